@@ -1,0 +1,120 @@
+#include "platform/Cp1251.h"
+
+namespace cp1251 {
+
+std::u16string toUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out.push_back(toUnicode(c));
+  return out;
+}
+
+std::string toUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    char16_t u = toUnicode(c);
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+void put(std::string& out, char32_t cp, char replacement, bool* lossy) {
+  int b = fromUnicode(cp);
+  if (b < 0) {
+    if (lossy) *lossy = true;
+    out.push_back(replacement);
+  } else {
+    out.push_back(static_cast<char>(b));
+  }
+}
+}  // namespace
+
+std::string fromUtf16(std::u16string_view s, char replacement, bool* lossy) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    put(out, cp, replacement, lossy);
+  }
+  return out;
+}
+
+std::string fromUtf8(std::string_view s, char replacement, bool* lossy) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else { ++i; put(out, 0xFFFD, replacement, lossy); continue; }
+    ++i;
+    bool bad = false;
+    for (int k = 0; k < extra; ++k) {
+      if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) { bad = true; break; }
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+      ++i;
+    }
+    put(out, bad ? 0xFFFD : cp, replacement, lossy);
+  }
+  return out;
+}
+
+std::string upperStr(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+std::string lowerStr(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+int compareText(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    int ca = upper(static_cast<unsigned char>(a[i]));
+    int cb = upper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && compareText(a, b) == 0;
+}
+
+std::size_t findText(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
+  if (hay.size() < needle.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && upper(hay[i + k]) == upper(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace cp1251

@@ -1,0 +1,47 @@
+#pragma once
+// The program folder and the file system. Paths are cp1251 text with '/' separators;
+// Windows-style names of the program ("Data\f12.dat") map to them through MapName.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files {
+
+// The program folder, ending in '/': $JOXREADER_HOME, else $XDG_DATA_HOME/JOXReader, else
+// ~/.local/share/JOXReader. Fixed at first use; created when missing.
+std::string ProgramDir();
+// Tests point the program folder at a temporary folder.
+void SetProgramDirForTesting(std::string_view dir);
+
+// Backslashes become '/', and the program's own folders take the spelling they are created
+// with: data, data/smiles, data/pm, data/meeting, imgCache, profile, profile/avatar.
+std::string MapName(std::string_view name);
+
+// Server-provided ids that become parts of file names: decimal digits only, not empty.
+bool IsSafeId(std::string_view id);
+// A single file-name component from outside text: not empty, not "." or "..", no '/' '\\' or NUL.
+bool IsSafeNameComponent(std::string_view name);
+// True when `path` (after resolving "." and ".." textually) lies inside `dir`.
+bool IsInside(std::string_view path, std::string_view dir);
+
+bool FileExists(std::string_view path);
+bool DirectoryExists(std::string_view path);
+bool ForceDirectories(std::string_view dir);  // creates every missing folder; true when it exists afterwards
+bool DeleteFile(std::string_view path);
+bool RemoveDir(std::string_view dir);         // an empty folder only
+bool RenameFile(std::string_view from, std::string_view to);
+int64_t FileSize(std::string_view path);      // -1 when missing
+// Last modification as a date-time (days since 1899-12-30, local time); 0 when missing.
+double FileAge(std::string_view path);
+
+struct DirEntry {
+  std::string name;  // cp1251
+  bool isDir = false;
+  double modified = 0;  // date-time, local
+  int64_t size = 0;
+};
+// Entries of a folder, without "." and ".."; empty when it cannot be read.
+std::vector<DirEntry> ListDir(std::string_view dir);
+
+}  // namespace files

@@ -1,0 +1,86 @@
+#pragma once
+// Byte streams for the program's binary files. Paths are cp1251 text with '/' separators;
+// they are converted to the file system's UTF-8 only when the file is opened.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Bytes actually read or written; short counts are normal at the end or on failure.
+  virtual std::size_t Read(void* buf, std::size_t n) = 0;
+  virtual std::size_t Write(const void* buf, std::size_t n) = 0;
+  virtual int64_t Position() const = 0;
+  virtual void SetPosition(int64_t pos) = 0;
+  virtual int64_t Size() const = 0;
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string bytes) : fData(std::move(bytes)) {}
+  std::size_t Read(void* buf, std::size_t n) override;
+  std::size_t Write(const void* buf, std::size_t n) override;
+  int64_t Position() const override { return fPos; }
+  void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : pos; }
+  int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
+  const std::string& Data() const { return fData; }
+  std::string& Data() { return fData; }
+  void Clear() { fData.clear(); fPos = 0; }
+
+ private:
+  std::string fData;
+  int64_t fPos = 0;
+};
+
+// A file opened for reading; EFOpenError when it cannot be opened.
+class TFileStream : public TStream {
+ public:
+  explicit TFileStream(std::string_view path);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  std::size_t Read(void* buf, std::size_t n) override;
+  std::size_t Write(const void* buf, std::size_t n) override;
+  int64_t Position() const override;
+  void SetPosition(int64_t pos) override;
+  int64_t Size() const override { return fSize; }
+
+ private:
+  std::FILE* fFile = nullptr;
+  int64_t fSize = 0;
+};
+
+// A file written in full or not at all: bytes go to a temporary file beside the target,
+// Commit() flushes it and renames it over the target (EWriteError on failure). Without
+// Commit() the temporary file is removed and the old file stays as it was.
+class TAtomicFileStream : public TStream {
+ public:
+  explicit TAtomicFileStream(std::string_view path);  // EFCreateError when it cannot be created
+  ~TAtomicFileStream() override;
+  TAtomicFileStream(const TAtomicFileStream&) = delete;
+  TAtomicFileStream& operator=(const TAtomicFileStream&) = delete;
+  std::size_t Read(void* buf, std::size_t n) override;
+  std::size_t Write(const void* buf, std::size_t n) override;
+  int64_t Position() const override;
+  void SetPosition(int64_t pos) override;
+  int64_t Size() const override;
+  void Commit();
+
+ private:
+  std::string fTarget;   // native path
+  std::string fTemp;     // native path
+  std::FILE* fFile = nullptr;
+  bool fFailed = false;
+  bool fCommitted = false;
+};
+
+// Whole-file helpers. ReadFileBytes: EFOpenError when the file cannot be read.
+std::string ReadFileBytes(std::string_view path);
+bool TryReadFileBytes(std::string_view path, std::string& out);
+// Atomic replace of the file's bytes; EWriteError / EFCreateError on failure.
+void WriteFileBytes(std::string_view path, std::string_view bytes);
+// The file system's name of a cp1251 path.
+std::string NativePath(std::string_view path);
