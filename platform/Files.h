@@ -13,16 +13,22 @@ namespace files {
 std::string ProgramDir();
 // Tests point the program folder at a temporary folder.
 void SetProgramDirForTesting(std::string_view dir);
+// The folder the environment names now, ending in '/', without creating it (what ProgramDir
+// fixes at first use). Exception when the name has no cp1251 spelling.
+std::string ResolveProgramDir();
 
 // Backslashes become '/', and the program's own folders take the spelling they are created
-// with: data, data/smiles, data/pm, data/meeting, imgCache, profile, profile/avatar.
+// with: data, data/smiles, data/pm, data/meeting, imgCache, profile, profile/avatar. These
+// positions count from the start of a relative name, or from the end of the program folder
+// when the name begins with it.
 std::string MapName(std::string_view name);
 
-// Server-provided ids that become parts of file names: decimal digits only, not empty.
+// Server-provided ids that become parts of file names: decimal digits only, 1 to 20 of them.
 bool IsSafeId(std::string_view id);
 // A single file-name component from outside text: not empty, not "." or "..", no '/' '\\' or NUL.
 bool IsSafeNameComponent(std::string_view name);
-// True when `path` (after resolving "." and ".." textually) lies inside `dir`.
+// True when `path` (after resolving "." and ".." textually) lies inside `dir`; `dir` itself
+// does not lie inside itself.
 bool IsInside(std::string_view path, std::string_view dir);
 
 bool FileExists(std::string_view path);
@@ -30,7 +36,7 @@ bool DirectoryExists(std::string_view path);
 bool ForceDirectories(std::string_view dir);  // creates every missing folder; true when it exists afterwards
 bool DeleteFile(std::string_view path);
 bool RemoveDir(std::string_view dir);         // an empty folder only
-bool RenameFile(std::string_view from, std::string_view to);
+bool RenameFile(std::string_view from, std::string_view to);  // false when `to` exists
 int64_t FileSize(std::string_view path);      // -1 when missing
 // Last modification as a date-time (days since 1899-12-30, local time); 0 when missing.
 double FileAge(std::string_view path);
@@ -41,7 +47,8 @@ struct DirEntry {
   double modified = 0;  // date-time, local
   int64_t size = 0;
 };
-// Entries of a folder, without "." and ".."; empty when it cannot be read.
+// Entries of a folder, without "." and "..", sorted by name ignoring case; names that have no
+// cp1251 spelling are left out. Empty when the folder cannot be read.
 std::vector<DirEntry> ListDir(std::string_view dir);
 
 }  // namespace files
