@@ -27,7 +27,7 @@ TEST(JOXSecure, Base64) {
   EXPECT_EQ(DecodeBase64("Zm9vYmFy", 6), "foo");
   EXPECT_EQ(DecodeBase64("Zm9"), "");
   // Characters outside the alphabet count as 0.
-  EXPECT_EQ(DecodeBase64("Zm9*"), std::string("fo\x00", 3));
+  EXPECT_EQ(DecodeBase64("Zm9*"), "fo@");  // the last 6 bits are 0
 }
 
 TEST(JOXSecure, ScrambleRoundTrips) {

@@ -1,0 +1,266 @@
+#include "engine/JOXTypes.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/JOXGlobals.h"
+#include "platform/Cp1251.h"
+#include "platform/Files.h"
+#include "platform/Rtl.h"
+
+namespace {
+
+// Strictly decimal, optionally signed, inside 32 bits; -1 otherwise.
+int32_t DecimalIdOf(std::string_view s) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  if (i >= s.size()) return -1;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(std::numeric_limits<int32_t>::max()) + 1) return -1;
+  }
+  if (neg) v = -v;
+  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return -1;
+  return static_cast<int32_t>(v);
+}
+
+// The part of a field that a reader will accept back.
+std::string_view Storable(const std::string& s) {
+  return std::string_view(s).substr(0, static_cast<std::size_t>(kMaxStoredString));
+}
+
+int SaturatingAdd(int a, int b) {
+  int r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+  return r;
+}
+
+constexpr char kMeetingSignature[] = "Meeting_data";
+constexpr std::size_t kMeetingSignatureLen = sizeof kMeetingSignature - 1;
+
+}  // namespace
+
+// ---- TPostData ----
+
+void TPostData::SetPostID(std::string s) {
+  m_PostId = DecimalIdOf(s);
+  m_ID = std::move(s);
+}
+
+void TPostData::SetContent(std::string sContent) {
+  m_Content = std::move(sContent);
+  if (fLoadState == lsNotLoaded || fLoadState == lsLoadInProcess) fLoadState = lsLoaded;
+}
+
+void TPostData::Assign(const TPostData& src) {
+  if (&src == this) return;
+  SetPostID(src.m_ID);
+  m_Title = src.m_Title;
+  m_Creator = src.m_Creator;
+  m_TimeStamp = src.m_TimeStamp;
+  m_Content = src.m_Content;
+  fAttachId = src.fAttachId;
+  fLoadState = src.fLoadState;
+  FAuthorId = src.FAuthorId;
+}
+
+void TPostData::Write(TStream& strm) {
+  if (fLoadState == lsLoadInProcess) fLoadState = lsNotLoaded;
+  WriteString(strm, Storable(m_ID));
+  WriteString(strm, Storable(m_Creator));
+  WriteString(strm, Storable(FAuthorId));
+  WriteString(strm, Storable(m_Title));
+  WriteString(strm, Storable(m_TimeStamp));
+  WriteString(strm, Storable(fAttachId));
+  // A text too long to read back is not stored: the post is fetched again when opened.
+  bool withContent = Loaded() && m_Content.size() <= static_cast<std::size_t>(kMaxStoredString);
+  WriteByte(strm, withContent ? static_cast<uint8_t>(fLoadState) : static_cast<uint8_t>(lsNotLoaded));
+  if (withContent) WriteString(strm, m_Content);
+}
+
+bool TPostData::Read(TStream& strm, int iVersion) {
+  std::string s;
+  if (!ReadString(strm, s)) return false;
+  SetPostID(std::move(s));
+  if (!ReadString(strm, m_Creator)) return false;
+  if (iVersion > 3) {
+    if (!ReadString(strm, FAuthorId)) return false;
+  } else {
+    FAuthorId.clear();
+  }
+  if (!ReadString(strm, m_Title)) return false;
+  if (!ReadString(strm, m_TimeStamp)) return false;
+  if (!ReadString(strm, fAttachId)) return false;
+  uint8_t state;
+  if (!ReadByte(strm, state)) return false;
+  switch (state) {
+    case lsNotLoaded:
+    case lsLoadInProcess:  // a request that never finished: the text is not there
+      fLoadState = lsNotLoaded;
+      m_Content.clear();
+      return true;
+    case lsLoaded:
+    case lsLoadedAndRead:
+      if (!ReadString(strm, m_Content)) return false;
+      fLoadState = static_cast<TLoadState>(state);
+      return true;
+    default:
+      return false;  // not a record this program wrote
+  }
+}
+
+// ---- TUserData ----
+
+TUserData::TUserData(std::string sNikName) : fNikName(std::move(sNikName)), fLastUpdated(Now()) {}
+
+int TUserData::IndexOfName(std::string_view sName) const {
+  for (std::size_t i = 0; i < fUserData.size(); ++i) {
+    const std::string& line = fUserData[i];
+    auto eq = line.find('=');
+    if (eq != std::string::npos && cp1251::sameText(std::string_view(line).substr(0, eq), sName))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TUserData::Add(std::string_view sPropName, std::string_view sPropValue) {
+  int i = IndexOfName(sPropName);
+  if (i < 0) {
+    fUserData.push_back(std::string(sPropName) + "=" + std::string(sPropValue));
+    return;
+  }
+  auto it = fUserData.begin() + i;
+  if (sPropValue.empty()) {
+    fUserData.erase(it);
+    return;
+  }
+  *it = it->substr(0, it->find('=') + 1) + std::string(sPropValue);
+}
+
+std::string TUserData::PropName(int i) const {
+  if (i < 0 || i >= PropCount()) return {};
+  return rtl::NameOf(fUserData[static_cast<std::size_t>(i)]);
+}
+
+std::string TUserData::PropValue(std::string_view sName) const {
+  int i = IndexOfName(sName);
+  return i < 0 ? std::string() : rtl::ValueOf(fUserData[static_cast<std::size_t>(i)]);
+}
+
+std::string TUserData::ProfileFileName() const { return ExpandPathBase(rtl::Format("Profile\\%s.usr", FuserID)); }
+
+void TUserData::LoadProfile() {
+  // The id comes from the server and names a file: only plain numbers are used.
+  if (!files::IsSafeId(FuserID)) return;
+  try {
+    std::string bytes;
+    if (!TryReadFileBytes(ProfileFileName(), bytes)) return;
+    fUserData = rtl::SplitLines(bytes);
+  } catch (...) {
+  }
+}
+
+void TUserData::SaveProfile() const {
+  if (!files::IsSafeId(FuserID)) throw EFCreateError("Cannot create profile of user \"" + FuserID + "\".");
+  std::vector<std::string> lines = fUserData;
+  // One line per property, whatever the server put into a value.
+  for (auto& l : lines)
+    for (char& c : l)
+      if (c == '\r' || c == '\n') c = ' ';
+  std::string path = ProfileFileName();
+  ForcePath(path);
+  WriteFileBytes(path, rtl::JoinLinesCRLF(lines));
+}
+
+// ---- TPollData ----
+
+void TPollData::Add(std::string sLabel, int iValue) {
+  fList.push_back(TPollItem{std::move(sLabel), iValue});
+  FTotalVotes = SaturatingAdd(FTotalVotes, iValue);
+  if (iValue > fMaxVote) fMaxVote = iValue;
+}
+
+std::string TPollData::Caption(int index) const {
+  if (index < 0 || index >= ItemCount()) return {};
+  return fList[static_cast<std::size_t>(index)].fLabel;
+}
+
+int TPollData::NumVotes(int index) const {
+  if (index < 0 || index >= ItemCount()) return 0;
+  return fList[static_cast<std::size_t>(index)].fNumVotes;
+}
+
+int TPollData::ImageWidth(int index) const {
+  if (fMaxVote < 1) return 0;
+  return static_cast<int>(int64_t(NumVotes(index)) * 100 / fMaxVote);
+}
+
+double TPollData::Percent(int index) const {
+  if (index < 0 || index >= ItemCount() || FTotalVotes == 0) return 0;
+  return NumVotes(index) * 100.0 / FTotalVotes;
+}
+
+// ---- TMeetingData ----
+
+void TMeetingData::AddItem(const std::vector<std::string>& src) {
+  if (src.size() < 6) return;
+  TMeetingRec rec;
+  rec.fDate = StrTimeStampToDateTime(src[0]);
+  rec.fMemberId = src[1];
+  rec.fMemberName = src[2];
+  rec.fNumGrids = rtl::StrToIntDef(src[3], 1);
+  rec.fAssurance = GetAssuranceStr(rtl::StrToIntDef(src[4], 1));
+  rec.fNotes = src[5];
+  fList.push_back(std::move(rec));
+}
+
+std::string TMeetingData::GetAssuranceStr(int iIndex) {
+  switch (iIndex) {
+    case 1: return std::string("Вряд ли смогу, но все же отмечусь"_cp);
+    case 2: return std::string("Не уверен, но попробую"_cp);
+    case 3: return std::string("Постараюсь участвовать"_cp);
+    case 4: return std::string("Обязательно участвую"_cp);
+    default: return {};
+  }
+}
+
+void TMeetingData::Load(std::string_view sFileName) {
+  TFileStream strm(sFileName);
+  char sig[kMeetingSignatureLen];
+  if (strm.Read(sig, sizeof sig) != sizeof sig || std::memcmp(sig, kMeetingSignature, sizeof sig) != 0)
+    throw EFilerError("Meeting data: Wrong file format.");
+  Clear();
+  int32_t version, count;
+  if (!ReadInteger(strm, version) || !ReadDateTime(strm, fStartDate) || !ReadDateTime(strm, fEndDate) ||
+      !ReadInteger(strm, count))
+    return;
+  // The count is only an upper bound: a damaged file ends the loop at its first short record.
+  for (int32_t i = 0; i < count; ++i) {
+    TMeetingRec rec;
+    if (!ReadString(strm, rec.fMemberId) || !ReadDateTime(strm, rec.fDate) || !ReadString(strm, rec.fMemberName) ||
+        !ReadInteger(strm, rec.fNumGrids) || !ReadString(strm, rec.fAssurance) || !ReadString(strm, rec.fNotes))
+      break;
+    fList.push_back(std::move(rec));
+  }
+}
+
+void TMeetingData::Save(std::string_view sFileName) const {
+  TAtomicFileStream strm(sFileName);
+  strm.Write(kMeetingSignature, kMeetingSignatureLen);
+  WriteInteger(strm, 1);
+  WriteDateTime(strm, fStartDate);
+  WriteDateTime(strm, fEndDate);
+  WriteInteger(strm, RecCount());
+  for (const auto& rec : fList) {
+    WriteString(strm, rec.fMemberId);
+    WriteDateTime(strm, rec.fDate);
+    WriteString(strm, rec.fMemberName);
+    WriteInteger(strm, rec.fNumGrids);
+    WriteString(strm, rec.fAssurance);
+    WriteString(strm, rec.fNotes);
+  }
+  strm.Commit();
+}
