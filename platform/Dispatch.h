@@ -24,8 +24,13 @@ void PostToMain(std::function<void()> fn);
 
 // Run fn on the main thread and wait until it has run. On the main thread it runs at once.
 // Returns false, without running fn, when `cancel` becomes true while waiting, or when the
-// dispatcher is shut down (Shutdown() releases every waiter).
+// dispatcher is shut down (Shutdown() releases every waiter). An exception thrown by fn is
+// rethrown to the caller (never into the event loop).
 bool SendToMain(const std::function<void()>& fn, const std::atomic<bool>* cancel = nullptr);
+
+// Runs fn and swallows any exception it throws, logging it to stderr with `where`: every call
+// made out of the event loop (posted calls, timer ticks, slots) goes through it.
+void RunGuarded(const std::function<void()>& fn, const char* where) noexcept;
 
 // Releases every SendToMain waiter and refuses new hand-overs (program exit).
 void Shutdown();

@@ -17,6 +17,8 @@ class ITimerHost {
 
 void SetHost(ITimerHost* host);
 ITimerHost* Host();
+// For hosts: a fresh id, unique in the process across every host.
+TimerId NewTimerId();
 
 // A repeating timer; onTick runs on the main thread every intervalMs until KillTimer.
 TimerId SetTimer(int intervalMs, std::function<void()> onTick);
