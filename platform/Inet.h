@@ -1,0 +1,108 @@
+#pragma once
+// HTTP/1.1 transport over libcurl, standing in for WinInet.
+//
+// - One process-wide cookie store shared by every request (cookies of every reply, redirects
+//   included, are stored) and readable/writable through SetCookie / GetCookie.
+// - Keep-alive connections are kept per host and port between requests (a pool of idle
+//   transfer handles, each holding its open connection), trimmed by CloseIdleConnections.
+// - Redirects are followed (a POST answered by 301/302/303 becomes a GET); no
+//   "Expect: 100-continue", no compression, no Accept header, HTTP/1.1 only.
+// - Transport failures come back as WinInet error numbers. A body cut short is an error.
+//
+// Perform() runs on the calling (worker) thread and blocks until the request has ended.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace inet {
+
+// WinInet error numbers used for transport failures.
+constexpr int ERROR_INTERNET_OUT_OF_HANDLES = 12001;
+constexpr int ERROR_INTERNET_TIMEOUT = 12002;
+constexpr int ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr int ERROR_INTERNET_INVALID_URL = 12005;
+constexpr int ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr int ERROR_INTERNET_PROTOCOL_NOT_FOUND = 12008;
+constexpr int ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+constexpr int ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr int ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr int ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr int ERROR_INTERNET_INVALID_PROXY_REQUEST = 12033;
+constexpr int ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr int ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr int ERROR_INTERNET_SECURE_FAILURE = 12175;
+
+// Maps a libcurl result code (CURLcode) to the WinInet number; 0 stays 0.
+int MapCurlError(int curlCode);
+
+// Settings of one session, fixed when it is opened. Requests keep their session alive.
+struct TSession {
+  std::string agent;
+  std::string proxy;          // "host:port", empty for none (then the environment's proxy, if any)
+  std::string proxyUser;      // sent to the proxy only, never to the server
+  std::string proxyPassword;
+};
+using SessionPtr = std::shared_ptr<const TSession>;
+
+// proxyHost empty means no proxy of our own; otherwise the proxy is Format("%s:%d").
+SessionPtr OpenSession(std::string_view agent, std::string_view proxyHost, int proxyPort,
+                       std::string_view proxyUser, std::string_view proxyPassword);
+
+// Process-wide timeouts for requests that start afterwards. The stall timeout ends a
+// request when no byte has arrived for that long (rounded up to whole seconds).
+void SetTimeouts(int connectMs, int stallMs);
+
+struct TRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::string extraHeaders;    // "Name: value" lines separated by CR LF (may be empty)
+  std::string body;            // POST body
+};
+
+// Receives the reply on the worker thread. Returning false stops the transfer; the request
+// then ends as success with `stopped` set (unless it was aborted meanwhile).
+class TReplySink {
+ public:
+  virtual ~TReplySink() = default;
+  // The final reply's header block: status line and header lines, each ending in CR LF, then
+  // the empty line (as WinInet's raw CR LF headers). Called once, before any body piece.
+  virtual bool OnHeaders(int status, const std::string& rawHeaders) = 0;
+  virtual bool OnData(const char* data, std::size_t size) = 0;
+};
+
+struct TResult {
+  int error = 0;          // 0 on success, else a WinInet error number
+  int status = 0;         // status of the final reply, 0 when none arrived
+  bool stopped = false;   // the sink asked to stop
+  bool aborted = false;   // the abort flag was raised (error is then 12017)
+  int64_t headerBytes = 0;
+  int64_t bodyBytes = 0;
+  std::string contentType;
+};
+
+// Performs one request. `abort` (may be null) is polled at least once a second while the
+// request waits, and by every callback; raising it ends the request promptly.
+TResult Perform(const TSession& session, const TRequest& request, TReplySink& sink,
+                const std::atomic<bool>* abort = nullptr);
+
+// Cookie store (InternetSetCookie / InternetGetCookie). SetCookie's value may carry
+// attributes after ';' (expires=, path=, domain=); without a path the cookie holds for the
+// whole host ("/"), without expires it lasts for the run. An expired date removes it.
+bool SetCookie(std::string_view url, std::string_view name, std::string_view value);
+// The "name=value; name2=value2" text of the cookies that a request to `url` would carry,
+// most specific path first, each name once. False (and empty) when there are none.
+bool GetCookie(std::string_view url, std::string& cookies);
+void ClearCookies();
+
+// Closes pooled connections unused for longer than `idle` (all of them for idle <= 0).
+void CloseIdleConnections(std::chrono::milliseconds idle);
+std::size_t PooledConnectionCount();
+
+// True when a network interface other than loopback is up with an address, or when that
+// cannot be told.
+bool IsOnline();
+
+}  // namespace inet

@@ -1,0 +1,211 @@
+// The transport under the HTTP client, against the fake forum.
+#include "platform/Inet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/support/FakeServer.h"
+
+using testsupport::FakeServer;
+using testsupport::Reply;
+
+namespace {
+
+struct Collect : inet::TReplySink {
+  std::string headers, body;
+  int headerCalls = 0;
+  bool stopAtHeaders = false;
+  bool OnHeaders(int, const std::string& raw) override {
+    ++headerCalls;
+    headers = raw;
+    return !stopAtHeaders;
+  }
+  bool OnData(const char* p, std::size_t n) override {
+    body.append(p, n);
+    return true;
+  }
+};
+
+// A Cookie header's pairs in sorted order (the order on the wire is the store's own).
+std::string SortedCookies(const std::string& header) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= header.size()) {
+    std::size_t e = header.find("; ", pos);
+    if (e == std::string::npos) e = header.size();
+    parts.push_back(header.substr(pos, e - pos));
+    pos = e + 2;
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+class InetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inet::ClearCookies();
+    inet::SetTimeouts(5000, 5000);
+    session = inet::OpenSession("JOX Client", "", 0, "", "");
+  }
+  void TearDown() override { inet::SetTimeouts(30000, 60000); }
+
+  inet::TResult Get(const std::string& url, Collect& sink, const std::atomic<bool>* abort = nullptr) {
+    inet::TRequest r;
+    r.url = url;
+    return inet::Perform(*session, r, sink, abort);
+  }
+
+  FakeServer srv;
+  inet::SessionPtr session;
+};
+
+TEST_F(InetTest, KeepsTheConnectionAndSendsOnlyTheHeadersItShould) {
+  srv.Route("GET", "/a", Reply::Text("one"));
+  srv.Route("POST", "/p", Reply::Text("two"));
+  Collect c1, c2;
+  EXPECT_EQ(Get(srv.BaseUrl() + "/a", c1).error, 0);
+  inet::TRequest post;
+  post.method = "POST";
+  post.url = srv.BaseUrl() + "/p";
+  post.extraHeaders = "Content-Type: application/x-www-form-urlencoded\r\nX-Extra: 1\r\n";
+  post.body = std::string(5000, 'z');  // large enough that curl would otherwise ask to continue
+  const inet::TResult r = inet::Perform(*session, post, c2);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(c2.body, "two");
+  EXPECT_EQ(r.headerBytes, static_cast<int64_t>(c2.headers.size()));
+
+  const auto log = srv.Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].connection, log[1].connection) << "second request must reuse the connection";
+  for (const auto& req : log) {
+    EXPECT_EQ(req.Header("User-Agent"), "JOX Client");
+    EXPECT_FALSE(req.HasHeader("Expect"));
+    EXPECT_FALSE(req.HasHeader("Accept-Encoding"));
+    EXPECT_FALSE(req.HasHeader("Accept"));
+    EXPECT_FALSE(req.HasHeader("Referer"));
+  }
+  EXPECT_EQ(log[1].method, "POST");
+  EXPECT_EQ(log[1].body, post.body);
+  EXPECT_EQ(log[1].Header("X-Extra"), "1");
+  EXPECT_GE(inet::PooledConnectionCount(), 1u);
+  inet::CloseIdleConnections(std::chrono::milliseconds(0));
+  EXPECT_EQ(inet::PooledConnectionCount(), 0u);
+}
+
+TEST_F(InetTest, HandsOverTheFinalHeaderBlockOnly) {
+  srv.Route("GET", "/from", Reply::Redirect(302, "/to").Header("Set-Cookie", "hop=1"));
+  srv.Route("GET", "/to", Reply::Text("final").Header("X-Final", "yes"));
+  Collect c;
+  const inet::TResult r = Get(srv.BaseUrl() + "/from", c);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(c.headerCalls, 1);
+  EXPECT_EQ(c.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.headers;
+  EXPECT_NE(c.headers.find("X-Final: yes\r\n"), std::string::npos);
+  EXPECT_EQ(c.headers.find("Location"), std::string::npos);
+  EXPECT_EQ(c.headers.substr(c.headers.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(c.body, "final");
+  EXPECT_EQ(r.contentType, "text/html; charset=windows-1251");
+}
+
+TEST_F(InetTest, TransportFailuresBecomeWinInetNumbers) {
+  srv.Route("GET", "/cut", [] {
+    Reply r = Reply::Text(std::string(20000, 'b'));
+    r.cutAfter = 1000;
+    return r;
+  }());
+  srv.Route("GET", "/silent", [] {
+    Reply r;
+    r.closeWithoutAnswer = true;
+    return r;
+  }());
+  int closedPort;
+  {
+    FakeServer gone;
+    closedPort = gone.Port();
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    int error;
+  } cases[] = {
+      {"body cut short", srv.BaseUrl() + "/cut", inet::ERROR_INTERNET_CONNECTION_RESET},
+      {"closed without answer", srv.BaseUrl() + "/silent", inet::ERROR_INTERNET_CONNECTION_RESET},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", inet::ERROR_INTERNET_CANNOT_CONNECT},
+      {"unknown host", "http://no-such-host.invalid/", inet::ERROR_INTERNET_NAME_NOT_RESOLVED},
+      {"scheme other than http", "ftp://127.0.0.1/", inet::ERROR_INTERNET_PROTOCOL_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collect sink;
+    const inet::TResult r = Get(c.url, sink);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.stopped);
+  }
+}
+
+TEST_F(InetTest, AbortEndsAWaitingRequest) {
+  Reply held = Reply::Text("late");
+  held.hold = true;
+  srv.Route("GET", "/held", held);
+  std::atomic<bool> abort{false};
+  Collect c;
+  inet::TResult r;
+  std::thread worker([&] { r = Get(srv.BaseUrl() + "/held", c, &abort); });
+  ASSERT_TRUE(srv.WaitForRequests(1));
+  abort = true;
+  worker.join();  // returns although the server still holds the reply
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.error, inet::ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(c.headerCalls, 0);
+}
+
+TEST_F(InetTest, CookieStoreKeepsHostsApartAndNamesUnique) {
+  const std::string a = srv.BaseUrl() + "/";
+  const std::string b = "http://localhost:" + std::to_string(srv.Port()) + "/";
+  std::string text;
+  EXPECT_FALSE(inet::GetCookie(a, text));
+
+  EXPECT_TRUE(inet::SetCookie(a, "sid", "1"));
+  EXPECT_TRUE(inet::SetCookie(a, "user", "bob"));
+  EXPECT_TRUE(inet::SetCookie(a, "sid", "2"));  // replaces, does not add
+  EXPECT_TRUE(inet::SetCookie(a + "forum/x.php", "deep", "d; path=/forum"));
+  EXPECT_TRUE(inet::SetCookie(b, "other", "o"));
+
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(text, "sid=2; user=bob");
+  ASSERT_TRUE(inet::GetCookie(a + "forum/page", text));
+  EXPECT_EQ(text, "deep=d; sid=2; user=bob");
+  ASSERT_TRUE(inet::GetCookie(b, text));
+  EXPECT_EQ(text, "other=o");
+
+  // An expired date removes the cookie, as with InternetSetCookie.
+  EXPECT_TRUE(inet::SetCookie(a, "user", "x; expires=Thu, 01-Jan-1970 00:00:01 GMT"));
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(text, "sid=2");
+
+  // Cookies set by a server are in the same store, and sent back only to their host.
+  srv.Route("GET", "/set", Reply::Text("ok").Header("Set-Cookie", "srv=9; path=/"));
+  srv.Route("GET", "/echo", Reply::Text("ok"));
+  Collect c1, c2, c3;
+  Get(a + "set", c1);
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(text, "sid=2; srv=9");
+  Get(a + "echo", c2);
+  Get(b + "echo", c3);
+  const auto log = srv.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log[1].Headers("Cookie").size(), 1u);
+  EXPECT_EQ(SortedCookies(log[1].Header("Cookie")), "sid=2; srv=9");
+  EXPECT_EQ(log[2].Headers("Cookie"), std::vector<std::string>{"other=o"});
+
+  EXPECT_FALSE(inet::SetCookie(a, "", "v"));
+  EXPECT_FALSE(inet::SetCookie(a, "bad", "line\r\nbreak"));
+  EXPECT_FALSE(inet::SetCookie(a, "dom", "v; domain=example.com"));  // not this host's domain
+}
+
+}  // namespace
