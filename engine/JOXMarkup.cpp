@@ -1,0 +1,807 @@
+#include "engine/JOXMarkup.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "engine/FileUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXParse.h"
+#include "platform/Rtl.h"
+#include "platform/Stream.h"
+
+TParserDictionary* _gSmileDict = nullptr;
+
+namespace {
+
+// ---------------------------------------------------------------- small helpers
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A value placed inside a double-quoted HTML attribute (or shown as text): nothing in it
+// may end the attribute or start a tag. '&' stays, so entities the text carries survive.
+std::string EscapeAttr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Only these schemes become links or pictures; an address without a scheme (a bare host
+// or a relative name) cannot run anything and stays a link.
+bool SchemeAllowed(std::string_view url, bool forImage) {
+  std::size_t i = 0;
+  while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
+  url.remove_prefix(i);
+  std::size_t end = url.find_first_of(":/?#");
+  if (end == std::string_view::npos || url[end] != ':') return true;
+  std::string scheme;
+  for (char c : url.substr(0, end))
+    if (static_cast<unsigned char>(c) > 0x20) scheme += cp1251::lower(c);
+  if (scheme == "http" || scheme == "https" || scheme == "ftp") return true;
+  return !forImage && scheme == "mailto";
+}
+
+bool SafeAddress(std::string_view url, bool forImage) {
+  // Entities could hide the scheme's colon from the check but not from the viewer.
+  return SchemeAllowed(url, forImage) && SchemeAllowed(HTMLString2Visible(url), forImage);
+}
+
+// The name of a tag as the tag reader compares it: without its brackets, cut at the
+// first blank, lower-cased.
+std::string TagName(std::string_view tag) {
+  std::string_view name = tag.size() < 2 ? std::string_view() : tag.substr(1, tag.size() - 2);
+  std::size_t blank = name.find(' ');
+  if (blank != std::string_view::npos) name = name.substr(0, blank);
+  return cp1251::lowerStr(name);
+}
+
+// The value of attribute `attr` of a tag ("href", "src"), its quotes removed; false when
+// the tag has no such attribute.
+bool AttrValue(std::string_view tag, std::string_view attr, std::string& value) {
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t p = cp1251::findText(tag, attr, from);
+    if (p == std::string_view::npos) return false;
+    from = p + 1;
+    if (p > 0 && tag[p - 1] != ' ' && tag[p - 1] != '\t' && tag[p - 1] != '<') continue;
+    std::size_t q = p + attr.size();
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    if (q >= tag.size() || tag[q] != '=') continue;
+    ++q;
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    std::size_t end;
+    if (q < tag.size() && (tag[q] == '\'' || tag[q] == '"')) {
+      char quote = tag[q++];
+      end = tag.find(quote, q);
+      if (end == std::string_view::npos) end = tag.size() - 1;  // before the '>'
+    } else {
+      end = tag.find_first_of(" >", q);
+      if (end == std::string_view::npos) end = tag.size();
+    }
+    value.assign(tag.substr(q, end > q ? end - q : 0));
+    return true;
+  }
+}
+
+// The number in "font-size:Npt" of a span; 11 when it is not a number.
+int SpanFontSize(std::string_view tag) {
+  std::size_t p = tag.find("font-size:");
+  p += 10;
+  std::size_t q = tag.find("pt", p);
+  std::string_view digits = q == std::string_view::npos ? tag.substr(p) : tag.substr(p, q - p);
+  return rtl::StrToIntDef(rtl::Trim(digits), 11);
+}
+
+// The text after "color:" without the tag's last two characters (the quote and '>').
+std::string SpanColor(std::string_view tag) {
+  std::size_t p = tag.find("color:") + 6;
+  std::size_t end = tag.size() >= 2 ? tag.size() - 2 : 0;
+  return end > p ? std::string(tag.substr(p, end - p)) : std::string();
+}
+
+// ---------------------------------------------------------------- style table
+
+struct TextLess {
+  bool operator()(const std::string& a, const std::string& b) const { return cp1251::compareText(a, b) < 0; }
+};
+using TStyleMap = std::map<std::string, TParamItem, TextLess>;
+
+std::mutex gStyleLock;
+std::unique_ptr<TStyleMap> styleParams;
+
+// "bgcolor:'silver'; color:'red'" -> "bgcolor='silver' color='red'"
+std::string StyleToAttributes(std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t semi = value.find(';', start);
+    if (semi == std::string_view::npos) semi = value.size();
+    std::string piece = rtl::Trim(value.substr(start, semi - start));
+    if (!piece.empty()) {
+      std::size_t colon = piece.find(':');
+      if (colon != std::string::npos) piece[colon] = '=';
+      if (!out.empty()) out += ' ';
+      out += piece;
+    }
+    start = semi + 1;
+  }
+  return out;
+}
+
+void AddStyle(TStyleMap& map, std::string_view name, std::string_view value) {
+  // The first definition of a name wins.
+  map.emplace(std::string(name), TParamItem{StyleToAttributes(value)});
+}
+
+std::unique_ptr<TStyleMap> LoadStyles() {
+  auto map = std::make_unique<TStyleMap>();
+  std::string text;
+  if (TryReadFileBytes(ExpandPathBase("styles.dat"), text)) {
+    for (const std::string& line : rtl::SplitLines(text)) {
+      std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = rtl::Trim(std::string_view(line).substr(0, eq));
+      if (name.empty()) continue;
+      AddStyle(*map, name, rtl::Trim(std::string_view(line).substr(eq + 1)));
+    }
+  } else {
+    static const char* const kBuiltIn[][2] = {
+        {"qback1", "bgcolor:'silver'"}, {"qbackr1", "bgcolor:'#E0E0E0'"},
+        {"qback2", "bgcolor:'blue'"},   {"qbackr2", "bgcolor:'#ADD8E6'"},
+        {"qback3", "bgcolor:'black'"},  {"qbackr3", "bgcolor:'#FFF8DC'"},
+    };
+    for (const auto& s : kBuiltIn) AddStyle(*map, s[0], s[1]);
+  }
+  return map;
+}
+
+bool FindStyle(std::string_view name, std::string& params) {
+  std::lock_guard<std::mutex> lock(gStyleLock);
+  if (!styleParams) styleParams = LoadStyles();
+  auto it = styleParams->find(std::string(name));
+  if (it == styleParams->end()) return false;
+  params = it->second.params;
+  return true;
+}
+
+// ---------------------------------------------------------------- post HTML -> viewer
+
+constexpr std::string_view kQuoteClose =
+    "</td></tr><tr height='1'><td colspan='2' class='qbackb'></td></tr><br></table>";
+
+}  // namespace
+
+std::string GetStyleParams(std::string_view sName) {
+  std::string params;
+  FindStyle(sName, params);
+  return params;
+}
+
+void DestroyStyles() {
+  std::lock_guard<std::mutex> lock(gStyleLock);
+  styleParams.reset();
+}
+
+std::string ReplaceClassInTag(std::string_view sValue) {
+  const std::size_t n = sValue.size();
+  std::size_t c = sValue.find("class");
+  if (c == std::string_view::npos) return std::string(sValue);
+  std::size_t p = sValue.find('=', c + 5);
+  if (p == std::string_view::npos) return std::string(sValue);
+  ++p;
+  while (p < n && sValue[p] == ' ') ++p;
+  if (p < n && (sValue[p] == '\'' || sValue[p] == '"')) ++p;
+  std::size_t e = p;
+  while (e < n && sValue[e] != ' ' && sValue[e] != '"' && sValue[e] != '\'' && sValue[e] != '>') ++e;
+  std::string params;
+  if (!FindStyle(sValue.substr(p, e - p), params)) return std::string(sValue);
+  // A closing quote goes with the attribute; a blank or the '>' belongs to the tag.
+  std::size_t tail = (e < n && (sValue[e] == '"' || sValue[e] == '\'')) ? e + 1 : e;
+  std::string out(sValue.substr(0, c));
+  out += params;
+  out.append(sValue.substr(tail));
+  return out;
+}
+
+std::string PostHTML2HtmlPane(std::string_view sValue) {
+  enum class Kind { Span, Quote, FlatQuote };
+  struct Closing {
+    std::string text;
+    Kind kind;
+  };
+  std::vector<Closing> stack;
+  int level = 1;
+  int depth = 0;  // quote tables open
+
+  auto src = TStringTextSource::View(sValue);
+  std::string out;
+  out.reserve(sValue.size() + sValue.size() / 4);
+  std::string tag;
+  for (;;) {
+    ReadToNextTag(*src, out, tag);  // text goes straight to the result
+    if (tag.empty()) break;
+    if (tag.back() != '>') {  // unfinished at the end: it is text
+      out += tag;
+      break;
+    }
+    if (TagIs(tag, "!--QEN--")) {
+      out += "<br>";
+    } else if (TagIs(tag, "span")) {
+      if (tag.find("font-size:") != std::string::npos) {
+        out += rtl::Format("<font size=%d>", SpanFontSize(tag) - 6);
+        stack.push_back({"</font>", Kind::Span});
+      } else if (tag.find("color:") != std::string::npos) {
+        out += rtl::Format("<font color=%s>", SpanColor(tag));
+        stack.push_back({"</font>", Kind::Span});
+      } else {
+        // Kept as it is; its closing tag must close it and nothing else.
+        out += tag;
+        stack.push_back({"</span>", Kind::Span});
+      }
+    } else if (TagIs(tag, "/span")) {
+      if (stack.empty()) {
+        out += tag;
+      } else {
+        out += stack.back().text;
+        if (stack.back().kind == Kind::Quote) --depth;
+        stack.pop_back();
+      }
+    } else if (TagIs(tag, "div")) {
+      if (depth >= kMaxQuoteDepth) {
+        stack.push_back({std::string(), Kind::FlatQuote});
+        continue;
+      }
+      out += ReplaceClassInTag(rtl::Format("<table class='tableq%d' cellpadding='0' cellspacing='0'>", level));
+      out += ReplaceClassInTag("<tr height='1'><td colspan='2' class='qbackb'>");
+      out += ReplaceClassInTag(rtl::Format("</td></tr><tr><td width='15' class='qbackr%d'></td>", level));
+      out += ReplaceClassInTag(rtl::Format("<td class='qbackr%d'>", level));
+      stack.push_back({std::string(kQuoteClose), Kind::Quote});
+      ++depth;
+      level = level >= 3 ? 1 : level + 1;
+    } else if (TagIs(tag, "/div")) {
+      bool flat = false;
+      if (stack.empty()) {
+        out += tag;
+      } else {
+        out += stack.back().text;
+        flat = stack.back().kind == Kind::FlatQuote;
+        if (stack.back().kind == Kind::Quote) --depth;
+        stack.pop_back();
+      }
+      if (!flat) level = std::max(1, level - 1);
+    } else {
+      out += ReplaceClassInTag(tag);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- post HTML -> markup
+
+namespace {
+
+// Reads up to and including endTag, dropping what lies before it. When the tag never
+// comes, nothing is lost: the text read goes back to the source, and the tag is noted as
+// absent so that later markers waiting for it do not read the rest of the post again.
+bool SkipToTag(TAbstractTextSource& f, std::string_view endTag, std::vector<std::string_view>& absent) {
+  if (std::find(absent.begin(), absent.end(), endTag) != absent.end()) return false;
+  std::string skipped;
+  if (ReadToTag(f, endTag, skipped, true)) return true;
+  absent.push_back(endTag);
+  f.PushBack(skipped);
+  return false;
+}
+
+// Replaces every IL_TAG_NBSP by "[il]" in one pass.
+std::string IndentsToMarkup(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t p = s.find(IL_TAG_NBSP, i);
+    if (p == std::string::npos) break;
+    out.append(s, i, p - i);
+    out += "[il]";
+    i = p + IL_TAG_NBSP.size();
+  }
+  out.append(s, i, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string PostHTML2VBPost(std::string_view sValue) {
+  enum class Anchor { None, Url, Mail };
+  Anchor anchor = Anchor::None;
+  std::vector<std::string> closings;
+  std::vector<std::string_view> absent;
+  // Between the sql markers the span tags of the forum's highlighting are dropped.
+  bool inSql = false;
+
+  auto src = TStringTextSource::View(sValue);
+  TAbstractTextSource& f = *src;
+  std::string out;
+  out.reserve(sValue.size());
+  std::string tag, value;
+  for (;;) {
+    ReadToNextTag(f, out, tag);
+    if (tag.empty()) break;
+    if (tag.back() != '>') {
+      out += tag;
+      break;
+    }
+    if (StartsWith(tag, "<!--emo&")) {
+      // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
+      if (tag.size() > 11) out.append(tag, 8, tag.size() - 11);
+      SkipToTag(f, "<!--endemo-->", absent);
+      continue;
+    }
+    const std::string name = TagName(tag);
+    if (inSql && (name == "span" || name == "/span")) continue;
+
+    if (name == "br" || name == "/li" || name == "!--qen--") {
+      out += CRLF;
+    } else if (name == "b" || name == "/b" || name == "i" || name == "/i" || name == "u" || name == "/u" ||
+               name == "s" || name == "/s") {
+      out += '[';
+      out += name;
+      out += ']';
+    } else if (name == "li") {
+      out += "[*]";
+    } else if (name == "p") {
+      out += "[justify]";
+    } else if (name == "/p") {
+      out += "[/justify]";
+    } else if (name == "ol") {
+      if (tag.find("type='A'") != std::string::npos) out += "[list=A]";
+      else if (tag.find("type='1'") != std::string::npos) out += "[list=1]";
+      else out += "[list]";
+    } else if (name == "ul") {
+      out += "[list]";
+    } else if (name == "/ol" || name == "/ul") {
+      out += "[/list]";
+    } else if (name == "!--quotebegin--") {
+      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) out += "[quote]";
+    } else if (name == "!--quoteend--") {
+      if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) out += "[/quote]";
+    } else if (name == "!--c1--") {
+      if (SkipToTag(f, "<!--ec1-->", absent)) out += "[code]";
+    } else if (name == "!--c2--") {
+      if (SkipToTag(f, "<!--ec2-->", absent)) out += "[/code]";
+    } else if (name == "!--sql--") {
+      if (SkipToTag(f, "<!--sql1-->", absent)) {
+        out += "[sql]";
+        inSql = true;
+      }
+    } else if (name == "!--sql2--") {
+      inSql = false;
+      if (SkipToTag(f, "<!--sql3-->", absent)) out += "[/sql]";
+    } else if (name == "!--spoiler--") {
+      if (SkipToTag(f, "<!--SpoilerS1-->", absent)) out += "[SPOILER]";
+    } else if (name == "!--spoilers2--") {
+      if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) out += "[/SPOILER]";
+    } else if (name == "a") {
+      anchor = Anchor::None;
+      if (AttrValue(tag, "href", value)) {
+        std::size_t m = value.find("mailto:");
+        if (m != std::string::npos) {
+          out += "[EMAIL=" + value.substr(m + 7) + "]";
+          anchor = Anchor::Mail;
+        } else {
+          out += "[URL=" + value + "]";
+          anchor = Anchor::Url;
+        }
+      }
+    } else if (name == "/a") {
+      if (anchor == Anchor::Mail) out += "[/EMAIL]";
+      else if (anchor == Anchor::Url) out += "[/URL]";
+      anchor = Anchor::None;
+    } else if (name == "img") {
+      if (AttrValue(tag, "src", value)) out += "[IMG]" + value + "[/IMG]";
+    } else if (name == "span") {
+      if (tag.find("font-size:") != std::string::npos) {
+        out += "[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]";
+        closings.push_back("[/SIZE]");
+      } else if (tag.find("color:") != std::string::npos) {
+        out += "[COLOR=" + SpanColor(tag) + "]";
+        closings.push_back("[/COLOR]");
+      } else {
+        out += tag;
+        closings.push_back("</span>");
+      }
+    } else if (name == "/span") {
+      if (closings.empty()) {
+        out += tag;
+      } else {
+        out += closings.back();
+        closings.pop_back();
+      }
+    } else {
+      out += tag;
+    }
+  }
+  return HTMLString2Visible(IndentsToMarkup(out));
+}
+
+// ---------------------------------------------------------------- markup -> HTML
+
+namespace {
+
+class MarkupWriter {
+ public:
+  MarkupWriter(std::string_view text, const TParserDictionary* dict, bool loadImages)
+      : s(text), fDict(dict && dict->Count() > 0 ? dict : nullptr), fLoadImages(loadImages) {
+    out.reserve(text.size() + text.size() / 4);
+  }
+
+  std::string Run() {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      char c = s[i];
+      if (c == '\t') {
+        out += "&nbsp;&nbsp;&nbsp;";
+        ++i;
+      } else if (c == '\r' || c == '\n') {
+        out += "<BR />";
+        i += (c == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+      } else if (c == '"') {
+        if (!code && collect != Collect::None) buf += c;
+        else out += "&quot;";
+        ++i;
+      } else if (c == '[' && TryTag(i)) {
+        // TryTag moved i past the tag
+      } else if (!code && collect == Collect::None && fDict && TrySmiley(i)) {
+        // TrySmiley moved i past the code
+      } else {
+        Plain(c);
+        ++i;
+      }
+    }
+    if (collect != Collect::None) out += EscapeAttr(buf);  // an unclosed [url] keeps its text
+    return std::move(out);
+  }
+
+ private:
+  enum class Collect { None, Url, Img, Email };
+
+  void Plain(char c) {
+    if (!code && collect != Collect::None) buf += c;
+    else out += c;
+  }
+  // A tag that is not converted stays as typed; inside [url]...[/url] it is part of the address.
+  void AsWritten(std::string_view raw) {
+    if (!code && collect != Collect::None) buf.append(raw);
+    else out.append(raw);
+  }
+
+  // A tag is '[' up to the next ']' on the same line with no other '[' before it;
+  // otherwise the '[' is plain text.
+  bool TryTag(std::size_t& i) {
+    std::size_t j = i + 1;
+    while (j < s.size() && s[j] != ']' && s[j] != '[' && s[j] != '\r' && s[j] != '\n') ++j;
+    if (j >= s.size() || s[j] != ']') return false;
+    Tag(s.substr(i + 1, j - i - 1), s.substr(i, j - i + 1));
+    i = j + 1;
+    return true;
+  }
+
+  bool TrySmiley(std::size_t& i) {
+    const std::size_t n = s.size();
+    std::string pattern(1, fDict->Fold(s[i]));
+    int pos = fDict->FirstWith(pattern[0]);
+    if (pos < 0) return false;
+    // The longest code read so far that is complete, for when a longer candidate fails.
+    int best = fDict->IndexOfKey(pattern);
+    std::size_t bestLen = best >= 0 ? 1 : 0;
+    std::size_t len = 1;
+    while (i + len < n) {
+      TParserSearchResult r = fDict->Step(pattern, pos, s[i + len]);
+      ++len;
+      if (r == resComplete) {
+        Smiley(pos);
+        i += len;
+        return true;
+      }
+      if (r == resNothing) break;
+      int exact = fDict->IndexOfKey(pattern);
+      if (exact >= 0) {
+        best = exact;
+        bestLen = len;
+      }
+    }
+    if (best < 0) return false;  // the first character is text; the rest is read again
+    Smiley(best);
+    i += bestLen;
+    return true;
+  }
+
+  void Smiley(int index) {
+    out += "<IMG SRC=\"";
+    out += EscapeAttr(ExpandPathBase("Data\\" + fDict->GetValue(index)));
+    out += "\">";
+  }
+
+  // Starts collecting the text of [url], [img] or [email]; text already collected for an
+  // unfinished one is kept as text.
+  void StartCollect(Collect kind) {
+    if (collect != Collect::None) out += EscapeAttr(buf);
+    buf.clear();
+    collect = kind;
+  }
+
+  void Tag(std::string_view raw, std::string_view written) {
+    const std::string t = cp1251::lowerStr(raw);
+    if (code) {
+      if (t == "/code") {
+        out += "</code></blockquote><hr><BR />";
+        code = false;
+      } else {
+        out.append(written);
+      }
+      return;
+    }
+    if (t == "b" || t == "i" || t == "s" || t == "u" || t == "/b" || t == "/i" || t == "/s" || t == "/u") {
+      out += '<';
+      out += cp1251::upperStr(t);
+      out += '>';
+    } else if (t == "justify") {
+      out += "<P align=justify>";
+    } else if (t == "/justify") {
+      out += "</P>";
+    } else if (t == "il") {
+      out += IL_TAG_NBSP;
+    } else if (t == "spoiler") {
+      out += SPOILER_BEGIN;
+    } else if (t == "/spoiler") {
+      out += SPOILER_END;
+    } else if (t == "code") {
+      out += "<blockquote>Code:<hr><code>";
+      code = true;
+    } else if (t == "list") {
+      out += "<UL>";
+      lists.push_back("</UL>");
+    } else if ((t == "/list" || StartsWith(t, "/list=")) && !lists.empty()) {
+      out += lists.back();
+      lists.pop_back();
+    } else if (t == "*" && !lists.empty()) {
+      out += "<LI>";
+    } else if (t == "quote") {
+      if (quotes >= kMaxQuoteDepth) {
+        ++flatQuotes;
+        AsWritten(written);
+      } else {
+        ++quotes;
+        out += "<BLOCKQUOTE>quote:<hr>";
+      }
+    } else if (t == "/quote") {
+      if (flatQuotes > 0) {
+        --flatQuotes;
+        AsWritten(written);
+      } else {
+        if (quotes > 0) --quotes;
+        out += "</BLOCKQUOTE><hr><p>";
+      }
+    } else if (t == "/size" && size > 0) {
+      out += "</FONT>";
+      --size;
+    } else if (t == "/color" && color > 0) {
+      out += "</FONT>";
+      --color;
+    } else if (t == "/font" && font > 0) {
+      out += "</FONT>";
+      --font;
+    } else if (t == "url") {
+      StartCollect(Collect::Url);
+      ++url;
+    } else if (t == "img") {
+      StartCollect(Collect::Img);
+      ++img;
+    } else if (t == "email") {
+      StartCollect(Collect::Email);
+      ++email;
+    } else if (t == "/url" && url > 0) {
+      if (collect == Collect::Url) {
+        if (SafeAddress(buf, false)) {
+          std::string a = EscapeAttr(buf);
+          out += "<A href=\"" + a + "\">" + a + "</A>";
+        } else {
+          out += EscapeAttr(buf);
+        }
+        collect = Collect::None;
+      } else {
+        out += "</A>";
+      }
+      --url;
+    } else if (t == "/email" && email > 0) {
+      if (collect == Collect::Email) {
+        std::string a = EscapeAttr(buf);
+        out += "<A href=\"mailto:" + a + "\">" + a + "</A>";
+        collect = Collect::None;
+      } else {
+        out += "</A>";
+      }
+      --email;
+    } else if (t == "/img" && img > 0) {
+      if (collect == Collect::Img) {
+        std::string a = EscapeAttr(buf);
+        if (!SafeAddress(buf, true)) {
+          out += a;
+        } else if (fLoadImages) {
+          ++images;
+          out += "<IMG src=\"" + a + "\">";
+        } else {
+          ++images;
+          out += rtl::Format("<A href=\"%s\"> %s %d</A>", a, std::string("Картинка"_cp), images);
+        }
+        collect = Collect::None;
+      }
+      --img;
+    } else if (StartsWith(t, "size=")) {
+      out += "<FONT size=\"" + EscapeAttr(raw.substr(5, 1)) + "\">";
+      ++size;
+    } else if (StartsWith(t, "color=")) {
+      out += "<FONT color=\"" + EscapeAttr(raw.substr(6)) + "\">";
+      ++color;
+    } else if (StartsWith(t, "font=")) {
+      out += "<FONT face=\"" + EscapeAttr(raw.substr(5)) + "\">";
+      ++font;
+    } else if (StartsWith(t, "url=") && SafeAddress(raw.substr(4), false)) {
+      out += "<A href=\"" + EscapeAttr(raw.substr(4)) + "\">";
+      ++url;
+    } else if (StartsWith(t, "email=")) {
+      out += "<A href=\"mailto:" + EscapeAttr(raw.substr(6)) + "\">";
+      ++email;
+    } else if (StartsWith(t, "list=")) {
+      out += t.size() > 5 && t[5] == '1' ? "<OL TYPE=\"1\">" : "<OL TYPE=\"A\">";
+      lists.push_back("</OL>");
+    } else {
+      AsWritten(written);
+    }
+  }
+
+  std::string_view s;
+  const TParserDictionary* fDict;
+  bool fLoadImages;
+  std::string out;
+  std::string buf;  // text of the [url], [img] or [email] being collected
+  Collect collect = Collect::None;
+  bool code = false;
+  int size = 0, color = 0, font = 0, url = 0, email = 0, img = 0;
+  int quotes = 0, flatQuotes = 0;
+  int images = 0;
+  std::vector<std::string_view> lists;  // closing tag of each open list
+};
+
+}  // namespace
+
+std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages) {
+  return MarkupWriter(sValue, dict, bLoadImages).Run();
+}
+
+std::string VbTextToHTML(std::string_view sValue) { return VbTextToHTML(sValue, _gSmileDict, LoadImages.load()); }
+
+// ---------------------------------------------------------------- smiley dictionary
+
+TParserDictionary::TParserDictionary(bool bIgnoreCase) : fIgnoreCase(bIgnoreCase) { fFirst.fill(-1); }
+
+void TParserDictionary::AddItem(std::string_view sName, std::string_view sValue) {
+  std::string key = fIgnoreCase ? cp1251::lowerStr(sName) : std::string(sName);
+  if (fIndex.count(key)) return;
+  fIndex.emplace(key, Count());
+  if (!key.empty() && fFirst[static_cast<unsigned char>(key[0])] < 0) fFirst[static_cast<unsigned char>(key[0])] = Count();
+  fItems.push_back({std::move(key), std::make_unique<TSmileData>(TSmileData{std::string(sName), std::string(sValue)})});
+}
+
+void TParserDictionary::Sort() {
+  // Byte-wise over the common length; a key and its prefix count as equal and keep their
+  // order, so the order the table lists them in decides which one a text matches.
+  auto greater = [](const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x > y;
+    }
+    return false;
+  };
+  const std::size_t n = fItems.size();
+  for (std::size_t pass = 1; pass < n; ++pass)
+    for (std::size_t j = 0; j + pass < n; ++j)
+      if (greater(fItems[j].key, fItems[j + 1].key)) std::swap(fItems[j], fItems[j + 1]);
+  Reindex();
+  fPos = -1;
+}
+
+void TParserDictionary::Reindex() {
+  fIndex.clear();
+  fFirst.fill(-1);
+  for (int i = 0; i < Count(); ++i) {
+    const std::string& key = fItems[static_cast<std::size_t>(i)].key;
+    fIndex.emplace(key, i);
+    if (!key.empty() && fFirst[static_cast<unsigned char>(key[0])] < 0) fFirst[static_cast<unsigned char>(key[0])] = i;
+  }
+}
+
+int TParserDictionary::FirstWith(char foldedChar) const { return fFirst[static_cast<unsigned char>(foldedChar)]; }
+
+TParserSearchResult TParserDictionary::Step(std::string& pattern, int& pos, char nextChar) const {
+  if (pos < 0) return resNothing;
+  const char next = Fold(nextChar);
+  for (int i = pos; i < Count(); ++i) {
+    const std::string& key = fItems[static_cast<std::size_t>(i)].key;
+    if (!StartsWith(key, pattern)) return resNothing;
+    if (key.size() == pattern.size()) continue;  // ends before: smaller than any character
+    auto k = static_cast<unsigned char>(key[pattern.size()]);
+    auto c = static_cast<unsigned char>(next);
+    if (k < c) continue;
+    pattern += next;
+    if (k > c) return resNothing;
+    pos = i;
+    return key.size() == pattern.size() ? resComplete : resIncomplete;
+  }
+  pattern += next;
+  return resNothing;
+}
+
+bool TParserDictionary::BeginSearch(char fromChar) {
+  fPattern.assign(1, Fold(fromChar));
+  fPos = FirstWith(fPattern[0]);
+  return fPos >= 0;
+}
+
+TParserSearchResult TParserDictionary::NextChar(char nextChar) { return Step(fPattern, fPos, nextChar); }
+
+std::string TParserDictionary::GetCurValue() const { return GetValue(fPos); }
+
+std::string TParserDictionary::GetValue(int i) const {
+  const TSmileData* item = GetItem(i);
+  return item ? item->fImageFile : std::string();
+}
+
+const std::string& TParserDictionary::GetKey(int i) const {
+  static const std::string kEmpty;
+  return i >= 0 && i < Count() ? fItems[static_cast<std::size_t>(i)].key : kEmpty;
+}
+
+const TSmileData* TParserDictionary::GetItem(int i) const {
+  return i >= 0 && i < Count() ? fItems[static_cast<std::size_t>(i)].data.get() : nullptr;
+}
+
+int TParserDictionary::IndexOfKey(std::string_view key) const {
+  auto it = fIndex.find(std::string(key));
+  return it == fIndex.end() ? -1 : it->second;
+}
+
+std::string TParserDictionary::FindByValue(std::string_view sValue) const {
+  if (sValue.empty()) return std::string();
+  for (const Entry& e : fItems)
+    if (e.data->fImageFile.find(sValue) != std::string::npos) return e.key;
+  return std::string();
+}
+
+std::string TParserDictionary::SmileHTMLPart(int startIndex) const { return ::SmileHTMLPart(this, startIndex); }
+
+std::string SmileHTMLPart(const TParserDictionary* dict, int startIndex) {
+  std::string out = "<HTML><BODY><TABLE width=\"100%\" border=\"1\">";
+  const int count = dict ? dict->Count() : 0;
+  int i = std::max(startIndex, 0);
+  for (int row = 0; row < 3 && i < count; ++row) {
+    out += "<TR>";
+    for (int cell = 0; cell < 3 && i < count; ++cell, ++i)
+      out += rtl::Format("<TD><IMG src=\"%s\"></TD>", EscapeAttr(ExpandPathBase("Data\\" + dict->GetValue(i))));
+    out += "</TR>";
+  }
+  out += "</TABLE></BODY></HTML>";
+  return out;
+}

@@ -1,0 +1,476 @@
+#include "engine/JOXParse.h"
+
+#include <cstring>
+
+#include "platform/Cp1251.h"
+#include "platform/Rtl.h"
+
+// ---------------------------------------------------------------- text sources
+
+TAbstractTextSource::~TAbstractTextSource() = default;
+
+std::string_view TAbstractTextSource::Refill() {
+  for (;;) {
+    if (fOnStack) {
+      fStack.pop_back();  // the top has run dry
+      if (!fStack.empty()) {
+        Pending& t = fStack.back();
+        fCur = t.text.data() + t.pos;
+        fEnd = t.text.data() + t.text.size();
+      } else {
+        fOnStack = false;
+        fCur = fBaseCur;
+        fEnd = fBaseEnd;
+      }
+      if (fCur != fEnd) return {fCur, static_cast<std::size_t>(fEnd - fCur)};
+      continue;
+    }
+    std::string_view c = NextChunk();
+    if (c.empty()) {
+      fCur = fEnd = nullptr;
+      return {};
+    }
+    fCur = c.data();
+    fEnd = c.data() + c.size();
+    return c;
+  }
+}
+
+void TAbstractTextSource::PushBack(std::string_view s) {
+  if (fOnStack) {
+    Pending& t = fStack.back();
+    t.pos = static_cast<std::size_t>(fCur - t.text.data());
+  } else {
+    fBaseCur = fCur;
+    fBaseEnd = fEnd;
+  }
+  fStack.push_back(Pending{std::string(s), 0});
+  fOnStack = true;
+  // Pointers into older entries may have moved with the vector; only positions are kept.
+  fCur = fStack.back().text.data();
+  fEnd = fCur + fStack.back().text.size();
+}
+
+bool TAbstractTextSource::HasNext() { return !Window().empty(); }
+
+char TAbstractTextSource::GetNextChar() {
+  std::string_view w = Window();
+  if (w.empty()) return 0;
+  Advance(1);
+  return w[0];
+}
+
+TStringTextSource::TStringTextSource(std::string s) : fValue(std::move(s)), fText(fValue) { fStableChunks = true; }
+
+std::unique_ptr<TStringTextSource> TStringTextSource::View(std::string_view s) {
+  return std::unique_ptr<TStringTextSource>(new TStringTextSource(ViewTag{}, s));
+}
+
+std::string_view TStringTextSource::NextChunk() {
+  if (fHandedOut) return {};
+  fHandedOut = true;
+  return fText;
+}
+
+TFileTextSource::TFileTextSource(std::string_view fileName)
+    : fFile(std::make_unique<TFileStream>(fileName)) {}
+
+TFileTextSource::~TFileTextSource() = default;
+
+std::string_view TFileTextSource::NextChunk() {
+  constexpr std::size_t kChunk = 64 * 1024;
+  fChunk.resize(kChunk);
+  std::size_t n = fFile->Read(fChunk.data(), kChunk);
+  return {fChunk.data(), n};
+}
+
+// ---------------------------------------------------------------- tag reader
+
+void ReadToNextTag(TAbstractTextSource& f, std::string& buf, std::string& sTag) {
+  sTag.clear();
+  bool inTag = false;
+  for (;;) {
+    std::string_view w = f.Window();
+    if (w.empty()) return;
+    if (!inTag) {
+      const void* p = std::memchr(w.data(), '<', w.size());
+      if (!p) {
+        buf.append(w);
+        f.Advance(w.size());
+        continue;
+      }
+      std::size_t n = static_cast<std::size_t>(static_cast<const char*>(p) - w.data());
+      buf.append(w.data(), n);
+      f.Advance(n + 1);
+      sTag.assign(1, '<');
+      inTag = true;
+      continue;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      char c = w[i];
+      if (c == '>') {
+        sTag.append(w.data() + start, i + 1 - start);
+        f.Advance(i + 1);
+        return;
+      }
+      if (c == '<') {
+        // Not a tag after all: what was collected is text, and a new tag starts here.
+        sTag.append(w.data() + start, i - start);
+        buf += sTag;
+        sTag.assign(1, '<');
+        start = i + 1;
+      } else if (c == '\0') {
+        sTag.append(w.data() + start, i - start);
+        start = i + 1;
+      }
+    }
+    sTag.append(w.data() + start, w.size() - start);
+    f.Advance(w.size());
+  }
+}
+
+namespace {
+// A tag text that the reader can only ever read as itself: '<', then no '<', '>' or NUL, then '>'.
+bool IsPlainTag(std::string_view t) {
+  if (t.size() < 2 || t.front() != '<' || t.back() != '>') return false;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i)
+    if (t[i] == '<' || t[i] == '>' || t[i] == '\0') return false;
+  return true;
+}
+
+// The first '<' of w: fields are short, so a plain loop before handing over to memchr.
+inline const char* FindLt(std::string_view w) {
+  const std::size_t head = w.size() < 24 ? w.size() : 24;
+  for (std::size_t i = 0; i < head; ++i)
+    if (w[i] == '<') return w.data() + i;
+  if (head == w.size()) return nullptr;
+  return static_cast<const char*>(std::memchr(w.data() + head, '<', w.size() - head));
+}
+
+bool StartsWith(const char* p, std::size_t avail, std::string_view t) {
+  if (avail < t.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (p[i] != t[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool ReadToTag(TAbstractTextSource& f, std::string_view TAG, std::string& buf, bool bIgnoreOther) {
+  const bool plain = IsPlainTag(TAG);
+  if (plain && bIgnoreOther) {
+    // Every occurrence of a plain tag text is read as that tag, and what comes before it
+    // reaches buf unchanged unless it holds NUL bytes (dropped inside tags): one search.
+    std::string_view w = f.Window();
+    std::size_t q = w.find(TAG);
+    if (q != std::string_view::npos && !std::memchr(w.data(), '\0', q)) {
+      buf.append(w.data(), q);
+      f.Advance(q + TAG.size());
+      return true;
+    }
+  }
+  std::string tag;
+  for (;;) {
+    // Fast path: when the text at the next '<' is TAG itself, that is the tag read.
+    std::string_view w = f.Window();
+    if (w.empty()) return false;
+    const char* lt = FindLt(w);
+    if (!lt) {
+      buf.append(w);
+      f.Advance(w.size());
+      continue;
+    }
+    std::size_t n = static_cast<std::size_t>(lt - w.data());
+    buf.append(w.data(), n);
+    f.Advance(n);
+    if (plain && StartsWith(w.data() + n, w.size() - n, TAG)) {
+      f.Advance(TAG.size());
+      return true;
+    }
+    ReadToNextTag(f, buf, tag);
+    if (tag.empty()) return false;
+    if (tag == TAG) return true;
+    buf += tag;
+    if (!bIgnoreOther) return false;
+  }
+}
+
+bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scratch, std::string_view& field) {
+  std::string_view w = f.Window();
+  if (f.WindowIsStable() && IsPlainTag(TAG)) {
+    const char* lt = FindLt(w);
+    if (lt && StartsWith(lt, static_cast<std::size_t>(w.data() + w.size() - lt), TAG)) {
+      std::size_t n = static_cast<std::size_t>(lt - w.data());
+      field = w.substr(0, n);
+      f.Advance(n + TAG.size());
+      return true;
+    }
+  }
+  scratch.clear();
+  bool ok = ReadToTag(f, TAG, scratch, false);
+  field = scratch;
+  return ok;
+}
+
+bool ReadToTagEx(TAbstractTextSource& f, std::string_view TAG, std::string& buf, bool bIgnoreOther,
+                 std::string& buf1) {
+  std::string tag;
+  ReadToNextTag(f, buf, tag);
+  if (tag.empty()) return false;
+  if (tag == TAG) return true;
+  buf1 = tag;
+  if (!bIgnoreOther) return false;
+  return ReadToTag(f, TAG, buf1, true);
+}
+
+bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN) {
+  std::string_view name = sTag.size() < 2 ? std::string_view() : sTag.substr(1, sTag.size() - 2);
+  std::size_t blank = name.find(' ');
+  if (blank != std::string_view::npos) name = name.substr(0, blank);
+  return cp1251::sameText(name, TAG_PATTERN);
+}
+
+// ---------------------------------------------------------------- entities
+
+namespace {
+
+bool EqualsLower(std::string_view name, std::string_view lowerWord) {
+  if (name.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (cp1251::lower(name[i]) != lowerWord[i]) return false;
+  return true;
+}
+
+// The byte of a numeric entity's text after '#': decimal, or hexadecimal after 'x'.
+bool DecodeNumber(std::string_view digits, char& out) {
+  int base = 10;
+  if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return false;
+  uint32_t v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+    if (v > 0x10FFFF) v = 0x110000;  // out of range, and kept from overflowing
+  }
+  if (v == 0) {
+    out = '?';
+  } else if (v <= 0xFF) {
+    out = static_cast<char>(v);  // the forum writes bytes of its code page this way
+  } else {
+    int b = cp1251::fromUnicode(static_cast<char32_t>(v));
+    out = b < 0 ? '?' : static_cast<char>(b);
+  }
+  return true;
+}
+
+// Appends the decoded entity for a name; false when the name is not one we know.
+bool DecodeEntity(std::string_view name, std::string& out) {
+  if (name.empty()) return false;
+  if (name[0] == '#') {
+    char c;
+    if (!DecodeNumber(name.substr(1), c)) return false;
+    out += c;
+    return true;
+  }
+  if (EqualsLower(name, "quot")) out += '"';
+  else if (EqualsLower(name, "gt")) out += '>';
+  else if (EqualsLower(name, "lt")) out += '<';
+  else if (EqualsLower(name, "amp")) out += '&';
+  else if (EqualsLower(name, "nbsp")) out += "  ";
+  else if (EqualsLower(name, "copy")) out += "(c)";
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::string HTMLString2Visible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* p = std::memchr(s.data() + i, '&', n - i);
+    if (!p) {
+      out.append(s.data() + i, n - i);
+      break;
+    }
+    std::size_t a = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
+    out.append(s.data() + i, a - i);
+    std::size_t j = a + 1;
+    while (j < n && s[j] != '\t' && s[j] != ' ' && s[j] != ';') ++j;
+    std::string_view name = s.substr(a + 1, j - a - 1);
+    std::size_t rawEnd = j < n ? j + 1 : j;
+    if (DecodeEntity(name, out)) {
+      // A blank or tab only ends the name; it is text of its own.
+      if (j < n && s[j] != ';') out += s[j];
+    } else {
+      out.append(s.substr(a, rawEnd - a));  // unknown, bad number or a lone '&'
+    }
+    i = rawEnd;
+  }
+  return out;
+}
+
+std::string NickToHTML(std::string_view sValue) {
+  std::string out;
+  out.reserve(sValue.size());
+  for (char c : sValue) {
+    switch (c) {
+      case '!': out += "&#33;"; break;
+      case '\'': out += "&#39;"; break;
+      case '$': out += "&#036;"; break;
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string RemoveSQLSpan(std::string_view sValue) {
+  auto f = TStringTextSource::View(sValue);
+  std::string out, tag;
+  out.reserve(sValue.size());
+  for (;;) {
+    ReadToNextTag(*f, out, tag);
+    if (tag.empty()) break;
+    if (!TagIs(tag, "span") && !TagIs(tag, "/span")) out += tag;
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& sValue, std::string_view sFind, std::string_view sReplace) {
+  if (sFind.empty()) return;
+  if (sReplace.find(sFind) != std::string_view::npos) {
+    // Searching again would never end; one pass instead.
+    sValue = rtl::StringReplaceAll(sValue, sFind, sReplace);
+    return;
+  }
+  // One pass per round; a replacement that forms a new occurrence with its neighbours
+  // is caught by the next round, so no occurrence is left, as with searching again.
+  while (sValue.find(sFind) != std::string::npos) sValue = rtl::StringReplaceAll(sValue, sFind, sReplace);
+}
+
+void DoReplace(std::string& s, int iFrom, int iTo, std::string_view sWith) {
+  if (iFrom < 1) iFrom = 1;
+  if (static_cast<std::size_t>(iFrom) > s.size() + 1) iFrom = static_cast<int>(s.size()) + 1;
+  std::size_t start = static_cast<std::size_t>(iFrom - 1);
+  std::size_t count = iTo < iFrom ? 0 : static_cast<std::size_t>(iTo - iFrom + 1);
+  if (count > s.size() - start) count = s.size() - start;
+  s.replace(start, count, sWith);
+}
+
+void ExtractImagesFromPost(std::string_view sHtml, std::vector<std::string>& list) {
+  auto f = TStringTextSource::View(sHtml);
+  std::string text, tag;
+  for (;;) {
+    text.clear();
+    ReadToNextTag(*f, text, tag);
+    if (tag.empty()) return;
+    if (!TagIs(tag, "img")) continue;
+    std::size_t p = tag.find("src");
+    if (p == std::string::npos) continue;
+    std::string rest = rtl::Trim(std::string_view(tag).substr(p + 3));
+    if (rest.size() < 2) continue;
+    char quote = rest[1];  // after the '='
+    std::size_t end = rest.find(quote, 2);
+    if (end == std::string::npos) continue;
+    list.push_back(rest.substr(2, end - 2));
+  }
+}
+
+void ParseURLParams(std::string_view sURL, std::vector<std::string>& list) {
+  if (sURL.find('=') == std::string_view::npos) return;
+  std::size_t q = sURL.find('?');
+  std::string_view rest = q == std::string_view::npos ? sURL : sURL.substr(q + 1);
+  for (;;) {
+    std::size_t amp = rest.find('&');
+    list.emplace_back(rest.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+void ParseNewURLParams(std::string_view sURL, std::vector<std::string>& list) {
+  std::string_view rest = sURL;
+  std::size_t t = sURL.find("/t/");
+  if (t != std::string_view::npos) {
+    std::string_view after = sURL.substr(t + 3);
+    std::size_t slash = after.find('/');
+    SetListValue(list, "t", slash == std::string_view::npos ? std::string_view() : after.substr(0, slash));
+    rest = slash == std::string_view::npos ? after : after.substr(slash);
+  }
+  std::size_t p = rest.find("/p/");
+  if (p != std::string_view::npos) {
+    std::string_view after = rest.substr(p + 3);
+    std::size_t end = after.find('/');
+    if (end == std::string_view::npos) end = after.find('?');
+    SetListValue(list, "p", after.substr(0, end));
+  }
+}
+
+std::string StripSlashes(std::string_view value) {
+  std::size_t n = value.size();
+  while (n > 0 && (value[n - 1] == '/' || value[n - 1] == '\\')) --n;
+  return std::string(value.substr(0, n));
+}
+
+bool ParseMetaData(std::string_view sURL, std::vector<std::string>& list) {
+  auto f = TStringTextSource::View(sURL);
+  std::string text, tag;
+  for (;;) {
+    text.clear();
+    ReadToNextTag(*f, text, tag);
+    if (tag.empty()) return false;
+    if (TagIs(tag, "meta")) break;
+  }
+  std::string lowered = cp1251::lowerStr(tag);
+  std::size_t u = lowered.find("url=");
+  if (u != std::string::npos) {
+    std::string_view after = std::string_view(lowered).substr(u + 4);
+    std::size_t end = after.find('\'');
+    if (end == std::string_view::npos) end = after.find('"');
+    ParseURLParams(after.substr(0, end), list);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- name=value lists
+
+namespace {
+std::ptrdiff_t IndexOfName(const std::vector<std::string>& list, std::string_view name) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string_view line = list[i];
+    std::size_t eq = line.find('=');
+    if (eq != std::string_view::npos && cp1251::sameText(line.substr(0, eq), name))
+      return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+}  // namespace
+
+std::string ListValue(const std::vector<std::string>& list, std::string_view name) {
+  std::ptrdiff_t i = IndexOfName(list, name);
+  return i < 0 ? std::string() : rtl::ValueOf(list[static_cast<std::size_t>(i)]);
+}
+
+void SetListValue(std::vector<std::string>& list, std::string_view name, std::string_view value) {
+  std::ptrdiff_t i = IndexOfName(list, name);
+  if (value.empty()) {
+    if (i >= 0) list.erase(list.begin() + i);
+    return;
+  }
+  std::string line = std::string(name) + "=" + std::string(value);
+  if (i >= 0) list[static_cast<std::size_t>(i)] = std::move(line);
+  else list.push_back(std::move(line));
+}

@@ -1,0 +1,144 @@
+#pragma once
+// Reading toolkit for the export scripts' replies, cached reply files and post HTML:
+// text sources with push-back, the tag reader, entity decoding and small helpers.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+
+// A character stream that can take text back. Pushed-back text is read first, the
+// latest pushed first. Besides the one-character operations, a source exposes the run
+// of characters it can hand out next in one piece (Window/Advance), which the tag
+// reader scans with memchr instead of calling per character.
+class TAbstractTextSource {
+ public:
+  TAbstractTextSource() = default;
+  virtual ~TAbstractTextSource();
+  TAbstractTextSource(const TAbstractTextSource&) = delete;
+  TAbstractTextSource& operator=(const TAbstractTextSource&) = delete;
+
+  virtual void PushBack(std::string_view s);
+  virtual bool HasNext();
+  // The next character; 0 past the end.
+  virtual char GetNextChar();
+
+  // The characters that come next, as one contiguous run; empty only at the end.
+  std::string_view Window() {
+    if (fCur != fEnd) return {fCur, static_cast<std::size_t>(fEnd - fCur)};
+    return Refill();
+  }
+  // Consumes n characters of the current window (n <= Window().size()).
+  void Advance(std::size_t n) { fCur += n; }
+  // The current window lies in text that stays as it is while the source lives, so views
+  // into it may be kept (not pushed-back text, which is freed once read).
+  bool WindowIsStable() const { return fStableChunks && !fOnStack; }
+
+ protected:
+  bool fStableChunks = false;  // every run NextChunk hands out lives as long as the source
+
+  // The next run of the underlying text after everything handed out before; empty at
+  // the end. The run stays valid until the next call.
+  virtual std::string_view NextChunk() = 0;
+
+ private:
+  struct Pending {
+    std::string text;
+    std::size_t pos = 0;
+  };
+  std::string_view Refill();
+
+  std::vector<Pending> fStack;  // pushed-back text, the top is read first
+  bool fOnStack = false;        // the window lies in fStack.back()
+  const char* fCur = nullptr;   // the window
+  const char* fEnd = nullptr;
+  const char* fBaseCur = nullptr;  // the underlying window while pushed-back text is read
+  const char* fBaseEnd = nullptr;
+};
+
+class TStringTextSource : public TAbstractTextSource {
+ public:
+  // A source over a copy of s.
+  explicit TStringTextSource(std::string s);
+  explicit TStringTextSource(std::string_view s) : TStringTextSource(std::string(s)) {}
+  explicit TStringTextSource(const char* s) : TStringTextSource(std::string(s)) {}
+  // A source over s without copying it; s must outlive the source.
+  static std::unique_ptr<TStringTextSource> View(std::string_view s);
+
+ protected:
+  std::string_view NextChunk() override;
+
+ private:
+  struct ViewTag {};
+  TStringTextSource(ViewTag, std::string_view s) : fText(s) { fStableChunks = true; }
+
+  std::string fValue;
+  std::string_view fText;  // fValue, or the viewed text
+  bool fHandedOut = false;
+};
+
+class TFileTextSource : public TAbstractTextSource {
+ public:
+  // Opens the file for reading; EFOpenError when it cannot be opened.
+  explicit TFileTextSource(std::string_view fileName);
+  ~TFileTextSource() override;
+
+ protected:
+  std::string_view NextChunk() override;
+
+ private:
+  std::unique_ptr<TFileStream> fFile;
+  std::string fChunk;
+};
+
+// ---------------------------------------------------------------- tag reader
+
+// Appends text to buf up to the next tag, which goes to sTag ('<' to '>' inclusive).
+// A '<' inside a tag makes the text so far plain text; NUL inside a tag is dropped.
+// At the end of the source sTag is empty, or holds an unfinished tag.
+void ReadToNextTag(TAbstractTextSource& f, std::string& buf, std::string& sTag);
+// Reads up to the tag TAG (whole tag text, case-sensitive). Other tags go to buf as
+// text; without bIgnoreOther the first other tag ends the call with false.
+bool ReadToTag(TAbstractTextSource& f, std::string_view TAG, std::string& buf, bool bIgnoreOther);
+// As ReadToTag, but the text before the first tag goes to buf and everything from the
+// first other tag up to TAG goes to buf1.
+bool ReadToTagEx(TAbstractTextSource& f, std::string_view TAG, std::string& buf, bool bIgnoreOther,
+                 std::string& buf1);
+// ExpectTag of a field that is only wanted for a moment: when possible the field is a view
+// into the source's text (valid while the source lives), else it is read into scratch.
+bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scratch, std::string_view& field);
+// The tag's name (without brackets, cut at the first blank) equals the pattern, ignoring case.
+bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
+
+// ---------------------------------------------------------------- text helpers
+
+// Decodes character entities: quot, gt, lt, amp, nbsp (two blanks), copy ("(c)") and
+// numeric ones (&#NNN; and &#xHH;). Code points above 255 become their cp1251 byte, or
+// '?' when the code page has none. Unknown entities and a lone '&' stay as they are.
+std::string HTMLString2Visible(std::string_view sValue);
+// The nick as the forum stores it: ! ' $ " & < > as entities.
+std::string NickToHTML(std::string_view sValue);
+// The text without its span and /span tags.
+std::string RemoveSQLSpan(std::string_view sValue);
+// Replaces every occurrence, searching again where a replacement may have made a new one.
+void ReplaceAll(std::string& sValue, std::string_view sFind, std::string_view sReplace);
+// Replaces the characters iFrom..iTo (1-based, inclusive) by sWith.
+void DoReplace(std::string& s, int iFrom, int iTo, std::string_view sWith);
+// The src addresses of the img tags, in order.
+void ExtractImagesFromPost(std::string_view sHtml, std::vector<std::string>& list);
+// name=value pieces of the query part of a link (nothing when it has no '=').
+void ParseURLParams(std::string_view sURL, std::vector<std::string>& list);
+// The t and p values of the forum's path-style links (".../t/123/p/456").
+void ParseNewURLParams(std::string_view sURL, std::vector<std::string>& list);
+// The text without trailing '/' and '\'.
+std::string StripSlashes(std::string_view value);
+// Parameters of the url= of the first meta tag of a page; false when it has none.
+bool ParseMetaData(std::string_view sURL, std::vector<std::string>& list);
+
+// name=value lists: the value of the first line with that name (ignoring case), and
+// setting one (an empty value removes the line).
+std::string ListValue(const std::vector<std::string>& list, std::string_view name);
+void SetListValue(std::vector<std::string>& list, std::string_view name, std::string_view value);

@@ -1,0 +1,461 @@
+#include "engine/JOXMarkup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/FileUtil.h"
+#include "engine/JOXGlobals.h"
+#include "platform/Cp1251.h"
+#include "platform/Files.h"
+#include "platform/Stream.h"
+
+namespace {
+
+std::size_t CountOf(std::string_view hay, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string_view::npos; p = hay.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+std::string Repeat(std::string_view s, int times) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// A temporary program folder; the style table is reloaded from it.
+class MarkupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-markup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    DestroyStyles();
+  }
+  void TearDown() override {
+    DestroyStyles();
+    std::filesystem::remove_all(fDir);
+  }
+  void WriteStyles(std::string_view text) { WriteFileBytes(fDir + "styles.dat", std::string(text)); }
+  std::string Img(std::string_view file) { return "<IMG SRC=\"" + fDir + "data/" + std::string(file) + "\">"; }
+
+  std::string fDir;
+};
+
+// The forum's quote table for level n around `inner`, with the built-in colours.
+std::string QuoteTable(int n, std::string_view colour, std::string_view inner) {
+  return "<table class='tableq" + std::to_string(n) +
+         "' cellpadding='0' cellspacing='0'><tr height='1'><td colspan='2' class='qbackb'>"
+         "</td></tr><tr><td width='15' bgcolor='" +
+         std::string(colour) + "'></td><td bgcolor='" + std::string(colour) + "'>" + std::string(inner) +
+         "</td></tr><tr height='1'><td colspan='2' class='qbackb'></td></tr><br></table>";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- named strings
+
+TEST(MarkupStrings, LengthsAndBytes) {
+  EXPECT_EQ(SPOILER_BEGIN.size(), 116u);
+  EXPECT_EQ(SPOILER_END.size(), 39u);
+  EXPECT_EQ(IL_TAG_NBSP.size(), 30u);
+  // "Спойлер!" in code page 1251.
+  EXPECT_NE(SPOILER_BEGIN.find("\xD1\xEF\xEE\xE9\xEB\xE5\xF0!"), std::string_view::npos);
+}
+
+// ---------------------------------------------------------------- style table
+
+TEST_F(MarkupTest, StylesFromFile) {
+  WriteStyles(
+      "qbackr1 = bgcolor:'#FFFFFF'; color:'red';\r\n"
+      "\r\n"
+      "no equals sign here\r\n"
+      "QBACKR1=bgcolor:'ignored'\r\n"
+      "  tableq2 =border:'1'\n"
+      "plain=nowrap\n");
+  EXPECT_EQ(GetStyleParams("qbackr1"), "bgcolor='#FFFFFF' color='red'");
+  EXPECT_EQ(GetStyleParams("QBackR1"), "bgcolor='#FFFFFF' color='red'") << "names ignore case, first wins";
+  EXPECT_EQ(GetStyleParams("tableq2"), "border='1'");
+  EXPECT_EQ(GetStyleParams("plain"), "nowrap");
+  EXPECT_EQ(GetStyleParams("qback1"), "") << "a readable file replaces the built-in styles";
+  EXPECT_EQ(GetStyleParams("unknown"), "");
+}
+
+TEST_F(MarkupTest, BuiltInStylesWithoutFile) {
+  EXPECT_EQ(GetStyleParams("qback1"), "bgcolor='silver'");
+  EXPECT_EQ(GetStyleParams("qbackr2"), "bgcolor='#ADD8E6'");
+  EXPECT_EQ(GetStyleParams("QBACKR3"), "bgcolor='#FFF8DC'");
+  EXPECT_EQ(GetStyleParams("qbackb"), "");
+  // Loaded once: a file written later is not seen until the table is freed.
+  WriteStyles("qback1=bgcolor:'green'\r\n");
+  EXPECT_EQ(GetStyleParams("qback1"), "bgcolor='silver'");
+  DestroyStyles();
+  EXPECT_EQ(GetStyleParams("qback1"), "bgcolor='green'");
+}
+
+TEST_F(MarkupTest, ReplaceClassInTag) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<td class='qbackr1'>", "<td bgcolor='#E0E0E0'>"},
+      {"<td class=\"qbackr1\" width=2>", "<td bgcolor='#E0E0E0' width=2>"},
+      {"<td class = 'qback2'>x", "<td bgcolor='blue'>x"},
+      // Unquoted: the blank and the '>' stay with the tag.
+      {"<td class=qbackr1>", "<td bgcolor='#E0E0E0'>"},
+      {"<td class=qbackr1 width=2>", "<td bgcolor='#E0E0E0' width=2>"},
+      {"<td class='unknown'>", "<td class='unknown'>"},
+      {"<td width=1>", "<td width=1>"},
+      {"<td class>", "<td class>"},
+      {"<td CLASS='qbackr1'>", "<td CLASS='qbackr1'>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceClassInTag(c.in), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------- post HTML -> viewer
+
+TEST_F(MarkupTest, PostHTML2HtmlPane) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a<!--QEN-->b", "a<br>b"},
+      {"<span style='font-size:14pt;line-height:100%'>x</span>", "<font size=8>x</font>"},
+      {"<span style='font-size:hugept'>x</span>", "<font size=5>x</font>"},
+      {"<span style='color:red'>x</span>", "<font color=red>x</font>"},
+      // A span of another kind closes itself, not the font around it.
+      {"<span style='color:red'><span class='x'>a</span>b</span>", "<font color=red><span class='x'>a</span>b</font>"},
+      {"a</span>", "a</span>"},
+      {"<div class='quotemain'>q</div>", QuoteTable(1, "#E0E0E0", "q")},
+      {"x</div>", "x</div>"},
+      {"<td class='qback1'>", "<td bgcolor='silver'>"},
+      {"<b>bold</b> & text", "<b>bold</b> & text"},
+      {"a<b", "a<b"},
+      {"1 < 2 > 0", "1 < 2 > 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PostHTML2HtmlPane(c.in), c.out) << c.in;
+}
+
+TEST_F(MarkupTest, QuoteLevelsCycle) {
+  std::string html = PostHTML2HtmlPane("<div><div><div><div>q</div></div></div></div>");
+  std::string order;
+  for (std::size_t p = html.find("tableq"); p != std::string::npos; p = html.find("tableq", p + 1)) order += html[p + 6];
+  EXPECT_EQ(order, "1231");
+  EXPECT_EQ(CountOf(html, "</table>"), 4u);
+  // Colours follow the level: silver-ish for 1, light blue for 2.
+  EXPECT_EQ(PostHTML2HtmlPane("<div>a<div>b</div></div>"),
+            QuoteTable(1, "#E0E0E0", "a" + QuoteTable(2, "#ADD8E6", "b")));
+}
+
+TEST_F(MarkupTest, DeepQuotesStayBounded) {
+  const int deep = 20000;
+  std::string in = Repeat("<div>", deep) + "core" + Repeat("</div>", deep) + "after";
+  std::string html = PostHTML2HtmlPane(in);
+  EXPECT_EQ(CountOf(html, "<table "), static_cast<std::size_t>(kMaxQuoteDepth));
+  EXPECT_EQ(CountOf(html, "</table>"), static_cast<std::size_t>(kMaxQuoteDepth));
+  EXPECT_NE(html.find("core"), std::string::npos);
+  EXPECT_EQ(html.substr(html.size() - 13), "</table>after");
+
+  std::string markup = Repeat("[quote]", deep) + "core" + Repeat("[/quote]", deep);
+  std::string out = VbTextToHTML(markup, nullptr, true);
+  EXPECT_EQ(CountOf(out, "<BLOCKQUOTE>"), static_cast<std::size_t>(kMaxQuoteDepth));
+  EXPECT_EQ(CountOf(out, "</BLOCKQUOTE>"), static_cast<std::size_t>(kMaxQuoteDepth));
+  EXPECT_NE(out.find("core"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- post HTML -> markup
+
+TEST(PostHTML2VBPost, Conversions) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a<br>b<br />c<!--QEN-->d", "a\r\nb\r\nc\r\nd"},
+      {"<b>x</b><I>y</I><u>z</u><s>w</s>", "[b]x[/b][i]y[/i][u]z[/u][s]w[/s]"},
+      {"<p>t</p>", "[justify]t[/justify]"},
+      {"<ol type='1'><li>a</li><li>b</li></ol>", "[list=1][*]a\r\n[*]b\r\n[/list]"},
+      {"<ol type='A'><li>a</ol>", "[list=A][*]a[/list]"},
+      {"<ul><li>a</ul><ol><li>b</ol>", "[list][*]a[/list][list][*]b[/list]"},
+      {"<!--QuoteBegin--><div class='quotetop'>Quote</div><div class='quotemain'><!--QuoteEBegin-->q"
+       "<!--QuoteEnd--></div><!--QuoteEEnd-->after",
+       "[quote]q[/quote]after"},
+      {"<!--c1--><div class='codetop'>CODE</div><div class='codemain'><!--ec1-->x = 1;<!--c2--></div><!--ec2-->",
+       "[code]x = 1;[/code]"},
+      {"<!--sql--><div>SQL</div><div><!--sql1--><span style='color:blue'>SELECT</span> 1<!--sql2--></div><!--sql3-->",
+       "[sql]SELECT 1[/sql]"},
+      {std::string(SPOILER_BEGIN) + "hidden" + std::string(SPOILER_END), "[SPOILER]hidden[/SPOILER]"},
+      {"<a href='http://x.ru/a?b=1&amp;c=2' target='_blank'>t</a>", "[URL=http://x.ru/a?b=1&c=2]t[/URL]"},
+      {"<a href='mailto:u@x.ru'>u</a>", "[EMAIL=u@x.ru]u[/EMAIL]"},
+      {"<a href=\"http://x.ru/\">t</a>", "[URL=http://x.ru/]t[/URL]"},
+      {"<a name='top'>t</a>", "t"},
+      {"<img src='http://x.ru/a.gif' border='0' alt='user posted image' />", "[IMG]http://x.ru/a.gif[/IMG]"},
+      {"<span style='font-size:14pt;line-height:100%'>big</span>", "[SIZE=7]big[/SIZE]"},
+      {"<span style='color:red'>r</span>", "[COLOR=red]r[/COLOR]"},
+      {"<span class='x'>s</span>", "<span class='x'>s</span>"},
+      {"<!--emo&:)--><img src='smile.gif' /><!--endemo--> ok", ":) ok"},
+      {std::string(IL_TAG_NBSP) + "x", "[il]x"},
+      {"&quot;a&quot; &amp; b &lt;i&gt;", "\"a\" & b <i>"},
+      {"<table><tr><td>c</td></tr></table>", "<table><tr><td>c</td></tr></table>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PostHTML2VBPost(c.in), c.out) << c.in;
+}
+
+TEST(PostHTML2VBPost, MissingEndMarkerKeepsTheRest) {
+  // Editing a post must not lose what follows a damaged marker.
+  EXPECT_EQ(PostHTML2VBPost("<!--QuoteBegin-->head <b>text</b>"), "head [b]text[/b]");
+  EXPECT_EQ(PostHTML2VBPost("a<!--c1-->b<!--QuoteBegin-->c<!--QuoteEBegin-->d"), "ab[quote]d");
+  EXPECT_EQ(PostHTML2VBPost("<!--emo&:)--><img src='s.gif'>rest"), ":)[IMG]s.gif[/IMG]rest");
+
+  // Many damaged markers in a long post: each end marker is looked for once.
+  const int n = 4000;
+  std::string out = PostHTML2VBPost(Repeat("<!--QuoteBegin-->x<!--c1-->y", n));
+  EXPECT_EQ(out, Repeat("xy", n));
+}
+
+// ---------------------------------------------------------------- markup -> HTML
+
+TEST_F(MarkupTest, VbTextToHTML) {
+  const std::string pic1 = std::string(R"(<A href="a.gif"> Картинка 1</A>)"_cp);
+  const std::string pic2 = std::string(R"(<A href="b.gif"> Картинка 2</A>)"_cp);
+  struct Case {
+    std::string in;
+    std::string out;
+    bool loadImages = true;
+  } cases[] = {
+      {"a\tb", "a&nbsp;&nbsp;&nbsp;b"},
+      {"a\r\nb\rc\nd", "a<BR />b<BR />c<BR />d"},
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"[b]x[/B][I]y[/i][s]z[/s][u]w[/u]", "<B>x</B><I>y</I><S>z</S><U>w</U>"},
+      {"[justify]t[/justify]", "<P align=justify>t</P>"},
+      {"[il]x", std::string(IL_TAG_NBSP) + "x"},
+      {"[spoiler]x[/spoiler]", std::string(SPOILER_BEGIN) + "x" + std::string(SPOILER_END)},
+      {"[code][b]x[/b] \"q\"\t[/code]after",
+       "<blockquote>Code:<hr><code>[b]x[/b] &quot;q&quot;&nbsp;&nbsp;&nbsp;</code></blockquote><hr><BR />after"},
+      {"[list][*]a[*]b[/list]", "<UL><LI>a<LI>b</UL>"},
+      {"[list=1][*]a[/list]", "<OL TYPE=\"1\"><LI>a</OL>"},
+      {"[list=a][list]x[/list][/list=a]", "<OL TYPE=\"A\"><UL>x</UL></OL>"},
+      {"[*] [/list] [/list=1]", "[*] [/list] [/list=1]"},
+      {"[quote]q[/quote]", "<BLOCKQUOTE>quote:<hr>q</BLOCKQUOTE><hr><p>"},
+      {"[size=14]x[/size]", "<FONT size=\"1\">x</FONT>"},
+      {"[color=Red]x[/color][font=Arial]y[/font]", "<FONT color=\"Red\">x</FONT><FONT face=\"Arial\">y</FONT>"},
+      {"[/size][/color][/font][/url][/img][/email]", "[/size][/color][/font][/url][/img][/email]"},
+      {"[url]x[/url]", "<A href=\"x\">x</A>"},
+      {"[url]http://x.ru/Path[/url]", "<A href=\"http://x.ru/Path\">http://x.ru/Path</A>"},
+      {"[url=http://x.ru/Path]t[/url]", "<A href=\"http://x.ru/Path\">t</A>"},
+      {"[URL=https://x.ru]t[/URL] [url=ftp://x.ru]f[/url]", "<A href=\"https://x.ru\">t</A> <A href=\"ftp://x.ru\">f</A>"},
+      {"[email]u@x.ru[/email]", "<A href=\"mailto:u@x.ru\">u@x.ru</A>"},
+      {"[email=u@x.ru]u[/email]", "<A href=\"mailto:u@x.ru\">u</A>"},
+      {"[img]a.gif[/img]", "<IMG src=\"a.gif\">"},
+      {"[img]a.gif[/img][img]b.gif[/img]", pic1 + pic2, false},
+      {"[unknown] [b", "[unknown] [b"},
+      {"a [ b [i]c[/i]", "a [ b <I>c</I>"},
+      {"[url]abc", "abc"},
+      {"x<b>&amp;", "x<b>&amp;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, nullptr, c.loadImages), c.out) << c.in;
+}
+
+TEST_F(MarkupTest, VbTextToHTMLLinksCannotInject) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // Only http, https, ftp and mailto (and addresses without a scheme) become links.
+      {"[url=javascript:alert(1)]t[/url]", "[url=javascript:alert(1)]t[/url]"},
+      {"[url] JavaScript:alert(1)[/url]", " JavaScript:alert(1)"},
+      {"[url=java\tscript:x]t[/url]", "[url=java\tscript:x]t[/url]"},
+      {"[url=javascript&#58;alert(1)]t[/url]", "[url=javascript&#58;alert(1)]t[/url]"},
+      {"[url]mailto:u@x.ru[/url]", "<A href=\"mailto:u@x.ru\">mailto:u@x.ru</A>"},
+      {"[img]file:///etc/passwd[/img]", "file:///etc/passwd"},
+      {"[img]mailto:u@x.ru[/img]", "mailto:u@x.ru"},
+      {"[img]data:image/gif;base64,AAAA[/img]", "data:image/gif;base64,AAAA"},
+      // Quotes and angle brackets cannot leave the attribute.
+      {"[url=http://x\" onmouseover=\"alert(1)]t[/url]", "<A href=\"http://x&quot; onmouseover=&quot;alert(1)\">t</A>"},
+      {"[img]http://x/a.gif\" onerror=\"y[/img]", "<IMG src=\"http://x/a.gif&quot; onerror=&quot;y\">"},
+      {"[url]http://x/<script>[/url]", "<A href=\"http://x/&lt;script&gt;\">http://x/&lt;script&gt;</A>"},
+      {"[color=red\"><script>]x[/color]", "<FONT color=\"red&quot;&gt;&lt;script&gt;\">x</FONT>"},
+      {"[size=\"]x[/size]", "<FONT size=\"&quot;\">x</FONT>"},
+      {"[email=a\"b]x[/email]", "<A href=\"mailto:a&quot;b\">x</A>"},
+      {"[font=a'b]x[/font]", "<FONT face=\"a&#39;b\">x</FONT>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, nullptr, true), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------- smiley dictionary
+
+namespace {
+
+std::unique_ptr<TParserDictionary> MakeDict(bool ignoreCase) {
+  auto d = std::make_unique<TParserDictionary>(ignoreCase);
+  d->AddItem(":D", "big.gif");
+  d->AddItem(":-)", "smile2.gif");
+  d->AddItem(":)", "smile.gif");
+  d->AddItem("B)", "cool.gif");
+  d->AddItem(":)", "other.gif");  // a code already present is not added again
+  d->Sort();
+  return d;
+}
+
+}  // namespace
+
+TEST(ParserDictionary, SortAndLookups) {
+  auto d = MakeDict(false);
+  ASSERT_EQ(d->Count(), 4);
+  EXPECT_EQ(d->GetKey(0), ":)");
+  EXPECT_EQ(d->GetKey(1), ":-)");
+  EXPECT_EQ(d->GetKey(2), ":D");
+  EXPECT_EQ(d->GetKey(3), "B)");
+  EXPECT_EQ(d->GetValue(0), "smile.gif");
+  EXPECT_EQ(d->GetValue(4), "");
+  EXPECT_EQ(d->GetValue(-1), "");
+  EXPECT_EQ(d->FindByValue("smile2"), ":-)");
+  EXPECT_EQ(d->FindByValue("smile"), ":)");
+  EXPECT_EQ(d->FindByValue("none"), "");
+  EXPECT_EQ(d->FindByValue(""), "");
+
+  auto i = MakeDict(true);
+  EXPECT_EQ(i->GetKey(0), ":)");
+  EXPECT_EQ(i->GetKey(2), ":d") << "keys are lower-cased when ignoring case";
+  EXPECT_EQ(i->GetItem(2)->fCode, ":D") << "the code stays as written";
+}
+
+TEST(ParserDictionary, IncrementalSearch) {
+  struct Case {
+    bool ignoreCase;
+    const char* text;  // first character for BeginSearch, the rest for NextChar
+    bool begins;
+    std::vector<TParserSearchResult> results;
+    const char* value;  // GetCurValue afterwards
+  } cases[] = {
+      {false, ":-)", true, {resIncomplete, resComplete}, "smile2.gif"},
+      {false, ":)", true, {resComplete}, "smile.gif"},
+      {false, ":x", true, {resNothing}, "smile.gif"},
+      {false, ":-x", true, {resIncomplete, resNothing}, "smile2.gif"},
+      {false, ":d", true, {resNothing}, "smile.gif"},
+      {false, "b)", false, {}, ""},
+      {false, "x", false, {}, ""},
+      {true, ":d", true, {resComplete}, "big.gif"},
+      {true, "b)", true, {resComplete}, "cool.gif"},
+      {true, "B)", true, {resComplete}, "cool.gif"},
+  };
+  for (const Case& c : cases) {
+    auto d = MakeDict(c.ignoreCase);
+    std::string_view t = c.text;
+    ASSERT_EQ(d->BeginSearch(t[0]), c.begins) << c.text;
+    for (std::size_t k = 0; k < c.results.size(); ++k) EXPECT_EQ(d->NextChar(t[k + 1]), c.results[k]) << c.text << " #" << k;
+    EXPECT_EQ(d->GetCurValue(), c.value) << c.text;
+  }
+}
+
+TEST(ParserDictionary, PrefixCodesKeepTheirOrder) {
+  // A code and its prefix count as equal when sorting: the table's order decides.
+  TParserDictionary longFirst(false);
+  longFirst.AddItem(":))", "laugh.gif");
+  longFirst.AddItem(":)", "smile.gif");
+  longFirst.Sort();
+  ASSERT_TRUE(longFirst.BeginSearch(':'));
+  EXPECT_EQ(longFirst.NextChar(')'), resIncomplete);
+  EXPECT_EQ(longFirst.NextChar(')'), resComplete);
+  EXPECT_EQ(longFirst.GetCurValue(), "laugh.gif");
+
+  TParserDictionary shortFirst(false);
+  shortFirst.AddItem(":)", "smile.gif");
+  shortFirst.AddItem(":))", "laugh.gif");
+  shortFirst.Sort();
+  ASSERT_TRUE(shortFirst.BeginSearch(':'));
+  EXPECT_EQ(shortFirst.NextChar(')'), resComplete);
+  EXPECT_EQ(shortFirst.GetCurValue(), "smile.gif");
+}
+
+TEST_F(MarkupTest, SmileysInMarkup) {
+  auto d = MakeDict(false);
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {":-)", Img("smile2.gif")},
+      {"a:)b", "a" + Img("smile.gif") + "b"},
+      {":x", ":x"},
+      {"a:-x", "a:-x"},
+      {":-:)", ":-" + Img("smile.gif")},
+      {":d :D", ":d " + Img("big.gif")},
+      {"text ends in :-", "text ends in :-"},
+      {"[b]:)[/b]", "<B>" + Img("smile.gif") + "</B>"},
+      {"[code]:)[/code]", "<blockquote>Code:<hr><code>:)</code></blockquote><hr><BR />"},
+      // Addresses are taken as typed.
+      {"[url]http://x/:D[/url]", "<A href=\"http://x/:D\">http://x/:D</A>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, d.get(), true), c.out) << c.in;
+
+  auto i = MakeDict(true);
+  EXPECT_EQ(VbTextToHTML(":d b)", i.get(), true), Img("big.gif") + " " + Img("cool.gif"));
+}
+
+TEST_F(MarkupTest, LongerCodeFallsBackToCompleteOne) {
+  // ":))" listed before ":)": a text with ":)" alone still shows the smiley.
+  TParserDictionary d(false);
+  d.AddItem(":))", "laugh.gif");
+  d.AddItem(":)", "smile.gif");
+  d.Sort();
+  EXPECT_EQ(VbTextToHTML(":) hi", &d, true), Img("smile.gif") + " hi");
+  EXPECT_EQ(VbTextToHTML(":))", &d, true), Img("laugh.gif"));
+  EXPECT_EQ(VbTextToHTML("x:)", &d, true), "x" + Img("smile.gif"));
+}
+
+TEST_F(MarkupTest, GlobalDictionaryAndImageOption) {
+  auto d = MakeDict(false);
+  TParserDictionary* savedDict = _gSmileDict;
+  bool savedLoad = LoadImages.load();
+  _gSmileDict = d.get();
+  LoadImages = false;
+  EXPECT_EQ(VbTextToHTML(":)[img]a.gif[/img]"), Img("smile.gif") + std::string(R"(<A href="a.gif"> Картинка 1</A>)"_cp));
+  _gSmileDict = nullptr;
+  LoadImages = true;
+  EXPECT_EQ(VbTextToHTML(":)[img]a.gif[/img]"), ":)<IMG src=\"a.gif\">");
+  _gSmileDict = savedDict;
+  LoadImages = savedLoad;
+}
+
+TEST_F(MarkupTest, SmileHTMLPart) {
+  TParserDictionary d(false);
+  for (int k = 0; k < 10; ++k) d.AddItem("c" + std::to_string(k), "s" + std::to_string(k) + ".gif");
+  d.Sort();
+  const std::string head = "<HTML><BODY><TABLE width=\"100%\" border=\"1\">";
+  const std::string tail = "</TABLE></BODY></HTML>";
+  auto cell = [&](int k) { return "<TD><IMG src=\"" + fDir + "data/s" + std::to_string(k) + ".gif\"></TD>"; };
+
+  std::string page = d.SmileHTMLPart(0);
+  EXPECT_EQ(CountOf(page, "<TR>"), 3u);
+  EXPECT_EQ(CountOf(page, "<TD>"), 9u);
+  EXPECT_EQ(page.substr(0, head.size() + 4 + cell(0).size()), head + "<TR>" + cell(0));
+  EXPECT_EQ(d.SmileHTMLPart(8), head + "<TR>" + cell(8) + cell(9) + "</TR>" + tail);
+  EXPECT_EQ(d.SmileHTMLPart(10), head + tail);
+  EXPECT_EQ(SmileHTMLPart(&d, 9), head + "<TR>" + cell(9) + "</TR>" + tail);
+  EXPECT_EQ(SmileHTMLPart(nullptr, 0), head + tail);
+}
+
+// ---------------------------------------------------------------- long posts
+
+TEST_F(MarkupTest, LongPostsConvertWhole) {
+  auto d = MakeDict(false);
+  // Posts near the 64 KB limit, including shapes that make a naive pass re-read the rest.
+  const int n = 2000;
+  std::string markup = Repeat("[b]word[/b] :-) [url]http://x.ru/a[/url]\r\n", n);
+  std::string html = VbTextToHTML(markup, d.get(), true);
+  EXPECT_EQ(CountOf(html, Img("smile2.gif")), static_cast<std::size_t>(n));
+  EXPECT_EQ(CountOf(html, "<A href="), static_cast<std::size_t>(n));
+
+  EXPECT_EQ(VbTextToHTML(Repeat("[", 65535), nullptr, true), Repeat("[", 65535));
+  EXPECT_EQ(VbTextToHTML("[" + Repeat("a", 65534), nullptr, true), "[" + Repeat("a", 65534));
+  EXPECT_EQ(VbTextToHTML(Repeat(":-", 32767), d.get(), true), Repeat(":-", 32767));
+
+  std::string post = Repeat("<div class='quotemain'><b>x</b> &amp; <span style='color:red'>y</span></div><br />", n);
+  EXPECT_EQ(CountOf(PostHTML2HtmlPane(post), "</table>"), static_cast<std::size_t>(n));
+  EXPECT_EQ(CountOf(PostHTML2VBPost(post), "[b]x[/b] & [COLOR=red]y[/COLOR]"), static_cast<std::size_t>(n));
+  EXPECT_EQ(PostHTML2HtmlPane(Repeat("<", 65535)), Repeat("<", 65535));
+  EXPECT_EQ(PostHTML2VBPost(Repeat("&", 65535)), Repeat("&", 65535));
+}

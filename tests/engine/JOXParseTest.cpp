@@ -1,0 +1,342 @@
+#include "engine/JOXParse.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Cp1251.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Hands its text out in runs of a fixed length, so that every chunk edge gets crossed.
+class TChunkedSource : public TAbstractTextSource {
+ public:
+  TChunkedSource(std::string s, std::size_t chunk) : fText(std::move(s)), fChunk(chunk) {}
+
+ protected:
+  std::string_view NextChunk() override {
+    std::string_view r = std::string_view(fText).substr(fPos, fChunk);
+    fPos += r.size();
+    return r;
+  }
+
+ private:
+  std::string fText;
+  std::size_t fChunk;
+  std::size_t fPos = 0;
+};
+
+std::string ReadAll(TAbstractTextSource& f) {
+  std::string out;
+  while (f.HasNext()) out += f.GetNextChar();
+  return out;
+}
+
+// Every tag and the text before it, as "text|tag" items; the last item ends with the
+// unfinished tag or nothing.
+std::vector<std::string> Tokens(TAbstractTextSource& f) {
+  std::vector<std::string> out;
+  for (;;) {
+    std::string buf, tag;
+    ReadToNextTag(f, buf, tag);
+    out.push_back(buf + "|" + tag);
+    if (tag.empty() || tag.back() != '>') break;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(TextSource, PushBackIsReadFirstLatestFirst) {
+  TStringTextSource f("xyz");
+  EXPECT_EQ(f.GetNextChar(), 'x');
+  f.PushBack("ab");
+  f.PushBack("c");
+  EXPECT_EQ(f.GetNextChar(), 'c');
+  EXPECT_EQ(f.GetNextChar(), 'a');
+  f.PushBack("12");  // inside a partly read push-back
+  EXPECT_EQ(ReadAll(f), "12byz");
+  EXPECT_FALSE(f.HasNext());
+  EXPECT_EQ(f.GetNextChar(), '\0');
+  f.PushBack("");
+  EXPECT_FALSE(f.HasNext());
+  f.PushBack("q");
+  EXPECT_EQ(ReadAll(f), "q");
+}
+
+TEST(TextSource, ManyPushBacksKeepTheirPlaces) {
+  // Enough entries to move the stack's storage while some are half read.
+  TStringTextSource f("END");
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    std::string s = "p" + std::to_string(i) + "-long-enough-to-leave-small-string-storage";
+    f.PushBack(s);
+    EXPECT_EQ(f.GetNextChar(), 'p');
+    expected = s.substr(1) + expected;
+  }
+  EXPECT_EQ(ReadAll(f), expected + "END");
+}
+
+TEST(TextSource, FileSourceReadsAcrossChunksAndFailsOnMissingFile) {
+  fs::path p = fs::temp_directory_path() / ("jox_textsrc_" + std::to_string(::getpid()));
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "<a>" + std::to_string(i) + "\r\n";
+  std::ofstream(p, std::ios::binary) << text;
+  {
+    TFileTextSource f(p.string());
+    std::string buf;
+    ASSERT_TRUE(ReadToTag(f, "<zzz>", buf, true) == false);
+    EXPECT_EQ(buf, text);
+  }
+  fs::remove(p);
+  EXPECT_THROW(TFileTextSource(p.string()), EFOpenError);
+}
+
+TEST(TagReader, ReadToNextTagTable) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"a<b<c>d", {"a<b|<c>", "d|"}},
+      {"", {"|"}},
+      {"plain", {"plain|"}},
+      {"<br>", {"|<br>", "|"}},
+      {"<<<x>", {"<<|<x>", "|"}},
+      {"x<unfinished", {"x|<unfinished"}},
+      {"x<un<fin", {"x<un|<fin"}},
+      {std::string("<b\0r>t\0", 7), {"|<br>", std::string("t\0|", 3)}},
+      {"a>b<i>", {"a>b|<i>", "|"}},
+      {std::string("Привет<b>мир</b>"_cp), {std::string("Привет|<b>"_cp), std::string("мир|</b>"_cp), "|"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {1u, 2u, 3u, 1000u}) {
+      TChunkedSource f(c.in, chunk);
+      EXPECT_EQ(Tokens(f), c.tokens) << c.in << " chunk " << chunk;
+    }
+    TStringTextSource s(c.in);
+    EXPECT_EQ(Tokens(s), c.tokens) << c.in;
+  }
+}
+
+TEST(TagReader, ReadToNextTagAppendsToBufferAndSeesPushBack) {
+  TStringTextSource f("d>tail");
+  f.PushBack("<c");
+  std::string buf = "keep:", tag;
+  ReadToNextTag(f, buf, tag);
+  EXPECT_EQ(buf, "keep:");
+  EXPECT_EQ(tag, "<cd>");
+}
+
+TEST(TagReader, ReadToTagTable) {
+  struct Case {
+    std::string in, tag;
+    bool ignoreOther;
+    bool result;
+    std::string buf, rest;
+  } cases[] = {
+      {"x<i>y</i><br>z", "<br>", true, true, "x<i>y</i>", "z"},
+      {"x<i>y</i><br>z", "<br>", false, false, "x<i>", "y</i><br>z"},
+      {"x<BR>y", "<br>", true, false, "x<BR>y", ""},
+      {"a<|>b", "<|>", false, true, "a", "b"},
+      {"abc", "<|>", false, false, "abc", ""},
+      {"a<b", "<br>", true, false, "a<b", ""},
+      {"<br attr>", "<br>", true, false, "<br attr>", ""},
+      // NUL bytes inside tags are dropped on the way, outside tags kept.
+      {std::string("a\0<b\0>c<br>d", 12), "<br>", true, true, std::string("a\0<b>c", 6), "d"},
+      {"x<<br>y", "<br>", true, true, "x<", "y"},
+      {"x<b<br>y", "<br>", false, true, "x<b", "y"},
+      {"<b>x<|>", "<|>", false, false, "<b>", "x<|>"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<TAbstractTextSource>> sources;
+    sources.push_back(std::make_unique<TStringTextSource>(c.in));
+    sources.push_back(TStringTextSource::View(c.in));
+    for (std::size_t chunk : {1u, 2u, 5u}) sources.push_back(std::make_unique<TChunkedSource>(c.in, chunk));
+    auto pushed = std::make_unique<TStringTextSource>(c.in.substr(c.in.size() / 2));
+    pushed->PushBack(c.in.substr(0, c.in.size() / 2));
+    sources.push_back(std::move(pushed));
+    for (auto& f : sources) {
+      std::string buf;
+      EXPECT_EQ(ReadToTag(*f, c.tag, buf, c.ignoreOther), c.result) << c.in;
+      EXPECT_EQ(buf, c.buf) << c.in;
+      EXPECT_EQ(ReadAll(*f), c.rest) << c.in;
+    }
+  }
+}
+
+TEST(TagReader, ReadFieldToGivesTheSameFieldsAsExpectTag) {
+  const std::string text = "12<|>ab<|>x<b>y<|><|>tail";
+  auto view = TStringTextSource::View(text);
+  TStringTextSource copy(text);
+  for (int i = 0; i < 5; ++i) {
+    std::string scratch, expected;
+    std::string_view field;
+    bool ok = ReadFieldTo(*view, "<|>", scratch, field);
+    bool okExpected = ReadToTag(copy, "<|>", expected, false);
+    EXPECT_EQ(ok, okExpected) << i;
+    EXPECT_EQ(std::string(field), expected) << i;
+  }
+}
+
+TEST(TagReader, ReadToTagExKeepsFirstTextApart) {
+  struct Case {
+    std::string in;
+    bool ignoreOther, result;
+    std::string buf, buf1;
+  } cases[] = {
+      {"head</x>", true, true, "head", ""},
+      {"head<b>bold</b>tail</x>more", true, true, "head", "<b>bold</b>tail"},
+      {"head<b>bold</b>", true, false, "head", "<b>bold</b>"},
+      {"head<b>bold</x>", false, false, "head", "<b>"},
+      {"head", true, false, "head", ""},
+  };
+  for (const auto& c : cases) {
+    TStringTextSource f(c.in);
+    std::string buf, buf1;
+    EXPECT_EQ(ReadToTagEx(f, "</x>", buf, c.ignoreOther, buf1), c.result) << c.in;
+    EXPECT_EQ(buf, c.buf) << c.in;
+    EXPECT_EQ(buf1, c.buf1) << c.in;
+  }
+}
+
+TEST(TagReader, TagIsTable) {
+  struct Case {
+    const char* tag;
+    const char* pattern;
+    bool is;
+  } cases[] = {
+      {"<img src=\"a.gif\">", "IMG", true}, {"<br/>", "br", false}, {"<br />", "br", true},
+      {"<SPAN CLASS=x>", "span", true},     {"</span>", "/span", true}, {"</span>", "span", false},
+      {"<>", "", true},                     {"<", "", true},        {"<p>", "pre", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TagIs(c.tag, c.pattern), c.is) << c.tag;
+}
+
+TEST(Entities, DecodingTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"&amp;&#65;&foo;", "&A&foo;"},
+      {"&quot;&gt;&lt;&nbsp;&copy;", "\"><  (c)"},
+      {"&NBSP;&Amp;", "  &"},
+      // Code points above 255 take their cp1251 byte, or '?' when there is none.
+      {"&#1081;", std::string("й"_cp)},
+      {"&#1025;&#8470;&#8364;", std::string("Ё№€"_cp)},
+      {"&#x439;&#X401;", std::string("йЁ"_cp)},
+      {"&#20013;&#1114112;&#99999999999999;", "???"},
+      {"&#233;", "\xE9"},  // below 256: the byte itself, as the forum writes its code page
+      {"&#0;", "?"},
+      // A lone '&' and bad numbers stay as they are.
+      {"a & b", "a & b"},
+      {"a &", "a &"},
+      {"&;", "&;"},
+      {"AT&T", "AT&T"},
+      {"&#;&#x;&#12a;&#-5;", "&#;&#x;&#12a;&#-5;"},
+      // A blank or tab ends an entity's name without being lost.
+      {"x &lt y", "x < y"},
+      {"&amp\tz", "&\tz"},
+      {"&unknown z", "&unknown z"},
+      {"no entities", "no entities"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HTMLString2Visible(c.in), c.out) << c.in;
+}
+
+TEST(TextHelpers, NickToHTML) {
+  EXPECT_EQ(NickToHTML("$a!"), "&#036;a&#33;");
+  EXPECT_EQ(NickToHTML("O'Neil \"<&>\""), "O&#39;Neil &quot;&lt;&amp;&gt;&quot;");
+  EXPECT_EQ(NickToHTML("Вася"_cp), "Вася"_cp);
+}
+
+TEST(TextHelpers, RemoveSQLSpan) {
+  EXPECT_EQ(RemoveSQLSpan("a<SPAN STYLE=\"x\">b</span>c<b>d</b>"), "abc<b>d</b>");
+  EXPECT_EQ(RemoveSQLSpan("1 < 2 <span>x"), "1 < 2 x");
+  EXPECT_EQ(RemoveSQLSpan("<spank>"), "<spank>");
+}
+
+TEST(TextHelpers, ReplaceAllAndDoReplace) {
+  struct Case {
+    std::string in, find, repl, out;
+  } cases[] = {
+      {"a<br>b<br><br>", "<br>", "\r\n", "a\r\nb\r\n\r\n"},
+      {"<b<br>r>", "<br>", "", ""},  // a replacement forming a new occurrence
+      {"aab", "ab", "b", "b"},
+      {"abc", "x", "y", "abc"},
+      {"aa", "a", "aa", "aaaa"},  // would never end when searched again
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    ReplaceAll(s, c.find, c.repl);
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+  std::string s = "abcdef";
+  DoReplace(s, 2, 4, "X");
+  EXPECT_EQ(s, "aXef");
+  DoReplace(s, 4, 100, "!");
+  EXPECT_EQ(s, "aXe!");
+  DoReplace(s, 1, 0, ">");
+  EXPECT_EQ(s, ">aXe!");
+}
+
+TEST(TextHelpers, ExtractImagesFromPost) {
+  std::vector<std::string> list;
+  ExtractImagesFromPost(
+      "x<img src=\"a.gif\" border=0><IMG class=q src='http://h/b.png'><b>"
+      "<img alt=1><img src=\"unterminated></p><img src=\"c.jpg\">",
+      list);
+  EXPECT_EQ(list, (std::vector<std::string>{"a.gif", "http://h/b.png", "c.jpg"}));
+}
+
+TEST(TextHelpers, URLParams) {
+  std::vector<std::string> list;
+  ParseURLParams("http://h/index.php?showtopic=5&&view=findpost&p=7", list);
+  EXPECT_EQ(list, (std::vector<std::string>{"showtopic=5", "", "view=findpost", "p=7"}));
+  list.clear();
+  ParseURLParams("http://h/index.php?noequals", list);
+  EXPECT_TRUE(list.empty());
+  ParseURLParams("a=1&b=2", list);
+  EXPECT_EQ(list, (std::vector<std::string>{"a=1", "b=2"}));
+
+  struct Case {
+    const char* url;
+    std::string t, p;
+  } cases[] = {
+      {"http://forum/t/123/p/456/", "123", "456"},
+      {"http://forum/t/123/p/456?x=1", "123", "456"},
+      {"http://forum/t/123/p/456", "123", "456"},
+      {"http://forum/t/123", "", ""},
+      {"http://forum/p/9", "", "9"},
+      {"http://forum/index.php", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> l{"t=old"};
+    ParseNewURLParams(c.url, l);
+    EXPECT_EQ(ListValue(l, "t"), c.t.empty() && std::string(c.url).find("/t/") == std::string::npos ? "old" : c.t)
+        << c.url;
+    EXPECT_EQ(ListValue(l, "p"), c.p) << c.url;
+  }
+}
+
+TEST(TextHelpers, StripSlashes) {
+  EXPECT_EQ(StripSlashes("/home/user//"), "/home/user");
+  EXPECT_EQ(StripSlashes("c:\\dir\\/"), "c:\\dir");
+  EXPECT_EQ(StripSlashes("//\\"), "");
+  EXPECT_EQ(StripSlashes(""), "");
+  EXPECT_EQ(StripSlashes("a/b"), "a/b");
+}
+
+TEST(TextHelpers, ParseMetaData) {
+  std::vector<std::string> list;
+  EXPECT_TRUE(ParseMetaData(
+      "<html><head><META HTTP-EQUIV=refresh CONTENT=\"2; URL=http://f/index.php?showtopic=77&View=New\">", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"showtopic=77", "view=new"}));
+  list.clear();
+  EXPECT_TRUE(ParseMetaData("<meta content='0;url=x.php?t=1'>", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"t=1"}));
+  list.clear();
+  EXPECT_FALSE(ParseMetaData("<html><body>no refresh</body></html>", list));
+  EXPECT_TRUE(list.empty());
+}
