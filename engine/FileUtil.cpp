@@ -1,5 +1,8 @@
 #include "engine/FileUtil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -61,6 +64,12 @@ void JOXRemoveFolder(std::string_view sDir) {
     std::string dir = files::MapName(sDir);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.empty()) return;
+    // A link to a folder elsewhere is removed as a link: never empty what it points to.
+    struct stat st;
+    if (::lstat(NativePath(dir).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      ::unlink(NativePath(dir).c_str());
+      return;
+    }
     for (const auto& e : files::ListDir(dir))
       if (!e.isDir) files::DeleteFile(dir + "/" + e.name);
     files::RemoveDir(dir);

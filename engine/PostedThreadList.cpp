@@ -21,7 +21,8 @@ std::size_t TPostedThreadList::find(std::string_view id, bool& found) const {
   return lo;
 }
 
-void TPostedThreadList::Add(const std::string& sThreadId, const std::string& sThreadName, double) {
+void TPostedThreadList::Add(const std::string& sThreadId, const std::string& sThreadName, double,
+                            const std::string& sForumId) {
   bool found;
   std::size_t at = find(sThreadId, found);
   if (found) {
@@ -35,6 +36,7 @@ void TPostedThreadList::Add(const std::string& sThreadId, const std::string& sTh
   auto d = std::make_unique<TPostedThreadData>();
   d->FThreadId = sThreadId;
   d->FThreadName = sThreadName;
+  d->FForumId = sForumId;
   d->FLastPosted = Now();
   fList.insert(fList.begin() + static_cast<std::ptrdiff_t>(at), std::move(d));
 }

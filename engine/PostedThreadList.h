@@ -18,8 +18,10 @@ class TPostedThreadList {
   static constexpr int MAX_POSTED_THREAD_ITEMS = 300;
 
   // A known thread only gets the current time; a new one is added (the oldest dropped when
-  // the list is full). lastPosted is not stored: the time is always now.
-  void Add(const std::string& sThreadId, const std::string& sThreadName, double lastPosted);
+  // the list is full). lastPosted is not stored: the time is always now. The forum id is
+  // kept for new entries so the list can link back to the forum.
+  void Add(const std::string& sThreadId, const std::string& sThreadName, double lastPosted,
+           const std::string& sForumId = std::string());
   void RemoveOldest();
   bool HasThread(std::string_view sThreadId) const;
   void Clear() { fList.clear(); }

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include "engine/FileUtil.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,13 @@ TEST_F(FileUtilOnDisk, RemoveFolderDeletesFilesAndKeepsAFolderWithSubFolders) {
   EXPECT_TRUE(files::FileExists(nested + "/sub/keep.gif"));
 
   JOXRemoveFolder(fDir + "missing");  // never raises
+
+  // A link to a folder elsewhere goes; what it points to stays.
+  const std::string outside = fDir + "outside";
+  ForcePath(outside + "/");
+  Touch(outside + "/precious.dat");
+  ASSERT_EQ(::symlink(NativePath(outside).c_str(), NativePath(fDir + "link").c_str()), 0);
+  JOXRemoveFolder(fDir + "link");
+  EXPECT_TRUE(files::FileExists(outside + "/precious.dat"));
+  EXPECT_FALSE(files::DirectoryExists(fDir + "link"));
 }

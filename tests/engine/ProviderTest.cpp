@@ -1,0 +1,706 @@
+// The provider: start-up in a program folder of its own, the configuration file, the login
+// string, password scrambling, empty answers, the smiley table, and the forum list, news and
+// data sources against the fake forum with the manual pump as the main loop.
+#include "engine/JoxProviderDM.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/ForumDataSource.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXPersonalSettings.h"
+#include "engine/JOXSecure.h"
+#include "engine/ThreadDataSource.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "platform/Stream.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
+
+using testsupport::FakeServer;
+using testsupport::Reply;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+std::string B(bool b) { return b ? "1" : "0"; }
+
+void RestoreEngineDefaults() {
+  ResetProviderGlobals();
+  LoadImages = true;
+  LoadAvatar = true;
+  _gResizeAvatar = true;
+  _gShowAvatar = true;
+  _gWorkOffline = false;
+  _gMoveToTray = true;
+  _gCheckSpellingOnSend = true;
+  _gConfirmExit = true;
+  auth_key.clear();
+  _GlobalProxy = TProxySettings{};
+  KillGlobalPMManagerHook = nullptr;
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-provider-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    fSavedMain = mainUrls;
+    fSavedArc = arcUrls;
+    mainUrls = TUrlSet(SectionURLList);
+    arcUrls = TUrlSet(SectionArcURLList);
+    RestoreEngineDefaults();
+  }
+  void TearDown() override {
+    FreeGlobalProvider();
+    EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
+    RestoreEngineDefaults();
+    mainUrls = fSavedMain;
+    arcUrls = fSavedArc;
+    SetHomeDir(fDir);
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  std::string Ini(const std::string& section, const std::string& key) const {
+    return TIniFile(GetConfigFileName()).ReadString(section, key, "<none>");
+  }
+
+  dispatch::ManualPump pump;
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  TUrlSet fSavedArc{SectionArcURLList};
+};
+
+// ---------------------------------------------------------------- start-up and configuration
+
+struct ConfigKey {
+  const char* section;
+  const char* key;
+  std::string stored;    // the text in the file
+  std::string loaded;    // what the program holds after loading it
+  std::string fallback;  // what it holds without the key
+  std::function<std::string()> held;
+};
+
+std::vector<ConfigKey> ConfigTable() {
+  auto P = [] { return GetGlobalProvider(); };
+  return {
+      {"Session", "BlueTime", "1650000000", "1650000000", "", [] { return LastUpdateTime; }},
+      {"Session", "AutoUpdate", "0", "0", "1", [P] { return B(P()->NeedAutoupdate()); }},
+      {"Session", "NewsUpdateInterval", "60000", "60000", "180000",
+       [P] { return std::to_string(P()->UpdateInterval()); }},
+      {"Connection", "ProxyServer", "proxy.local", "proxy.local", "", [] { return _GlobalProxy.sProxyURL; }},
+      {"Connection", "ProxyPort", "3128", "3128", "0", [] { return std::to_string(_GlobalProxy.iProxyPort); }},
+      {"Connection", "ProxyUser", "bob", "bob", "", [] { return _GlobalProxy.sProxyUser; }},
+      {"Connection", "ProxyPwd", EncryptPwd("pa ss"), "pa ss", "", [] { return _GlobalProxy.sProxyPassword; }},
+      {"Session", "LoadImages", "0", "0", "1", [] { return B(LoadImages); }},
+      {"Session", "LoadAvatar", "0", "0", "1", [] { return B(LoadAvatar); }},
+      {"Session", "ResizeAvatar", "0", "0", "1", [] { return B(_gResizeAvatar); }},
+      {"Session", "ShowAvatar", "0", "0", "1", [] { return B(_gShowAvatar); }},
+      {"Session", "WorkOffline", "1", "1", "0", [] { return B(_gWorkOffline); }},
+      {"Session", "MoveToTray", "0", "0", "1", [] { return B(_gMoveToTray); }},
+      {"Session", "CheckSpellingOnSend", "0", "0", "1", [] { return B(_gCheckSpellingOnSend); }},
+      {"Session", "UpdateInterval", "5", "5", "2", [] { return std::to_string(iUpdateInterval); }},
+      {"Session", "RestoreThreads", "1", "1", "0", [] { return B(bNeedRestoreThreads); }},
+      {"Session", "RestoreForums", "1", "1", "0", [] { return B(bNeedRestoreForums); }},
+      {"Session", "CacheInterval", "30", "30", "60", [] { return std::to_string(nCachePeriod.load()); }},
+      {"Session", "NeedClearCache", "1", "1", "0", [] { return B(bClearCache); }},
+      {"LastUser", "auth_key", "abc123", "abc123", "", [] { return auth_key; }},
+      {"Session", "MessagesOnPage", "20", "20", "50", [] { return std::to_string(nMessagesOnPage); }},
+      {SectionURLList, "Script1URL", "http://forum.test/s1.php", "http://forum.test/s1.php", "",
+       [] { return mainUrls.Script1URL; }},
+      {SectionArcURLList, "BaseURL", "http://arc.test", "http://arc.test", "", [] { return arcUrls.BaseURL; }},
+      {"Session", "AppTitle", "My Title", "My Title", S("Клиент форума"_cp), [] { return ApplicationTitle; }},
+  };
+}
+
+TEST_F(ProviderTest, StartUpCreatesTheDataFoldersAndKeepsDefaultsWithoutAConfiguration) {
+  TJOXProvider* p = GetGlobalProvider();
+  ASSERT_EQ(p, GetGlobalProvider());
+  for (const char* d : {"data", "data/smiles", "data/pm", "imgCache", "profile", "profile/avatar", "data/meeting"})
+    EXPECT_TRUE(files::DirectoryExists(fDir + d)) << d;
+  for (const auto& k : ConfigTable()) EXPECT_EQ(k.held(), k.fallback) << k.section << "/" << k.key;
+  EXPECT_EQ(p->SmileDict()->Count(), 0);
+  EXPECT_EQ(p->ReplyEditorHeight(), 185);
+  EXPECT_TRUE(p->ShowReplyEditor());
+  EXPECT_FALSE(p->OpenNewsOnStart());
+}
+
+TEST_F(ProviderTest, StartUpReadsEveryConfigurationKey) {
+  {
+    TIniFile ini(GetConfigFileName());
+    for (const auto& k : ConfigTable()) ini.WriteString(k.section, k.key, k.stored);
+  }
+  GetGlobalProvider();
+  for (const auto& k : ConfigTable()) EXPECT_EQ(k.held(), k.loaded) << k.section << "/" << k.key;
+}
+
+TEST_F(ProviderTest, SaveParametersWritesTheKeysInOrderAndReadsThemBack) {
+  TJOXProvider* p = GetGlobalProvider();
+  LastUpdateTime = "1700000000";
+  _GlobalProxy = TProxySettings{"proxy.test", 8080, "user", S("пароль"_cp)};
+  nMessagesOnPage = 33;
+  nCachePeriod = 9;
+  bNeedRestoreForums = true;
+  LoadImages = false;
+  p->SetUpdateInterval(240000);
+  mainUrls.Script2URL = "http://forum.test/s2.php";
+  p->SaveParameters();
+
+  TIniFile ini(GetConfigFileName());
+  EXPECT_EQ(ini.ReadSection("Session"),
+            (std::vector<std::string>{"BlueTime", "NewsUpdateInterval", "LoadImages", "LoadAvatar", "ResizeAvatar",
+                                      "ShowAvatar", "MoveToTray", "WorkOffline", "UpdateInterval", "RestoreThreads",
+                                      "RestoreForums", "CacheInterval", "NeedClearCache", "MessagesOnPage",
+                                      "AutoUpdate", "CheckSpellingOnSend"}));
+  EXPECT_EQ(ini.ReadSection("Connection"),
+            (std::vector<std::string>{"ProxyServer", "ProxyPort", "ProxyUser", "ProxyPwd"}));
+  EXPECT_NE(Ini("Connection", "ProxyPwd"), S("пароль"_cp));
+  EXPECT_FALSE(ini.ValueExists("LastUser", "auth_key"));
+  EXPECT_FALSE(ini.ValueExists("Session", "AppTitle"));
+  EXPECT_EQ(Ini(SectionURLList, "Script2URL"), "http://forum.test/s2.php");
+
+  // A new run reads back what was saved.
+  FreeGlobalProvider();
+  RestoreEngineDefaults();
+  mainUrls = TUrlSet(SectionURLList);
+  p = GetGlobalProvider();
+  EXPECT_EQ(LastUpdateTime, "1700000000");
+  EXPECT_EQ(_GlobalProxy.sProxyURL, "proxy.test");
+  EXPECT_EQ(_GlobalProxy.iProxyPort, 8080);
+  EXPECT_EQ(_GlobalProxy.sProxyPassword, S("пароль"_cp));
+  EXPECT_EQ(nMessagesOnPage, 33);
+  EXPECT_EQ(nCachePeriod.load(), 9);
+  EXPECT_TRUE(bNeedRestoreForums);
+  EXPECT_FALSE(LoadImages);
+  EXPECT_EQ(p->UpdateInterval(), 240000u);
+  EXPECT_EQ(mainUrls.Script2URL, "http://forum.test/s2.php");
+
+  // The offline switch and the news switch are saved as they change.
+  p->SetWorkOffline(true);
+  EXPECT_EQ(Ini("Session", "WorkOffline"), "1");
+  p->SetNeedAutoupdate(false);
+  EXPECT_EQ(Ini("Session", "AutoUpdate"), "0");
+}
+
+TEST_F(ProviderTest, AProxyPasswordTooLongToStoreIsRefusedBeforeAnythingIsWritten) {
+  TJOXProvider* p = GetGlobalProvider();
+  _GlobalProxy.sProxyPassword = "short";
+  p->SaveParameters();
+  const std::string before = ReadFileBytes(GetConfigFileName());
+  _GlobalProxy.sProxyPassword = std::string(kMaxProxyPassword + 1, 'x');
+  LastUpdateTime = "1700000000";
+  EXPECT_THROW(p->SaveParameters(), EConvertError);
+  EXPECT_EQ(ReadFileBytes(GetConfigFileName()), before);
+}
+
+TEST_F(ProviderTest, WindowPropertiesAreReadAndWrittenOnEveryAccess) {
+  TJOXProvider* p = GetGlobalProvider();
+  p->SetOpenNewsOnStart(true);
+  p->SetOpenForumListOnStart(true);
+  p->SetShowReplyEditor(false);
+  EXPECT_TRUE(p->OpenNewsOnStart());
+  EXPECT_TRUE(p->OpenForumListOnStart());
+  EXPECT_FALSE(p->ShowReplyEditor());
+  // The height is written only when it changes.
+  p->SetReplyEditorHeight(185);
+  EXPECT_EQ(Ini("Session", "ReplyEditorHeight"), "<none>");
+  p->SetReplyEditorHeight(240);
+  EXPECT_EQ(Ini("Session", "ReplyEditorHeight"), "240");
+  EXPECT_EQ(p->ReplyEditorHeight(), 240);
+}
+
+// ---------------------------------------------------------------- login string and password
+
+TEST_F(ProviderTest, LoginStringRoundTrip) {
+  struct Case {
+    std::string saved, stored, restored;
+  };
+  const Case cases[] = {
+      {"member_id=5\r\npass_hash=ab12\r\n", "member_id=5||pass_hash=ab12||", "member_id=5\r\npass_hash=ab12\r\n"},
+      {"session_id=x", "session_id=x", "session_id=x"},
+      // What already held "||" comes back with a line break in its place.
+      {"a||b", "a||b", "a\r\nb"},
+      {"", "", ""},
+  };
+  TJOXProvider* p = GetGlobalProvider();
+  for (const auto& c : cases) {
+    p->SaveLogin(S("Вася"_cp), c.saved);
+    EXPECT_EQ(Ini("LastUser", "AuthStr"), c.stored);
+    std::string name = "x", auth = "x";
+    p->RestoreLastUser(name, auth);
+    EXPECT_EQ(name, S("Вася"_cp));
+    EXPECT_EQ(auth, c.restored) << c.saved;
+  }
+  EXPECT_EQ(CustomDictName, fDir + "Custom.dic");
+}
+
+TEST(ProviderPasswords, EncryptDecryptRoundTrip) {
+  std::string every;
+  for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+  for (const std::string& pwd : {std::string(), std::string("secret"), S("Пароль"_cp), every}) {
+    const std::string enc = EncryptPwd(pwd);
+    EXPECT_EQ(DecryptPwd(enc), pwd);
+    EXPECT_EQ(enc.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    if (!pwd.empty()) {
+      EXPECT_NE(DecodeBase64(enc), pwd);
+    }
+  }
+  EXPECT_THROW(EncryptPwd(std::string(257, 'a')), EConvertError);
+  // A stored text longer than any password this program writes is not taken.
+  EXPECT_EQ(DecryptPwd(EncodeBase64(std::string(300, 'a'))), "");
+}
+
+// ---------------------------------------------------------------- empty answers
+
+TEST(ProviderEmptyHtml, Table) {
+  struct Case {
+    const char* html;
+    bool empty;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"OK", true},
+      {"<html><head><title>x</title></head></html>", true},
+      {"<html><body></body></html>", true},
+      {"<html><body>Thanks, done</body></html>", true},
+      {"<html><body><p>Error</p></body></html>", false},
+      {"<html><BODY></BODY></html>", true},
+      {"<body\r\n  class=x></body >", true},
+      // An error page with attributes on its body tag is no success.
+      {"<HTML><BODY bgcolor=#FFFFFF><h1>Error</h1></BODY></HTML>", false},
+      {"<html><body onload='go()'>text<br></body></html>", false},
+      {"<html><Body>text", false},
+      {"<html><body", true},
+      {"<html><body class=x", false},
+      // Not a body tag.
+      {"<html><bodyguard><b>x</b></bodyguard></html>", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsEmptyHTML(c.html), c.empty) << c.html;
+}
+
+// ---------------------------------------------------------------- smiley table
+
+TEST_F(ProviderTest, SmileyTableIsReadAtStartUpAndPublished) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm", ReadFileBytes(JOX_TEST_DATA "/provider/smile.htm"));
+  TJOXProvider* p = GetGlobalProvider();
+  TParserDictionary* d = p->SmileDict();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(_gSmileDict, d);
+  EXPECT_FALSE(d->IgnoreCase());
+  struct Row {
+    const char* code;
+    const char* file;
+  };
+  const Row rows[] = {
+      {":)", "smiles/smile.gif"},  // leading tab, blanks and line breaks dropped
+      {":-(", "smiles/sad.gif"},
+      {":nopic:", ""},  // a picture cell without src
+      {" ", "smiles/blank.gif"},  // the last character always stays
+  };
+  EXPECT_EQ(d->Count(), 4);
+  for (const auto& r : rows) {
+    const int i = d->IndexOfKey(r.code);
+    ASSERT_GE(i, 0) << "'" << r.code << "'";
+    EXPECT_EQ(d->GetValue(i), r.file) << r.code;
+  }
+  FreeGlobalProvider();
+  EXPECT_EQ(_gSmileDict, nullptr);
+}
+
+TEST_F(ProviderTest, SmileyTableCutAnywhereKeepsTheRowsBeforeTheCut) {
+  const std::string bytes = ReadFileBytes(JOX_TEST_DATA "/provider/smile.htm");
+  const std::size_t firstRowEnd = bytes.find("</TR>");
+  ASSERT_NE(firstRowEnd, std::string::npos);
+  const std::string cut = fDir + "cut.htm";
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    WriteFileBytes(cut, bytes.substr(0, n));
+    auto d = LoadSmileTable(cut);
+    EXPECT_LE(d->Count(), 4) << n;
+    if (n >= firstRowEnd) {
+      EXPECT_GE(d->IndexOfKey(":)"), 0) << n;
+    }
+  }
+  EXPECT_EQ(LoadSmileTable(fDir + "missing.htm")->Count(), 0);
+  WriteFileBytes(cut, "<HTML><BODY><P>not a table</P></BODY></HTML>");
+  EXPECT_EQ(LoadSmileTable(cut)->Count(), 0);
+}
+
+// ---------------------------------------------------------------- user
+
+TEST_F(ProviderTest, InitUserSwitchesTheHomeFolderAndThePostingKey) {
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
+  TJOXProvider* p = GetGlobalProvider();
+  int kills = 0;
+  KillGlobalPMManagerHook = [&] { ++kills; };
+
+  // A user without a key of their own takes the engine's.
+  p->InitUser("77");
+  EXPECT_EQ(_gHomeDir(), fDir + "77/");
+  EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
+  EXPECT_EQ(kills, 1);
+  EXPECT_EQ(p->PersonalSettings().AuthKey(), "K1");
+  EXPECT_EQ(TIniFile(fDir + "77/UserSettings.ini").ReadString("Security", "auth_key", ""), "K1");
+  EXPECT_EQ(CustomDictName, fDir + "Custom.dic");
+
+  // A user's own key goes to the engine; the posted list is the user's.
+  files::ForceDirectories(fDir + "88");
+  TIniFile(fDir + "88/UserSettings.ini").WriteString("Security", "auth_key", "K2");
+  p->InitUser("88");
+  EXPECT_EQ(auth_key, "K2");
+  EXPECT_FALSE(p->IsThreadPosted("500"));
+  p->AddPostedData("500", "Thread", "3");
+  EXPECT_TRUE(p->IsThreadPosted("500"));
+  EXPECT_TRUE(files::FileExists(fDir + "88/PostedList.lst"));
+  p->InitUser("77");
+  EXPECT_FALSE(p->IsThreadPosted("500"));
+
+  // An id that is not a number names no folder: the program folder stays the home.
+  p->InitUser("../evil");
+  EXPECT_EQ(_gHomeDir(), fDir);
+  EXPECT_FALSE(files::DirectoryExists(fDir + "../evil"));
+  EXPECT_EQ(kills, 4);
+}
+
+// ---------------------------------------------------------------- data sources
+
+// A thread file "data/f<id>.dat" with one post, written by a provider of its own run.
+void MakeCachedThread(const std::string& id) {
+  TThreadDataSource* ds = GetGlobalProvider()->GetThreadDataSource(id);
+  TPostData post;
+  post.SetPostID("900");
+  post.SetTitle("Hello");
+  post.SetAuthor("Me");
+  ds->AddPostData(post);
+  ds->SetDescription("About");
+  ds->SetForumID("3");
+  FreeGlobalProvider();  // saves the thread
+}
+
+TEST_F(ProviderTest, ThreadDataSourcesAreKeptByIdAndReadFromTheirFileAtOnce) {
+  MakeCachedThread("42");
+  ASSERT_TRUE(files::FileExists(fDir + "data/f42.dat"));
+  TJOXProvider* p = GetGlobalProvider();
+  TThreadDataSource* a = p->GetThreadDataSource("42");
+  EXPECT_EQ(a, p->GetThreadDataSource("42"));
+  EXPECT_EQ(a->PostCount(), 1);
+  TThreadDataSource* b = p->GetThreadDataSource("43");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b->PostCount(), 0);
+
+  const auto topics = p->GetCachedTopics();
+  ASSERT_EQ(topics.size(), 2u);
+  EXPECT_EQ(topics[0], std::make_pair(std::string("42"), a));
+  EXPECT_EQ(topics[1], std::make_pair(std::string("43"), b));
+
+  auto d = p->GetThreadData("42");
+  EXPECT_EQ(d->ThreadID(), "42");
+  EXPECT_EQ(d->ForumId(), "3");
+  EXPECT_EQ(d->Title(), "Hello");
+  EXPECT_EQ(d->Creator(), "Me");
+  EXPECT_EQ(d->Description(), "About");
+}
+
+TEST_F(ProviderTest, DeleteThreadKeepsAThreadAWindowListensToAndNeverLeavesData) {
+  MakeCachedThread("42");
+  files::ForceDirectories(fDir + "imgCache/th42");
+  WriteFileBytes(fDir + "imgCache/th42/a.gif", "GIF89a");
+  TJOXProvider* p = GetGlobalProvider();
+  TThreadDataSource* ds = p->GetThreadDataSource("42");
+
+  ds->OnPostLoaded = [](TThreadDataSource*, TPostData*, int) {};
+  EXPECT_FALSE(p->DeleteThread("42"));
+  EXPECT_TRUE(files::FileExists(fDir + "data/f42.dat"));
+  EXPECT_TRUE(files::FileExists(fDir + "imgCache/th42/a.gif"));
+  EXPECT_EQ(p->GetThreadDataSource("42"), ds);
+
+  ds->OnPostLoaded = nullptr;
+  EXPECT_TRUE(p->DeleteThread("42"));
+  EXPECT_FALSE(files::FileExists(fDir + "data/f42.dat"));
+  EXPECT_FALSE(files::DirectoryExists(fDir + "imgCache/th42"));
+  EXPECT_EQ(p->Threads().count("42"), 0u);
+
+  // Ids that are not numbers name no file: nothing is created or deleted.
+  WriteFileBytes(fDir + "victim.dat", "keep");
+  WriteFileBytes(fDir + "data/fvictim.dat", "keep");
+  for (const char* id : {"../victim", "..\\..\\victim", "", "victim", "4 2", "42/../../victim"}) {
+    EXPECT_FALSE(p->DeleteThread(id)) << id;
+  }
+  EXPECT_TRUE(p->Threads().empty());
+  EXPECT_TRUE(files::FileExists(fDir + "victim.dat"));
+  EXPECT_TRUE(files::FileExists(fDir + "data/fvictim.dat"));
+
+  // A deleted thread is not written back at shut-down.
+  FreeGlobalProvider();
+  EXPECT_FALSE(files::FileExists(fDir + "data/f42.dat"));
+}
+
+// ---------------------------------------------------------------- against the fake forum
+
+struct ListRecorder {
+  int lists = 0;
+  std::vector<int> errors;
+  TForumList last;
+  std::vector<std::string> names;
+
+  TListResultEvent Listener() {
+    return [this](TJOXProvider*, const TForumList& l) {
+      ++lists;
+      last = l;
+      names.clear();
+      for (TForumData* f : l) names.push_back(f->forumName());
+    };
+  }
+  TErrorEvent Errors() {
+    return [this](TJOXProvider*, int code) { errors.push_back(code); };
+  }
+};
+
+class ProviderOnlineTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+    mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
+  }
+  void TearDown() override {
+    FreeGlobalProvider();
+    srv.Stop();
+    ProviderTest::TearDown();
+  }
+  bool WaitRequests(std::size_t n) {
+    return pump.RunUntil([&] { return srv.RequestCount() >= n; }, std::chrono::seconds(10));
+  }
+  bool Idle() {
+    return pump.RunUntil([] { return !GetGlobalProvider()->MainHttp().IsBusy(); }, std::chrono::seconds(10));
+  }
+  std::string ForumListFile() const { return fDir + "data/ForumList.txt"; }
+
+  FakeServer srv;
+};
+
+TEST_F(ProviderOnlineTest, ForumListIsFetchedCachedAndServedOfflineWithoutARequest) {
+  const std::string reply = fixtures::ForumListReply({{"1", "Flood & <Talk>"}, {"2", S("Новости"_cp)}});
+  srv.Route("GET", "/s2.php", "forumlist=1", Reply::Text(reply));
+  TJOXProvider* p = GetGlobalProvider();
+  ListRecorder rec;
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  ASSERT_TRUE(pump.RunUntil([&] { return rec.lists == 1; }));
+  EXPECT_EQ(rec.names, (std::vector<std::string>{"Flood & <Talk>", S("Новости"_cp)}));
+  EXPECT_TRUE(rec.errors.empty());
+  EXPECT_EQ(ReadFileBytes(ForumListFile()), reply);
+  EXPECT_EQ(p->GetForumName("2"), S("Новости"_cp));
+  // The listed forums are the data sources' own.
+  EXPECT_EQ(rec.last[0], &p->GetForumDataSource("1", false)->Data());
+
+  p->SetWorkOffline(true);
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  EXPECT_EQ(rec.lists, 2);
+  EXPECT_EQ(rec.names.size(), 2u);
+
+  // The next run, offline: the forums are known from the cache at once.
+  FreeGlobalProvider();
+  ResetProviderGlobals();
+  p = GetGlobalProvider();
+  ASSERT_TRUE(_gWorkOffline);
+  EXPECT_EQ(p->GetForumName("1"), "Flood & <Talk>");
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  EXPECT_EQ(rec.lists, 3);
+  EXPECT_EQ(rec.names, (std::vector<std::string>{"Flood & <Talk>", S("Новости"_cp)}));
+  EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+TEST_F(ProviderOnlineTest, FirstOnlineCallOfARunAsksTheServerEvenWithACachedList) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(ForumListFile(), fixtures::ForumListReply({{"1", "Old"}}));
+  const std::string reply = fixtures::ForumListReply({{"1", "New"}, {"4", "Added"}});
+  srv.Route("GET", "/s2.php", "forumlist=1", Reply::Text(reply));
+  TJOXProvider* p = GetGlobalProvider();
+  EXPECT_EQ(p->GetForumName("1"), "Old");
+
+  ListRecorder rec;
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  EXPECT_EQ(rec.lists, 0);
+  ASSERT_TRUE(pump.RunUntil([&] { return rec.lists == 1; }));
+  EXPECT_EQ(rec.names, (std::vector<std::string>{"New", "Added"}));
+  EXPECT_EQ(srv.Requests()[0].query, "forumlist=1");
+
+  // Later calls of the run use the cache.
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  EXPECT_EQ(rec.lists, 2);
+  EXPECT_EQ(rec.names, (std::vector<std::string>{"New", "Added"}));
+  EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+TEST_F(ProviderOnlineTest, ServerBusyIsRefusedBeforeAnythingIsSent) {
+  Reply held = Reply::Text(fixtures::ForumListReply({{"1", "One"}}));
+  held.hold = true;
+  srv.Route("GET", "/s2.php", "forumlist=1", held);
+  TJOXProvider* p = GetGlobalProvider();
+  ListRecorder first, second;
+  p->GetListOfForums(first.Listener(), first.Errors());
+  ASSERT_TRUE(WaitRequests(1));
+  try {
+    p->GetListOfForums(second.Listener(), second.Errors());
+    ADD_FAILURE() << "no refusal";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Message(), S("Сервер занят."_cp));
+  }
+  srv.ReleaseHeld();
+  ASSERT_TRUE(pump.RunUntil([&] { return first.lists == 1; }));
+  EXPECT_EQ(second.lists, 0);
+  EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+TEST_F(ProviderOnlineTest, AFailedForumListIsReportedAndNotCached) {
+  struct Case {
+    Reply reply;
+    int code;
+  };
+  const Case cases[] = {
+      {Reply::Text("<html><body>Database error</body></html>"), -1},
+      {Reply::Status(500, "oops"), 500},
+  };
+  files::ForceDirectories(fDir + "data");
+  for (const auto& c : cases) {
+    srv.ClearRoutes();
+    srv.Route("GET", "/s2.php", "forumlist=1", c.reply);
+    FreeGlobalProvider();
+    ResetProviderGlobals();
+    TJOXProvider* p = GetGlobalProvider();
+    ListRecorder rec;
+    p->GetListOfForums(rec.Listener(), rec.Errors());
+    ASSERT_TRUE(pump.RunUntil([&] { return !rec.errors.empty(); })) << c.code;
+    EXPECT_EQ(rec.errors, std::vector<int>{c.code});
+    EXPECT_EQ(rec.lists, 0);
+    EXPECT_FALSE(files::FileExists(ForumListFile()));
+  }
+}
+
+TEST_F(ProviderOnlineTest, ForumListAndNewsErrorsReachTheirOwnRequesters) {
+  Reply held = Reply::Status(503);
+  held.hold = true;
+  srv.Route("GET", "/s2.php", "forumlist=1", held);
+  srv.Route("GET", "/s1.php", Reply::Status(500));
+  TJOXProvider* p = GetGlobalProvider();
+  ListRecorder rec;
+  p->GetListOfForums(rec.Listener(), rec.Errors());
+  ASSERT_TRUE(WaitRequests(1));
+  // News asked for while the forum list is in flight.
+  THTTPTool http;
+  TRenewList news;
+  std::vector<int> newsErrors;
+  p->PerformUpdate(&news, &http, [&](TJOXProvider*, int code) { newsErrors.push_back(code); });
+  ASSERT_TRUE(pump.RunUntil([&] { return !newsErrors.empty(); }));
+  srv.ReleaseHeld();
+  ASSERT_TRUE(pump.RunUntil([&] { return !rec.errors.empty(); }));
+  EXPECT_EQ(newsErrors, std::vector<int>{500});
+  EXPECT_EQ(rec.errors, std::vector<int>{503});
+}
+
+TEST_F(ProviderOnlineTest, ThreadListOfAForumReachesItsWindow) {
+  fixtures::FxThread t;
+  t.id = "77";
+  t.title = "Topic";
+  t.replies = 4;
+  srv.Route("GET", "/s2.php", "forum=5", Reply::Text(fixtures::ThreadListReply({t})));
+  std::vector<UINT> got;
+  const TThreadList* list = nullptr;
+  HWND w = messages::RegisterWindow([&](UINT msg, WPARAM, LPARAM lp) -> LRESULT {
+    got.push_back(msg);
+    if (msg == CM_FORUMDATARECIEVED) list = reinterpret_cast<const TThreadList*>(lp);
+    return 0;
+  });
+  TJOXProvider* p = GetGlobalProvider();
+  p->GetListOfThreadsEx("5", w);
+  ASSERT_TRUE(pump.RunUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got, std::vector<UINT>{CM_FORUMDATARECIEVED});
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]->Title(), "Topic");
+  EXPECT_EQ(srv.Requests()[0].query, "forum=5&tlimit=100");
+  EXPECT_EQ(p->GetForumDataSource("5", false)->Count(), 1);
+  messages::UnregisterWindow(w);
+}
+
+TEST_F(ProviderOnlineTest, NewsArriveWithTheirBlueTimeStoredAndAFutureBlueTimeIsDropped) {
+  fixtures::FxNewsItem item{"3", "501", "77", "Title & co", "Author", "1700000000", "", ""};
+  srv.Route("GET", "/s1.php", [&](const testsupport::Request& r) {
+    if (r.query.empty()) return Reply::Text(fixtures::NewsReply({}, ""));
+    return Reply::Text(fixtures::NewsReply({item}, "1700000123"));
+  });
+  TJOXProvider* p = GetGlobalProvider();
+  p->GetForumDataSource("3", true)->Data().SetForumName("Flood");
+  int calls = 0;
+  TRenewList* got = nullptr;
+  std::vector<int> errors;
+  p->OnUpdateRecieved = [&](TJOXProvider*, TRenewList* l) {
+    ++calls;
+    got = l;
+  };
+  auto onError = [&](TJOXProvider*, int code) { errors.push_back(code); };
+
+  THTTPTool http;
+  TRenewList news;
+  LastUpdateTime = "1600000000";
+  EXPECT_TRUE(p->PerformUpdate(&news, &http, onError));
+  ASSERT_TRUE(pump.RunUntil([&] { return calls == 1; }));
+  EXPECT_EQ(srv.Requests()[0].query, "bluetime=1600000000&mlimit=500");
+  EXPECT_EQ(got, &news);
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0]->thread.Title(), "Title & co");
+  EXPECT_EQ(news[0]->forum.forumName(), "Flood");
+  EXPECT_EQ(news[0]->post.PostID(), "501");
+  EXPECT_EQ(LastUpdateTime, "1700000123");
+  EXPECT_EQ(Ini("Session", "BlueTime"), "1700000123");
+
+  // A time stamp from the future goes: the bare query is sent. An answer without a time
+  // stamp leaves the stored one as it is.
+  LastUpdateTime = DateTimeToTimeStampStr(Now() + 30);
+  EXPECT_TRUE(p->PerformUpdate(&news, &http, onError));
+  ASSERT_TRUE(pump.RunUntil([&] { return calls == 2; }));
+  EXPECT_EQ(srv.Requests()[1].query, "");
+  EXPECT_TRUE(news.empty());
+  EXPECT_EQ(LastUpdateTime, "");
+  EXPECT_EQ(Ini("Session", "BlueTime"), "1700000123");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProviderOnlineTest, NewsClientOutlivingTheProviderHearsNothing) {
+  Reply held = Reply::Text(fixtures::NewsReply({}, "1700000123"));
+  held.hold = true;
+  srv.Route("GET", "/s1.php", held);
+  THTTPTool http;
+  TRenewList news;
+  int calls = 0;
+  GetGlobalProvider()->OnUpdateRecieved = [&](TJOXProvider*, TRenewList*) { ++calls; };
+  GetGlobalProvider()->PerformUpdate(&news, &http, nullptr);
+  ASSERT_TRUE(WaitRequests(1));
+  FreeGlobalProvider();
+  srv.ReleaseHeld();
+  ASSERT_TRUE(pump.RunUntil([&] { return !http.IsBusy(); }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(LastUpdateTime, "");
+}
+
+}  // namespace
