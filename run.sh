@@ -34,9 +34,8 @@ if [ -x build/tools/sample-forum ]; then
   trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
   PORT=$(cat "$PORT_FILE")
-  if [ ! -f "$JOXREADER_HOME/JOXReader.ini" ]; then
-    build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" --no-serve
-  fi
+  # The port changes on every run; only the forum's addresses are rewritten.
+  build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" --no-serve
   echo "run.sh: sample forum on 127.0.0.1:$PORT"
 fi
 echo "run.sh: starting JOXReader on $JOXREADER_HOME"

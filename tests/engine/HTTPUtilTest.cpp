@@ -199,13 +199,11 @@ TEST(MultipartForm, FileNameCannotInjectHeaders) {
 }
 
 TEST(MultipartForm, UnreadableFileRaisesAndAddsNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  std::string file = dir.write("secret.txt", "x");
-  fs::permissions(file, fs::perms::none);
+  // A file that exists but whose bytes cannot be read: /proc/self/mem fails at offset 0,
+  // for root too.
   TMultipartForm form;
   form.Add("a", "1");
-  EXPECT_THROW(form.AddFile("f", file), EFOpenError);
+  EXPECT_THROW(form.AddFile("f", "/proc/self/mem"), EFOpenError);
   auto parts = SplitMultipart(form.GetCompletedStream().Data(), form.Boundary());
   EXPECT_EQ(parts.size(), 1u);
 }

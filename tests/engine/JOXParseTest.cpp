@@ -169,15 +169,22 @@ TEST(TagReader, ReadToTagTable) {
 
 TEST(TagReader, ReadFieldToGivesTheSameFieldsAsExpectTag) {
   const std::string text = "12<|>ab<|>x<b>y<|><|>tail";
-  auto view = TStringTextSource::View(text);
-  TStringTextSource copy(text);
-  for (int i = 0; i < 5; ++i) {
-    std::string scratch, expected;
-    std::string_view field;
-    bool ok = ReadFieldTo(*view, "<|>", scratch, field);
-    bool okExpected = ReadToTag(copy, "<|>", expected, false);
-    EXPECT_EQ(ok, okExpected) << i;
-    EXPECT_EQ(std::string(field), expected) << i;
+  std::vector<std::unique_ptr<TAbstractTextSource>> sources;
+  sources.push_back(TStringTextSource::View(text));
+  sources.push_back(std::make_unique<TChunkedSource>(text, 3));  // runs that do not stay: copied
+  auto pushed = std::make_unique<TStringTextSource>(text.substr(5));
+  pushed->PushBack(text.substr(0, 5));  // pushed-back text is freed once read: copied too
+  sources.push_back(std::move(pushed));
+  for (auto& f : sources) {
+    TStringTextSource copy(text);
+    for (int i = 0; i < 5; ++i) {
+      std::string scratch, expected;
+      std::string_view field;
+      bool ok = ReadFieldTo(*f, "<|>", scratch, field);
+      bool okExpected = ReadToTag(copy, "<|>", expected, false);
+      EXPECT_EQ(ok, okExpected) << i;
+      EXPECT_EQ(std::string(field), expected) << i;
+    }
   }
 }
 

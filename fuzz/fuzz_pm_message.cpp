@@ -1,0 +1,3 @@
+#include "FuzzCommon.h"
+#include "engine/JOXProtocol.h"
+JOX_FUZZ_REPLY(jox::ParseMessage(reply))
