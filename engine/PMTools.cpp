@@ -1,0 +1,586 @@
+#include "engine/PMTools.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXProtocol.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/UserList.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Rtl.h"
+#include "platform/Stream.h"
+
+TPMSettings _gPMSettings;
+
+namespace {
+
+constexpr std::string_view kFoldersSignature = "JOX List of PM Folders";  // 22 bytes, no length
+constexpr std::string_view kBoxSignature = "JOX List of PM Messages";     // 23 bytes, no length
+constexpr int32_t kFileVersion = 1;
+constexpr char kSettingsSection[] = "Private Messages";
+
+// A field as long as a file string may be.
+std::string_view Fit(std::string_view s) {
+  return s.size() > static_cast<std::size_t>(kMaxStoredString) ? s.substr(0, kMaxStoredString) : s;
+}
+
+int32_t ReadIntStrict(TStream& strm) {
+  int32_t v;
+  if (!ReadInteger(strm, v)) throw EStreamError("Error reading Integer");
+  return v;
+}
+
+// Unlike TStreamReader, a length cut short is damage too: a record missing its last field
+// must not read as a message with an empty text.
+std::string ReadStrStrict(TStream& strm) {
+  std::string s;
+  if (!ReadString(strm, s)) throw EStreamError("Error reading String");
+  return s;
+}
+
+void ReadSignature(TStream& strm, std::string_view sig, const char* wrongText) {
+  std::string buf(sig.size(), '\0');
+  if (strm.Read(buf.data(), buf.size()) != buf.size()) throw EFilerError("Error reading signature");
+  if (buf != sig) throw EFilerError(wrongText);
+  int32_t version;
+  if (!ReadInteger(strm, version)) throw EFilerError("Error reading version");
+}
+
+// Text decoded from the server goes into a page as text, not as markup.
+std::string HtmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+void LoadPMSettings() {
+  TPMSettings def;
+  TIniFile ini(GetConfigFileName());
+  _gPMSettings.iUpdateInterval = ini.ReadInteger(kSettingsSection, "PMUpdateInterval", def.iUpdateInterval);
+  _gPMSettings.bLeaveMsgOnServer = ini.ReadBool(kSettingsSection, "PMLeaveOnServer", def.bLeaveMsgOnServer);
+  _gPMSettings.sSoundFile = ini.ReadString(kSettingsSection, "PMSoundFile", def.sSoundFile);
+}
+
+void SavePMSettings() {
+  // Refused before anything is written, so the section is never left half updated.
+  if (_gPMSettings.sSoundFile.find_first_of("\r\n") != std::string::npos)
+    throw EConvertError("Invalid sound file name");
+  TIniFile ini(GetConfigFileName());
+  ini.WriteInteger(kSettingsSection, "PMUpdateInterval", _gPMSettings.iUpdateInterval);
+  ini.WriteBool(kSettingsSection, "PMLeaveOnServer", _gPMSettings.bLeaveMsgOnServer);
+  ini.WriteString(kSettingsSection, "PMSoundFile", _gPMSettings.sSoundFile);
+}
+
+// ---------------------------------------------------------------- TPrivateMessage
+
+void TPrivateMessage::Write(TStream& strm) const {
+  const bool textFits = fMsgText.size() <= static_cast<std::size_t>(kMaxStoredString);
+  WriteInteger(strm, fMsgId);
+  WriteInteger(strm, fAuthorId);
+  WriteString(strm, Fit(fAuthorNick));
+  WriteInteger(strm, FToId);
+  WriteString(strm, Fit(FToNick));
+  WriteString(strm, Fit(fMsgSubject));
+  WriteString(strm, Fit(FMsgFolder));
+  WriteString(strm, Fit(fMsgDate));
+  WriteInteger(strm, textFits ? fMsgState : (fMsgState & ~MSG_LOADED));
+  WriteString(strm, textFits ? std::string_view(fMsgText) : std::string_view());
+}
+
+void TPrivateMessage::Read(TStream& strm) {
+  fMsgId = ReadIntStrict(strm);
+  fAuthorId = ReadIntStrict(strm);
+  fAuthorNick = ReadStrStrict(strm);
+  FToId = ReadIntStrict(strm);
+  FToNick = ReadStrStrict(strm);
+  fMsgSubject = ReadStrStrict(strm);
+  FMsgFolder = ReadStrStrict(strm);
+  fMsgDate = ReadStrStrict(strm);
+  fMsgState = ReadIntStrict(strm);
+  fMsgText = ReadStrStrict(strm);
+}
+
+// ---------------------------------------------------------------- TPMFolder
+
+TPMFolder::TPMFolder(std::string sName, TPMManager* owner) : FName(std::move(sName)), fOwner(owner) {}
+
+TPMFolder::~TPMFolder() {
+  if (fOwner)
+    for (const auto& m : fList) fOwner->ForgetMessage(m.get());
+}
+
+std::string TPMFolder::FileName() const {
+  // The name comes from the server. Only a name that is a plain file name as it stands gets
+  // a file: a cleaned-up spelling could fall on another folder's file and mix the two.
+  if (!files::IsSafeNameComponent(FName) || RemoveInvalidSymbols(FName) != FName) return {};
+  const std::string dir = TPMManager::PMDir();
+  std::string path = dir + FName + ".box";
+  if (!files::IsInside(path, dir)) return {};
+  return path;
+}
+
+void TPMFolder::Load() {
+  if (FIsLoaded) return;
+  // Once only, whatever the file holds: reading a damaged file again would add its messages
+  // a second time.
+  FIsLoaded = true;
+  try {
+    const std::string file = FileName();
+    if (file.empty() || !files::FileExists(file)) return;
+    try {
+      TFileStream strm(file);
+      LoadFromStream(strm);
+    } catch (...) {
+      // Keep what was read; the file's bytes are kept aside before it is replaced.
+      fDamaged = true;
+    }
+  } catch (...) {
+  }
+}
+
+void TPMFolder::LoadFromStream(TStream& strm) {
+  ReadSignature(strm, kBoxSignature, "Wrong PM list format");
+  std::unordered_set<int32_t> ids;
+  for (const auto& m : fList) ids.insert(m->MsgId());
+  while (strm.Position() < strm.Size()) {
+    auto msg = std::make_unique<TPrivateMessage>();
+    msg->Read(strm);
+    if (!ids.insert(msg->MsgId()).second) continue;  // held already
+    fList.push_back(std::move(msg));
+  }
+}
+
+void TPMFolder::SaveToStream(TStream& strm) const {
+  strm.Write(kBoxSignature.data(), kBoxSignature.size());
+  WriteInteger(strm, kFileVersion);
+  for (const auto& m : fList) m->Write(strm);
+}
+
+bool TPMFolder::SetAsideDamagedFile(const std::string& file) {
+  if (!files::FileExists(file)) return true;
+  std::string bytes;
+  const bool readable = TryReadFileBytes(file, bytes);
+  for (int n = 1; n <= 1000; ++n) {
+    std::string aside = file + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
+    if (files::FileExists(aside)) continue;
+    if (!readable) return files::RenameFile(file, aside);
+    try {
+      WriteFileBytes(aside, bytes);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool TPMFolder::Save() {
+  if (!FIsLoaded) return false;
+  try {
+    const std::string file = FileName();
+    if (file.empty()) return false;
+    ForcePath(file);
+    if (fDamaged) {
+      if (!SetAsideDamagedFile(file)) return false;
+      fDamaged = false;
+    }
+    TAtomicFileStream strm(file);
+    SaveToStream(strm);
+    strm.Commit();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+TPrivateMessage* TPMFolder::Add(std::unique_ptr<TPrivateMessage> msg) {
+  fList.push_back(std::move(msg));
+  return fList.back().get();
+}
+
+void TPMFolder::Delete(int index) {
+  if (index < 0 || index >= Count()) return;
+  auto it = fList.begin() + index;
+  if (fOwner) fOwner->ForgetMessage(it->get());
+  fList.erase(it);
+}
+
+int TPMFolder::Find(std::string_view sId) const {
+  for (std::size_t i = 0; i < fList.size(); ++i)
+    if (std::to_string(fList[i]->MsgId()) == sId) return static_cast<int>(i);
+  return -1;
+}
+
+int TPMFolder::IndexOf(const TPrivateMessage* msg) const {
+  for (std::size_t i = 0; i < fList.size(); ++i)
+    if (fList[i].get() == msg) return static_cast<int>(i);
+  return -1;
+}
+
+// ---------------------------------------------------------------- TPMManager
+
+TPMManager::TPMManager() : fHttp(std::make_unique<THTTPTool>()) {
+  fHttp->OnRequestCompleted = [this](THTTPTool*, TStream*) { DoOnRequestCompleted(); };
+  fHttp->OnRequestError = [this](THTTPTool*, int code) { DoOnRequestError(code); };
+  fHttp->OnAfterHeaderReceived = [](THTTPTool*, const std::string&, bool& Continue) { Continue = true; };
+  LoadFolders();
+}
+
+TPMManager::~TPMManager() {
+  fHttp.reset();  // first: no event may reach a half-destroyed manager
+  fMsgToRead.clear();
+  fFolders.clear();
+}
+
+std::string TPMManager::PMDir() { return ExpandPathBase("data\\pm\\"); }
+
+std::string TPMManager::FoldersFileName() { return ExpandPathBase("data\\pm\\Folders.lst"); }
+
+// ---- requests
+
+void TPMManager::StartRequest(TPMManagerState state, const std::string& url) {
+  fManagerState = state;
+  fReply = std::make_unique<TMemoryStream>();
+  fHttp->Get(url, fReply.get());
+}
+
+void TPMManager::SynchronizeFolders() {
+  if (fHttp->IsBusy()) throw EAbort("HTTP is busy!");
+  StartRequest(pmGetFolders, jox::PMFoldersQuery(GetUrlSet(false)));
+}
+
+void TPMManager::RequestListOfMessages(int iKind) {
+  if (fHttp->IsBusy() || _gWorkOffline) throw EAbort("HTTP is busy!");
+  const std::string url = jox::PMListQuery(GetUrlSet(false), iKind);
+  if (url.empty()) return;
+  StartRequest(pmReadFullList, url);
+}
+
+void TPMManager::LoadMessage(TPrivateMessage* oMsg) {
+  if (fHttp->IsBusy()) throw EAbort("HTTP is busy");
+  if (!oMsg) return;
+  fReadingId = oMsg->MsgId();
+  fReadingFolder = oMsg->MsgFolder();
+  StartRequest(pmREadMessage, jox::PMReadQuery(GetUrlSet(false), oMsg->MsgId()));
+}
+
+void TPMManager::ChangeMsgStatus(TPrivateMessage* oMsg, TMsgStatus msgStatus) {
+  if (fHttp->IsBusy()) throw EAbort("HTTP is busy!");
+  if (!oMsg) return;
+  int mark;
+  switch (msgStatus) {
+    case msgUnread: mark = 2; break;
+    case msgRead: mark = 1; break;
+    case msgDelete: mark = 3; break;
+    default: return;
+  }
+  if (msgStatus == msgDelete) {
+    // Once the server has deleted it, the folder file is the only copy.
+    TPMFolder* f = Folder(oMsg->MsgFolder());
+    if (!f || f->IndexOf(oMsg) < 0 || !f->Save())
+      throw EWriteError("The private message could not be stored; it is not deleted on the server");
+  }
+  StartRequest(pmChangeState, jox::PMMarkQuery(GetUrlSet(false), oMsg->MsgId(), mark));
+}
+
+void TPMManager::Abort() {
+  fManagerState = pmNone;
+  fHttp->Abort();
+}
+
+// ---- replies
+
+void TPMManager::DoOnRequestCompleted() {
+  std::string reply;
+  if (fReply) reply = std::move(fReply->Data());
+  fReply.reset();
+  switch (fManagerState) {
+    case pmReadFullList:
+    case pmReadNews: ParsePMList(reply); break;
+    case pmREadMessage: ParseMessage(reply); break;
+    case pmChangeState: Notify(CM_PMLISTUPDATED, luMsgStatusChanged, 0); break;
+    case pmGetFolders: ParseFolders(reply); break;
+    case pmNone:
+    case pmGetStatus: break;
+  }
+  // The window may have freed the manager: nothing is touched here.
+}
+
+void TPMManager::DoOnRequestError(int code) {
+  fManagerState = pmNone;
+  PostError(code);
+}
+
+void TPMManager::ParseFolders(const std::string& reply) {
+  std::vector<std::pair<std::string, std::string>> folders;
+  try {
+    folders = jox::ParseFolders(reply);
+  } catch (const Exception&) {
+    // The window waits for this step: tell it instead of leaving it waiting.
+    DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
+  for (auto& [name, display] : folders) CreateFolder(name)->SetDisplayName(std::move(display));
+  SaveFolders();
+  Notify(CM_PMLISTUPDATED, luFolders, 0);
+}
+
+void TPMManager::ParsePMList(const std::string& reply) {
+  std::vector<jox::TPMListRecord> records;
+  bool hasList = false, broken = false;
+  try {
+    hasList = jox::ParsePMList(reply, records);
+  } catch (const Exception&) {
+    broken = true;  // the records before the broken one are taken
+  }
+  for (auto& r : records) {
+    auto msg = std::make_unique<TPrivateMessage>();
+    msg->SetMsgId(r.msgId);
+    msg->SetMsgDate(std::move(r.date));
+    msg->SetMsgSubject(std::move(r.subject));
+    msg->SetAuthorId(r.authorId);
+    msg->SetAuthorNick(std::move(r.authorNick));
+    msg->SetToId(r.toId);
+    msg->SetToNick(std::move(r.toNick));
+    msg->SetMsgFolder(r.folder);
+    if (TPrivateMessage* kept = AddMsg(std::move(msg), r.folder)) fMsgToRead.push_back(kept);
+  }
+  if (broken) {
+    DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
+  // Saved before the window hears of it: the window may free the manager.
+  if (hasList) SaveFolders();
+  Notify(CM_PMLISTUPDATED, luListReceived, 0);
+}
+
+void TPMManager::ParseMessage(const std::string& reply) {
+  std::optional<jox::TPMMessageText> m;
+  try {
+    m = jox::ParseMessage(reply);
+  } catch (const Exception&) {
+  }
+  // Only the message asked for is filled: a reply about another one says nothing of it.
+  TPrivateMessage* msg = nullptr;
+  if (m && m->msgId == std::to_string(fReadingId)) msg = GetMessage(m->msgId, fReadingFolder);
+  if (!msg) {
+    DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
+  msg->SetMsgText(std::move(m->text));
+  msg->SetMsgState(msg->MsgState() | MSG_LOADED);
+  Notify(CM_POSTLOADED, 0, reinterpret_cast<LPARAM>(msg));
+}
+
+void TPMManager::Notify(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (messages::IsWindow(fWnd)) messages::SendMessage(fWnd, msg, wParam, lParam);
+}
+
+void TPMManager::PostError(int code) {
+  if (messages::IsWindow(fWnd))
+    messages::PostMessage(fWnd, CM_INET_ERROR, static_cast<WPARAM>(static_cast<intptr_t>(code)), 0);
+}
+
+// ---- folders and messages
+
+TPMFolder* TPMManager::Folder(std::string_view sName) {
+  auto it = fFolders.find(sName);
+  if (it == fFolders.end()) return nullptr;
+  it->second->Load();
+  return it->second.get();
+}
+
+TPMFolder* TPMManager::FolderItem(int iIndex) const {
+  if (iIndex < 0 || iIndex >= FolderCount()) return nullptr;
+  auto it = fFolders.begin();
+  std::advance(it, iIndex);
+  return it->second.get();
+}
+
+TPMFolder* TPMManager::CreateFolder(std::string_view sName) {
+  auto it = fFolders.find(sName);
+  if (it != fFolders.end()) return it->second.get();
+  auto folder = std::make_unique<TPMFolder>(std::string(sName), this);
+  TPMFolder* result = folder.get();
+  fFolders.emplace(std::string(sName), std::move(folder));
+  return result;
+}
+
+TPrivateMessage* TPMManager::GetMessage(std::string_view sId, std::string_view sFolder) {
+  if (!sFolder.empty()) {
+    TPMFolder* f = Folder(sFolder);
+    if (!f) return nullptr;
+    const int i = f->Find(sId);
+    return i >= 0 ? f->Item(i) : nullptr;
+  }
+  for (auto& [name, f] : fFolders) {
+    f->Load();
+    const int i = f->Find(sId);
+    if (i >= 0) return f->Item(i);
+  }
+  return nullptr;
+}
+
+TPrivateMessage* TPMManager::AddMsg(std::unique_ptr<TPrivateMessage> msg, std::string_view sFolder) {
+  if (!msg) return nullptr;
+  TPMFolder* f = CreateFolder(sFolder);
+  f->Load();  // before the id check: the file's messages count as known
+  if (f->Find(std::to_string(msg->MsgId())) >= 0) return nullptr;
+  msg->SetMsgFolder(std::string(sFolder));
+  return f->Add(std::move(msg));
+}
+
+TPrivateMessage* TPMManager::GetNextMsgToRead() {
+  if (fMsgToRead.empty()) return nullptr;
+  TPrivateMessage* m = fMsgToRead.front();
+  fMsgToRead.pop_front();
+  return m;
+}
+
+void TPMManager::ForgetMessage(const TPrivateMessage* msg) {
+  for (auto it = fMsgToRead.begin(); it != fMsgToRead.end();)
+    it = *it == msg ? fMsgToRead.erase(it) : it + 1;
+}
+
+void TPMManager::DeleteMessage(TPrivateMessage* msg) {
+  if (!msg) return;
+  TPMFolder* f = Folder(msg->MsgFolder());
+  if (!f) return;
+  // The caller's object when it is the folder's, else the folder's message with that id.
+  int i = f->IndexOf(msg);
+  if (i < 0) i = f->Find(std::to_string(msg->MsgId()));
+  if (i < 0) return;
+  f->Delete(i);
+  f->Save();
+}
+
+// ---- folder list file
+
+void TPMManager::SaveFolders() {
+  try {
+    TMemoryStream m;
+    m.Write(kFoldersSignature.data(), kFoldersSignature.size());
+    WriteInteger(m, kFileVersion);
+    for (const auto& [name, f] : fFolders) {
+      if (name.size() > static_cast<std::size_t>(kMaxStoredString)) continue;  // could not be read back
+      WriteString(m, Fit(f->DisplayName()));
+      WriteString(m, name);
+    }
+    const std::string file = FoldersFileName();
+    ForcePath(file);
+    WriteFileBytes(file, m.Data());
+  } catch (...) {
+  }
+}
+
+void TPMManager::LoadFolders() {
+  try {
+    std::string bytes;
+    if (!TryReadFileBytes(FoldersFileName(), bytes)) return;
+    TMemoryStream m(std::move(bytes));
+    ReadSignature(m, kFoldersSignature, "Wrong PM folders list format");
+    std::string display, name;
+    while (ReadString(m, display) && ReadString(m, name))
+      if (fFolders.find(name) == fFolders.end()) CreateFolder(name)->SetDisplayName(display);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- the one manager
+
+namespace {
+
+std::unique_ptr<TPMManager> gPMManager;
+bool gExitHandlerSet = false;
+
+}  // namespace
+
+TPMManager* GetGlobalPMManager() {
+  if (!gPMManager) {
+    gPMManager = std::make_unique<TPMManager>();
+    // The provider calls it when the user changes, so the next use reads that user's folders.
+    KillGlobalPMManagerHook = [] { KillGlobalPMManager(); };
+    // Registered after the HTTP unit's state exists, so the manager goes before it does.
+    if (!gExitHandlerSet) {
+      gExitHandlerSet = true;
+      std::atexit([] { KillGlobalPMManager(); });
+    }
+  }
+  return gPMManager.get();
+}
+
+void KillGlobalPMManager() {
+  std::unique_ptr<TPMManager> old = std::move(gPMManager);
+  old.reset();
+}
+
+// ---------------------------------------------------------------- HTML of one message
+
+std::string PrivateMsgToHTML(const TPrivateMessage* oMsg) {
+  return PrivateMsgToHTML(oMsg, oMsg ? &GetGlobalProvider()->UserList() : nullptr);
+}
+
+std::string PrivateMsgToHTML(const TPrivateMessage* oMsg, TUserList* users) {
+  if (!oMsg) return {};
+  const std::string& nick = oMsg->AuthorNick();
+  std::string s;
+  s += "<HTML><BODY>";
+  s += "<TABLE border=\"0\" cellspacing=\"10\" cellpadding=\"0\" frame=\"below\">";
+  s += "<TR><TD rowspan=\"3\">";
+  const std::string avatar = users ? users->AvatarByName(nick) : std::string();
+  if (!avatar.empty() && avatar.find("noavatar") == std::string::npos && _gShowAvatar) {
+    if (_gResizeAvatar)
+      s += rtl::Format("<img height=90 src=\"%s\"> &nbsp;&nbsp;&nbsp;", avatar);
+    else
+      s += rtl::Format("<img src=\"%s\"> &nbsp;&nbsp;&nbsp;", avatar);
+  }
+  s += "</TD><TD align=\"center\" colspan=\"2\"><H4>";
+  s += HtmlText(oMsg->MsgSubject());
+  s += "</H4>";
+  s += "</TD></TR>";
+  s += "<TR><TD>";
+  s += "<H3>";
+  s += HtmlText(nick);
+  s += "</H3>";
+  s += "<TD colspan=\"2\" align=\"left\">";
+  s += "Статус: "_cp;
+  if (users) s += users->UserStatus(nick);
+  s += "</TD></TR>";
+  s += "<TR valign=\"baseline\" align=\"left\"><TD>";
+  s += "Сообщений: "_cp;
+  s += users ? users->UserPostCount(nick) : std::string("-");
+  s += "</TD><TD>";
+  s += "Отправлено: "_cp;
+  if (!oMsg->MsgDate().empty())
+    s += "<font size=\"1\">" + StrTimeStampToDateTimeStr(oMsg->MsgDate()) + "</font><p>";
+  s += "</TD></TR></TABLE>";
+  s += "<P>";
+  if (oMsg->MsgState() & MSG_LOADED)
+    s += PostHTML2HtmlPane(VbTextToHTML(oMsg->MsgText()));
+  else
+    s += PostHTML2HtmlPane("<font color=red>Сообщение не получено с сервера</font>"_cp);
+  s += "</BODY></HTML>";
+  return s;
+}
