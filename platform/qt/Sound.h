@@ -1,0 +1,12 @@
+#pragma once
+// Playing a notification sound. The WAV file is handed to the desktop's command-line
+// player (paplay, else aplay) in a detached process, so the caller never waits; without a
+// player, a sound device or the file, nothing is heard and nothing is reported.
+#include <string_view>
+
+namespace sound {
+
+// True when a player was started for the (cp1251) file.
+bool PlayWav(std::string_view path);
+
+}  // namespace sound

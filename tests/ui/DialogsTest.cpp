@@ -1,0 +1,248 @@
+// The one dialog interface: the scripted answers tests rely on, and the Qt boxes.
+#include "ui/Dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/QtText.h"
+
+using namespace dialogs;
+
+namespace {
+
+TEST(Dialogs, ButtonSetsAndDismissAnswers) {
+  struct Case {
+    unsigned flags;
+    std::vector<int> buttons;
+    int dismiss;
+  } cases[] = {
+      {MB_OK | MB_ICONINFORMATION, {IDOK}, IDOK},
+      {MB_OKCANCEL | MB_ICONQUESTION, {IDOK, IDCANCEL}, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, {IDYES, IDNO}, IDNO},
+      {MB_YESNOCANCEL | MB_ICONWARNING, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
+      {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}, IDCANCEL},
+      {MB_ABORTRETRYIGNORE | MB_ICONERROR, {IDABORT, IDRETRY, IDIGNORE}, IDABORT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ButtonsOf(c.flags), c.buttons) << c.flags;
+    EXPECT_EQ(DismissAnswerOf(c.flags), c.dismiss) << c.flags;
+  }
+}
+
+TEST(Dialogs, ClassicFiltersInQtForm) {
+  struct Case {
+    const char* classic;
+    const char* qt;
+  } cases[] = {
+      {"Text files|*.txt", "Text files (*.txt)"},
+      {"Pictures (*.gif;*.jpg)|*.gif; *.jpg|All files (*.*)|*.*", "Pictures (*.gif *.jpg);;All files (*)"},
+      {"|*.htm", "*.htm (*.htm)"},
+      {"Broken|", ""},
+      {"Lonely description", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QtFilterOf(c.classic), c.qt) << c.classic;
+}
+
+// ---- scripted ----
+
+TEST(ScriptedDialogs, AnswersInOrderAndRecordsWhatWasAsked) {
+  IDialogs* before = &Current();
+  {
+    ScriptedDialogs d;
+    EXPECT_EQ(&Current(), &d);
+    d.AnswerMessage(IDYES);
+    d.AnswerInput(true, "Вася"_cp.data());
+    d.AnswerSaveFile(true, "/tmp/out.htm");
+    d.AnswerFolder(false);
+    d.AnswerColor(true, 0x0000FF);
+
+    const std::string question(
+        "Канал занят. Попробовать послать сообщение еще раз?"_cp);
+    EXPECT_EQ(MessageBox(question, "JOX Reader", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(InputBox("Поиск"_cp.data(), "Ник:"_cp.data(), "x"), std::string("Вася"_cp));
+    FileRequest save;
+    save.title = "Save";
+    save.overwritePrompt = true;
+    std::string name = "pic.gif";
+    EXPECT_TRUE(Current().SaveFile(save, name));
+    EXPECT_EQ(name, "/tmp/out.htm");
+    std::string folder = "/home";
+    EXPECT_FALSE(Current().ChooseFolder(std::string("Выберите каталог"_cp), folder));
+    EXPECT_EQ(folder, "/home");  // cancelled: unchanged
+    uint32_t color = 0xFFFFFF;
+    EXPECT_TRUE(Current().ChooseColor(color));
+    EXPECT_EQ(color, 0x0000FFu);
+
+    ASSERT_EQ(d.Asked().size(), 5u);
+    EXPECT_EQ(d.Asked()[0].kind, ScriptedDialogs::Kind::Message);
+    EXPECT_EQ(d.Asked()[0].text, question);
+    EXPECT_EQ(d.Asked()[0].caption, "JOX Reader");
+    EXPECT_EQ(d.Asked()[0].flags, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(d.Asked()[1].text, "Ник:"_cp);
+    EXPECT_EQ(d.Asked()[1].value, "x");
+    EXPECT_EQ(d.Asked()[2].value, "pic.gif");
+    EXPECT_TRUE(d.Asked()[2].file.overwritePrompt);
+    EXPECT_EQ(d.Asked()[3].text, "Выберите каталог"_cp);
+    EXPECT_EQ(d.Unanswered(), 0);
+    EXPECT_EQ(d.Pending(), 0u);
+  }
+  EXPECT_EQ(&Current(), before);  // the previous dialogs are back
+}
+
+TEST(ScriptedDialogs, WrongOrMissingAnswersAreDismissedAndCounted) {
+  ScriptedDialogs d;
+  // No answer queued: a box is dismissed, a chooser cancelled.
+  EXPECT_EQ(MessageBox("a", "c", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox("b", "c", MB_YESNO), IDNO);
+  ShowMessage("plain");
+  EXPECT_EQ(d.Last().caption, "Клиент форума"_cp);
+  EXPECT_EQ(d.Last().flags, MB_OK);
+  EXPECT_EQ(d.Unanswered(), 3);
+
+  // An answer the box has no button for means the code asked with the wrong buttons:
+  // it is left in the queue for the box it was meant for.
+  d.Clear();
+  d.AnswerMessage(IDYES);
+  EXPECT_EQ(MessageBox("wrong buttons", "c", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(d.Pending(), 1u);
+  EXPECT_EQ(MessageBox("right buttons", "c", MB_YESNOCANCEL), IDYES);
+  EXPECT_EQ(d.Pending(), 0u);
+
+  // An answer of another kind is not taken either.
+  d.Clear();
+  d.AnswerOpenFile(true, "/x");
+  std::string v = "keep";
+  EXPECT_FALSE(Current().InputQuery("c", "p", v));
+  EXPECT_EQ(v, "keep");
+  EXPECT_EQ(InputBox("c", "p", "default"), "default");
+  std::string file;
+  EXPECT_TRUE(Current().OpenFile({}, file));
+  EXPECT_EQ(file, "/x");
+  EXPECT_EQ(d.Unanswered(), 2);
+  EXPECT_FALSE(d.Asked()[0].answered);
+  EXPECT_TRUE(d.Asked()[2].answered);
+}
+
+TEST(ScriptedDialogs, NestedScriptsRestoreInOrder) {
+  ScriptedDialogs outer;
+  {
+    ScriptedDialogs inner;
+    inner.AnswerMessage(IDOK);
+    MessageBox("x", "y", MB_OK);
+    EXPECT_EQ(inner.Asked().size(), 1u);
+  }
+  MessageBox("z", "y", MB_OK);
+  EXPECT_EQ(outer.Asked().size(), 1u);
+  EXPECT_EQ(outer.Last().text, "z");
+  EXPECT_THROW(ScriptedDialogs().Last(), Exception);
+}
+
+// ---- the Qt boxes ----
+
+// Runs `act` on the first modal dialog that appears, from the event loop.
+void OnModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+QPushButton* ButtonWithText(QWidget* box, const QString& text) {
+  for (QPushButton* b : box->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+TEST(QtDialogs, MessageBoxButtonsAnswerAsOnWindows) {
+  QtDialogs q;
+  struct Case {
+    unsigned flags;
+    const char* press;  // a button caption, or "Esc" / "Enter"
+    int expected;
+    QMessageBox::Icon icon;
+  } cases[] = {
+      {MB_OK | MB_ICONINFORMATION, "ОК", IDOK, QMessageBox::Information},
+      {MB_OK | MB_ICONERROR, "Esc", IDOK, QMessageBox::Critical},
+      {MB_OKCANCEL | MB_ICONQUESTION, "Отмена", IDCANCEL, QMessageBox::Question},
+      {MB_OKCANCEL, "Enter", IDOK, QMessageBox::NoIcon},
+      {MB_YESNO | MB_ICONQUESTION, "Да", IDYES, QMessageBox::Question},
+      {MB_YESNO | MB_ICONQUESTION, "Esc", IDNO, QMessageBox::Question},
+      {MB_YESNO | MB_DEFBUTTON2, "Enter", IDNO, QMessageBox::NoIcon},
+      {MB_YESNOCANCEL | MB_ICONWARNING, "Нет", IDNO, QMessageBox::Warning},
+      {MB_YESNOCANCEL, "Esc", IDCANCEL, QMessageBox::NoIcon},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, "Enter", IDCANCEL, QMessageBox::NoIcon},
+  };
+  for (const Case& c : cases) {
+    QString seenText, seenTitle, missing;
+    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+    int buttons = 0;
+    OnModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box) return;
+      seenText = box->text();
+      seenTitle = box->windowTitle();
+      seenIcon = box->icon();
+      buttons = static_cast<int>(box->buttons().size());
+      const QString press = QString::fromUtf8(c.press);
+      if (press == QLatin1String("Esc") || press == QLatin1String("Enter")) {
+        QKeyEvent key(QEvent::KeyPress, press == QLatin1String("Esc") ? Qt::Key_Escape : Qt::Key_Return,
+                      Qt::NoModifier);
+        QApplication::sendEvent(box->focusWidget() ? box->focusWidget() : box, &key);
+      } else if (QPushButton* b = ButtonWithText(box, press)) {
+        b->click();
+      } else {
+        missing = press;
+        box->done(0);
+      }
+    });
+    const int answer = q.MessageBox(std::string("Вы уверены?"_cp), std::string("Клиент форума"_cp), c.flags);
+    EXPECT_EQ(answer, c.expected) << c.flags << " " << c.press;
+    EXPECT_TRUE(missing.isEmpty()) << c.press;
+    EXPECT_EQ(seenText, QString::fromUtf8("Вы уверены?"));
+    EXPECT_EQ(seenTitle, QString::fromUtf8("Клиент форума"));
+    EXPECT_EQ(seenIcon, c.icon) << c.flags;
+    EXPECT_EQ(buttons, static_cast<int>(ButtonsOf(c.flags).size())) << c.flags;
+  }
+}
+
+TEST(QtDialogs, InputBoxConvertsBothWays) {
+  QtDialogs q;
+  QString preset;
+  OnModal([&](QWidget* w) {
+    auto* d = qobject_cast<QInputDialog*>(w);
+    if (!d) return;
+    preset = d->textValue();
+    d->setTextValue(QString::fromUtf8("Новый ник"));
+    d->accept();
+  });
+  std::string value("Старый"_cp);
+  EXPECT_TRUE(q.InputQuery("Title", std::string("Ник:"_cp), value));
+  EXPECT_EQ(preset, QString::fromUtf8("Старый"));
+  EXPECT_EQ(value, "Новый ник"_cp);
+
+  OnModal([](QWidget* w) {
+    if (auto* d = qobject_cast<QInputDialog*>(w)) d->reject();
+  });
+  EXPECT_FALSE(q.InputQuery("Title", "Prompt", value));
+  EXPECT_EQ(value, "Новый ник"_cp);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "ui/FlexForm.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <cmath>
+
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/qt/QtText.h"
+
+TFontRecord CachedFormFont;
+
+namespace {
+
+const char* const kFontName = "Font_Name";
+const char* const kFontSize = "Font_Size";
+const char* const kFontCharset = "Font_Charset";
+
+// Reads the three keys over the defaults in f. A value that cannot make a font (an empty
+// name, a size below 1, a character set outside a byte) keeps the default.
+void ReadKeys(TFormFont& f, const TIniFile& ini, std::string_view section) {
+  std::string name = ini.ReadString(section, kFontName, f.Name);
+  if (!name.empty()) f.Name = std::move(name);
+  const int size = ini.ReadInteger(section, kFontSize, f.Size);
+  if (size > 0) f.Size = size;
+  const int charSet = ini.ReadInteger(section, kFontCharset, f.CharSet);
+  if (charSet >= 0 && charSet <= 255) f.CharSet = charSet;
+}
+
+void WriteKeys(const TFormFont& f, TIniFile& ini, std::string_view section) {
+  ini.WriteString(section, kFontName, f.Name);
+  ini.WriteInteger(section, kFontSize, f.Size);
+  ini.WriteInteger(section, kFontCharset, f.CharSet);
+}
+
+}  // namespace
+
+TFlexForm::TFlexForm(QWidget* owner) : QWidget(owner, Qt::Window) { Init(font(), 1); }
+
+TFlexForm::TFlexForm(QWidget* owner, const QFont& designFont, int designCharSet) : QWidget(owner, Qt::Window) {
+  Init(designFont, designCharSet);
+}
+
+TFlexForm::~TFlexForm() {
+  if (fModalLoop) fModalLoop->quit();
+}
+
+void TFlexForm::Init(const QFont& designFont, int designCharSet) {
+  setFont(designFont);
+  fFontCharSet = designCharSet;
+  LoadFont();
+}
+
+QFont TFlexForm::ToQFont(const TFormFont& f, const QFont& base) {
+  QFont q(base);
+  if (!f.Name.empty()) q.setFamily(fromCp(f.Name));
+  if (f.Size > 0) q.setPointSize(f.Size);
+  return q;
+}
+
+TFormFont TFlexForm::FromQFont(const QFont& f, int charSet) {
+  TFormFont r;
+  r.Name = toCp(f.family());
+  // A font given in pixels is stored in points at the fixed 96 DPI.
+  r.Size = f.pointSize() > 0 ? f.pointSize() : static_cast<int>(std::lround(f.pixelSize() * 72.0 / 96.0));
+  r.CharSet = charSet;
+  return r;
+}
+
+TFormFont TFlexForm::FormFont() const { return FromQFont(font(), fFontCharSet); }
+
+void TFlexForm::SetFormFont(const TFormFont& f) {
+  setFont(ToQFont(f, font()));
+  if (f.CharSet >= 0 && f.CharSet <= 255) fFontCharSet = f.CharSet;
+}
+
+std::string TFlexForm::GetIniFileName() { return files::ProgramDir() + "FormSettings.ini"; }
+
+std::string TFlexForm::GetIniFileSectionName() { return "Font_Settings"; }
+
+void TFlexForm::LoadFont() {
+  TIniFile ini(GetIniFileName());
+  ReadFontData(ini);
+  CachedFormFont.initialized = true;
+}
+
+void TFlexForm::ReadFontData(const TIniFile& ini) {
+  if (!CachedFormFont.initialized) {
+    static_cast<TFormFont&>(CachedFormFont) = FormFont();
+    ReadKeys(CachedFormFont, ini, GetIniFileSectionName());
+  }
+  SetFormFont(CachedFormFont);
+}
+
+void TFlexForm::SaveFont() {
+  TIniFile ini(GetIniFileName());
+  SaveFontData(ini);
+}
+
+void TFlexForm::SaveFontData(TIniFile& ini) {
+  static_cast<TFormFont&>(CachedFormFont) = FormFont();
+  WriteKeys(CachedFormFont, ini, GetIniFileSectionName());
+}
+
+void TFlexForm::ReadOneFont(TFormFont& font, const TIniFile& ini, std::string_view section) {
+  ReadKeys(font, ini, section);
+}
+
+void TFlexForm::SaveOneFont(const TFormFont& font, TIniFile& ini, std::string_view section) {
+  WriteKeys(font, ini, section);
+}
+
+int TFlexForm::ShowModal() {
+  if (fModalLoop) return mrNone;  // already shown modally
+  fModalResult = mrNone;
+  const Qt::WindowModality oldModality = windowModality();
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  activateWindow();
+  QPointer<TFlexForm> self(this);
+  QEventLoop loop;
+  fModalLoop = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  if (!self) return mrCancel;  // freed while shown
+  fModalLoop = nullptr;
+  hide();
+  setWindowModality(oldModality);
+  return fModalResult;
+}
+
+void TFlexForm::SetModalResult(int result) {
+  fModalResult = result;
+  if (result != mrNone && fModalLoop) fModalLoop->quit();
+}
+
+void TFlexForm::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (e->isAccepted() && fModalLoop) {
+    if (fModalResult == mrNone) fModalResult = mrCancel;
+    fModalLoop->quit();
+  }
+}
