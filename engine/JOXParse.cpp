@@ -337,6 +337,21 @@ std::string NickToHTML(std::string_view sValue) {
   return out;
 }
 
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string RemoveSQLSpan(std::string_view sValue) {
   auto f = TStringTextSource::View(sValue);
   std::string out, tag;

@@ -121,6 +121,8 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 std::string HTMLString2Visible(std::string_view sValue);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
+// Text (already decoded) placed into generated HTML: & < > " become entities.
+std::string HtmlEscape(std::string_view s);
 // The text without its span and /span tags.
 std::string RemoveSQLSpan(std::string_view sValue);
 // Replaces every occurrence, searching again where a replacement may have made a new one.

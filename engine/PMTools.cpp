@@ -9,6 +9,7 @@
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
+#include "engine/JOXParse.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/UserList.h"
@@ -53,22 +54,6 @@ void ReadSignature(TStream& strm, std::string_view sig, const char* wrongText) {
   if (buf != sig) throw EFilerError(wrongText);
   int32_t version;
   if (!ReadInteger(strm, version)) throw EFilerError("Error reading version");
-}
-
-// Text decoded from the server goes into a page as text, not as markup.
-std::string HtmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -557,12 +542,12 @@ std::string PrivateMsgToHTML(const TPrivateMessage* oMsg, TUserList* users) {
       s += rtl::Format("<img src=\"%s\"> &nbsp;&nbsp;&nbsp;", avatar);
   }
   s += "</TD><TD align=\"center\" colspan=\"2\"><H4>";
-  s += HtmlText(oMsg->MsgSubject());
+  s += HtmlEscape(oMsg->MsgSubject());
   s += "</H4>";
   s += "</TD></TR>";
   s += "<TR><TD>";
   s += "<H3>";
-  s += HtmlText(nick);
+  s += HtmlEscape(nick);
   s += "</H3>";
   s += "<TD colspan=\"2\" align=\"left\">";
   s += "Статус: "_cp;

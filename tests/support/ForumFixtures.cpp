@@ -1,5 +1,7 @@
 #include "tests/support/ForumFixtures.h"
 
+#include "engine/JOXParse.h"
+
 namespace fixtures {
 
 namespace {
@@ -7,27 +9,12 @@ constexpr std::string_view SEP = "<|>";
 constexpr std::string_view BR = "<br>";
 }  // namespace
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string ForumListReply(const std::vector<FxForum>& forums) {
   std::string r = "<html><body><plist>";
   for (const auto& f : forums) {
     r += f.id;
     r += SEP;
-    r += Escape(f.name);
+    r += HtmlEscape(f.name);
     r += SEP;
     r += BR;
   }
@@ -38,13 +25,13 @@ std::string ForumListReply(const std::vector<FxForum>& forums) {
 std::string ThreadListReply(const std::vector<FxThread>& threads) {
   std::string r = "<plist>";
   for (const auto& t : threads) {
-    std::string fields[] = {t.id,         Escape(t.title), t.timeStamp, t.pollId,        t.status,
-                            std::to_string(t.replies), Escape(t.creator), t.creatorId, Escape(t.poster), t.posterId};
+    std::string fields[] = {t.id,         HtmlEscape(t.title), t.timeStamp, t.pollId,        t.status,
+                            std::to_string(t.replies), HtmlEscape(t.creator), t.creatorId, HtmlEscape(t.poster), t.posterId};
     for (const auto& f : fields) {
       r += f;
       r += SEP;
     }
-    r += Escape(t.description);
+    r += HtmlEscape(t.description);
     r += BR;
   }
   r += "</plist>";
@@ -65,7 +52,7 @@ std::string WholeThreadReply(std::string_view forumId, std::string_view pollId, 
   for (const auto& p : posts) {
     r += p.id;
     r += SEP;
-    r += Escape(p.author);
+    r += HtmlEscape(p.author);
     r += SEP;
     r += p.authorId;
     r += SEP;
@@ -81,13 +68,13 @@ std::string WholeThreadReply(std::string_view forumId, std::string_view pollId, 
 std::string PostContentReply(const FxPost& post, std::string_view threadId, std::string_view forumId,
                              std::string_view description, const std::vector<FxPost>* following) {
   std::string r = "<xpost><hdr>";
-  std::string fields[] = {post.id, Escape(post.title), Escape(post.author), post.authorId, post.timeStamp,
+  std::string fields[] = {post.id, HtmlEscape(post.title), HtmlEscape(post.author), post.authorId, post.timeStamp,
                           std::string(forumId), std::string(threadId), "0"};
   for (const auto& f : fields) {
     r += f;
     r += SEP;
   }
-  r += Escape(description);
+  r += HtmlEscape(description);
   r += "</hdr><posttext>";
   r += post.text;
   r += "</posttext></xpost><replyid>0</replyid>";
@@ -97,7 +84,7 @@ std::string PostContentReply(const FxPost& post, std::string_view threadId, std:
     for (const auto& p : *following) {
       r += p.id;
       r += SEP;
-      r += Escape(p.author);
+      r += HtmlEscape(p.author);
       r += SEP;
       r += p.authorId;
       r += SEP;
@@ -115,12 +102,12 @@ std::string PostBlockReply(const std::vector<FxPost>& posts, std::string_view de
   std::string r;
   for (const auto& p : posts) {
     r += "<xpost><hdr>";
-    std::string fields[] = {p.id, Escape(p.title), Escape(p.author), p.authorId, p.timeStamp, "0", "0", p.attachId};
+    std::string fields[] = {p.id, HtmlEscape(p.title), HtmlEscape(p.author), p.authorId, p.timeStamp, "0", "0", p.attachId};
     for (const auto& f : fields) {
       r += f;
       r += SEP;
     }
-    r += Escape(description);
+    r += HtmlEscape(description);
     r += "</hdr><posttext>";
     r += p.text;
     r += "</posttext></xpost>\n";
@@ -180,8 +167,8 @@ std::string MeetingErrorReply() { return "<error>no meeting in this thread</erro
 std::string NewsReply(const std::vector<FxNewsItem>& items, std::string_view blueTime) {
   std::string r = "<threads>";
   for (const auto& it : items) {
-    std::string fields[] = {it.forumId,         it.postId, it.threadId, Escape(it.title),
-                            Escape(it.author), "0",       it.timeStamp, it.pollId};
+    std::string fields[] = {it.forumId,         it.postId, it.threadId, HtmlEscape(it.title),
+                            HtmlEscape(it.author), "0",       it.timeStamp, it.pollId};
     for (const auto& f : fields) {
       r += f;
       r += SEP;
@@ -225,8 +212,8 @@ std::string PMListReply(const std::vector<FxPM>& messages) {
   std::string r = "<pm-list>";
   for (const auto& m : messages) {
     r += "<pm>";
-    std::string fields[] = {std::to_string(m.id),       m.date, Escape(m.subject), std::to_string(m.authorId),
-                            Escape(m.authorNick), std::to_string(m.toId), Escape(m.toNick)};
+    std::string fields[] = {std::to_string(m.id),       m.date, HtmlEscape(m.subject), std::to_string(m.authorId),
+                            HtmlEscape(m.authorNick), std::to_string(m.toId), HtmlEscape(m.toNick)};
     for (const auto& f : fields) {
       r += f;
       r += SEP;
@@ -240,7 +227,7 @@ std::string PMListReply(const std::vector<FxPM>& messages) {
 
 std::string PMMessageReply(const FxPM& m) {
   std::string r = "<xpost><hdr>" + std::to_string(m.id);
-  for (const auto& f : {m.date, Escape(m.subject), Escape(m.authorNick)}) {
+  for (const auto& f : {m.date, HtmlEscape(m.subject), HtmlEscape(m.authorNick)}) {
     r += SEP;
     r += f;
   }

@@ -78,9 +78,6 @@ struct FxPM {
   std::string text;  // "<br>" breaks lines
 };
 
-// The entity form of a decoded field.
-std::string Escape(std::string_view s);
-
 std::string ForumListReply(const std::vector<FxForum>& forums);
 std::string ThreadListReply(const std::vector<FxThread>& threads);
 std::string WholeThreadReply(std::string_view forumId, std::string_view pollId, const std::vector<FxPost>& posts);
