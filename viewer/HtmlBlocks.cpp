@@ -10,10 +10,15 @@ int ListIndent = 35;
 
 // ---------------------------------------------------------------- indent manager
 
+// Retired records all end above RetiredBelow, so they matter only to rows above it
+// (painting, which runs after the whole layout).
 int IndentManager::LeftIndent(int Y) const {
   int I = 0;
   for (const IndentRec& Rec : L)
     if (Y >= Rec.YT && Y < Rec.YB && Rec.X > I) I = Rec.X;
+  if (Y < RetiredBelow)
+    for (const IndentRec& Rec : OldL)
+      if (Y >= Rec.YT && Y < Rec.YB && Rec.X > I) I = Rec.X;
   return LfEdge + I;
 }
 
@@ -21,11 +26,14 @@ int IndentManager::RightSide(int Y) const {
   int I = 0;
   for (const IndentRec& Rec : R)
     if (Y >= Rec.YT && Y < Rec.YB && Rec.X < I) I = Rec.X;
+  if (Y < RetiredBelow)
+    for (const IndentRec& Rec : OldR)
+      if (Y >= Rec.YT && Y < Rec.YB && Rec.X < I) I = Rec.X;
   return RtEdge + I;
 }
 
 int IndentManager::ImageBottom() const {
-  int B = 0;
+  int B = std::max({0, OldBottomL, OldBottomR});
   for (const IndentRec& Rec : L)
     if (Rec.Lev == 0 && Rec.YB > B) B = Rec.YB;
   for (const IndentRec& Rec : R)
@@ -34,7 +42,7 @@ int IndentManager::ImageBottom() const {
 }
 
 void IndentManager::GetClearY(int& CL, int& CR) const {
-  int ML = -1, MR = -1;
+  int ML = OldBottomL, MR = OldBottomR;
   for (const IndentRec& Rec : L)
     if (Rec.Lev == 0 && Rec.YB > ML) ML = Rec.YB;
   for (const IndentRec& Rec : R)
@@ -43,6 +51,8 @@ void IndentManager::GetClearY(int& CL, int& CR) const {
   CR = MR + 1;
 }
 
+// Retired records are left out: they end above the block asking, so the clearance they
+// would give lies above it too and never adds to its height.
 int IndentManager::GetLevelClear() const {
   int LevelX = 0;
   for (const IndentRec& Rec : L)
@@ -104,11 +114,32 @@ void IndentManager::UpdateTable(int Y, int IW, int IH, JustifyType Justify) {
 }
 
 void IndentManager::Shift(int DY) {
-  for (auto* List : {&L, &R})
+  for (auto* List : {&L, &R, &OldL, &OldR})
     for (IndentRec& Rec : *List) {
       Rec.YT += DY;
       if (Rec.YB != OpenIndentBottom) Rec.YB += DY;
     }
+  OldBottomL = OldBottomR = -1;
+  for (const IndentRec& Rec : OldL) OldBottomL = std::max(OldBottomL, Rec.YB);
+  for (const IndentRec& Rec : OldR) OldBottomR = std::max(OldBottomR, Rec.YB);
+  if (RetiredBelow != INT_MIN) RetiredBelow = ClampInt(static_cast<long long>(RetiredBelow) + DY);
+}
+
+void IndentManager::Retire(int Y) {
+  if (Y <= RetiredBelow) return;
+  RetiredBelow = Y;
+  auto Move = [Y](std::vector<IndentRec>& From, std::vector<IndentRec>& To, int& Bottom) {
+    auto Keep = std::stable_partition(From.begin(), From.end(), [Y](const IndentRec& Rec) {
+      return Rec.Lev != 0 || Rec.YB >= Y;
+    });
+    for (auto It = Keep; It != From.end(); ++It) {
+      Bottom = std::max(Bottom, It->YB);
+      To.push_back(*It);
+    }
+    From.erase(Keep, From.end());
+  };
+  Move(L, OldL, OldBottomL);
+  Move(R, OldR, OldBottomR);
 }
 
 // ---------------------------------------------------------------- font runs

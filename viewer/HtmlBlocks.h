@@ -2,6 +2,7 @@
 // Building blocks of the document: indent manager, line and index records, font runs,
 // pictures and form controls as seen by layout, image maps and selection-text collectors.
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ class IndentManager {
   void Clear() {
     L.clear();
     R.clear();
+    OldL.clear();
+    OldR.clear();
+    OldBottomL = OldBottomR = -1;
+    RetiredBelow = INT_MIN;
   }
   void Reset(int Lf, int Rt) {
     LfEdge = Lf;
@@ -67,6 +72,16 @@ class IndentManager {
   void UpdateTable(int Y, int IW, int IH, JustifyType Justify);
   // Moves every record down by DY (a cell laid out at one place and moved to another).
   void Shift(int DY);
+  // Called before a block starting at Y is laid out, when no later block starts above Y:
+  // floats and closed list levels ending above Y move out of the lists scanned per line,
+  // so a long page does not rescan every float and list it ever had.
+  void Retire(int Y);
+
+ private:
+  // Retired records: each ends above RetiredBelow, all are floats or closed levels (Lev 0).
+  std::vector<IndentRec> OldL, OldR;
+  int OldBottomL = -1, OldBottomR = -1;  // their largest YB on each side
+  int RetiredBelow = INT_MIN;
 };
 
 // ---------------------------------------------------------------- lines and indexes

@@ -4,6 +4,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/Rtl.h"
+#include "viewer/HtmlForms.h"
 
 // ---------------------------------------------------------------- fonts
 
@@ -80,6 +81,7 @@ int TCell::DoLogic(gdi::ICanvas& Canvas, int Y, int Width, int& ScrollWidth, int
   ScrollWidth = 0;
   for (auto& S : Sections) {
     int MaxWidth = 0;
+    IMgr.Retire(ClampInt(Y + H));
     H += S->DrawLogic(Canvas, ClampInt(Y + H), IMgr, MaxWidth, Curs);
     ScrollWidth = std::max(ScrollWidth, MaxWidth);
   }
@@ -498,7 +500,7 @@ TFormControlObj* TSection::AddFormControl(Symb Which, TSectionList* AMasterList,
                                           bool NoBreak) {
   std::string Type;
   if (const TAttribute* T = L.Find(TypeSy)) Type = cp1251::lowerStr(T->Name.substr(0, 255));
-  auto Ctl = std::make_unique<TFormControlObj>(AMasterList, Len, L);
+  std::unique_ptr<TFormControlObj> Ctl = CreateFormControl(Which, Type, AMasterList, Len, L, ACell);
   Ctl->MyCell = ACell;
   TFormControlObj* R = Ctl.get();
   if (Which == InputSy && (Type == "hidden" || Type == "image")) {
@@ -542,7 +544,13 @@ void TSection::HRef(Symb Sy, TSectionList* List, const TUrlTarget* AnURL, const 
   TFontObj* Last = Fonts.Last();
   bool WasLink = !Last->URL().empty();
   Last->UrlTarget.Clear();
-  if (WasLink && List) std::erase(List->LinkList, Last);
+  if (WasLink && List) {
+    // The run was listed when its link began, so it sits at or near the end of the list;
+    // searching from there keeps closing a link independent of the links before it.
+    auto& Links = List->LinkList;
+    auto It = std::find(Links.rbegin(), Links.rend(), Last);
+    if (It != Links.rend()) Links.erase(std::next(It).base());
+  }
   if (Sy == HrefSy && AnURL && !AnURL->URL.empty()) {
     Last->UrlTarget = *AnURL;
     if (List) List->LinkList.push_back(Last);
@@ -879,7 +887,8 @@ void TSection::LineComplete(int Start, int NN, int& Y, int ImgHt, IndentManager&
   switch (Justify) {
     case JustifyType::Left: LR.LineIndent = LI; break;
     case JustifyType::Centered: LR.LineIndent = std::max(LI, (RS + LI - TW) / 2); break;
-    default: LR.LineIndent = RS - TW - 1; break;
+    // Text wider than the line starts at its left edge, as centred text does, not before it.
+    default: LR.LineIndent = std::max(LI, RS - TW - 1); break;
   }
   LR.LineIndent -= IMgr.LfEdge;
   int H = DHt + LR.SpaceBefore + LR.SpaceAfter;
@@ -1432,10 +1441,16 @@ void TPreFormated::AddTokenObj(const TokenObj& S, bool /*NoBreak*/) {
   Len = static_cast<int>(Buff.size());
 }
 
-void TPreFormated::MinMaxWidth(gdi::ICanvas& /*Canvas*/, int& Min, int& Max) {
+void TPreFormated::MinMaxWidth(gdi::ICanvas& Canvas, int& Min, int& Max) {
   if (Len == 0) {
     Min = Max = Indent;
     return;
+  }
+  // Pictures learn their size in their own layout; measured before it, a table's first
+  // layout would see them as nothing wide and its second as their real width.
+  for (auto& I : Images.Items) {
+    int Idx;
+    I->DrawLogic(ParentSectionList, Canvas, Fonts.GetFontObjAt(I->Pos, Idx), 0);
   }
   Max = ClampInt(static_cast<long long>(FindTextWidth(0, Len, false)) + Indent);
   Min = std::min(2000, Max);

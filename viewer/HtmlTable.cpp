@@ -547,7 +547,6 @@ void ThtmlTable::MinMaxWidth(gdi::ICanvas& Canvas, int& Min, int& Max) {
 int ThtmlTable::DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span) {
   int Tallest = 0;
   TCellList& R = *Rows[static_cast<std::size_t>(Row)];
-  int X = 0;
   for (int J = 0; J < R.Count(); ++J) {
     TCellObj* C = R[J];
     if (C && !C->IsPlaceholder() && std::min(C->RowSpan, static_cast<int>(Rows.size()) - Row) == Span) {
@@ -560,7 +559,6 @@ int ThtmlTable::DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span) {
       C->VSize = C->Cell->DoLogic(Canvas, 0, W, SW, Curs);
       Tallest = std::max(Tallest, std::max(C->VSize, C->SpecHt - 2 * CellPadding));
     }
-    if (J < NumCols) X += Widths[static_cast<std::size_t>(J)];
   }
   return Tallest;
 }
