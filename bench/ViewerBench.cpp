@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTextDocument>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "platform/Cp1251.h"
 #include "platform/GdiFake.h"
 #include "platform/qt/QtGdi.h"
@@ -26,18 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void EnsureGui() {
-  static std::unique_ptr<QGuiApplication> app = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "jox_bench";
-    static char* argv[] = {name, nullptr};
-    auto a = std::make_unique<QGuiApplication>(argc, argv);
-    gdi::InstallQtScreenMetrics();
-    return a;
-  }();
-}
 
 std::string Post(int i) {
   std::string n = std::to_string(i);
@@ -73,7 +62,23 @@ std::string Post(int i) {
   return s;
 }
 
-const std::string& Page(std::size_t bytes) {
+const std::string& Page(std::size_t bytes) { return ForumPage(bytes); }
+
+}  // namespace
+
+void EnsureGui() {
+  static std::unique_ptr<QApplication> app = [] {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "jox_bench";
+    static char* argv[] = {name, nullptr};
+    auto a = std::make_unique<QApplication>(argc, argv);
+    gdi::InstallQtScreenMetrics();
+    return a;
+  }();
+}
+
+const std::string& ForumPage(std::size_t bytes) {
   static std::map<std::size_t, std::string> pages;
   auto& p = pages[bytes];
   if (p.empty()) {
@@ -83,6 +88,8 @@ const std::string& Page(std::size_t bytes) {
   }
   return p;
 }
+
+namespace {
 
 const QString& PageUtf16(std::size_t bytes) {
   static std::map<std::size_t, QString> pages;

@@ -1141,7 +1141,13 @@ bool TSection::GetURL(gdi::ICanvas& /*Canvas*/, int X, int Y, std::unique_ptr<TU
     TFontObj* F = Fonts.GetFontObjAt(Posn, Idx);
     if (!F || F->URL().empty()) return false;
     UrlTarg = std::make_unique<TUrlTarget>(F->UrlTarget);
-    if (AMap) UrlTarg->URL += "?" + std::to_string(IX) + "," + std::to_string(IY);
+    if (AMap) {
+      // Appended piece by piece: GCC 12 warns falsely on the concatenated temporary.
+      UrlTarg->URL += '?';
+      UrlTarg->URL += std::to_string(IX);
+      UrlTarg->URL += ',';
+      UrlTarg->URL += std::to_string(IY);
+    }
     Doc->ActiveLink = F;
     return true;
   }
