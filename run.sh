@@ -34,8 +34,15 @@ if [ -x build/tools/sample-forum ]; then
   trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
   PORT=$(cat "$PORT_FILE")
+  FIRST_RUN=0
+  [ -f "$JOXREADER_HOME/JOXReader.ini" ] || FIRST_RUN=1
   # The port changes on every run; only the forum's addresses are rewritten.
   build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" --no-serve
+  if [ "$FIRST_RUN" = 1 ]; then
+    # A newcomer starts with the sample forum's welcome thread open.
+    printf '\r\n[Session]\r\nRestoreThreads=1\r\n' >> "$JOXREADER_HOME/JOXReader.ini"
+    printf '101\r\n' > "$JOXREADER_HOME/Threads.rcn"
+  fi
   echo "run.sh: sample forum on 127.0.0.1:$PORT"
 fi
 echo "run.sh: starting JOXReader on $JOXREADER_HOME"

@@ -636,7 +636,7 @@ void THtmlPane::LoadFile(std::string_view FullName, ThtmlFileType ft) {
   }
   else
     Source = ReadFileBytes(Native);
-  if (Source.empty()) Source = " ";
+  if (Source.empty()) Source.push_back(' ');  // push_back: GCC 12 warns falsely on = " "
   LoadString(Source, Name + Dest, ft);
 }
 
