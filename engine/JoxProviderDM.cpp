@@ -59,7 +59,7 @@ void ResetProviderGlobals() {
   _UserNick.clear();
   _UserId.clear();
   CustomDictName.clear();
-  ApplicationTitle = std::string("Клиент форума"_cp);
+  ApplicationTitle = std::string(kAppTitleDefault);
 }
 
 bool IsEmptyHTML(std::string_view sHTML) {

@@ -64,7 +64,9 @@ inline std::string _UserId;
 // is restored.
 inline std::string CustomDictName;
 // The application's title (the main window's caption); "AppTitle" in "Session" replaces it.
-inline std::string ApplicationTitle{"Клиент форума"_cp};
+// Spelled through a view: clang 14 crashes on a user-defined literal in this initialiser.
+inline constexpr std::string_view kAppTitleDefault = "Клиент форума"_cp;
+inline std::string ApplicationTitle{kAppTitleDefault};
 // Set by the private-message unit: frees its manager so that the next use loads the new
 // user's folders. Called when the user changes.
 inline std::function<void()> KillGlobalPMManagerHook;

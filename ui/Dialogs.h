@@ -4,6 +4,7 @@
 // Button sets, icons and answers keep the values of the Windows message box.
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,21 @@ void SetApplicationTitle(std::string title);
 // Shorthands on Current().
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
 void ShowMessage(const std::string& text);  // OK, no icon, the application's title
+
+// Runs f for a slot, a menu command or an event of the viewer: nothing escapes to the event
+// loop, and a failure is shown to the user in a message box.
+template <class F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    try {
+      ShowMessage(e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& def);
 
 // The Qt dialogs, modal over the active window.

@@ -1,0 +1,575 @@
+// The main window: start-up order, the registries and their lists, the tab bar over the
+// children, status icons, window messages and the two ways of shutting down.
+#include "ui/ClientForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMdiSubWindow>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXTypes.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
+#include "engine/ThreadDataSource.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Session.h"
+#include "ui/Dialogs.h"
+#include "ui/WindowLists.h"
+
+namespace {
+
+std::vector<std::string> gLog;
+
+class FakeChild : public TChildForm {
+ public:
+  explicit FakeChild(QWidget* owner, int status = 0) : TChildForm(owner), fStatus(status) {}
+  int fStatus;
+  std::vector<std::tuple<UINT, WPARAM, LPARAM>> fGot;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == CM_GETFORMSTATUS) return fStatus;
+    fGot.emplace_back(msg, w, l);
+    return 0;
+  }
+};
+
+class FakeThreadView : public FakeChild, public IThreadWindow {
+ public:
+  using FakeChild::FakeChild;
+  std::string ThreadId() const override { return fId; }
+  void Init(TThreadDataSource* source, const std::string& sPostID) override {
+    fId = source->ThreadID();
+    gLog.push_back("thread " + fId + " at " + sPostID);
+  }
+  void UpdateContent(const std::string& sPostID) override { gLog.push_back("update " + fId + " at " + sPostID); }
+  void GoToPost(const std::string& sPostID) override { gLog.push_back("goto " + fId + " at " + sPostID); }
+
+ private:
+  std::string fId;
+};
+
+class FakeForumView : public FakeChild, public IForumWindow {
+ public:
+  using FakeChild::FakeChild;
+  std::string ForumID() const override { return fId; }
+  void SetForumID(const std::string& sId) override { fId = sId; }
+  void SetOnOpenThread(TOpenThreadEvent handler) override { fOnOpenThread = std::move(handler); }
+  void UpdateData() override { gLog.push_back("forum " + fId + " " + toCp(windowTitle())); }
+  TOpenThreadEvent fOnOpenThread;
+
+ private:
+  std::string fId;
+};
+
+class ClientFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fTmp.isValid());
+    fDir = fTmp.path().toStdString() + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    dispatch::Restart();
+    InstallQtMainLoop();
+    CachedFormFont = TFontRecord{};
+    gLog.clear();
+    fSavedPM = _gPMSettings;
+    _gPMSettings.iUpdateInterval = 600000;
+    _gPMSettings.sSoundFile.clear();
+    _gConfirmExit = true;
+    _gNeedHideForums = true;
+    ClientHooks() = TClientHooks{};
+    ClientHooks().IsOnline = [] { return false; };  // no network in tests
+    ClientHooks().NewThreadView = [](QWidget* owner) -> QWidget* { return new FakeThreadView(owner, statReady); };
+    ClientHooks().NewForumView = [](QWidget* owner) -> QWidget* { return new FakeForumView(owner); };
+  }
+
+  void TearDown() override {
+    fForm.reset();
+    FreeGlobalProvider();
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    ClientHooks() = TClientHooks{};
+    _gPMSettings = fSavedPM;
+    _gConfirmExit = true;
+    _gNeedHideForums = true;
+    _gWorkOffline = false;
+    ResetProviderGlobals();
+    CachedFormFont = TFontRecord{};
+    SetHomeDir(fDir);
+  }
+
+  void WriteIni(std::string_view text) { WriteFileBytes(fDir + "JOXReader.ini", text); }
+
+  TForumClientForm& Make(const std::vector<std::string>& args = {}) {
+    fForm = std::make_unique<TForumClientForm>(args);
+    return *fForm;
+  }
+
+  static void FlushDeletes() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static std::vector<std::string> Tabs(const TForumClientForm& f) {
+    std::vector<std::string> t;
+    for (int i = 0; i < f.TabBar()->count(); ++i) t.push_back(toCp(f.TabBar()->tabText(i)));
+    return t;
+  }
+
+  FakeChild* AddChild(const std::string& caption, int status = 0) {
+    auto* c = new FakeChild(fForm.get(), status);
+    c->setWindowTitle(fromCp(caption));
+    fForm->AddChild(c);
+    return c;
+  }
+
+  QTemporaryDir fTmp;
+  std::string fDir;
+  TPMSettings fSavedPM;
+  std::unique_ptr<TForumClientForm> fForm;
+};
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(ClientFormTest, StartUpRestoresLoginGoesOfflineInitialisesTheUserAndReopensWindows) {
+  WriteIni(std::string("[Session]\r\nWorkOffline=0\r\nRestoreThreads=1\r\nRestoreForums=1\r\nMoveToTray=0\r\n"
+                       "AppTitle=Мой форум\r\n"
+                       "[Forum URL List]\r\nBaseURL=http://127.0.0.1:9/forum\r\n"
+                       "[LastUser]\r\nUserNick=Вася\r\nAuthStr=member_id=77; path=/||pass_hash=abc; path=/||\r\n"_cp));
+  // The lists of the last run live in the user's home folder.
+  files::ForceDirectories(fDir + "77");
+  WriteFileBytes(fDir + "77/Threads.rcn", "5\r\n12\n../../etc\r\n\r\n 40 \r\n");
+  WriteFileBytes(fDir + "77/Forums.rcn", "3\r\n");
+  ClientHooks().ConvertCache = [] { gLog.push_back("convert in " + _gHomeDir()); };
+  ClientHooks().CheckPrivateMessages = [] { gLog.push_back("pm check"); };
+
+  TForumClientForm& f = Make({"AllForums", "convert", "allforums", "LOGHTTP"});
+  EXPECT_EQ(f.StatusPanelText(0), "Вася"_cp);
+  EXPECT_EQ(_UserNick, "Вася"_cp);
+  EXPECT_EQ(_UserId, "77");
+  EXPECT_EQ(AuthStr, "member_id=77; path=/\r\npass_hash=abc; path=/\r\n");
+  EXPECT_EQ(f.AuthState(), asPermanentAuth);
+  EXPECT_FALSE(_gNeedHideForums);  // "AllForums" exactly
+  EXPECT_TRUE(f.ConvertCacheRequested());
+  EXPECT_FALSE(_gWriteLog);  // words are case-sensitive
+  // No connection: offline for this run, the stored setting untouched.
+  EXPECT_TRUE(GetGlobalProvider()->WorkOffline());
+  EXPECT_TRUE(f.MenuItem("idmWorkOffline")->isChecked());
+  EXPECT_FALSE(TIniFile(fDir + "JOXReader.ini").ReadBool("Session", "WorkOffline", true));
+  EXPECT_EQ(toCp(f.windowTitle()), "Мой форум"_cp);
+  EXPECT_EQ(_gHomeDir(), fDir + "77/");
+  EXPECT_TRUE(f.PMTimerActive());
+  EXPECT_EQ(f.PMTimerInterval(), 600000);
+  // The cache pass runs once the user is known; one message check at once.
+  EXPECT_EQ(gLog, (std::vector<std::string>{"convert in " + fDir + "77/", "pm check"}));
+  EXPECT_TRUE(f.Children().empty());
+
+  gLog.clear();
+  f.show();
+  EXPECT_EQ(gLog, (std::vector<std::string>{"thread 5 at ", "thread 12 at ", "thread 40 at ",
+                                            "forum 3 " /* no cached forum list: no name */}));
+  EXPECT_EQ(f.OpenThreadIds(), (std::vector<std::string>{"12", "40", "5"}));  // sorted as text
+  EXPECT_EQ(ReadFileBytes(fDir + "77/Threads.rcn"), "12\r\n40\r\n5\r\n");
+  EXPECT_EQ(ReadFileBytes(fDir + "77/Forums.rcn"), "3\r\n");
+  EXPECT_EQ(f.Children().size(), 4u);
+  gLog.clear();
+  f.hide();
+  f.show();  // only the first showing reopens
+  EXPECT_TRUE(gLog.empty());
+}
+
+TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
+  WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
+  _gPMSettings.iUpdateInterval = -1;
+  int checks = 0;
+  ClientHooks().CheckPrivateMessages = [&checks] { ++checks; };
+  ClientHooks().IsOnline = [] {
+    ADD_FAILURE() << "an offline provider asks no question";
+    return true;
+  };
+  TForumClientForm& f = Make();
+  f.show();
+  EXPECT_EQ(f.StatusPanelText(0), "Неавторизован"_cp);
+  EXPECT_EQ(f.AuthState(), asNone);
+  EXPECT_EQ(_gHomeDir(), fDir);
+  EXPECT_FALSE(f.PMTimerActive());  // negative interval: no timer...
+  EXPECT_EQ(checks, 1);             // ...but one check at start
+  EXPECT_TRUE(f.Children().empty());
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "5\r\n");
+}
+
+TEST_F(ClientFormTest, MenuItemsExistAndLaterWindowsAreDisabled) {
+  TForumClientForm& f = Make();
+  struct Item {
+    const char* name;
+    const char* caption;
+    bool enabled;
+  };
+  const Item items[] = {
+      {"idmEnter", "Зайти", false},
+      {"idmAuthorize", "Авторизация", false},
+      {"idmFindUser", "Найти участника форума", false},
+      {"idmForumList", "Список форумов", false},
+      {"idmNews", "Новости форума", false},
+      {"idmOpenHistory", "История", false},
+      {"N4", "Личные сообщения", false},
+      {"idmWorkOffline", "Работать без связи", true},
+      {"idmExit", "Завершить работу", true},
+      {"idmStatistics", "Статистика", true},
+  };
+  for (const Item& it : items) {
+    QAction* a = f.MenuItem(it.name);
+    ASSERT_NE(a, nullptr) << it.name;
+    EXPECT_EQ(a->text(), QString::fromUtf8(it.caption)) << it.name;
+    EXPECT_EQ(a->isEnabled(), it.enabled) << it.name;
+  }
+  EXPECT_EQ(f.MenuItem("idmAuthorize")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
+  ASSERT_NE(f.MenuItem("idpCloseTab"), nullptr);
+}
+
+TEST_F(ClientFormTest, ExtractCookieValue) {
+  const struct {
+    const char* name;
+    const char* cookies;
+    const char* value;
+  } cases[] = {
+      {"member_id", "member_id=77; pass_hash=abc", "77"},
+      {"pass_hash", "member_id=77; pass_hash= abc ", "abc"},
+      {"member_id", "member_id=77; path=/\r\npass_hash=abc; path=/\r\n", "77"},
+      {"session_id", "member_id=77", ""},
+      {"member_id", "member_id", ""},
+      {"id", "member_id=77; id=5", "77"},  // the first occurrence counts
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TForumClientForm::ExtractCookieValue(c.name, c.cookies), std::string(c.value)) << c.name << " in " << c.cookies;
+}
+
+TEST_F(ClientFormTest, WithoutATrayTheMinimisedWindowStaysReachable) {
+  WriteIni("[Session]\r\nMoveToTray=1\r\nWorkOffline=1\r\n");
+  TForumClientForm& f = Make();
+  f.show();
+  ASSERT_FALSE(f.IconInTray());  // the offscreen desktop has no notification area
+  f.showMinimized();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(f.isHidden());
+}
+
+// ---------------------------------------------------------------- tabs
+
+TEST_F(ClientFormTest, TabsFollowTheChildren) {
+  TForumClientForm& f = Make();
+  f.show();
+  EXPECT_FALSE(f.Frame()->isWindow());  // the frame lies inside the window
+  EXPECT_TRUE(f.Frame()->isVisible());
+  FakeChild* a = AddChild("Short");
+  FakeChild* b = AddChild(std::string("Ровно семнадцать!"_cp));    // 17 characters: whole
+  FakeChild* c = AddChild(std::string("Восемнадцать симв."_cp));  // 18: cut
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{"Short", std::string("Ровно семнадцать!"_cp), std::string("Восемнадцать симв..."_cp)}));
+  EXPECT_EQ(f.TabBar()->currentIndex(), 2);
+  EXPECT_EQ(f.ActiveChild(), c);
+
+  f.TabBar()->setCurrentIndex(0);  // a tab brings its window forward
+  EXPECT_EQ(f.ActiveChild(), a);
+  f.ActivateChild(b);  // and the window's activation selects its tab
+  EXPECT_EQ(f.TabBar()->currentIndex(), 1);
+
+  b->setWindowTitle(QStringLiteral("Renamed"));
+  EXPECT_EQ(Tabs(f)[1], "Renamed");
+
+  b->close();  // the window's own close
+  FlushDeletes();
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{"Short", std::string("Восемнадцать симв..."_cp)}));
+  EXPECT_EQ(f.Children(), (std::vector<QWidget*>{a, c}));
+
+  // The news window takes the first tab when others exist.
+  auto* news = new FakeChild(&f);
+  news->setObjectName(QStringLiteral("ForumUpdateForm"));
+  news->setWindowTitle(QStringLiteral("News"));
+  f.AddChild(news);
+  EXPECT_EQ(Tabs(f).front(), "News");
+  EXPECT_EQ(f.TabBar()->currentIndex(), 0);
+
+  // A middle click anywhere on the bar closes the selected tab's window.
+  f.TabBar()->setCurrentIndex(2);
+  QTest::mouseClick(f.TabBar(), Qt::MiddleButton, {}, f.TabBar()->tabRect(0).center());
+  FlushDeletes();
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{"News", "Short"}));
+  f.TabBar()->setCurrentIndex(1);
+  QTest::mouseDClick(f.TabBar(), Qt::LeftButton, {}, f.TabBar()->tabRect(1).center());
+  FlushDeletes();
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{"News"}));
+}
+
+TEST_F(ClientFormTest, ActiveChildsMenuStandsBetweenWindowsAndHelp) {
+  TForumClientForm& f = Make();
+  auto menuTitles = [&f] {
+    std::vector<std::string> t;
+    for (QAction* a : f.Frame()->menuBar()->actions())
+      if (a->isVisible()) t.push_back(toCp(a->text()));
+    return t;
+  };
+  FakeChild* a = AddChild("a");
+  auto* withMenu = new FakeChild(&f);
+  auto* ownBar = new QMenuBar(withMenu);
+  ownBar->addMenu(QStringLiteral("Topic"));
+  f.AddChild(withMenu);
+  const std::string server("Сервер"_cp), windows("Полезные окна"_cp), help("Справка"_cp);
+  EXPECT_EQ(menuTitles(), (std::vector<std::string>{server, windows, "Topic", help}));
+  EXPECT_TRUE(ownBar->isHidden());
+  f.ActivateChild(a);
+  EXPECT_EQ(menuTitles(), (std::vector<std::string>{server, windows, help}));
+  f.ActivateChild(withMenu);
+  withMenu->close();
+  FlushDeletes();
+  EXPECT_EQ(menuTitles(), (std::vector<std::string>{server, windows, help}));
+}
+
+TEST_F(ClientFormTest, NewsWindowOnAnEmptyBarIsTheOnlyTab) {
+  TForumClientForm& f = Make();
+  auto* news = new FakeChild(&f);
+  news->setObjectName(QStringLiteral("ForumUpdateForm"));
+  news->setWindowTitle(QStringLiteral("News"));
+  f.AddChild(news);
+  AddChild("Other");
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{"News", "Other"}));
+}
+
+TEST_F(ClientFormTest, MakeBtnTitleCutsAfter17Characters) {
+  EXPECT_EQ(TForumClientForm::MakeBtnTitle(""), "");
+  EXPECT_EQ(TForumClientForm::MakeBtnTitle("12345678901234567"), "12345678901234567");
+  EXPECT_EQ(TForumClientForm::MakeBtnTitle("123456789012345678"), "12345678901234567...");
+}
+
+TEST_F(ClientFormTest, TabImagesComeFromTheChildrensStatus) {
+  TForumClientForm& f = Make();
+  AddChild("busy", statBusy);
+  AddChild("semi", statSemiBusy);
+  AddChild("ready", statReady);
+  AddChild("other", 7);
+  auto* plain = new QWidget;  // answers no message
+  plain->setWindowTitle(QStringLiteral("plain"));
+  f.AddChild(plain);
+  const int expected[] = {0, 2, 1, -1, -1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f.TabImageIndex(i), expected[i]) << i;
+  EXPECT_EQ(f.TabImageIndex(5), -1);
+  f.RefreshTabImages();
+  EXPECT_FALSE(f.TabBar()->tabIcon(0).isNull());
+  EXPECT_TRUE(f.TabBar()->tabIcon(3).isNull());
+  static_cast<FakeChild*>(f.TabWindow(0))->fStatus = statReady;
+  f.RefreshTabImages();
+  EXPECT_EQ(f.TabBar()->tabIcon(0).cacheKey(), f.TabBar()->tabIcon(2).cacheKey());
+}
+
+// ---------------------------------------------------------------- registries and messages
+
+TEST_F(ClientFormTest, ThreadRegistryFollowsOpeningAndClosing) {
+  TForumClientForm& f = Make();
+  f.show();
+  f.DoOpenThread(&f, "12", std::string("Тема"_cp), "", true);
+  f.DoOpenThread(&f, "12", "", "100", true);   // open: reload and go to the post
+  f.DoOpenThread(&f, "12", "", "101", false);  // open: only go to the post
+  f.DoOpenThread(&f, "../12", "x", "", true);  // not an id: nothing
+  EXPECT_EQ(gLog, (std::vector<std::string>{"thread 12 at ", "update 12 at 100", "goto 12 at 101"}));
+  EXPECT_EQ(f.OpenThreadIds(), (std::vector<std::string>{"12"}));
+  EXPECT_EQ(Tabs(f), (std::vector<std::string>{std::string("Тема"_cp)}));
+
+  // CM_OPENTHREAD from the history or the search: a thread and maybe a post.
+  TThreadData td;
+  td.SetThreadID("7");
+  td.SetTitle("Seven");
+  TPostData post;
+  post.SetPostID("70");
+  gLog.clear();
+  messages::SendMessage(messages::MainWindow(), CM_OPENTHREAD, reinterpret_cast<WPARAM>(&post),
+                        reinterpret_cast<LPARAM>(&td));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"thread 7 at 70"}));
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "12\r\n7\r\n");
+
+  // CM_CLOSETHREAD: the window is gone when the message returns.
+  QPointer<QWidget> w7 = f.ThreadWindow("7");
+  ASSERT_TRUE(w7);
+  EXPECT_EQ(messages::SendMessage(messages::MainWindow(), CM_CLOSETHREAD, 0, reinterpret_cast<LPARAM>(&td)), 1);
+  EXPECT_FALSE(w7);
+  EXPECT_FALSE(f.IsThreadOpened("7"));
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "12\r\n");
+  EXPECT_EQ(messages::SendMessage(messages::MainWindow(), CM_CLOSETHREAD, 0, 0), 1);
+
+  // Closing from the tab bar removes it too.
+  f.CloseSelectedTab();
+  FlushDeletes();
+  EXPECT_TRUE(f.OpenThreadIds().empty());
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "");
+}
+
+TEST_F(ClientFormTest, ForumViewsOpenOnceAndPassThreadsOn) {
+  TForumClientForm& f = Make();
+  f.DoOpenForumView(&f, "3", std::string("Флейм"_cp));
+  f.DoOpenForumView(&f, "3", "again");
+  EXPECT_EQ(gLog, (std::vector<std::string>{std::string("forum 3 Флейм"_cp)}));
+  EXPECT_EQ(ReadFileBytes(fDir + "Forums.rcn"), "3\r\n");
+  auto* fv = dynamic_cast<FakeForumView*>(f.ForumWindow("3"));
+  ASSERT_NE(fv, nullptr);
+  ASSERT_TRUE(fv->fOnOpenThread);
+  fv->fOnOpenThread(fv, "9", "Nine", "", true);
+  EXPECT_TRUE(f.IsThreadOpened("9"));
+
+  // A window that fails shows the reason and stays out of the list, whether it failed to be
+  // made or to load.
+  class FailingForumView : public FakeForumView {
+   public:
+    using FakeForumView::FakeForumView;
+    void UpdateData() override { throw Exception("no data"); }
+  };
+  dialogs::ScriptedDialogs dlg;
+  const std::size_t children = f.Children().size();
+  for (int i = 0; i < 2; ++i) {
+    if (i == 0)
+      ClientHooks().NewForumView = [](QWidget*) -> QWidget* { throw Exception("boom"); };
+    else
+      ClientHooks().NewForumView = [](QWidget* owner) -> QWidget* { return new FailingForumView(owner); };
+    dlg.AnswerMessage(dialogs::IDOK);
+    f.DoOpenForumView(&f, "4", "Four");
+    EXPECT_EQ(dlg.Last().text, std::string("Can't display content of the forum due to the error ") +
+                                   (i == 0 ? "boom" : "no data"));
+    EXPECT_EQ(f.OpenForumIds(), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(f.Children().size(), children);
+  }
+  EXPECT_EQ(ReadFileBytes(fDir + "Forums.rcn"), "3\r\n");
+}
+
+TEST_F(ClientFormTest, UserDataLoadedReachesEveryChild) {
+  TForumClientForm& f = Make();
+  FakeChild* a = AddChild("a");
+  FakeChild* b = AddChild("b");
+  f.DoOpenThread(&f, "5", "t", "", true);
+  auto* t = dynamic_cast<FakeChild*>(f.ThreadWindow("5"));
+  ASSERT_NE(t, nullptr);
+  messages::SendMessage(messages::MainWindow(), CM_USERDATALOADED, 11, 22);
+  for (FakeChild* c : {a, b, t}) {
+    ASSERT_EQ(c->fGot.size(), 1u);
+    EXPECT_EQ(c->fGot[0], std::make_tuple(CM_USERDATALOADED, WPARAM(11), LPARAM(22)));
+  }
+}
+
+TEST_F(ClientFormTest, PrivateMessageNewsShowsTheItemAndNewSettingsResetTheTimer) {
+  TForumClientForm& f = Make();
+  messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luListReceived, 0);
+  EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
+  messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luHasNewItems, 0);
+  EXPECT_TRUE(f.MenuItem("idmNewPMMsg")->isVisible());
+  f.MenuItem("idmNewPMMsg")->trigger();
+  EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
+
+  _gPMSettings.iUpdateInterval = -5;
+  messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luNewSettings, 0);
+  EXPECT_FALSE(f.PMTimerActive());
+  _gPMSettings.iUpdateInterval = 120000;
+  messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luNewSettings, 0);
+  EXPECT_TRUE(f.PMTimerActive());
+  EXPECT_EQ(f.PMTimerInterval(), 120000);
+}
+
+// ---------------------------------------------------------------- shut-down
+
+TEST_F(ClientFormTest, ExitIsConfirmedUnlessSilent) {
+  TForumClientForm& f = Make();
+  f.show();
+  f.DoOpenThread(&f, "8", "t", "", true);
+  QSignalSpy closed(&f, &TForumClientForm::Closed);
+  dialogs::ScriptedDialogs dlg;
+
+  dlg.AnswerMessage(dialogs::IDNO);
+  EXPECT_FALSE(f.close());
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, "Вы уверены, что хотите выйти из программы?"_cp);
+  EXPECT_EQ(dlg.Last().flags & dialogs::MB_TYPEMASK, dialogs::MB_YESNO);
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_TRUE(f.IsThreadOpened("8"));
+  // Still whole after a refused close: the registry keeps its file up to date.
+  f.DoOpenThread(&f, "9", "t", "", true);
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "8\r\n9\r\n");
+
+  dlg.AnswerMessage(dialogs::IDYES);
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(ClientFormTest, ConfirmationOffClosesWithoutQuestion) {
+  WriteFileBytes(fDir + "UserSettings.ini", "[Preferences]\r\nConfirmExit=0\r\n");
+  TForumClientForm& f = Make();
+  dialogs::ScriptedDialogs dlg;
+  EXPECT_TRUE(f.SilentClose());
+  EXPECT_TRUE(f.close());
+  EXPECT_TRUE(dlg.Asked().empty());
+}
+
+TEST_F(ClientFormTest, SilentCloseOnSigtermKeepsTheListsOfOpenWindows) {
+  int stored = 0;
+  ClientHooks().StoreNews = [&stored] { ++stored; };
+  TForumClientForm& f = Make();
+  f.show();
+  f.DoOpenThread(&f, "31", "a", "", true);
+  f.DoOpenThread(&f, "4", "b", "", true);
+  f.DoOpenForumView(&f, "2", "forum");
+  // Lists written by an older run with other windows are replaced by what is open now.
+  WriteFileBytes(fDir + "Threads.rcn", "999\r\n");
+  QSignalSpy closed(&f, &TForumClientForm::Closed);
+  dialogs::ScriptedDialogs dlg;  // nothing may be asked
+  {
+    session::TSession s([&f] { f.CloseSilently(); }, /*exitAfterClose=*/false);
+    ::raise(SIGTERM);
+    for (int i = 0; i < 50 && closed.count() == 0; ++i) QTest::qWait(20);
+  }
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(dlg.Asked().empty());
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "31\r\n4\r\n");
+  EXPECT_EQ(ReadFileBytes(fDir + "Forums.rcn"), "2\r\n");
+  // The children close and go with the frame; the lists stay as they were at the close.
+  FlushDeletes();
+  fForm.reset();
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "31\r\n4\r\n");
+  EXPECT_EQ(ReadFileBytes(fDir + "Forums.rcn"), "2\r\n");
+}
+
+// ---------------------------------------------------------------- the list files
+
+TEST(WindowListsTest, ReadsAnyLineEndAndKeepsOnlyIds) {
+  QTemporaryDir tmp;
+  const std::string path = tmp.path().toStdString() + "/Threads.rcn";
+  WriteFileBytes(path, "1\r\n22\n333\r\r\n  44  \r\n\r\nabc\r\n..\\x\r\n5/6\r\n123456789012345678901\r\n7");
+  EXPECT_EQ(winlists::ReadIdList(path), (std::vector<std::string>{"1", "22", "333", "44", "7"}));
+  winlists::WriteIdList(path, {"10", "9"});
+  EXPECT_EQ(ReadFileBytes(path), "10\r\n9\r\n");
+  winlists::WriteIdList(path, {});
+  EXPECT_EQ(ReadFileBytes(path), "");
+  EXPECT_THROW(winlists::ReadIdList(path + ".missing"), Exception);
+}
+
+}  // namespace

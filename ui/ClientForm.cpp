@@ -1,0 +1,910 @@
+#include "ui/ClientForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXTypes.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/Rtl.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Sound.h"
+#include "platform/qt/Tray.h"
+#include "ui/Dialogs.h"
+#include "ui/WindowLists.h"
+
+TForumClientForm* ForumClientForm = nullptr;
+
+TClientHooks& ClientHooks() {
+  static TClientHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+constexpr int kTabImageRefreshMs = 500;
+
+// Runs a step of the main window and keeps its exception out of the event loop.
+void Guarded(const std::function<void()>& fn, const char* where) { dispatch::RunGuarded(fn, where); }
+
+QIcon StateIcon(const QColor& c) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(c.darker(150));
+  p.setBrush(c);
+  p.drawEllipse(QRectF(3.5, 3.5, 9, 9));
+  return QIcon(pm);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------- TChildForm
+
+TChildForm::TChildForm(QWidget* owner) : TFlexForm(owner) {
+  fHandle = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) { return WndProc(msg, w, l); });
+}
+
+TChildForm::~TChildForm() { messages::UnregisterWindow(fHandle); }
+
+LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
+
+// ------------------------------------------------------------------------- TForumClientForm
+
+TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget* owner) : TFlexForm(owner) {
+  ForumClientForm = this;
+  setObjectName(QStringLiteral("ForumClientForm"));
+  setWindowTitle(fromCp("Клиент форума"_cp));
+  setWindowIcon(AppIcon());
+  resize(1000, 700);
+
+  // The frame: menu, tab bar over the children, status bar.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  fFrame = new QMainWindow(this);
+  fFrame->setWindowFlags(Qt::Widget);  // the constructor makes every main window a window of its own
+  layout->addWidget(fFrame);
+  auto* central = new QWidget(fFrame);
+  auto* vbox = new QVBoxLayout(central);
+  vbox->setContentsMargins(0, 0, 0, 0);
+  vbox->setSpacing(0);
+  TabControl1 = new QTabBar(central);
+  TabControl1->setObjectName(QStringLiteral("TabControl1"));
+  TabControl1->setExpanding(false);
+  TabControl1->setDrawBase(false);
+  TabControl1->setElideMode(Qt::ElideNone);
+  TabControl1->setUsesScrollButtons(true);
+  TabControl1->installEventFilter(this);
+  fMdi = new QMdiArea(central);
+  fMdi->setObjectName(QStringLiteral("MDIClient"));
+  fMdi->viewport()->installEventFilter(this);
+  vbox->addWidget(TabControl1);
+  vbox->addWidget(fMdi, 1);
+  fFrame->setCentralWidget(central);
+
+  ThreadStateImages[0] = StateIcon(QColor(220, 40, 40));   // busy
+  ThreadStateImages[1] = StateIcon(QColor(40, 170, 60));   // ready
+  ThreadStateImages[2] = StateIcon(QColor(240, 170, 20));  // semi-busy
+
+  TabPopupMenu = new QMenu(this);
+  QAction* closeTab = TabPopupMenu->addAction(fromCp("Закрыть окно"_cp));
+  closeTab->setObjectName(QStringLiteral("idpCloseTab"));
+  connect(closeTab, &QAction::triggered, this, [this] { Guarded([this] { CloseSelectedTab(); }, "idpCloseTab"); });
+
+  connect(TabControl1, &QTabBar::currentChanged, this, [this](int i) { TabControl1Change(i); });
+  connect(fMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { UpdateTaskBar(); });
+
+  CreateMenu();
+  CreateStatusBar();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  fTabImageTimer = new QTimer(this);
+  connect(fTabImageTimer, &QTimer::timeout, this, [this] { Guarded([this] { RefreshTabImages(); }, "tab images"); });
+  fTabImageTimer->start(kTabImageRefreshMs);
+
+  fHandle = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) { return WndProc(msg, w, l); });
+  messages::SetMainWindow(fHandle);
+
+  // The start-up order.
+  try {
+    m_bConvertCache = false;
+    m_bFirstStart = true;
+    ProcessCommandLine(args);
+    fIconInTray = false;
+    m_Provider = GetGlobalProvider();
+    m_Provider->MainHttp().OnStatusUpdate = [this](THTTPTool*, int code, int d1, int d2) {
+      SetStatusMsg(GetStdStatusString(code, d1, d2));
+    };
+    RestoreLogin();
+    if (_gMoveToTray) UpdateTrayIcon(true);
+    if (!m_Provider->WorkOffline()) {
+      const bool online = ClientHooks().IsOnline ? ClientHooks().IsOnline() : ::IsOnline();
+      // Offline for this run only: a start without a connection must not leave the stored
+      // setting offline for the runs that follow.
+      if (!online) _gWorkOffline = true;
+    }
+    MenuItem("idmWorkOffline")->setChecked(m_Provider->WorkOffline());
+    setWindowTitle(fromCp(::ApplicationTitle));
+    dialogs::SetApplicationTitle(::ApplicationTitle);
+    m_Provider->InitUser(_UserId);
+    if (m_bConvertCache && ClientHooks().ConvertCache) Guarded(ClientHooks().ConvertCache, "convert");
+    m_Provider->StartCleaning();
+    UpdatePMTimer();
+    Timer1Timer();
+    fSilentClose = !_gConfirmExit;
+  } catch (...) {
+    // No half-made main window stays reachable.
+    if (m_Provider) m_Provider->MainHttp().OnStatusUpdate = nullptr;
+    messages::SetMainWindow(0);
+    messages::UnregisterWindow(fHandle);
+    ForumClientForm = nullptr;
+    throw;
+  }
+}
+
+TForumClientForm::~TForumClientForm() {
+  // FormDestroy. Children that go with the frame must not touch the registries or the tabs.
+  fShuttingDown = true;
+  fTabImageTimer->stop();
+  Timer1->stop();
+  if (fIconInTray) UpdateTrayIcon(false);
+  fTray.reset();
+  TabControl1->removeEventFilter(this);
+  fMdi->viewport()->removeEventFilter(this);
+  disconnect(fMdi, nullptr, this, nullptr);
+  disconnect(TabControl1, nullptr, this, nullptr);
+  for (QMdiSubWindow* sub : fMdi->subWindowList()) {
+    disconnect(sub, nullptr, this, nullptr);
+    if (sub->widget()) disconnect(sub->widget(), nullptr, this, nullptr);
+  }
+  fTabWindows.clear();
+  if (m_Provider) m_Provider->MainHttp().OnStatusUpdate = nullptr;
+  if (messages::MainWindow() == fHandle) messages::SetMainWindow(0);
+  messages::UnregisterWindow(fHandle);
+  delete fFrame;  // the children, while this window is still whole
+  fFrame = nullptr;
+  fOpenForums.clear();
+  fOpenThreads.clear();
+  if (ForumClientForm == this) ForumClientForm = nullptr;
+}
+
+void TForumClientForm::ProcessCommandLine(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "AllForums")
+      _gNeedHideForums = false;
+    else if (a == "LogHttp")
+      HTTPStartLogging();
+    else if (a == "convert")
+      m_bConvertCache = true;
+  }
+}
+
+QAction* TForumClientForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key) {
+  auto* a = new QAction(fromCp(caption), this);
+  a->setObjectName(QString::fromLatin1(name));
+  if (!key.isEmpty()) a->setShortcut(key);
+  if (menu) menu->addAction(a);
+  return a;
+}
+
+void TForumClientForm::CreateMenu() {
+  QMenuBar* bar = fFrame->menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+
+  QMenu* server = bar->addMenu(fromCp("Сервер"_cp));
+  server->setObjectName(QStringLiteral("idmServer"));
+  AddItem(server, "idmEnter", "Зайти"_cp);
+  AddItem(server, "idmAuthorize", "Авторизация"_cp, QKeySequence(Qt::CTRL | Qt::Key_P));
+  server->addSeparator();
+  AddItem(server, "idmAuthKey", "Ключ безопасности..."_cp);
+  AddItem(server, "idmCalcAuthKey", "Вычислить ключ безопасности..."_cp);
+  server->addSeparator();
+  AddItem(server, "idmFindUser", "Найти участника форума"_cp, QKeySequence(Qt::CTRL | Qt::Key_S));
+  AddItem(server, "idmOpemThread", "Открыть сохранённую тему..."_cp);
+  server->addSeparator();
+  AddItem(server, "idmSettings", "Настройки..."_cp);
+  QAction* font = AddItem(server, "idmChooseFont", "Настроить шрифт..."_cp);
+  AddItem(server, "idmUpdateURL", "Обновить адреса форума..."_cp);
+  server->addSeparator();
+  QAction* offline = AddItem(server, "idmWorkOffline", "Работать без связи"_cp);
+  offline->setCheckable(true);
+  server->addSeparator();
+  QAction* exitItem = AddItem(server, "idmExit", "Завершить работу"_cp);
+  // Hidden item: on the window, not in the menu, so that its key still works.
+  QAction* minimize = AddItem(nullptr, "idmMinimize", "Минимизировать"_cp, QKeySequence(Qt::Key_F12));
+  addAction(minimize);
+
+  QMenu* windows = bar->addMenu(fromCp("Полезные окна"_cp));
+  windows->setObjectName(QStringLiteral("idmWindows"));
+  AddItem(windows, "idmForumList", "Список форумов"_cp, QKeySequence(Qt::CTRL | Qt::Key_L));
+  windows->addSeparator();
+  AddItem(windows, "idmNews", "Новости форума"_cp, QKeySequence(Qt::CTRL | Qt::Key_U));
+  windows->addSeparator();
+  QAction* link = AddItem(windows, "idmOpenLink", "Открыть ссылку"_cp, QKeySequence(Qt::CTRL | Qt::Key_G));
+  link->setStatusTip(fromCp("Попытка открыть ссылку на тему или форум"_cp));
+  QAction* hist = AddItem(windows, "idmOpenHistory", "История"_cp, QKeySequence(Qt::CTRL | Qt::Key_H));
+  hist->setStatusTip(fromCp("Просмотр тем в кэше"_cp));
+  QAction* posted = AddItem(windows, "idmPostHistory", "Вы нам писали"_cp, QKeySequence(Qt::Key_F9));
+  posted->setStatusTip(fromCp("Список тем, куды Вы отправили сообщения"_cp));
+  windows->addSeparator();
+  AddItem(windows, "idmSearchCache", "Поиск в прочитанном"_cp);
+  windows->addSeparator();
+  AddItem(windows, "N4", "Личные сообщения"_cp, QKeySequence(Qt::CTRL | Qt::Key_E));
+
+  QMenu* help = fHelpMenu = bar->addMenu(fromCp("Справка"_cp));
+  help->setObjectName(QStringLiteral("idmHelp"));
+  QAction* stat = AddItem(help, "idmStatistics", "Статистика"_cp);
+  help->addSeparator();
+  AddItem(help, "N5", "О программе..."_cp);
+
+  QAction* newPM = AddItem(nullptr, "idmNewPMMsg", "Новые сообщения"_cp);
+  bar->addAction(newPM);
+  newPM->setVisible(false);
+
+  // The commands of the windows that other units bring stay disabled until those windows
+  // exist.
+  for (const char* name : {"idmEnter", "idmAuthorize", "idmAuthKey", "idmCalcAuthKey", "idmFindUser", "idmOpemThread",
+                           "idmSettings", "idmUpdateURL", "idmForumList", "idmNews", "idmOpenLink", "idmOpenHistory",
+                           "idmPostHistory", "idmSearchCache", "N4", "N5"})
+    MenuItem(name)->setEnabled(false);
+
+  connect(exitItem, &QAction::triggered, this, [this] {
+    Guarded(
+        [this] {
+          m_Provider->MainHttp().Abort();
+          close();
+        },
+        "idmExit");
+  });
+  connect(minimize, &QAction::triggered, this, [this] { showMinimized(); });
+  connect(offline, &QAction::triggered, this, [this] { Guarded([this] { idmWorkOfflineClick(); }, "idmWorkOffline"); });
+  connect(newPM, &QAction::triggered, this, [this] { Guarded([this] { idmNewPMMsgClick(); }, "idmNewPMMsg"); });
+  connect(stat, &QAction::triggered, this, [this] {
+    Guarded(
+        [] {
+          int64_t sent = 0, recv = 0, images = 0;
+          GetTrafic(sent, recv, images);
+          std::string text;
+          text.append("Получено: "_cp).append(std::to_string(recv)).append(" байт"_cp).append("\r");
+          text.append("  картинок: "_cp).append(std::to_string(images)).append("\r");
+          text.append("Отправлено: "_cp).append(std::to_string(sent)).append(" байт"_cp).append("\r");
+          text.append("Всего: "_cp).append(std::to_string(recv + sent)).append(" байт"_cp);
+          dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+        },
+        "idmStatistics");
+  });
+  connect(font, &QAction::triggered, this, [this] {
+    Guarded(
+        [this] {
+          const TFormFont cur = FormFont();
+          dialogs::FontChoice fc;
+          fc.name = cur.Name;
+          fc.size = cur.Size;
+          fc.charSet = cur.CharSet;
+          if (!dialogs::Current().ChooseFont(fc)) return;
+          SetFormFont(TFormFont{fc.name, fc.size, fc.charSet});
+          SaveFont();
+        },
+        "idmChooseFont");
+  });
+}
+
+void TForumClientForm::CreateStatusBar() {
+  StatusBar1 = fFrame->statusBar();
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(false);
+  // Panel 0 keeps its 200 pixels; panels 1 and 2 share the rest in halves, whatever the width.
+  for (int i = 0; i < 3; ++i) {
+    fPanels[i] = new QLabel(StatusBar1);
+    fPanels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+    fPanels[i]->setFrameShape(QFrame::Panel);
+    fPanels[i]->setFrameShadow(QFrame::Sunken);
+    if (i == 0) {
+      fPanels[i]->setFixedWidth(200);
+      StatusBar1->addWidget(fPanels[i]);
+    } else {
+      fPanels[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      StatusBar1->addWidget(fPanels[i], 1);
+    }
+  }
+  fPanels[0]->setAlignment(Qt::AlignCenter);
+  fPanels[0]->setText(fromCp("Неавторизован"_cp));
+}
+
+QAction* TForumClientForm::MenuItem(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+// ------------------------------------------------------------------------- start-up
+
+std::string TForumClientForm::ExtractCookieValue(std::string_view sName, std::string_view sCookies) {
+  if (sName.empty()) return {};
+  std::size_t p = sCookies.find(sName);
+  if (p == std::string_view::npos) return {};
+  std::string_view rest = sCookies.substr(p + sName.size());
+  p = rest.find('=');
+  if (p == std::string_view::npos) return {};
+  rest = rest.substr(p + 1);
+  p = rest.find(';');
+  if (p != std::string_view::npos) rest = rest.substr(0, p);
+  return rtl::Trim(rest);
+}
+
+void TForumClientForm::RestoreLogin() {
+  std::string nick, auth;
+  m_Provider->RestoreLastUser(nick, auth);
+  fAuthState = asNone;
+  if (auth.empty()) return;
+  if (!THTTPTool::SetJOXCookies(GetUrlSet(false).BaseURL + "/", auth)) return;
+  fPanels[0]->setText(fromCp(nick));
+  AuthStr = auth;
+  _UserNick = nick;
+  _UserId = ExtractCookieValue("member_id", AuthStr);
+  fAuthState = asPermanentAuth;
+}
+
+void TForumClientForm::InitUserSettings() {
+  if (bNeedRestoreThreads) {
+    try {
+      for (const std::string& id : winlists::LoadWindowList(winlists::kThreadsFile)) DoOpenThread(this, id, {}, {}, true);
+    } catch (const std::exception&) {
+      // a missing list or a window that fails ends the reopening of threads
+    }
+  }
+  if (bNeedRestoreForums) {
+    try {
+      for (const std::string& id : winlists::LoadWindowList(winlists::kForumsFile))
+        DoOpenForumView(this, id, m_Provider->GetForumName(id));
+    } catch (const std::exception&) {
+    }
+  }
+  if (m_Provider->OpenNewsOnStart() && ClientHooks().OpenNews) Guarded(ClientHooks().OpenNews, "news at start");
+  if (m_Provider->OpenForumListOnStart() && ClientHooks().OpenForumList)
+    Guarded(ClientHooks().OpenForumList, "forum list at start");
+}
+
+void TForumClientForm::showEvent(QShowEvent* e) {
+  TFlexForm::showEvent(e);
+  if (m_bFirstStart) {
+    m_bFirstStart = false;
+    Guarded([this] { InitUserSettings(); }, "InitUserSettings");
+  }
+}
+
+// ------------------------------------------------------------------------- registries
+
+QWidget* TForumClientForm::ThreadWindow(const std::string& sId) const {
+  auto it = fOpenThreads.find(sId);
+  return it == fOpenThreads.end() ? nullptr : it->second.window.data();
+}
+
+QWidget* TForumClientForm::ForumWindow(const std::string& sId) const {
+  auto it = fOpenForums.find(sId);
+  return it == fOpenForums.end() ? nullptr : it->second.window.data();
+}
+
+std::vector<std::string> TForumClientForm::OpenThreadIds() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : fOpenThreads) ids.push_back(id);
+  return ids;
+}
+
+std::vector<std::string> TForumClientForm::OpenForumIds() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : fOpenForums) ids.push_back(id);
+  return ids;
+}
+
+void TForumClientForm::SaveList(const char* file, const TRegistry& reg) {
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : reg) ids.push_back(id);
+  winlists::SaveWindowList(file, ids);
+}
+
+void TForumClientForm::SaveWindowLists() {
+  // A kind of window this build cannot make says nothing about the list of the last run.
+  if (ClientHooks().NewThreadView) SaveList(winlists::kThreadsFile, fOpenThreads);
+  if (ClientHooks().NewForumView) SaveList(winlists::kForumsFile, fOpenForums);
+}
+
+void TForumClientForm::DoOpenForumView(QObject*, const std::string& sId, const std::string& sForumName) {
+  // The id names the forum's files.
+  if (!files::IsSafeId(sId)) return;
+  auto it = fOpenForums.find(sId);
+  if (it != fOpenForums.end()) {
+    if (QWidget* w = it->second.window) {
+      ActivateChild(w);
+      return;
+    }
+    fOpenForums.erase(it);
+    SaveList(winlists::kForumsFile, fOpenForums);
+  }
+  if (!ClientHooks().NewForumView) return;
+  QPointer<QWidget> w;
+  try {
+    w = ClientHooks().NewForumView(this);
+    auto* fw = dynamic_cast<IForumWindow*>(w.data());
+    if (!fw) throw Exception("not a forum window");
+    w->setWindowTitle(fromCp(sForumName));
+    fw->SetForumID(sId);
+    fOpenForums[sId] = TOpenEntry{w, w};
+    fw->SetOnOpenThread([this](QObject* sender, const std::string& id, const std::string& name,
+                               const std::string& post, bool update) { DoOpenThread(sender, id, name, post, update); });
+    AddChild(w);
+    fw->UpdateData();
+    SaveList(winlists::kForumsFile, fOpenForums);
+  } catch (const std::exception& e) {
+    // A window that cannot show its forum does not stay open half made.
+    auto entry = fOpenForums.find(sId);
+    if (entry != fOpenForums.end() && entry->second.key == w.data()) fOpenForums.erase(entry);
+    if (w) {
+      QWidget* sub = w->parentWidget();
+      delete (qobject_cast<QMdiSubWindow*>(sub) ? sub : w.data());
+    }
+    dialogs::MessageBox("Can't display content of the forum due to the error " + std::string(e.what()),
+                        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  }
+}
+
+void TForumClientForm::DoOpenThread(QObject*, const std::string& sId, const std::string& sName,
+                                    const std::string& sPostID, bool bNeedUpdate) {
+  // The id names the thread's files; anything but an id is not a thread.
+  if (!files::IsSafeId(sId)) return;
+  auto it = fOpenThreads.find(sId);
+  if (it != fOpenThreads.end()) {
+    try {
+      QWidget* w = it->second.window;
+      auto* tw = dynamic_cast<IThreadWindow*>(w);
+      if (!tw) throw Exception("thread window is gone");
+      ActivateChild(w);
+      if (bNeedUpdate)
+        tw->UpdateContent(sPostID);
+      else
+        tw->GoToPost(sPostID);
+      return;
+    } catch (const std::exception&) {
+      fOpenThreads.erase(it);
+    }
+  }
+  if (!ClientHooks().NewThreadView) return;
+  QPointer<QWidget> w = ClientHooks().NewThreadView(this);
+  auto* tw = dynamic_cast<IThreadWindow*>(w.data());
+  if (!tw) {
+    delete w.data();
+    throw Exception("not a thread window");
+  }
+  w->setWindowTitle(fromCp(sName));
+  fOpenThreads[sId] = TOpenEntry{w, w};
+  try {
+    AddChild(w);
+    tw->Init(m_Provider->GetThreadDataSource(sId), sPostID);
+  } catch (...) {
+    // A window that cannot show its thread does not stay open half made.
+    fOpenThreads.erase(sId);
+    if (w) {
+      QWidget* sub = w->parentWidget();
+      delete (qobject_cast<QMdiSubWindow*>(sub) ? sub : w.data());
+    }
+    throw;
+  }
+  SaveList(winlists::kThreadsFile, fOpenThreads);
+}
+
+// ------------------------------------------------------------------------- children and tabs
+
+QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
+  QMdiSubWindow* active = fMdi->currentSubWindow();
+  const bool maximized = !active || active->isMaximized();
+  QMdiSubWindow* sub = fMdi->addSubWindow(w);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
+  connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
+  AddMDIChild(w);
+  if (maximized)
+    sub->showMaximized();
+  else
+    sub->show();
+  fMdi->setActiveSubWindow(sub);
+  UpdateTaskBar();
+  return sub;
+}
+
+void TForumClientForm::ChildDestroyed(QWidget* w) {
+  if (fShuttingDown) return;
+  DeleteMDIChild(w);
+  for (auto it = fOpenForums.begin(); it != fOpenForums.end(); ++it) {
+    if (it->second.key != w) continue;
+    fOpenForums.erase(it);
+    Guarded([this] { SaveList(winlists::kForumsFile, fOpenForums); }, "Forums.rcn");
+    break;
+  }
+  for (auto it = fOpenThreads.begin(); it != fOpenThreads.end(); ++it) {
+    if (it->second.key != w) continue;
+    const std::string id = it->first;
+    fOpenThreads.erase(it);
+    Guarded(
+        [this, &id] {
+          SaveList(winlists::kThreadsFile, fOpenThreads);
+          // The history shows the closed thread at once.
+          if (auto* hist = dynamic_cast<IChildWindow*>(FindByClass("TViewHistoryForm"))) {
+            std::unique_ptr<TThreadData> td = m_Provider->GetThreadData(id);
+            if (td) messages::SendMessage(hist->Handle(), CM_HISTORYADD, 0, reinterpret_cast<LPARAM>(td.get()));
+          }
+        },
+        "Threads.rcn");
+    break;
+  }
+  // Later: the frame may be in the middle of freeing the child's subwindow.
+  QTimer::singleShot(0, this, [this] { UpdateTaskBar(); });
+}
+
+void TForumClientForm::AddMDIChild(QWidget* w) {
+  const QString title = fromCp(MakeBtnTitle(toCp(w->windowTitle())));
+  fUpdatingTabs = true;
+  const bool news = w->inherits("TForumUpdateForm") || w->objectName() == QLatin1String("ForumUpdateForm");
+  if (news && !fTabWindows.empty()) {
+    TabControl1->insertTab(0, title);
+    fTabWindows.insert(fTabWindows.begin(), w);
+  } else {
+    TabControl1->addTab(title);
+    fTabWindows.push_back(w);
+  }
+  fUpdatingTabs = false;
+}
+
+void TForumClientForm::DeleteMDIChild(QWidget* w) {
+  for (std::size_t i = 0; i < fTabWindows.size(); ++i) {
+    if (fTabWindows[i] != w) continue;
+    fUpdatingTabs = true;
+    fTabWindows.erase(fTabWindows.begin() + static_cast<std::ptrdiff_t>(i));
+    TabControl1->removeTab(static_cast<int>(i));
+    fUpdatingTabs = false;
+    return;
+  }
+}
+
+std::vector<QWidget*> TForumClientForm::Children() const { return fTabWindows; }
+
+QWidget* TForumClientForm::ActiveChild() const {
+  QMdiSubWindow* sub = fMdi->currentSubWindow();
+  return sub ? sub->widget() : nullptr;
+}
+
+void TForumClientForm::ActivateChild(QWidget* w) {
+  auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  if (!sub) return;
+  if (sub->isMinimized()) sub->showNormal();
+  fMdi->setActiveSubWindow(sub);
+  sub->raise();
+  UpdateTaskBar();
+}
+
+QWidget* TForumClientForm::FindByClass(const char* className) const {
+  for (QMdiSubWindow* sub : fMdi->subWindowList()) {
+    if (sub->widget() && sub->widget()->inherits(className)) return sub->widget();
+  }
+  return nullptr;
+}
+
+QWidget* TForumClientForm::TabWindow(int index) const {
+  if (index < 0 || index >= static_cast<int>(fTabWindows.size())) return nullptr;
+  return fTabWindows[static_cast<std::size_t>(index)];
+}
+
+std::string TForumClientForm::MakeBtnTitle(std::string_view s) {
+  if (s.size() <= 17) return std::string(s);
+  return std::string(s.substr(0, 17)) + "...";
+}
+
+void TForumClientForm::UpdateTaskBar() {
+  if (fUpdatingTabs || fShuttingDown) return;
+  fUpdatingTabs = true;
+  QWidget* active = ActiveChild();
+  for (std::size_t i = 0; i < fTabWindows.size(); ++i) {
+    const int idx = static_cast<int>(i);
+    if (fTabWindows[i] == active) TabControl1->setCurrentIndex(idx);
+    TabControl1->setTabText(idx, fromCp(MakeBtnTitle(toCp(fTabWindows[i]->windowTitle()))));
+  }
+  fUpdatingTabs = false;
+  MergeChildMenu();
+  RefreshTabImages();
+}
+
+void TForumClientForm::MergeChildMenu() {
+  QMenuBar* bar = fFrame->menuBar();
+  for (const QPointer<QAction>& a : fMergedActions)
+    if (a) bar->removeAction(a);
+  fMergedActions.clear();
+  QWidget* w = ActiveChild();
+  if (!w) return;
+  auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!childBar) return;
+  childBar->hide();
+  for (QAction* a : childBar->actions()) {
+    bar->insertAction(fHelpMenu->menuAction(), a);
+    fMergedActions.emplace_back(a);
+  }
+}
+
+void TForumClientForm::TabControl1Change(int index) {
+  if (fUpdatingTabs) return;
+  if (QWidget* w = TabWindow(index)) ActivateChild(w);
+}
+
+int TForumClientForm::TabImageIndex(int index) const {
+  auto* child = dynamic_cast<IChildWindow*>(TabWindow(index));
+  if (!child) return -1;
+  switch (messages::SendMessage(child->Handle(), CM_GETFORMSTATUS, 0, 0)) {
+    case statBusy:
+      return 0;
+    case statSemiBusy:
+      return 2;
+    case statReady:
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+void TForumClientForm::RefreshTabImages() {
+  if (fShuttingDown) return;
+  for (int i = 0; i < TabControl1->count(); ++i) {
+    const int img = TabImageIndex(i);
+    TabControl1->setTabIcon(i, img < 0 ? QIcon() : ThreadStateImages[img]);
+  }
+}
+
+void TForumClientForm::CloseSelectedTab() {
+  QWidget* w = TabWindow(TabControl1->currentIndex());
+  if (!w) return;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+    sub->close();
+  else
+    w->close();
+}
+
+bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == fMdi->viewport() && e->type() == QEvent::Wheel) return true;  // the frame itself does not scroll
+  if (watched == TabControl1) {
+    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      Guarded([this] { CloseSelectedTab(); }, "tab double click");
+      return true;
+    }
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) {
+      Guarded([this] { CloseSelectedTab(); }, "tab middle click");
+      return true;
+    }
+    if (e->type() == QEvent::ContextMenu) {
+      TabPopupMenu->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
+      return true;
+    }
+  }
+  return TFlexForm::eventFilter(watched, e);
+}
+
+// ------------------------------------------------------------------------- status bar
+
+void TForumClientForm::SetStatusMsg(const std::string& s) { fPanels[1]->setText(fromCp(s)); }
+
+std::string TForumClientForm::StatusPanelText(int panel) const {
+  if (panel < 0 || panel > 2) return {};
+  return toCp(fPanels[panel]->text());
+}
+
+// ------------------------------------------------------------------------- tray
+
+QIcon TForumClientForm::AppIcon() {
+  static const QIcon icon = [] {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(40, 90, 170));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(22);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("J"));
+    return QIcon(pm);
+  }();
+  return icon;
+}
+
+void TForumClientForm::UpdateTrayIcon(bool bShow) {
+  if (bShow) {
+    if (!fTray) fTray = std::make_unique<tray::TTrayIcon>();
+    fTray->OnDoubleClick = [this] { RestoreFromTray(); };
+    fIconInTray = fTray->Add(AppIcon(), "Jox Reader");
+  } else {
+    if (fTray) fTray->Remove();
+    fIconInTray = false;
+  }
+}
+
+void TForumClientForm::RestoreFromTray() {
+  if (isHidden() || isMinimized()) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void TForumClientForm::changeEvent(QEvent* e) {
+  TFlexForm::changeEvent(e);
+  // Minimised with the icon in the tray, the program leaves the task bar. Without an icon to
+  // bring it back, it stays an ordinary minimised window.
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && fIconInTray)
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) hide();
+    });
+}
+
+// ------------------------------------------------------------------------- timers
+
+void TForumClientForm::UpdatePMTimer() {
+  // A zero interval would never pause; like a negative one it means no automatic check.
+  if (_gPMSettings.iUpdateInterval <= 0) {
+    Timer1->stop();
+    return;
+  }
+  Timer1->start(_gPMSettings.iUpdateInterval);
+}
+
+bool TForumClientForm::PMTimerActive() const { return Timer1->isActive(); }
+
+int TForumClientForm::PMTimerInterval() const { return Timer1->interval(); }
+
+void TForumClientForm::Timer1Timer() {
+  if (ClientHooks().CheckPrivateMessages) Guarded(ClientHooks().CheckPrivateMessages, "private messages");
+}
+
+// ------------------------------------------------------------------------- messages
+
+LRESULT TForumClientForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  Guarded(
+      [&] {
+        switch (msg) {
+          case CM_USERDATALOADED:
+            CMUserDataLoaded(msg, wParam, lParam);
+            break;
+          case CM_OPENTHREAD: {
+            auto* td = reinterpret_cast<const TThreadData*>(lParam);
+            auto* post = reinterpret_cast<const TPostData*>(wParam);
+            if (td) DoOpenThread(this, td->ThreadID(), td->Title(), post ? post->PostID() : std::string(), true);
+            break;
+          }
+          case CM_CLOSETHREAD: {
+            result = 1;
+            auto* td = reinterpret_cast<const TThreadData*>(lParam);
+            if (!td) break;
+            // Closed and freed now: the sender deletes the thread's cache next.
+            if (QWidget* w = ThreadWindow(td->ThreadID())) {
+              auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+              QPointer<QWidget> target = sub ? static_cast<QWidget*>(sub) : w;
+              if (target->close() && target) delete target.data();
+            }
+            break;
+          }
+          case CM_PMLISTUPDATED:
+            CMPMListUpdated(wParam);
+            break;
+          default:
+            break;
+        }
+      },
+      "main window message");
+  return result;
+}
+
+void TForumClientForm::CMUserDataLoaded(UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::vector<QPointer<QWidget>> children;
+  for (QMdiSubWindow* sub : fMdi->subWindowList())
+    if (sub->widget()) children.emplace_back(sub->widget());
+  for (const QPointer<QWidget>& w : children) {
+    if (auto* child = dynamic_cast<IChildWindow*>(w.data())) messages::SendMessage(child->Handle(), msg, wParam, lParam);
+  }
+}
+
+void TForumClientForm::CMPMListUpdated(WPARAM wParam) {
+  if (wParam == luHasNewItems) {
+    if (!_gPMSettings.sSoundFile.empty()) sound::PlayWav(_gPMSettings.sSoundFile);
+    MenuItem("idmNewPMMsg")->setVisible(true);
+  } else if (wParam == luNewSettings) {
+    UpdatePMTimer();
+  }
+}
+
+void TForumClientForm::idmWorkOfflineClick() {
+  m_Provider->SetWorkOffline(!m_Provider->WorkOffline());
+  MenuItem("idmWorkOffline")->setChecked(m_Provider->WorkOffline());
+}
+
+void TForumClientForm::idmNewPMMsgClick() {
+  MenuItem("idmNewPMMsg")->setVisible(false);
+  QAction* box = MenuItem("N4");
+  if (box->isEnabled()) box->trigger();
+}
+
+// ------------------------------------------------------------------------- shut-down
+
+void TForumClientForm::CloseSilently() {
+  fSilentClose = true;
+  if (!fClosed) close();
+}
+
+bool TForumClientForm::FormCloseQuery() {
+  if (fSilentClose) return true;
+  return dialogs::MessageBox(std::string("Вы уверены, что хотите выйти из программы?"_cp), dialogs::ApplicationTitle(),
+                             dialogs::MB_YESNO | dialogs::MB_ICONQUESTION) == dialogs::IDYES;
+}
+
+bool TForumClientForm::FormClose() {
+  if (!fSilentClose && !AuthStr.empty() && (fAuthState == asNone || fAuthState == asTempAuth) &&
+      ClientHooks().Logout) {
+    fAuthState = asLoggingOut;
+    AuthStr.clear();
+    bool running = false;
+    Guarded([&running] { running = ClientHooks().Logout(); }, "logout");
+    if (!running) fAuthState = asNone;
+  }
+  if (fAuthState == asLoggingOut) return false;  // closes again when the logout has ended
+
+  // From here the lists keep the windows open now, whatever closes afterwards.
+  fShuttingDown = true;
+  fTabImageTimer->stop();
+  Timer1->stop();
+  if (ClientHooks().StoreNews) Guarded(ClientHooks().StoreNews, "news tree");
+  Guarded([this] { SaveWindowLists(); }, "window lists");
+  // The children close with their own close handling (thread windows save their threads).
+  for (QMdiSubWindow* sub : fMdi->subWindowList()) {
+    QPointer<QMdiSubWindow> s(sub);
+    Guarded([&s] { if (s) s->close(); }, "child close");
+  }
+  return true;
+}
+
+void TForumClientForm::closeEvent(QCloseEvent* e) {
+  if (fClosed) {
+    e->accept();
+    return;
+  }
+  bool ok = false;
+  Guarded([&] { ok = FormCloseQuery() && FormClose(); }, "close");
+  if (!ok) {
+    fShuttingDown = false;
+    e->ignore();
+    return;
+  }
+  fClosed = true;
+  TFlexForm::closeEvent(e);
+  emit Closed();
+}

@@ -1,0 +1,252 @@
+#pragma once
+// The main window: a frame whose reading windows (forum list, forum views, thread views,
+// news, history, search, private messages) live inside it as children, with a tab bar over
+// them, the main menu, the status bar, the tray icon and the private-message timer. It owns
+// the registries of open forum and thread windows and their lists "Forums.rcn" and
+// "Threads.rcn", reopens the windows of the last run and shuts the program down in order.
+#include <QIcon>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/NewsFilter.h"  // TCaseLess
+#include "platform/Messages.h"
+#include "ui/FlexForm.h"
+
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QStatusBar;
+class QTabBar;
+class QTimer;
+class TJOXProvider;
+class TThreadDataSource;
+namespace tray {
+class TTrayIcon;
+}
+
+enum TAuthState { asNone = 0, asTempAuth = 1, asPermanentAuth = 2, asLoggingOut = 3 };
+
+using TOpenThreadEvent = std::function<void(QObject* Sender, const std::string& sId, const std::string& sName,
+                                            const std::string& sPostID, bool bNeedUpdate)>;
+using TOpenForumEvent =
+    std::function<void(QObject* Sender, const std::string& sId, const std::string& sForumName)>;
+
+// A child window that answers window messages (CM_GETFORMSTATUS for its tab's icon,
+// CM_USERDATALOADED passed on by the main window) through a handle of its own.
+class IChildWindow {
+ public:
+  virtual ~IChildWindow() = default;
+  virtual HWND Handle() const = 0;
+};
+
+// What the main window needs of a thread window.
+class IThreadWindow {
+ public:
+  virtual ~IThreadWindow() = default;
+  virtual std::string ThreadId() const = 0;
+  // Binds the window to its thread and shows the post (empty: where the reader left off).
+  virtual void Init(TThreadDataSource* source, const std::string& sPostID) = 0;
+  // Reloads from the server and goes to the post.
+  virtual void UpdateContent(const std::string& sPostID) = 0;
+  virtual void GoToPost(const std::string& sPostID) = 0;
+};
+
+// What the main window needs of a forum window.
+class IForumWindow {
+ public:
+  virtual ~IForumWindow() = default;
+  virtual std::string ForumID() const = 0;
+  virtual void SetForumID(const std::string& sId) = 0;
+  virtual void SetOnOpenThread(TOpenThreadEvent handler) = 0;
+  virtual void UpdateData() = 0;
+};
+
+// The usual base of a child window: a form with a registered handle whose messages go to
+// WndProc.
+class TChildForm : public TFlexForm, public IChildWindow {
+  Q_OBJECT
+ public:
+  explicit TChildForm(QWidget* owner = nullptr);
+  ~TChildForm() override;
+  HWND Handle() const override { return fHandle; }
+
+ protected:
+  // Answers 0 for every message it does not know.
+  virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+ private:
+  HWND fHandle = 0;
+};
+
+// The windows of other units that the main window creates, and the steps of its start-up
+// and shut-down that those units fill in. An empty entry leaves its command disabled or its
+// step out.
+struct TClientHooks {
+  // A new thread window (implements IThreadWindow), owned by `owner`, not yet shown.
+  std::function<QWidget*(QWidget* owner)> NewThreadView;
+  // A new forum window (implements IForumWindow), owned by `owner`, not yet shown.
+  std::function<QWidget*(QWidget* owner)> NewForumView;
+  // The private-message timer's tick: download the news of the message folders.
+  std::function<void()> CheckPrivateMessages;
+  // The command-line word "convert": the image-cache pass, shown modally.
+  std::function<void()> ConvertCache;
+  // Start-up commands run when the settings ask for them (news window, forum list).
+  std::function<void()> OpenNews;
+  std::function<void()> OpenForumList;
+  // At shut-down: the news window stores its tree.
+  std::function<void()> StoreNews;
+  // At a close that is not silent, for a login that was not remembered: ends the session
+  // with the server. True while the logout runs (the close is refused until it ends; the
+  // logout closes the main window again afterwards).
+  std::function<bool()> Logout;
+  // Whether the system has a connection (tests replace it).
+  std::function<bool()> IsOnline;
+};
+TClientHooks& ClientHooks();
+
+class TForumClientForm : public TFlexForm {
+  Q_OBJECT
+ public:
+  // args: the command-line words after the program name.
+  explicit TForumClientForm(const std::vector<std::string>& args, QWidget* owner = nullptr);
+  ~TForumClientForm() override;
+
+  // ---- the registries ----
+  void DoOpenForumView(QObject* Sender, const std::string& sId, const std::string& sForumName);
+  void DoOpenThread(QObject* Sender, const std::string& sId, const std::string& sName, const std::string& sPostID,
+                    bool bNeedUpdate);
+  bool IsThreadOpened(const std::string& sId) const { return fOpenThreads.count(sId) != 0; }
+  bool IsForumOpened(const std::string& sId) const { return fOpenForums.count(sId) != 0; }
+  QWidget* ThreadWindow(const std::string& sId) const;
+  QWidget* ForumWindow(const std::string& sId) const;
+  std::vector<std::string> OpenThreadIds() const;
+  std::vector<std::string> OpenForumIds() const;
+  // Writes "Threads.rcn" and "Forums.rcn" from the registries.
+  void SaveWindowLists();
+
+  // ---- child windows and the tab bar ----
+  // Puts a window into the frame as a child (a tab is added) and shows it.
+  QMdiSubWindow* AddChild(QWidget* w);
+  std::vector<QWidget*> Children() const;  // the frame's children, in tab order
+  QWidget* ActiveChild() const;
+  void ActivateChild(QWidget* w);
+  QWidget* FindByClass(const char* className) const;
+  QWidget* TabWindow(int index) const;
+  // "s" when it has at most 17 characters, else its first 17 followed by "...".
+  static std::string MakeBtnTitle(std::string_view s);
+  void UpdateTaskBar();
+  // The active child's own menu bar shows in the main menu, between "Полезные окна" and
+  // "Справка"; the children's bars themselves stay hidden.
+  void MergeChildMenu();
+  // The image of a tab from its window's answer to CM_GETFORMSTATUS: 0 busy, 2 semi-busy,
+  // 1 ready, -1 none.
+  int TabImageIndex(int index) const;
+  void RefreshTabImages();
+  // Closes the window of the selected tab (double click, middle button, pop-up item).
+  void CloseSelectedTab();
+
+  // ---- status, timers, state ----
+  void SetStatusMsg(const std::string& s);
+  std::string StatusPanelText(int panel) const;
+  void UpdatePMTimer();
+  bool PMTimerActive() const;
+  int PMTimerInterval() const;
+  TAuthState AuthState() const { return fAuthState; }
+  void SetAuthState(TAuthState s) { fAuthState = s; }
+  bool SilentClose() const { return fSilentClose; }
+  void SetSilentClose(bool value) { fSilentClose = value; }
+  bool ConvertCacheRequested() const { return m_bConvertCache; }
+  bool IconInTray() const { return fIconInTray; }
+  // Closes without a question and without logout (end of session, SIGTERM).
+  void CloseSilently();
+  // Reopens the windows of the last run (runs at the first showing).
+  void InitUserSettings();
+
+  // The main menu's items by name ("idmExit", ...).
+  QAction* MenuItem(const char* name) const;
+  QMainWindow* Frame() const { return fFrame; }
+  QMdiArea* MdiArea() const { return fMdi; }
+  QTabBar* TabBar() const { return TabControl1; }
+  QStatusBar* StatusBar() const { return StatusBar1; }
+  HWND Handle() const { return fHandle; }
+
+  // The value of a cookie in a login text of "name=value" lines or "; " pairs.
+  static std::string ExtractCookieValue(std::string_view sName, std::string_view sCookies);
+  static QIcon AppIcon();
+
+ signals:
+  // The main window has closed for good: the program ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct TOpenEntry {
+    QWidget* key = nullptr;  // identity, still valid while the window is being destroyed
+    QPointer<QWidget> window;
+  };
+  using TRegistry = std::map<std::string, TOpenEntry, TCaseLess>;
+
+  void ProcessCommandLine(const std::vector<std::string>& args);
+  void CreateMenu();
+  void CreateStatusBar();
+  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {});
+  void RestoreLogin();
+  void UpdateTrayIcon(bool bShow);
+  void RestoreFromTray();
+  void Timer1Timer();
+  void ChildDestroyed(QWidget* w);
+  void AddMDIChild(QWidget* w);
+  void DeleteMDIChild(QWidget* w);
+  void TabControl1Change(int index);
+  void SaveList(const char* file, const TRegistry& reg);
+  bool FormCloseQuery();
+  bool FormClose();
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  void CMUserDataLoaded(UINT msg, WPARAM wParam, LPARAM lParam);
+  void CMPMListUpdated(WPARAM wParam);
+  void idmWorkOfflineClick();
+  void idmNewPMMsgClick();
+
+  TJOXProvider* m_Provider = nullptr;
+  TRegistry fOpenForums;
+  TRegistry fOpenThreads;
+  TAuthState fAuthState = asNone;
+  bool m_bConvertCache = false;
+  bool m_bFirstStart = true;
+  bool fIconInTray = false;
+  bool fSilentClose = false;
+  bool fShuttingDown = false;  // the registries keep their files from here on
+  bool fClosed = false;
+  bool fUpdatingTabs = false;
+  HWND fHandle = 0;
+
+  QMainWindow* fFrame = nullptr;
+  QMdiArea* fMdi = nullptr;
+  QTabBar* TabControl1 = nullptr;
+  std::vector<QWidget*> fTabWindows;  // the window of each tab
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* fPanels[3] = {nullptr, nullptr, nullptr};
+  QTimer* Timer1 = nullptr;
+  QTimer* fTabImageTimer = nullptr;
+  QMenu* TabPopupMenu = nullptr;
+  QIcon ThreadStateImages[3];
+  std::unique_ptr<tray::TTrayIcon> fTray;
+  QMenu* fHelpMenu = nullptr;
+  std::vector<QPointer<QAction>> fMergedActions;
+};
+
+// The one main window (null before it is created and after it is freed).
+extern TForumClientForm* ForumClientForm;

@@ -1,0 +1,92 @@
+#pragma once
+// The smiley picker: one stay-on-top tool window of the run that shows the forum's smileys
+// nine at a time and hands the code of the clicked one to whichever editor set its handler
+// last. Closing only hides it.
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/FlexForm.h"
+
+class QLabel;
+class QToolButton;
+class QWidget;
+class TImageObj;
+class TJOXProvider;
+class TMemoryStream;
+class TParserDictionary;
+class THtmlPaneEx;
+class TSmileListForm;
+
+using TSmileSelectedEvent = std::function<void(TSmileListForm* Sender, const std::string& code)>;
+
+class TSmileListForm : public TFlexForm {
+  Q_OBJECT
+ public:
+  static constexpr int PageStep = 9;
+
+  explicit TSmileListForm(QWidget* owner = nullptr);
+  ~TSmileListForm() override;
+
+  // Reads the provider's smiley table ("data\smile.htm") and shows its first page.
+  void SetJOXProvider(TJOXProvider* provider);
+  TJOXProvider* JOXProvider() const { return FJOXProvider; }
+  // The same with a dictionary at hand.
+  void SetDictionary(std::unique_ptr<TParserDictionary> dict);
+  const TParserDictionary* Dictionary() const { return fDict.get(); }
+
+  void SetOnSmileSelected(TSmileSelectedEvent handler) { FOnSmileSelected = std::move(handler); }
+  const TSmileSelectedEvent& OnSmileSelected() const { return FOnSmileSelected; }
+
+  // Shows the page that starts at smiley i.
+  void SetCurrent(int i);
+  int CurIndex() const { return fCurIndex; }
+  int SmileCount() const;
+
+  void btnFirstClick();
+  void btnPrevClick();
+  void btnNextClick();
+  void btnLastClick();
+
+  // The viewer's events.
+  void SmileImageOver(TImageObj* Obj);
+  void SmileImageClick(TImageObj* Obj);
+
+  THtmlPaneEx* HtmlPane() const { return htmlPane1; }
+  QLabel* SelectedLabel() const { return LabelSelected; }
+  TImageObj* CurImage() const { return fCurImage; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  TJOXProvider* FJOXProvider = nullptr;
+  std::unique_ptr<TParserDictionary> fDict;
+  TImageObj* fCurImage = nullptr;  // belongs to the page shown
+  int fCurIndex = 0;
+  TSmileSelectedEvent FOnSmileSelected;
+  std::unique_ptr<TMemoryStream> fImgStream;
+
+  THtmlPaneEx* htmlPane1 = nullptr;
+  QToolButton* btnFirst = nullptr;
+  QToolButton* btnPrev = nullptr;
+  QToolButton* btnNext = nullptr;
+  QToolButton* btnLast = nullptr;
+  QToolButton* btnAdd = nullptr;
+  QToolButton* btnRefresh = nullptr;
+  QLabel* LabelSelected = nullptr;
+};
+
+// The one picker of the run (owned by the window given to ShowSmileForm).
+extern QPointer<TSmileListForm> SmileListForm;
+
+// Shows the picker, creating it on first use with owner as its owner and keeping it on the
+// screen. The caller then sets OnSmileSelected.
+TSmileListForm* ShowSmileForm(TJOXProvider* provider, QWidget* owner = nullptr);
+// Frees the picker (shut-down and tests).
+void FreeSmileForm();
+
+// A handler that types the code into editor (QPlainTextEdit, QTextEdit or QLineEdit) at its
+// cursor; nothing happens once the editor is gone.
+TSmileSelectedEvent InsertSmileInto(QWidget* editor);
