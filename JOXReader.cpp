@@ -1,12 +1,73 @@
-// The main program: one window for now; it opens and closes cleanly.
+// The main program: one running copy per user and display, the main window, the main loop,
+// and an orderly end (the windows first, then the engine, which saves what it holds).
 #include <QApplication>
-#include <QMainWindow>
+#include <QScreen>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtGdi.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Session.h"
+#include "platform/qt/SingleInstance.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/FormThreadView.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QMainWindow w;
-  w.setWindowTitle(QString::fromUtf8("Клиент форума"));
-  w.resize(1000, 700);
-  w.show();
-  return app.exec();
+  app.setApplicationName(QStringLiteral("JOXReader"));
+  app.setQuitOnLastWindowClosed(false);  // the main window says when the program ends
+
+  // A second start brings the first one forward and ends; the command line is not passed on.
+  single_instance::TSingleInstance instance;
+  if (!instance.Start()) return 0;
+
+  InstallQtMainLoop();
+  gdi::InstallQtScreenMetrics();
+  dialogs::SetApplicationTitle(::ApplicationTitle);
+  app.setWindowIcon(TForumClientForm::AppIcon());
+
+  // The windows of the other units that the main window makes.
+  RegisterThreadView();
+
+  std::vector<std::string> args;
+  const QStringList qargs = QCoreApplication::arguments();
+  for (int i = 1; i < qargs.size(); ++i) args.push_back(toCp(qargs[i]));
+
+  int code = 0;
+  try {
+    auto form = std::make_unique<TForumClientForm>(args);
+    QObject::connect(form.get(), &TForumClientForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    instance.OnRaise = [f = form.get()] {
+      f->setWindowState(f->windowState() & ~Qt::WindowMinimized);
+      f->show();
+      f->raise();
+      f->activateWindow();
+    };
+    // SIGTERM and the desktop's end of session: a silent close that saves what a normal
+    // close saves, then the loop ends with code 0.
+    auto endOfSession = std::make_unique<session::TSession>([f = form.get()] { f->CloseSilently(); });
+    // Maximised; without a window manager to do it, the screen's size stands in.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) form->setGeometry(screen->availableGeometry());
+    form->showMaximized();
+    code = app.exec();
+    instance.OnRaise = nullptr;
+    endOfSession.reset();
+    form.reset();  // the children (thread windows save their threads) before the engine
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "JOXReader: %s\n", e.what());
+    code = 1;
+  }
+  FreeGlobalProvider();  // saves the news filter, the open threads and the user list
+  HTTPWaitForWorkers(5000);
+  UninstallQtMainLoop();
+  HTTPStopLogging();
+  return code;
 }

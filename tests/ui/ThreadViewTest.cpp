@@ -1,0 +1,724 @@
+// The thread window: its job queue, row window and read-ahead choices as tables, then the
+// real window offscreen against the fake forum with the Qt main loop.
+#include "ui/FormThreadView.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPointer>
+#include <QScrollBar>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXPersonalSettings.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/ThreadDataSource.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/WindowLists.h"
+#include "ui/ThreadJobs.h"
+#include "viewer/ImageLoader.h"
+
+using testsupport::FakeServer;
+using testsupport::Reply;
+using testsupport::Request;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+
+// ================================================================ plain logic
+
+struct QueueCase {
+  const char* name;
+  std::vector<TJobStatus> before;
+  bool runs;
+  TTaskEnum task;
+  std::vector<TJobStatus> after;
+};
+
+TEST(ThreadJobQueue, OneJobPerTickInPriorityOrder) {
+  constexpr auto N = jsNotRequired, R = jsRequired, P = jsInProgress;
+  const std::vector<QueueCase> cases = {
+      {"nothing queued", {N, N, N, N, N, N}, false, teUpdateThread, {N, N, N, N, N, N}},
+      {"two requests: the higher slot runs, the other waits",
+       {N, N, R, N, N, R}, true, teGetPost, {N, N, P, N, N, R}},
+      {"update beats everything", {R, R, R, R, R, R}, true, teUpdateThread, {P, R, R, R, R, R}},
+      {"a job still marked ahead of the request is taken as over",
+       {P, N, N, N, N, R}, true, teReadAhead, {N, N, N, N, N, P}},
+      {"a job marked behind the request is left alone", {N, N, R, N, N, P}, true, teGetPost, {N, N, P, N, N, P}},
+      {"only stale marks: all cleared, nothing runs", {N, P, N, P, N, P}, false, teUpdateThread,
+       {N, N, N, N, N, N}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJobQueue q;
+    for (int i = 0; i < kTaskCount; ++i) q.Set(static_cast<TTaskEnum>(i), c.before[i]);
+    TTaskEnum t = teUpdateThread;
+    EXPECT_EQ(q.TakeNext(t), c.runs);
+    if (c.runs) {
+      EXPECT_EQ(t, c.task);
+    }
+    for (int i = 0; i < kTaskCount; ++i) EXPECT_EQ(q.Status(static_cast<TTaskEnum>(i)), c.after[i]) << "slot " << i;
+  }
+}
+
+TEST(ThreadJobQueue, RequestResetAndLoading) {
+  TJobQueue q;
+  q.Set(teGetPost, jsInProgress);
+  q.Request(teGetPost);  // a job under way is not queued again
+  EXPECT_EQ(q.Status(teGetPost), jsInProgress);
+  q.Request(teGetPoll);
+  EXPECT_EQ(q.Status(teGetPoll), jsRequired);
+  EXPECT_TRUE(q.IsLoading());
+
+  TJobQueue keep = q;
+  keep.Reset(false);  // what was under way goes back into the queue
+  EXPECT_EQ(keep.Status(teGetPost), jsRequired);
+  EXPECT_EQ(keep.Status(teGetPoll), jsNotRequired);
+  q.Reset(true);
+  EXPECT_FALSE(q.AnyPending());
+  EXPECT_FALSE(q.IsLoading());
+
+  q.Set(teReadAhead, jsInProgress);
+  EXPECT_FALSE(q.IsLoading());  // read-ahead alone does not make the window busy
+  q.Set(teUpdateThread, jsRequired);
+  EXPECT_TRUE(q.IsLoading());
+}
+
+TEST(ThreadJobQueue, FormStatusAndReadAheadTransitions) {
+  EXPECT_EQ(FormStatusOf(true, raCompleted), statBusy);
+  EXPECT_EQ(FormStatusOf(false, raCompleted), statReady);
+  EXPECT_EQ(FormStatusOf(false, raRun), statSemiBusy);
+  EXPECT_EQ(FormStatusOf(false, raSuspended), statSemiBusy);
+
+  struct {
+    TReadAheadState from, to;
+    bool changes;
+  } const cases[] = {
+      {raRun, raRun, false},           {raSuspended, raRun, true},        {raRun, raCompleted, true},
+      {raCompleted, raSuspended, false}, {raCompleted, raRun, true},      {raRun, raSuspended, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAheadChanges(c.from, c.to), c.changes) << c.from << "->" << c.to;
+}
+
+// States written as a string: '.' not loaded, 'p' on its way, 'L' loaded, 'R' read.
+TStateOf States(const std::string& s) {
+  return [s](int i) {
+    switch (s.at(static_cast<std::size_t>(i))) {
+      case 'L': return lsLoaded;
+      case 'R': return lsLoadedAndRead;
+      case 'p': return lsLoadInProcess;
+      default: return lsNotLoaded;
+    }
+  };
+}
+
+TEST(ThreadReadAhead, WhatIsFetchedNext) {
+  struct {
+    const char* states;
+    int start;
+    int first;  // FirstNotLoaded
+    int run;    // NotLoadedRun from start
+  } const cases[] = {
+      {"RRR.RR", 0, 3, 0},
+      {"RRR.RR", 3, 3, 1},            // a lone post: fetched on its own
+      {"RR.RR..", 3, 5, 0},
+      {"LLLL", 0, -1, 0},             // nothing left: read-ahead completes
+      {"p..L", 0, 1, 3},              // a post on its way is not fetched again by read-ahead
+      {"....", 4, -1, 0},
+      {"....", -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.states + std::string(" from ") + std::to_string(c.start));
+    const int n = static_cast<int>(std::string(c.states).size());
+    EXPECT_EQ(FirstNotLoaded(c.start, n, States(c.states)), c.first);
+    EXPECT_EQ(NotLoadedRun(c.start, n, States(c.states)), c.run);
+  }
+  // 41 posts without text: a block of at most 30.
+  EXPECT_EQ(NotLoadedRun(0, 41, States(std::string(41, '.'))), MAX_BLOCK_SIZE);
+  EXPECT_EQ(NotLoadedRun(20, 41, States(std::string(41, '.'))), 21);
+}
+
+TEST(ThreadReadAhead, PostShownAfterAnUpdate) {
+  EXPECT_EQ(PostToShow(-1, 4, States("....")), 0);  // nothing read: the first post
+  EXPECT_EQ(PostToShow(-1, 5, States("RRLR.")), 3);  // the last read one
+  EXPECT_EQ(PostToShow(1, 5, States("RRLR.")), 1);   // the post asked for wins
+  EXPECT_EQ(PostToShow(-1, 0, States("")), 0);
+  EXPECT_EQ(ImageOfState(lsLoaded), itemUnread);
+  EXPECT_EQ(ImageOfState(lsLoadedAndRead), itemRead);
+  EXPECT_EQ(ImageOfState(lsLoadInProcess), itemUnloaded);
+  EXPECT_EQ(ImageOfState(lsNotLoaded), itemUnloaded);
+}
+
+TEST(ThreadRowWindow, MoveToIndex) {
+  struct {
+    const char* name;
+    int posts, rows, start, index;
+    bool force;
+    int wantStart, wantCount;
+  } const cases[] = {
+      {"3 posts in 20 rows", 3, 20, 0, 2, false, 0, 3},
+      {"a tail of 3 is closed up", 100, 20, 77, 85, false, 80, 20},
+      {"closing up stops at the post asked for", 100, 20, 77, 78, false, 78, 20},
+      {"a visible post leaves the window", 100, 20, 10, 25, false, 10, 20},
+      {"an invisible post comes to the top", 100, 20, 10, 40, false, 40, 20},
+      {"forced to the top", 100, 20, 10, 12, true, 12, 20},
+      {"the last post shows a full window", 100, 20, 0, 99, false, 80, 20},
+      {"a tail of 5 is left", 100, 20, 0, 75, false, 75, 20},
+      {"an empty thread", 0, 20, 0, 0, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJOXDataSet ds;
+    ds.SetMaxItems(c.rows);
+    ds.MoveToRealIndexEx(c.start, true, c.posts);
+    if (c.posts > 0) {
+      ASSERT_EQ(ds.StartRealIndex(), std::min(c.start, std::max(c.posts - c.rows, 0)));
+    }
+    ds.MoveToRealIndexEx(c.index, c.force, c.posts);
+    EXPECT_EQ(ds.StartRealIndex(), c.wantStart);
+    EXPECT_EQ(ds.Count(), c.wantCount);
+    if (c.posts > 0) {
+      EXPECT_TRUE(ds.IsVisible(c.index));
+      EXPECT_EQ(ds.GetRealIndex(ds.RealIndexToSet(c.index)), c.index);
+    }
+  }
+}
+
+TEST(ThreadRowWindow, WheelScrollBarAndPages) {
+  TJOXDataSet ds;
+  ds.SetMaxItems(20);
+  ds.MoveToRealIndexEx(10, true, 100);
+  ds.MoveStartIndex(3, 100);  // three notches away from the user: up
+  EXPECT_EQ(ds.StartRealIndex(), 7);
+  ds.MoveStartIndex(20, 100);
+  EXPECT_EQ(ds.StartRealIndex(), 0);
+  ds.MoveStartIndex(-200, 100);
+  EXPECT_EQ(ds.StartRealIndex(), 80);
+
+  TScrollBarState sb = ScrollBarFor(ds, 100);
+  EXPECT_TRUE(sb.visible);
+  EXPECT_EQ(sb.max, 100);
+  EXPECT_EQ(sb.pageSize, 21);
+  EXPECT_EQ(sb.position, 80);
+  ds.MoveToRealIndexEx(0, true, 3);
+  EXPECT_FALSE(ScrollBarFor(ds, 3).visible);
+  EXPECT_FALSE(ScrollBarFor(ds, 20).visible);
+  EXPECT_TRUE(ScrollBarFor(ds, 21).visible);
+
+  ds.SetMaxItemsFor(440, 20);
+  EXPECT_EQ(ds.MaxItems(), 20);
+  ds.SetMaxItemsFor(30, 20);  // a list not laid out yet
+  EXPECT_EQ(ds.MaxItems(), 1);
+
+  EXPECT_EQ(PageCount(0, 20), 0);
+  EXPECT_EQ(PageCount(40, 20), 2);
+  EXPECT_EQ(PageCount(41, 20), 3);
+  EXPECT_EQ(PostIndexToPage(39, 20), 1);
+  EXPECT_EQ(StepIndex(0, -1, 5), -1);
+  EXPECT_EQ(StepIndex(4, 1, 5), -1);
+  EXPECT_EQ(StepIndex(2, 1, 5), 3);
+  EXPECT_EQ(PageStepIndex(30, true, 100), 0);
+  EXPECT_EQ(PageStepIndex(70, false, 100), 99);
+  EXPECT_EQ(PageStepIndex(10, false, 100), 60);
+}
+
+// ================================================================ the window against the forum
+
+constexpr char kThread[] = "77";
+constexpr char kForum[] = "5";
+
+fixtures::FxPost MakePost(int n) {
+  fixtures::FxPost p;
+  p.id = std::to_string(1000 + n);
+  p.title = S("Тема про всё"_cp);
+  p.author = S("Автор "_cp) + std::to_string(n % 7);
+  p.authorId = std::to_string(10 + n % 7);
+  p.timeStamp = std::to_string(1600000000 + n * 60);
+  p.text = "<b>text of " + std::to_string(n) + "</b>";
+  return p;
+}
+
+// The export scripts of one thread, answered like the forum does.
+class FakeForum {
+ public:
+  explicit FakeForum(int posts) {
+    for (int i = 0; i < posts; ++i) fPosts.push_back(MakePost(i));
+    srv.Route("GET", "/s2.php", [this](const Request& r) { return Script2(r); });
+    srv.Route("GET", "/s1.php", [this](const Request& r) { return Script1(r); });
+    srv.Route("GET", "/bk.php", [this](const Request& r) { return Block(r); });
+  }
+
+  // Every later request to these scripts gets this reply instead.
+  void Override(Reply r) {
+    std::lock_guard<std::mutex> g(fMutex);
+    fOverride = std::make_unique<Reply>(std::move(r));
+  }
+  void ClearOverride() {
+    std::lock_guard<std::mutex> g(fMutex);
+    fOverride.reset();
+  }
+  // Request targets of the thread's scripts, in order.
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
+    return out;
+  }
+
+  FakeServer srv;
+  std::vector<fixtures::FxPost> fPosts;
+  std::set<std::string> fNoText;  // posts whose text blocks leave out (set before the first request)
+
+ private:
+  static std::map<std::string, std::string> Query(const Request& r) {
+    std::map<std::string, std::string> q;
+    std::string_view s = r.query;
+    while (!s.empty()) {
+      auto amp = s.find('&');
+      std::string_view kv = s.substr(0, amp);
+      auto eq = kv.find('=');
+      q[std::string(kv.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(kv.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      s.remove_prefix(amp + 1);
+    }
+    return q;
+  }
+  bool Overridden(Reply& out) {
+    std::lock_guard<std::mutex> g(fMutex);
+    if (!fOverride) return false;
+    out = *fOverride;
+    return true;
+  }
+  int IndexOf(const std::string& id) const {
+    for (std::size_t i = 0; i < fPosts.size(); ++i)
+      if (fPosts[i].id == id) return static_cast<int>(i);
+    return -1;
+  }
+  Reply Script2(const Request&) {
+    Reply o;
+    if (Overridden(o)) return o;
+    return Reply::Text(fixtures::WholeThreadReply(kForum, "", fPosts));
+  }
+  Reply Script1(const Request& r) {
+    Reply o;
+    if (Overridden(o)) return o;
+    auto q = Query(r);
+    const int i = IndexOf(q["mpost"]);
+    if (i < 0) return Reply::Text(fixtures::NotFoundReply());
+    if (q["llimit"] == "0") return Reply::Text(fixtures::PostContentReply(fPosts[i], kThread, kForum, "Desc"));
+    std::vector<fixtures::FxPost> after(fPosts.begin() + i + 1, fPosts.end());
+    return Reply::Text(fixtures::PostContentReply(fPosts[i], kThread, kForum, "Desc", &after));
+  }
+  Reply Block(const Request& r) {
+    Reply o;
+    if (Overridden(o)) return o;
+    auto q = Query(r);
+    const int i = IndexOf(q["mpost"]);
+    if (i < 0) return Reply::Text(fixtures::NotFoundReply());
+    const int n = std::max(1, std::atoi(q["backlimit"].c_str()));
+    std::vector<fixtures::FxPost> block;
+    for (int k = i; k < std::min<int>(static_cast<int>(fPosts.size()), i + n); ++k)
+      if (!fNoText.count(fPosts[k].id)) block.push_back(fPosts[k]);
+    return Reply::Text(fixtures::PostBlockReply(block, "Desc"));
+  }
+
+  std::mutex fMutex;
+  std::unique_ptr<Reply> fOverride;
+};
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Lets the window's job timer tick a few times (no request may be waiting afterwards).
+void PumpTicks(int ticks) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ticks * TThreadViewForm::JobTimerInterval)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class ThreadViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-threadview-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    fSavedMain = mainUrls;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    TThreadViewForm::JobTimerInterval = 40;
+  }
+  void TearDown() override {
+    CloseForm();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+    _gWorkOffline = false;
+    mainUrls = fSavedMain;
+    ResetProviderGlobals();
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  TJOXProvider* Provider(const FakeForum& forum) {
+    TJOXProvider* p = GetGlobalProvider();
+    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
+    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
+    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
+    mainUrls.BaseURL = forum.srv.BaseUrl();
+    return p;
+  }
+
+  TThreadViewForm* Open(TJOXProvider* p, const std::string& postId = {}) {
+    fForm = new TThreadViewForm;
+    fForm->resize(900, 600);
+    fForm->show();
+    fForm->Init(p->GetThreadDataSource(kThread), postId);
+    return fForm;
+  }
+  void CloseForm() {
+    if (fForm) fForm->close();  // frees itself
+    PumpUntil([this] { return fForm.isNull(); }, 2000);
+  }
+
+  // A cache file of the thread's first `posts` posts; `loaded` tells which have text ('R' read,
+  // 'L' loaded, '.' none).
+  void WriteCache(const FakeForum& forum, const std::string& loaded) {
+    TThreadDataSource ds(kThread, nullptr);
+    ds.SetForumID(kForum);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      TPostData p;
+      p.SetPostID(forum.fPosts[i].id);
+      ds.AddPostData(p);
+      TPostData* q = ds.Post(static_cast<int>(i));
+      q->SetAuthor(forum.fPosts[i].author);
+      q->SetTitle(forum.fPosts[i].title);
+      q->SetTimeStamp(forum.fPosts[i].timeStamp);
+      if (loaded[i] != '.') q->SetContent(forum.fPosts[i].text);
+      if (loaded[i] == 'R') q->MarkAsRead();
+    }
+    ds.SetIsModified(true);
+    ds.SaveThread();
+  }
+
+  std::string CacheFile() const { return fDir + "data/f" + kThread + ".dat"; }
+
+  bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
+
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  QPointer<TThreadViewForm> fForm;
+};
+
+TEST_F(ThreadViewTest, OpensFromCacheAtOnceThenUpdatesFromTheServer) {
+  FakeForum forum(8);
+  WriteCache(forum, "RR...");
+  TJOXProvider* p = Provider(forum);
+  p->PersonalSettings().SetNeedReadAhead(false);
+  // Hold the update until the cached state has been looked at.
+  Reply held = Reply::Text(fixtures::PostContentReply(forum.fPosts[4], kThread, kForum, "Desc", nullptr));
+  held.hold = true;
+  {
+    std::vector<fixtures::FxPost> after(forum.fPosts.begin() + 5, forum.fPosts.end());
+    held.body = fixtures::PostContentReply(forum.fPosts[4], kThread, kForum, "Desc", &after);
+  }
+  forum.srv.Route("GET", "/s1.php", "mpost=1004&llimit=65535", held);
+
+  TThreadViewForm* f = Open(p);
+  // The cached posts are there before the server said anything; the last read one is shown.
+  EXPECT_EQ(f->DataSource()->PostCount(), 5);
+  EXPECT_EQ(f->ListView()->count(), 5);
+  EXPECT_EQ(f->SelPostIndex(), 1);
+  EXPECT_NE(f->ShownPage().find("text of 1"), std::string::npos);
+  EXPECT_EQ(f->FormStatus(), statBusy);
+  EXPECT_EQ(toCp(f->windowTitle()), forum.fPosts[1].title);
+
+  ASSERT_TRUE(PumpUntil([&] { return forum.srv.RequestCount() >= 1; }));
+  forum.srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->PostCount() == 8 && Idle(); }));
+  EXPECT_EQ(f->ListView()->count(), 8);
+  EXPECT_EQ(toCp(f->ListView()->item(7)->text()), forum.fPosts[7].author);
+  EXPECT_EQ(f->SelPostIndex(), 1);  // the reader stays where he was
+  const auto targets = forum.Targets();
+  ASSERT_GE(targets.size(), 1u);
+  EXPECT_EQ(targets[0], "/s1.php?mpost=1004&llimit=65535");  // updated from the last cached post
+  EXPECT_EQ(f->FormStatus(), statSemiBusy);                   // read-ahead is off: never ready
+}
+
+TEST_F(ThreadViewTest, TextsComeSinglyAndInBlocksAndReadAheadSavesTheThread) {
+  FakeForum forum(70);
+  TJOXProvider* p = Provider(forum);
+  TThreadViewForm* f = Open(p);
+
+  // Whole thread, then the first post's block, then read-ahead block by block.
+  ASSERT_TRUE(PumpUntil([&] { return f->ReadAheadState() == raCompleted; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  const auto targets = forum.Targets();
+  const std::vector<std::string> want = {
+      "/s2.php?thread=77&llimit=65530",
+      "/bk.php?mpost=1000&backlimit=30",
+      "/bk.php?mpost=1030&backlimit=30",
+      "/bk.php?mpost=1060&backlimit=30",
+  };
+  EXPECT_EQ(targets, want);
+  EXPECT_EQ(f->FormStatus(), statReady);
+  EXPECT_EQ(f->ItemToLoad(), -1);
+  EXPECT_FALSE(f->WaitTimerEnabled());
+  EXPECT_NE(f->ShownPage().find("text of 0"), std::string::npos);
+
+  // Saved when read-ahead completed: the file reads back with every text.
+  ASSERT_TRUE(files::FileExists(CacheFile()));
+  {
+    TThreadDataSource back(kThread, nullptr);
+    back.LoadThread();
+    ASSERT_EQ(back.PostCount(), 70);
+    for (int i = 0; i < 70; ++i) {
+      ASSERT_TRUE(back.Post(i)->Loaded()) << i;
+      EXPECT_EQ(back.Post(i)->Content(), forum.fPosts[static_cast<std::size_t>(i)].text);
+    }
+    EXPECT_EQ(back.Post(0)->LoadState(), lsLoadedAndRead);
+  }
+
+  // Moving through loaded posts asks nothing.
+  forum.srv.ClearRequests();
+  f->ChangeListSelection(true);
+  EXPECT_EQ(f->SelPostIndex(), 1);
+  EXPECT_NE(f->ShownPage().find("text of 1"), std::string::npos);
+  f->GoLast();
+  EXPECT_EQ(f->SelPostIndex(), 69);
+  EXPECT_TRUE(f->DataSet()->IsVisible(69));
+  {
+    // One window of rows, all of them whole, over 70 posts; the scroll bar moves it.
+    QListWidget* list = f->ListView();
+    ASSERT_GT(list->count(), 1);
+    EXPECT_LT(list->count(), 70);
+    EXPECT_EQ(list->count(), f->DataSet()->Count());
+    EXPECT_LE(list->visualItemRect(list->item(list->count() - 1)).bottom(), list->viewport()->height());
+    EXPECT_TRUE(f->ScrollBar()->isVisible());
+    EXPECT_EQ(f->ScrollBar()->value(), f->DataSet()->StartRealIndex());
+    f->ScrollBar()->setValue(0);  // scrolling the rows keeps the post shown
+    EXPECT_EQ(f->DataSet()->StartRealIndex(), 0);
+    EXPECT_EQ(toCp(list->item(0)->text()), forum.fPosts[0].author);
+    EXPECT_EQ(f->DataSet()->CurSel(), 69);
+    EXPECT_NE(f->ShownPage().find("text of 69"), std::string::npos);
+    EXPECT_TRUE(list->selectedItems().isEmpty());  // its row is out of the window
+  }
+  f->GoLast();
+  f->ListMovePage(true);
+  EXPECT_EQ(f->SelPostIndex(), 19);
+  PumpTicks(3);
+  EXPECT_EQ(forum.srv.RequestCount(), 0u);
+
+  // "Прочитать пост заново": one post, on its own.
+  f->RereadPost();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  ASSERT_EQ(forum.Targets().size(), 1u);
+  EXPECT_EQ(forum.Targets()[0], "/s1.php?mpost=1019&llimit=0");
+  EXPECT_TRUE(f->DataSource()->Post(19)->Loaded());
+}
+
+TEST_F(ThreadViewTest, ALonePostIsFetchedOnItsOwnAndTheLastOneWithWhatFollows) {
+  FakeForum forum(6);
+  WriteCache(forum, "RR.RR.");
+  TJOXProvider* p = Provider(forum);
+  p->PersonalSettings().SetNeedReadAhead(false);
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return Idle() && forum.srv.RequestCount() >= 1; }));
+  forum.srv.ClearRequests();
+
+  f->UpdateListToShow(2, true);
+  ASSERT_TRUE(PumpUntil([&] { return Idle() && f->DataSource()->Post(2)->Loaded(); }));
+  EXPECT_NE(f->ShownPage().find("text of 2"), std::string::npos);
+  auto targets = forum.Targets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0], "/s1.php?mpost=1002&llimit=0");
+}
+
+TEST_F(ThreadViewTest, ErrorsStopAndNotFoundIsQuiet) {
+  FakeForum forum(40);
+  TJOXProvider* p = Provider(forum);
+  p->PersonalSettings().SetNeedReadAhead(false);
+  dialogs::ScriptedDialogs dlg;
+
+  // The whole thread comes; the first block fails with a server error.
+  forum.srv.Route("GET", "/bk.php", Reply::Status(500, "boom"));
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.Asked().empty(); }));
+  EXPECT_EQ(dlg.Last().text, S("Ошибка обращения к серверу. Код 500"_cp));
+  EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_FALSE(f->IsLoading());
+  EXPECT_TRUE(f->MenuItem("N2")->isEnabled());
+
+  // The not-found marker stops quietly.
+  dlg.Clear();
+  forum.srv.Route("GET", "/bk.php", Reply::Text(fixtures::NotFoundReply()));
+  f->UpdateListToShow(5, true);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  PumpTicks(3);
+  EXPECT_TRUE(dlg.Asked().empty());
+  EXPECT_FALSE(f->WaitTimerEnabled());
+
+  // Stop while a request hangs: nothing is shown, the window is free again.
+  Reply held = Reply::Text(fixtures::PostBlockReply({forum.fPosts[10]}));
+  held.hold = true;
+  forum.srv.Route("GET", "/bk.php", held);
+  const std::size_t before = forum.srv.RequestCount();
+  f->UpdateListToShow(10, true);
+  ASSERT_TRUE(PumpUntil([&] { return forum.srv.RequestCount() > before; }));
+  EXPECT_EQ(f->FormStatus(), statBusy);
+  f->Stop();
+  EXPECT_FALSE(f->IsLoading());
+  EXPECT_FALSE(f->WaitTimerEnabled());
+  forum.srv.ReleaseHeld();
+  PumpTicks(3);
+  EXPECT_TRUE(dlg.Asked().empty());
+  EXPECT_FALSE(f->DataSource()->Post(10)->Loaded());  // the late answer was dropped
+}
+
+TEST_F(ThreadViewTest, APostWhoseTextNeverComesDoesNotHoldReadAheadForEver) {
+  FakeForum forum(45);
+  forum.fNoText.insert(forum.fPosts[10].id);
+  TJOXProvider* p = Provider(forum);
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return f->ReadAheadState() == raCompleted && Idle(); }, 30000));
+  const auto targets = forum.Targets();
+  const std::vector<std::string> want = {
+      "/s2.php?thread=77&llimit=65530",
+      "/bk.php?mpost=1000&backlimit=30",
+      "/bk.php?mpost=1010&backlimit=30",  // asked once more, then passed over
+      "/bk.php?mpost=1040&backlimit=30",
+  };
+  EXPECT_EQ(targets, want);
+  EXPECT_FALSE(f->DataSource()->Post(10)->Loaded());
+  EXPECT_TRUE(f->DataSource()->Post(44)->Loaded());
+  EXPECT_TRUE(files::FileExists(CacheFile()));
+
+  // The reader can still ask for it himself.
+  forum.srv.ClearRequests();
+  f->UpdateListToShow(10, true);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  PumpTicks(3);
+  EXPECT_EQ(forum.Targets(), std::vector<std::string>{"/s1.php?mpost=1010&llimit=0"});
+}
+
+TEST_F(ThreadViewTest, PicturesOfPostsAreFetchedOnceIntoTheThreadsFolder) {
+  FakeForum forum(3);
+  // A GIF of one pixel.
+  const std::string gif("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02D\x01\0;", 43);
+  forum.srv.Route("GET", "/img/pic.gif", Reply::Text(gif, "image/gif"));
+  const std::string src = forum.srv.BaseUrl() + "/img/pic.gif";
+  forum.fPosts[0].text = "<p>look <img src=\"" + src + "\"></p>";
+  forum.fPosts[2].text = "<p>again <img src=\"" + src + "\"></p>";
+  TJOXProvider* p = Provider(forum);
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return f->ReadAheadState() == raCompleted && Idle(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return f->ImageLoader()->QueueCount() == 0; }));
+  f->GoLast();
+  PumpTicks(3);
+
+  int picRequests = 0;
+  for (const auto& t : forum.Targets()) picRequests += t.rfind("/img/pic.gif", 0) == 0;
+  EXPECT_EQ(picRequests, 1);
+  const std::string folder = fDir + "imgCache/th77";
+  EXPECT_EQ(f->ImageLoader()->CachePath(), folder);
+  EXPECT_TRUE(files::FileExists(folder + "/ImageList.idx"));
+  EXPECT_TRUE(f->ImageLoader()->IsImageLoaded(src, forum.fPosts[2].id));
+  EXPECT_FALSE(f->ImageLoader()->IndexedFileName(src).empty());
+}
+
+TEST_F(ThreadViewTest, OfflineSecondOpenShowsTheCacheWithoutARequest) {
+  FakeForum forum(35);
+  {
+    TJOXProvider* p = Provider(forum);
+    TThreadViewForm* f = Open(p);
+    ASSERT_TRUE(PumpUntil([&] { return f->ReadAheadState() == raCompleted && Idle(); }, 30000));
+    f->GoToPost(forum.fPosts[20].id);
+    EXPECT_EQ(f->SelPostIndex(), 20);
+  }
+  CloseForm();  // saves the thread
+  FreeGlobalProvider();
+  ASSERT_TRUE(PumpUntil([] { return HTTPWaitForWorkers(0); }));
+
+  forum.srv.ClearRequests();
+  TJOXProvider* p = Provider(forum);
+  p->SetWorkOffline(true);
+  ASSERT_TRUE(_gWorkOffline);
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  PumpTicks(4);
+  EXPECT_EQ(forum.Targets(), std::vector<std::string>{});
+  ASSERT_EQ(f->DataSource()->PostCount(), 35);
+  EXPECT_EQ(f->SelPostIndex(), 20);  // the last post read
+  EXPECT_NE(f->ShownPage().find("text of 20"), std::string::npos);
+  f->GoFirst();
+  EXPECT_NE(f->ShownPage().find("text of 0"), std::string::npos);
+  EXPECT_EQ(f->FormStatus(), statReady);
+  EXPECT_EQ(forum.srv.RequestCount(), 0u);
+}
+
+TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
+  FakeForum forum(5);
+  WriteCache(forum, "RRL..");
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };  // starts offline: nothing may be asked
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.show();
+    Provider(forum);
+    main.DoOpenThread(nullptr, kThread, "Title", "", false);
+    auto* w = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !w->IsLoading(); }));
+    EXPECT_EQ(w->ListView()->count(), 5);
+    EXPECT_EQ(w->SelPostIndex(), 1);
+    EXPECT_EQ(messages::SendMessage(w->Handle(), CM_GETFORMSTATUS, 0, 0), w->FormStatus());
+    // Opening it again only moves to the post.
+    main.DoOpenThread(nullptr, kThread, "Title", forum.fPosts[2].id, false);
+    EXPECT_EQ(w->SelPostIndex(), 2);
+    EXPECT_EQ(main.OpenThreadIds(), std::vector<std::string>{kThread});
+    main.CloseSilently();  // the children close with it and save their threads
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+  EXPECT_EQ(forum.srv.RequestCount(), 0u);
+  TThreadDataSource back(kThread, nullptr);
+  back.LoadThread();
+  ASSERT_EQ(back.PostCount(), 5);
+  EXPECT_EQ(back.Post(2)->LoadState(), lsLoadedAndRead);  // read in the window, saved at closing
+  EXPECT_EQ(winlists::LoadWindowList(winlists::kThreadsFile), std::vector<std::string>{kThread});
+}
+
+}  // namespace

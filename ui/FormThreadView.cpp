@@ -1,0 +1,1071 @@
+#include "ui/FormThreadView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXPersonalSettings.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/ThreadDataSource.h"
+#include "engine/UserList.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/Rtl.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
+#include "ui/Dialogs.h"
+#include "ui/PostPage.h"
+#include "ui/WaitUtil.h"
+#include "viewer/HtmlPane.h"
+#include "viewer/ImageLoader.h"
+
+int TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+
+TPersonalSettings* SettingsOf(TThreadDataSource* ds) {
+  TJOXProvider* p = ds ? ds->Provider() : nullptr;
+  return p ? &p->PersonalSettings() : nullptr;
+}
+
+// Runs a handler of the window; nothing may leave it into the event loop.
+template <class F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("ThreadViewForm"));
+  CreateControls();
+  CreateMenus();
+  fItemToLoad = 0;
+  fReadAheadState = raSuspended;
+  PanelDescription->hide();
+  ResetJobQueue(true);
+  fPostPage = std::make_unique<TPostPageView>(htmlView);
+  fPostPage->Owner = this;
+  fPostPage->CurrentPostId = [this] { return GetCurPostId(); };
+  fPostPage->ShowLinkText = [](const std::string& text) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+  };
+  fPostPage->RestoreFontSettings();
+  // The reply editor comes with its own unit; until then the pane stays closed.
+  fShowEditor = false;
+  ReplyPanel->setVisible(false);
+}
+
+TThreadViewForm::~TThreadViewForm() {
+  *fAlive = false;
+  WaitTimer.Stop();
+  if (FThreadDataSource) {
+    FThreadDataSource->OnContentUpdated = nullptr;
+    FThreadDataSource->OnPostLoaded = nullptr;
+    FThreadDataSource->OnInternetError = nullptr;
+    FThreadDataSource->NewHttp().OnStatusUpdate = nullptr;
+    Guarded([&] { FThreadDataSource->NewHttp().Abort(); });
+    if (FThreadDataSource->WindowHandle() == Handle()) FThreadDataSource->SetWindowHandle(0);
+  }
+  if (htmlView) htmlView->OnImageRequest = nullptr;
+  fPostPage.reset();
+  fImgLoader.reset();
+  fWait.reset();
+}
+
+void TThreadViewForm::CreateControls() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  fMenuBar = new QMenuBar(this);
+  root->setMenuBar(fMenuBar);
+
+  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  root->addWidget(Splitter1, 1);
+
+  ListPanel = new QWidget(Splitter1);
+  ListPanel->setObjectName(QStringLiteral("ListPanel"));
+  auto* lv = new QVBoxLayout(ListPanel);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(2);
+  auto* listRow = new QHBoxLayout;
+  listRow->setSpacing(0);
+  ListView1 = new QListWidget(ListPanel);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  // Only ScrollBar1 scrolls the list: it holds one window of rows at a time.
+  ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ListView1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setMouseTracking(true);
+  ListView1->setIconSize(QSize(32, 16));
+  ListView1->installEventFilter(this);
+  ListView1->viewport()->installEventFilter(this);
+  ScrollBar1 = new QScrollBar(Qt::Vertical, ListPanel);
+  ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
+  ScrollBar1->hide();
+  listRow->addWidget(ListView1, 1);
+  listRow->addWidget(ScrollBar1);
+  lv->addLayout(listRow, 1);
+
+  auto* steps = new QHBoxLayout;
+  steps->setSpacing(1);
+  auto mkBtn = [&](const char* name, const char* text, const char* hint) {
+    auto* b = new QToolButton(ListPanel);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(QString::fromLatin1(text));
+    b->setToolTip(QString::fromLatin1(hint));
+    b->setAutoRaise(true);
+    steps->addWidget(b);
+    return b;
+  };
+  btnFirst = mkBtn("btnFirst", "|<", "Ctrl+PgUp");
+  btnPrev = mkBtn("btnPrev", "<", "Ctrl+Up");
+  btnNext = mkBtn("btnNext", ">", "Ctrl+Down");
+  btnLast = mkBtn("btnLast", ">|", "Ctrl+PgDown");
+  cbPages = new QComboBox(ListPanel);
+  cbPages->setObjectName(QStringLiteral("cbPages"));
+  steps->addWidget(cbPages, 1);
+  lv->addLayout(steps);
+
+  auto* right = new QWidget(Splitter1);
+  auto* rv = new QVBoxLayout(right);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(0);
+  PanelDescription = new QWidget(right);
+  auto* dl = new QHBoxLayout(PanelDescription);
+  dl->setContentsMargins(4, 2, 4, 2);
+  lDescription = new QLabel(PanelDescription);
+  lDescription->setObjectName(QStringLiteral("lDescription"));
+  lDescription->setTextFormat(Qt::PlainText);
+  dl->addWidget(lDescription);
+  rv->addWidget(PanelDescription);
+  TabViewSwitch = new QTabBar(right);
+  TabViewSwitch->setObjectName(QStringLiteral("TabViewSwitch"));
+  TabViewSwitch->addTab(fromCp("Сообщение"_cp));
+  TabViewSwitch->addTab(fromCp("Результаты опроса"_cp));
+  TabViewSwitch->hide();
+  rv->addWidget(TabViewSwitch);
+  htmlView = new THtmlPane(right);
+  htmlView->setObjectName(QStringLiteral("htmlView"));
+  rv->addWidget(htmlView, 1);
+  ReplyPanel = new QWidget(right);
+  ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
+  rv->addWidget(ReplyPanel);
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({200, 600});
+
+  connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] {
+    if (fSelecting) return;
+    const auto sel = ListView1->selectedItems();
+    if (sel.isEmpty()) return;
+    const int row = ListView1->row(sel.first());
+    Guarded([&] { ListView1SelectItem(row); });
+  });
+  connect(ListView1, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+    const int row = ListView1->row(item);
+    if (row == fPointedItem || !FThreadDataSource || !fDataSet) return;
+    fPointedItem = row;
+    Guarded([&] { ListView1->setToolTip(fromCp(FThreadDataSource->PostDate(fDataSet->GetRealIndex(row)))); });
+  });
+  connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int v) {
+    if (fSelecting) return;
+    Guarded([&] { ScrollBar1Scroll(v); });
+  });
+  connect(btnPrev, &QToolButton::clicked, this, [this] { Guarded([&] { ChangeListSelection(false); }); });
+  connect(btnNext, &QToolButton::clicked, this, [this] { Guarded([&] { ChangeListSelection(true); }); });
+  connect(btnFirst, &QToolButton::clicked, this, [this] { Guarded([&] { GoFirst(); }); });
+  connect(btnLast, &QToolButton::clicked, this, [this] { Guarded([&] { GoLast(); }); });
+  connect(cbPages, &QComboBox::activated, this, [this](int page) { Guarded([&] { PageSelected(page); }); });
+  connect(TabViewSwitch, &QTabBar::currentChanged, this, [this](int tab) {
+    if (tab == 0) Guarded([&] { SetPostData(GetCurPost(), true); });
+  });
+}
+
+QAction* TThreadViewForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key,
+                                  bool enabled) {
+  QAction* a = menu->addAction(fromCp(caption));
+  a->setObjectName(QString::fromLatin1(name));
+  if (!key.isEmpty()) {
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(a);
+  }
+  a->setEnabled(enabled);
+  fItems[name] = a;
+  return a;
+}
+
+QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> fn) {
+  auto* a = new QAction(this);
+  a->setShortcut(key);
+  a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+  addAction(a);
+  return a;
+}
+
+QAction* TThreadViewForm::MenuItem(const char* name) const {
+  auto it = fItems.find(name);
+  return it == fItems.end() ? nullptr : it->second;
+}
+
+void TThreadViewForm::CreateMenus() {
+  QMenu* m = fMenuBar->addMenu(fromCp("Тема"_cp));
+  auto on = [this](QAction* a, std::function<void()> fn) {
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+  };
+  on(AddItem(m, "N2", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { Refresh(); });
+  on(AddItem(m, "N14", "Перечитать все начиная с выбранного"_cp, QKeySequence(Qt::CTRL | Qt::Key_F5)),
+     [this] { ReloadFromSelected(); });
+  on(AddItem(m, "idmRefreshPost", "Прочитать пост заново"_cp, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5)),
+     [this] { RereadPost(); });
+  on(AddItem(m, "idmStop", "Стоп"_cp, QKeySequence(Qt::Key_Escape)), [this] { Stop(); });
+  m->addSeparator();
+  on(AddItem(m, "N5", "Открыть в браузере"_cp), [this] { OpenInBrowser(); });
+  on(AddItem(m, "idmParentForum", "Родительский форум"_cp, {}, false), [this] { OpenParentForum(); });
+  m->addSeparator();
+  // Tools of the thread that arrive with their own units: present, not yet working.
+  AddItem(m, "idmSearch", "Искать..."_cp, QKeySequence(Qt::Key_F7), false);
+  AddItem(m, "idmSearchNext", "Искать далее"_cp, QKeySequence(Qt::SHIFT | Qt::Key_F7), false);
+  AddItem(m, "idmMarkPost", "Отметить сообщение"_cp, QKeySequence(Qt::CTRL | Qt::Key_F2), false);
+  AddItem(m, "idmNextMark", "Следующая отметка"_cp, QKeySequence(Qt::Key_F2), false);
+  AddItem(m, "idmPrevMark", "Предыдущая отметка"_cp, QKeySequence(Qt::SHIFT | Qt::Key_F2), false);
+  AddItem(m, "idmClearAllMarks", "Снять все отметки"_cp, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F2), false);
+  m->addSeparator();
+  AddItem(m, "idmViewPoll", "Посмотреть результаты опроса"_cp, {}, false);
+  AddItem(m, "idmViewMeeting", "Посмотреть запись на митинг"_cp, {}, false);
+  AddItem(m, "idmSubmitMeeting", "Записаться (в браузере)"_cp, {}, false);
+  m->addSeparator();
+  AddItem(m, "idmShotCutToTopic", "Копировать ссылку на тему"_cp, {}, false);
+  AddItem(m, "idmCopyPostRef", "Копировать ссылку на пост"_cp, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), false);
+  AddItem(m, "idmForPrint", "Для печати..."_cp, {}, false);
+  AddItem(m, "idmSaveAs", "Сохранить как..."_cp, {}, false);
+  on(AddItem(m, "idmOpenImageFolder", "Открыть папку картинок"_cp), [this] { fPostPage->idmOpenImageFolderClick(); });
+  AddItem(m, "idmThreadFavour", "Избранная"_cp, {}, false)->setCheckable(true);
+  AddItem(m, "idmThreadIgnore", "Игнорируемая"_cp, {}, false)->setCheckable(true);
+  m->addSeparator();
+  AddItem(m, "idmEditPost", "Редактировать пост"_cp, QKeySequence(Qt::Key_F4), false)->setCheckable(true);
+  AddItem(m, "idmRestoreReply", "Восстановить последний ответ"_cp, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z),
+          false);
+  AddItem(m, "N26", "Показать редактор ответов"_cp, QKeySequence(Qt::CTRL | Qt::Key_R), false)->setCheckable(true);
+  m->addSeparator();
+  on(AddItem(m, "N3", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), [this] { close(); });
+
+  // The list's pop-up menu.
+  ListPopup = new QMenu(this);
+  ListPopup->addAction(fItems["idmMarkPost"]);
+  ListPopup->addAction(fItems["idmEditPost"]);
+  QAction* copyRef = ListPopup->addAction(fromCp("Копировать ссылку на пост"_cp));
+  copyRef->setObjectName(QStringLiteral("idmCopyRef"));
+  copyRef->setEnabled(false);
+  ListPopup->addSeparator();
+  for (auto [name, caption] : {std::pair{"idpAuthFavourite", "Автора - в избранные"_cp},
+                               std::pair{"idpAuthIgnore", "Игнорировать автора"_cp},
+                               std::pair{"idpShowProfile", "Показать профиль"_cp},
+                               std::pair{"idpPrivateMsg", "Отправить приватное сообщение"_cp},
+                               std::pair{"idpRefreshUser", "Обновить данные об авторе"_cp}}) {
+    QAction* a = ListPopup->addAction(fromCp(caption));
+    a->setObjectName(QString::fromLatin1(name));
+    a->setEnabled(false);
+    fItems[name] = a;
+  }
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListView1, &QListWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { ListPopup->popup(ListView1->viewport()->mapToGlobal(p)); });
+
+  // Keys of the form: Ctrl with Up/Down steps, Alt with PgUp/PgDn/Home/End jumps.
+  auto whileEnabled = [this](std::function<void()> fn) {
+    return [this, fn = std::move(fn)] {
+      if (ListView1->isEnabled()) fn();
+    };
+  };
+  AddKey(QKeySequence(Qt::CTRL | Qt::Key_Up), whileEnabled([this] { ChangeListSelection(false); }));
+  AddKey(QKeySequence(Qt::CTRL | Qt::Key_Down), whileEnabled([this] { ChangeListSelection(true); }));
+  AddKey(QKeySequence(Qt::ALT | Qt::Key_PageUp), whileEnabled([this] { ListMovePage(true); }));
+  AddKey(QKeySequence(Qt::ALT | Qt::Key_PageDown), whileEnabled([this] { ListMovePage(false); }));
+  AddKey(QKeySequence(Qt::ALT | Qt::Key_Home), whileEnabled([this] { GoFirst(); }));
+  AddKey(QKeySequence(Qt::ALT | Qt::Key_End), whileEnabled([this] { GoLast(); }));
+}
+
+void RegisterThreadView() {
+  ClientHooks().NewThreadView = [](QWidget* owner) -> QWidget* { return new TThreadViewForm(owner); };
+}
+
+// ---------------------------------------------------------------- binding
+
+void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID) {
+  if (!source) return;
+  FThreadDataSource = source;
+  source->SetWindowHandle(Handle());
+  source->NewHttp().OnStatusUpdate = [](THTTPTool*, int code, int d1, int d2) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(GetStdStatusString(code, d1, d2));
+  };
+  // The source's HTTP tool already reports its errors through OnInternetError.
+  source->OnInternetError = [this](TThreadDataSource* s, int code) { OnInternetError(s, code); };
+  source->OnPostLoaded = [this](TThreadDataSource* s, TPostData* p, int i) { OnPostLoaded(s, p, i); };
+  source->OnContentUpdated = [this](TThreadDataSource* s) { OnContentUpdated(s); };
+  fThreadID = source->ThreadID();
+
+  if (!source->ForumID().empty()) {
+    std::string name;
+    if (TJOXProvider* p = source->Provider()) name = p->GetForumName(source->ForumID());
+    if (QAction* a = MenuItem("idmParentForum")) {
+      a->setText(fromCp(S("Форум: "_cp) + name));
+      a->setEnabled(ForumClientForm != nullptr);
+    }
+  }
+
+  // A thread opened from a saved copy keeps no pictures.
+  const std::string folder = source->ReadOnly() ? std::string() : TImageLoader::MakeCachePathName(fThreadID);
+  fImgLoader = std::make_unique<TImageLoader>(PaneImageSink(htmlView), folder);
+  fImgLoader->OnShowMessage = [](const std::string& text) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+  };
+  fPostPage->SetImageLoader(fImgLoader.get());
+  htmlView->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
+    stream = nullptr;
+    if (!fImgLoader) return;
+    Guarded([&] { stream = fImgLoader->RequestImage(GetCurPostId(), src, false); });
+  };
+
+  fDataSet = std::make_unique<TJOXDataSet>();
+  CalcMaxItems();
+  TabViewSwitch->setCurrentIndex(0);
+
+  if (source->PostCount() > 0) {
+    CheckThreadImages();
+    OnContentUpdated(source);
+  }
+
+  fShowEditor = fShowEditor && !source->ReadOnly();
+  ReplyPanel->setVisible(fShowEditor);
+
+  UpdateThread(sPostID);
+}
+
+void TThreadViewForm::UpdateThread(const std::string& sPostID) {
+  if (!FThreadDataSource) return;
+  if (QAction* a = MenuItem("N2")) a->setEnabled(false);
+  fCurPostId = sPostID;
+  fJobQueue.Set(teUpdateThread, jsInProgress);
+  BeginLoad();
+  try {
+    FThreadDataSource->UpdateContent();
+  } catch (...) {
+    fJobQueue.Set(teUpdateThread, jsNotRequired);
+    EndLoad();
+    RequestTask(teUpdateThread);
+  }
+}
+
+void TThreadViewForm::UpdateContent(const std::string& sPostID) {
+  UpdateThread(sPostID.empty() ? GetCurPostId() : sPostID);
+}
+
+void TThreadViewForm::GoToPost(const std::string& sPostID) {
+  if (!FThreadDataSource || !fDataSet) return;
+  int i = -1;
+  TPostData* p = FThreadDataSource->FindPost(sPostID, i);
+  if (!p) return;
+  if (windowTitle().isEmpty()) setWindowTitle(fromCp(p->Title()));
+  fCurPostId = sPostID;
+  UpdateScrollBarMax();
+  UpdateListToShow(i, true);
+  UpdatePages();
+  CheckToReadAhead(i);
+  UpdateTabViewSwitch();
+}
+
+// ---------------------------------------------------------------- data source events
+
+void TThreadViewForm::OnContentUpdated(TThreadDataSource* Sender) {
+  if (!fDataSet) return;
+  SetTaskStatus(teUpdateThread, jsNotRequired);
+  SetThreadDescription(Sender->Description());
+  fSelecting = true;
+  ListView1->clearSelection();
+  fSelecting = false;
+
+  int found = -1;
+  if (!fCurPostId.empty() && Sender->FindPost(fCurPostId, found)) fCurPostId.clear();
+  else found = -1;
+  const int count = Sender->PostCount();
+  const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); });
+
+  if (windowTitle().isEmpty() && count > 0) {
+    if (TPostData* p = Sender->Post(i)) setWindowTitle(fromCp(p->Title()));
+  }
+  UpdateScrollBarMax();
+  UpdateListToShow(i, true);
+  Sender->SetNeedUpdate(true);
+  if (QAction* a = MenuItem("N2")) a->setEnabled(true);
+  UpdatePages();
+  CheckToReadAhead(-1);
+  UpdateTabViewSwitch();
+}
+
+void TThreadViewForm::OnPostLoaded(TThreadDataSource* Sender, TPostData* newItem, int index) {
+  if (!fDataSet) return;
+  if (fJobQueue.Status(teGetPost) != jsNotRequired) SetTaskStatus(teGetPost, jsNotRequired);
+  if (fJobQueue.Status(teReadAhead) == jsInProgress) SetTaskStatus(teReadAhead, jsRequired);
+  const auto sel = ListView1->selectedItems();
+  if (!sel.isEmpty() && SelPostIndex() == index) {
+    SetPostData(newItem, true);
+    SetRowImage(sel.first(), index);
+  }
+  if (fItemToLoad == index) ++fItemToLoad;
+  if (fDataSet->IsVisible(index)) {
+    if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(index))) SetRowImage(it, index);
+  }
+  if (newItem) {
+    if (windowTitle().isEmpty()) setWindowTitle(fromCp(newItem->Title()));
+  }
+  SetThreadDescription(Sender->Description());
+  if (newItem) RequestImageInAdvance(*newItem);
+}
+
+void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) {
+  const bool wasLoading = IsLoading();
+  ResetJobQueue(true);
+  if (QAction* a = MenuItem("N2")) a->setEnabled(true);
+  if (!wasLoading) return;
+  if (iCode == ERROR_NO_POST) {
+    Stop();
+    return;
+  }
+  std::string text;
+  if (iCode == 0) {
+    text = S("Запрос прерван."_cp);
+  } else {
+    text = GetInternetErrorMsg(iCode);
+    if (text.empty()) text = rtl::Format(S("Ошибка обращения к серверу. Код %d"_cp).c_str(), iCode);
+  }
+  std::shared_ptr<bool> alive = fAlive;
+  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  (void)alive;
+}
+
+// ---------------------------------------------------------------- job queue
+
+void TThreadViewForm::RequestTask(TTaskEnum t) {
+  fJobQueue.Request(t);
+  if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+}
+
+void TThreadViewForm::SetTaskStatus(TTaskEnum t, TJobStatus s) {
+  fJobQueue.Set(t, s);
+  if ((t == teUpdateThread || t == teGetPost) && s == jsNotRequired) EndLoad();
+  if (s == jsRequired && !WaitTimer.Enabled())
+    WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+}
+
+void TThreadViewForm::ResetJobQueue(bool bAll) {
+  fJobQueue.Reset(bAll);
+  EndLoad();
+}
+
+void TThreadViewForm::WaitTimerTimer() {
+  if (!FThreadDataSource || FThreadDataSource->IsBusy()) return;
+  WaitTimer.Stop();
+  std::shared_ptr<bool> alive = fAlive;
+  const bool wasLoading = IsLoading();
+  TTaskEnum t;
+  const bool any = fJobQueue.TakeNext(t);
+  if (wasLoading && !IsLoading()) EndLoad();
+  if (any) {
+    switch (t) {
+      case teUpdateThread:
+        if (fCurPostId.empty()) fCurPostId = GetCurPostId();
+        UpdateThread(fCurPostId);
+        break;
+      case teSendReply:
+        // Sending comes with the reply editor.
+        fJobQueue.Set(teSendReply, jsNotRequired);
+        break;
+      case teGetPost: {
+        QListWidgetItem* it = ListView1->currentItem();
+        if (it) ListView1SelectItem(ListView1->row(it));
+        else fJobQueue.Set(teGetPost, jsNotRequired);
+        break;
+      }
+      case teGetPoll:
+        try {
+          FThreadDataSource->RequestPoll();
+        } catch (...) {
+          fJobQueue.Set(teGetPoll, jsRequired);
+        }
+        break;
+      case teGetMeeting:
+        try {
+          FThreadDataSource->RequestMeeting();
+        } catch (...) {
+          fJobQueue.Set(teGetMeeting, jsRequired);
+        }
+        break;
+      case teReadAhead:
+        ReadAheadTimerTimer();
+        break;
+    }
+  }
+  if (!*alive) return;
+  if (fJobQueue.AnyPending()) {
+    if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+  } else {
+    WaitTimer.Stop();
+  }
+}
+
+void TThreadViewForm::BeginLoad() { UpdateButtons(); }
+void TThreadViewForm::EndLoad() { UpdateButtons(); }
+
+void TThreadViewForm::UpdateButtons() {
+  if (IsLoading()) {
+    if (!fWait) fWait = std::make_unique<TWaitCursor>(std::initializer_list<QWidget*>{ListPanel, ListView1});
+  } else {
+    fWait.reset();
+  }
+  RefreshTabImage();
+}
+
+void TThreadViewForm::RefreshTabImage() {
+  if (ForumClientForm) ForumClientForm->RefreshTabImages();
+}
+
+int TThreadViewForm::FormStatus() const { return FormStatusOf(IsLoading(), fReadAheadState); }
+
+// ---------------------------------------------------------------- read-ahead
+
+void TThreadViewForm::CheckToReadAhead(int start) {
+  TThreadDataSource* ds = FThreadDataSource;
+  if (!ds || ds->ReadOnly()) return;
+  TPersonalSettings* ps = SettingsOf(ds);
+  if (ps && !ps->NeedReadAhead()) return;
+  if (start == -1) start = SelPostIndex();
+  fLastReadAheadStart = -1;
+  const int i = FirstNotLoaded(start, ds->PostCount(), [this](int k) { return ReadAheadStateOf(k); });
+  if (i >= 0) {
+    fItemToLoad = i;
+    RequestTask(teReadAhead);
+    SetReadAheadState(raRun);
+  } else {
+    SetReadAheadState(raCompleted);
+  }
+  RefreshTabImage();
+}
+
+void TThreadViewForm::ReadAheadTimerTimer() {
+  TThreadDataSource* ds = FThreadDataSource;
+  if (!ds || ds->ReadOnly()) return;
+  TPersonalSettings* ps = SettingsOf(ds);
+  if (ps && !ps->NeedReadAhead()) return;
+  const int count = ds->PostCount();
+  if (fItemToLoad >= 0 && fItemToLoad < count) {
+    auto skipLoaded = [&] {
+      while (fItemToLoad < count && ReadAheadStateOf(fItemToLoad) != lsNotLoaded) ++fItemToLoad;
+    };
+    skipLoaded();
+    // The last block began here and still brought no text for this post (deleted on the
+    // server, or a text that does not parse): asking again would bring the same answer for
+    // ever, so read-ahead leaves it to the reader and goes on behind it.
+    if (fItemToLoad < count && fItemToLoad == fLastReadAheadStart) {
+      if (TPostData* post = ds->Post(fItemToLoad)) fNoTextIds.insert(post->PostID());
+      skipLoaded();
+    }
+    if (fItemToLoad >= count) {
+      SetReadAheadState(raCompleted);
+    } else {
+      fLastReadAheadStart = fItemToLoad;
+      try {
+        ds->RequestBlock(fItemToLoad, MAX_BLOCK_SIZE);
+      } catch (const EAbort&) {
+        // Busy after all: the step is taken at a later tick.
+        fJobQueue.Set(teReadAhead, jsNotRequired);
+        RequestTask(teReadAhead);
+      }
+    }
+  } else {
+    CheckToReadAhead(-1);
+  }
+}
+
+TLoadState TThreadViewForm::ReadAheadStateOf(int index) {
+  const TLoadState st = FThreadDataSource->PostState(index);
+  if (st != lsNotLoaded || fNoTextIds.empty()) return st;
+  TPostData* post = FThreadDataSource->Post(index);
+  return post && fNoTextIds.count(post->PostID()) ? lsLoadInProcess : st;
+}
+
+void TThreadViewForm::SetReadAheadState(TReadAheadState s) {
+  if (!ReadAheadChanges(fReadAheadState, s)) return;
+  fReadAheadState = s;
+  if (s == raCompleted) {
+    fJobQueue.Set(teReadAhead, jsNotRequired);
+    fItemToLoad = -1;
+    RefreshTabImage();
+    if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+  }
+}
+
+// ---------------------------------------------------------------- the list
+
+void TThreadViewForm::CalcMaxItems() {
+  if (!fDataSet) return;
+  int rowHeight = 0;
+  fSelecting = true;
+  if (ListView1->count() == 0) {
+    // Measured as a real row: with its images.
+    auto* test = new QListWidgetItem(RowIcon(itemUnloaded, itemNone), QStringLiteral("Test"));
+    ListView1->addItem(test);
+    rowHeight = ListView1->visualItemRect(ListView1->item(0)).height();
+    delete ListView1->takeItem(0);
+  } else {
+    rowHeight = ListView1->visualItemRect(ListView1->item(0)).height();
+  }
+  fSelecting = false;
+  if (rowHeight <= 0) rowHeight = ListView1->sizeHintForRow(0) > 0 ? ListView1->sizeHintForRow(0) : 18;
+  fDataSet->SetMaxItemsFor(ListView1->viewport()->height(), rowHeight);
+}
+
+QIcon TThreadViewForm::RowIcon(int image, int second) {
+  auto key = std::make_pair(image, second);
+  auto it = fIcons.find(key);
+  if (it != fIcons.end()) return it->second;
+  QPixmap pm(32, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  auto drawOne = [&](int img, int x) {
+    switch (img) {
+      case itemUnloaded:
+        p.setPen(QColor(128, 128, 128));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(x + 3, 3, 9, 9);
+        break;
+      case itemUnread:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(220, 60, 40));
+        p.drawEllipse(x + 3, 3, 10, 10);
+        break;
+      case itemRead:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(70, 150, 70));
+        p.drawEllipse(x + 4, 4, 8, 8);
+        break;
+      case itemMarked:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(240, 190, 0));
+        p.drawRect(x + 5, 2, 6, 12);
+        break;
+      case itemEdit:
+        p.setPen(QPen(QColor(40, 40, 200), 2));
+        p.drawLine(x + 3, 13, x + 13, 3);
+        break;
+      default:
+        break;
+    }
+  };
+  drawOne(image, 0);
+  drawOne(second, 16);
+  p.end();
+  return fIcons[key] = QIcon(pm);
+}
+
+void TThreadViewForm::SetItemImages(QListWidgetItem* item, int image, int second) {
+  if (item->data(Qt::UserRole).toInt() == image && item->data(Qt::UserRole + 1).toInt() == second &&
+      item->data(Qt::UserRole + 2).toBool())
+    return;
+  item->setData(Qt::UserRole, image);
+  item->setData(Qt::UserRole + 1, second);
+  item->setData(Qt::UserRole + 2, true);
+  item->setIcon(RowIcon(image, second));
+}
+
+void TThreadViewForm::SetRowImage(QListWidgetItem* item, int index) {
+  if (!item || !FThreadDataSource) return;
+  // Marks come with the thread tools; the second image stays empty until then.
+  SetItemImages(item, ImageOfState(FThreadDataSource->PostState(index)), itemNone);
+}
+
+void TThreadViewForm::UpdateListToShow(int iPostIndex, bool bSelect) {
+  if (!fDataSet || !FThreadDataSource) return;
+  TThreadDataSource* ds = FThreadDataSource;
+  const int count = ds->PostCount();
+  fDataSet->MoveToRealIndex(iPostIndex, count);
+  fSelecting = true;
+  const int n = fDataSet->Count();
+  for (int r = 0; r < n; ++r) {
+    QListWidgetItem* it = ListView1->item(r);
+    if (!it) {
+      it = new QListWidgetItem;
+      ListView1->addItem(it);
+    }
+    const int idx = fDataSet->GetRealIndex(r);
+    const QString caption = fromCp(ds->PostHead(idx));
+    if (it->text() != caption) it->setText(caption);
+    SetRowImage(it, idx);
+  }
+  while (ListView1->count() > n) delete ListView1->takeItem(ListView1->count() - 1);
+  ScrollBar1->setValue(fDataSet->StartRealIndex());
+  fSelecting = false;
+  if (bSelect) {
+    SelectAndShowItem(fDataSet->RealIndexToSet(iPostIndex));
+  } else {
+    fSelecting = true;
+    ListView1->clearSelection();
+    ListView1->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+    fSelecting = false;
+  }
+}
+
+void TThreadViewForm::SelectAndShowItem(int row) {
+  if (row < 0 || row >= ListView1->count()) return;
+  const auto sel = ListView1->selectedItems();
+  const int prev = sel.isEmpty() ? -1 : ListView1->row(sel.first());
+  QListWidgetItem* it = ListView1->item(row);
+  ListView1->scrollToItem(it);
+  ListView1->setCurrentItem(it, QItemSelectionModel::ClearAndSelect);
+  if (isVisible()) ListView1->setFocus();
+  // Selecting the selected row again fires nothing by itself: show (and load) it anyway.
+  if (prev == row) ListView1SelectItem(row);
+}
+
+void TThreadViewForm::ReselectCurSel() {
+  if (!fDataSet || !fDataSet->IsVisible(fDataSet->CurSel())) return;
+  fSelecting = true;
+  ListView1->setCurrentItem(ListView1->item(fDataSet->RealIndexToSet(fDataSet->CurSel())),
+                            QItemSelectionModel::ClearAndSelect);
+  fSelecting = false;
+}
+
+void TThreadViewForm::UpdateScrollBarMax() {
+  if (!fDataSet || !FThreadDataSource) return;
+  const TScrollBarState s = ScrollBarFor(*fDataSet, FThreadDataSource->PostCount());
+  fSelecting = true;
+  if (!s.visible) {
+    ScrollBar1->hide();
+  } else {
+    // The scroll bar moves row 0 of the window: its last place shows the last full window.
+    ScrollBar1->setRange(0, std::max(0, s.max - s.pageSize + 1));
+    ScrollBar1->setPageStep(s.pageSize);
+    ScrollBar1->setValue(s.position);
+    ScrollBar1->show();
+  }
+  fSelecting = false;
+}
+
+void TThreadViewForm::ScrollBar1Scroll(int pos) {
+  if (!fDataSet || !FThreadDataSource) return;
+  fDataSet->MoveToRealIndexEx(pos, true, FThreadDataSource->PostCount());
+  UpdateListToShow(pos, false);
+  ReselectCurSel();
+}
+
+void TThreadViewForm::ListWheel(int wheelDelta) {
+  if (!fDataSet || !FThreadDataSource) return;
+  fDataSet->MoveStartIndex(wheelDelta / iSingleStep, FThreadDataSource->PostCount());
+  UpdateListToShow(fDataSet->StartRealIndex(), false);
+  ReselectCurSel();
+}
+
+void TThreadViewForm::ChangeListSelection(bool bNext) {
+  if (!fDataSet || !FThreadDataSource) return;
+  QListWidgetItem* it = ListView1->currentItem();
+  const int from = it ? fDataSet->GetRealIndex(ListView1->row(it)) : fDataSet->CurSel();
+  const int i = StepIndex(from, bNext ? 1 : -1, FThreadDataSource->PostCount());
+  if (i >= 0) UpdateListToShow(i, true);
+}
+
+void TThreadViewForm::ListMovePage(bool bUp) {
+  if (!fDataSet || !FThreadDataSource || !ListView1->currentItem()) return;
+  const int i = PageStepIndex(SelPostIndex(), bUp, FThreadDataSource->PostCount());
+  if (i >= 0) UpdateListToShow(i, true);
+}
+
+void TThreadViewForm::GoFirst() {
+  if (FThreadDataSource && FThreadDataSource->PostCount() > 0) UpdateListToShow(0, true);
+}
+
+void TThreadViewForm::GoLast() {
+  if (FThreadDataSource && FThreadDataSource->PostCount() > 0)
+    UpdateListToShow(FThreadDataSource->PostCount() - 1, true);
+}
+
+void TThreadViewForm::PageSelected(int page) {
+  if (!FThreadDataSource || page < 0) return;
+  const int i = nMessagesOnPage * page;
+  if (i < FThreadDataSource->PostCount()) UpdateListToShow(i, true);
+}
+
+void TThreadViewForm::UpdatePages() {
+  if (!FThreadDataSource) return;
+  const int pages = PageCount(FThreadDataSource->PostCount(), nMessagesOnPage);
+  const QSignalBlocker block(cbPages);
+  for (int k = cbPages->count(); k < pages; ++k) cbPages->addItem(QString::number(k + 1));
+  if (!ListView1->selectedItems().isEmpty()) cbPages->setCurrentIndex(PostIndexToPage(SelPostIndex(), nMessagesOnPage));
+  else cbPages->setCurrentIndex(-1);
+}
+
+void TThreadViewForm::ListView1Resize() {
+  if (!fDataSet || !FThreadDataSource) return;
+  const int before = fDataSet->MaxItems();
+  CalcMaxItems();
+  if (fDataSet->MaxItems() == before) return;
+  // The post shown stays where it is: only the rows around it change.
+  const int cur = fDataSet->CurSel();
+  fDataSet->MoveToRealIndex(cur, FThreadDataSource->PostCount());
+  UpdateListToShow(cur < 0 ? fDataSet->StartRealIndex() : cur, false);
+  ReselectCurSel();
+  UpdateScrollBarMax();
+}
+
+// ---------------------------------------------------------------- selection and the page
+
+int TThreadViewForm::SelPostIndex() const {
+  if (!fDataSet) return 0;
+  const auto sel = ListView1->selectedItems();
+  if (sel.isEmpty()) return 0;
+  return fDataSet->GetRealIndex(ListView1->row(sel.first()));
+}
+
+TPostData* TThreadViewForm::GetCurPost() {
+  if (!FThreadDataSource || !fDataSet || ListView1->selectedItems().isEmpty()) return nullptr;
+  fLockpostUpdate = true;
+  TPostData* p = FThreadDataSource->Post(SelPostIndex());
+  fLockpostUpdate = false;
+  return p;
+}
+
+std::string TThreadViewForm::GetCurPostId() {
+  TPostData* p = GetCurPost();
+  return p ? p->PostID() : std::string();
+}
+
+void TThreadViewForm::ListView1SelectItem(int row) {
+  if (!fDataSet || !FThreadDataSource) return;
+  TThreadDataSource* ds = FThreadDataSource;
+  TabViewSwitch->setCurrentIndex(0);
+  const int idx = fDataSet->GetRealIndex(row);
+  TPostData* post = ds->Post(idx);
+  if (!post) return;
+  fDataSet->SetCurSel(idx);
+  {
+    const QSignalBlocker block(cbPages);
+    cbPages->setCurrentIndex(PostIndexToPage(idx, nMessagesOnPage) < cbPages->count()
+                                 ? PostIndexToPage(idx, nMessagesOnPage)
+                                 : -1);
+  }
+  htmlView->SetPosition(0);
+  htmlView->SetSelLength(0);
+  if (post->Loaded()) {
+    if (post->LoadState() != lsLoadedAndRead) {
+      post->MarkAsRead();
+      ds->SetIsModified(true);
+      SetRowImage(ListView1->item(row), idx);
+    }
+    CheckToReadAhead(-1);
+  } else {
+    fJobQueue.Set(teGetPost, jsInProgress);
+    BeginLoad();
+    const int count = ds->PostCount();
+    const int n = std::max(1, NotLoadedRun(idx, count, [ds](int k) { return ds->PostState(k); }));
+    std::shared_ptr<bool> alive = fAlive;
+    try {
+      if (n == 1) ds->RequestPostContent(post, idx == count - 1);
+      else ds->RequestBlock(idx, n);
+      if (!*alive) return;
+      // Nothing went out (offline, or the answer came at once): the post is not awaited.
+      if (!ds->IsBusy() && fJobQueue.Status(teGetPost) == jsInProgress) SetTaskStatus(teGetPost, jsNotRequired);
+      CheckToReadAhead(idx + n);
+    } catch (...) {
+      if (!*alive) return;
+      fJobQueue.Set(teGetPost, jsNotRequired);
+      EndLoad();
+      RequestTask(teGetPost);
+      fItemToLoad = idx;
+    }
+    // The source may have answered at once (offline) and moved the list.
+    post = ds->Post(idx);
+    if (!post) return;
+  }
+  SetPostData(post, false);
+}
+
+std::string TThreadViewForm::MakePage(const TPostData& post) {
+  TPostAuthorInfo author;
+  if (FThreadDataSource && FThreadDataSource->Provider())
+    author = GetPostAuthorInfo(FThreadDataSource->Provider()->UserList(), post.Author());
+  return fPostPage->MakePage(post, author, GetUrlSet(false).AttachmentURL);
+}
+
+void TThreadViewForm::RequestImageInAdvance(const TPostData& item) {
+  if (!fImgLoader || !item.Loaded()) return;
+  TImageLoader* loader = fImgLoader.get();
+  const std::string postId = item.PostID();
+  const auto srcs = ImagesInAdvance(item, GetUrlSet(false).AttachmentURL,
+                                    [&](const std::string& src) { return loader->IsImageLoaded(src, postId); });
+  for (const auto& src : srcs) loader->RequestImage(postId, src, false);
+}
+
+void TThreadViewForm::CheckThreadImages() {
+  if (!FThreadDataSource || !fImgLoader) return;
+  const int last = FThreadDataSource->PostCount() - 1;
+  for (int i = last; i >= 0 && i >= last - MAX_POSTS_BACK; --i)
+    if (TPostData* p = FThreadDataSource->Post(i)) RequestImageInAdvance(*p);
+}
+
+void TThreadViewForm::SetPostData(TPostData* post, bool bPreserve) {
+  if (fLockpostUpdate || !post || TabViewSwitch->currentIndex() != 0) return;
+  const TPanePosition pos = htmlView->Position();
+  const int selStart = htmlView->SelStart();
+  const int selLength = htmlView->SelLength();
+  fShownPage = MakePage(*post);
+  htmlView->LoadFromString(fShownPage);
+  if (post->LoadState() != lsLoadedAndRead) {
+    post->MarkAsRead();
+    if (FThreadDataSource) FThreadDataSource->SetIsModified(true);
+  }
+  if (bPreserve) {
+    if (pos != -1) htmlView->SetPosition(pos);
+    htmlView->SetSelStart(selStart);
+    htmlView->SetSelLength(selLength);
+  }
+}
+
+void TThreadViewForm::SetThreadDescription(const std::string& s) {
+  if (PanelDescription->isHidden() && !s.empty()) {
+    lDescription->setText(fromCp(s));
+    PanelDescription->show();
+  }
+}
+
+void TThreadViewForm::UpdateTabViewSwitch() {
+  if (!FThreadDataSource) return;
+  TabViewSwitch->setVisible(FThreadDataSource->PollID() == "open");
+}
+
+// ---------------------------------------------------------------- commands
+
+void TThreadViewForm::Stop() {
+  ResetJobQueue(true);
+  WaitTimer.Stop();
+  if (QAction* a = MenuItem("N2")) a->setEnabled(true);
+  if (FThreadDataSource) FThreadDataSource->Abort(true);
+  if (fImgLoader) fImgLoader->Abort();
+}
+
+void TThreadViewForm::Refresh() { UpdateThread(GetCurPostId()); }
+
+void TThreadViewForm::ReloadFromSelected() {
+  if (!FThreadDataSource || ListView1->selectedItems().isEmpty()) return;
+  const int sel = SelPostIndex();
+  FThreadDataSource->ResetLoaded(sel);
+  UpdateScrollBarMax();
+  UpdateListToShow(sel, true);
+  Refresh();
+}
+
+void TThreadViewForm::RereadPost() {
+  if (!FThreadDataSource || ListView1->selectedItems().isEmpty()) return;
+  const int sel = SelPostIndex();
+  FThreadDataSource->ResetPostLoaded(sel);
+  const int row = ListView1->row(ListView1->selectedItems().first());
+  SetRowImage(ListView1->item(row), sel);
+  ListView1SelectItem(row);
+}
+
+void TThreadViewForm::OpenInBrowser() {
+  shell::OpenUrl(GetUrlSet(false).getNewPosUrl(fThreadID, GetCurPostId()));
+}
+
+void TThreadViewForm::OpenParentForum() {
+  if (!ForumClientForm || !FThreadDataSource || FThreadDataSource->ForumID().empty()) return;
+  std::string name;
+  if (TJOXProvider* p = FThreadDataSource->Provider()) name = p->GetForumName(FThreadDataSource->ForumID());
+  ForumClientForm->DoOpenForumView(this, FThreadDataSource->ForumID(), name);
+}
+
+// ---------------------------------------------------------------- window events
+
+LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case CM_GETFORMSTATUS:
+      return FormStatus();
+    case CM_USERDATALOADED: {
+      auto* user = reinterpret_cast<TUserData*>(lParam);
+      if (!IsLoading() && user && !ListView1->selectedItems().isEmpty()) {
+        TPostData* p = GetCurPost();
+        if (p && cp1251::sameText(p->Author(), user->NikName())) Guarded([&] { SetPostData(p, true); });
+      }
+      return 1;
+    }
+    case CM_POLLRESULT:
+      SetTaskStatus(teGetPoll, jsNotRequired);
+      return 0;
+    case CM_MEETINGDATA:
+      SetTaskStatus(teGetMeeting, jsNotRequired);
+      return 0;
+    default:
+      return TChildForm::WndProc(msg, wParam, lParam);
+  }
+}
+
+void TThreadViewForm::closeEvent(QCloseEvent* e) {
+  if (!fClosing && FThreadDataSource) {
+    fClosing = true;
+    Guarded([&] { FThreadDataSource->SaveThread(); });
+    Guarded([&] { FThreadDataSource->Abort(true); });
+  }
+  WaitTimer.Stop();
+  TChildForm::closeEvent(e);
+}
+
+void TThreadViewForm::showEvent(QShowEvent* e) {
+  TChildForm::showEvent(e);
+  Guarded([&] { ListView1Resize(); });
+}
+
+bool TThreadViewForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ListView1 && e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    // Plain Up and Down scroll the post, not the list.
+    if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) && !(k->modifiers() & Qt::ControlModifier)) {
+      int key = k->key() == Qt::Key_Up ? VK_UP : VK_DOWN;
+      Guarded([&] { htmlView->KeyDown(key, 0); });
+      return true;
+    }
+  }
+  if (watched == ListView1->viewport()) {
+    if (e->type() == QEvent::Wheel) {
+      auto* w = static_cast<QWheelEvent*>(e);
+      Guarded([&] { ListWheel(w->angleDelta().y()); });
+      return true;
+    }
+    if (e->type() == QEvent::Resize) Guarded([&] { ListView1Resize(); });
+  }
+  return TChildForm::eventFilter(watched, e);
+}

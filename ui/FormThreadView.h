@@ -1,0 +1,191 @@
+#pragma once
+// The window that reads one thread: a list of post headers on the left (a window of rows
+// over all posts, with its own scroll bar, step buttons and pages), the selected post as an
+// HTML page on the right. Server work goes through the thread's data source; the window
+// queues its own requests in six slots drained by a timer, one per tick while the source
+// is idle, and fetches the rest of the thread behind the reader (read-ahead).
+#include <QIcon>
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Timers.h"
+#include "ui/ClientForm.h"
+#include "ui/ThreadJobs.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMenuBar;
+class QScrollBar;
+class QSplitter;
+class QTabBar;
+class QToolButton;
+class THtmlPane;
+class TPostData;
+class TThreadDataSource;
+class TImageLoader;
+class TPostPageView;
+class TWaitCursor;
+
+class TThreadViewForm : public TChildForm, public IThreadWindow {
+  Q_OBJECT
+ public:
+  explicit TThreadViewForm(QWidget* owner = nullptr);
+  ~TThreadViewForm() override;
+
+  // ---- IThreadWindow ----
+  std::string ThreadId() const override { return fThreadID; }
+  void Init(TThreadDataSource* source, const std::string& sPostID) override;
+  void UpdateContent(const std::string& sPostID) override;
+  void GoToPost(const std::string& sPostID) override;
+
+  void UpdateThread(const std::string& sPostID);
+
+  // ---- job queue ----
+  void RequestTask(TTaskEnum t);
+  void SetTaskStatus(TTaskEnum t, TJobStatus s);
+  void ResetJobQueue(bool bAll);
+  bool IsLoading() const { return fJobQueue.IsLoading(); }
+  TJobStatus TaskStatus(TTaskEnum t) const { return fJobQueue.Status(t); }
+  bool WaitTimerEnabled() const { return WaitTimer.Enabled(); }
+  void WaitTimerTimer();
+
+  // ---- read-ahead ----
+  void CheckToReadAhead(int start);
+  void ReadAheadTimerTimer();
+  void SetReadAheadState(TReadAheadState s);
+  TReadAheadState ReadAheadState() const { return fReadAheadState; }
+  int ItemToLoad() const { return fItemToLoad; }
+
+  // ---- the list ----
+  void UpdateListToShow(int iPostIndex, bool bSelect);
+  void SelectAndShowItem(int row);
+  void UpdateScrollBarMax();
+  void UpdatePages();
+  void CalcMaxItems();
+  void ScrollBar1Scroll(int pos);
+  void ListWheel(int wheelDelta);
+  void ChangeListSelection(bool bNext);
+  void ListMovePage(bool bUp);
+  void GoFirst();
+  void GoLast();
+  void PageSelected(int page);
+
+  // ---- queries ----
+  TPostData* GetCurPost();
+  std::string GetCurPostId();
+  int SelPostIndex() const;
+  int FormStatus() const;
+  const TJOXDataSet* DataSet() const { return fDataSet.get(); }
+  TThreadDataSource* DataSource() const { return FThreadDataSource; }
+
+  // ---- commands ----
+  void Stop();
+  void Refresh();           // "Обновить"
+  void ReloadFromSelected();  // "Перечитать все начиная с выбранного"
+  void RereadPost();        // "Прочитать пост заново"
+
+  // Controls by their names (tests, the main window).
+  QListWidget* ListView() const { return ListView1; }
+  QScrollBar* ScrollBar() const { return ScrollBar1; }
+  QComboBox* Pages() const { return cbPages; }
+  THtmlPane* HtmlView() const { return htmlView; }
+  QAction* MenuItem(const char* name) const;
+  // The page the viewer was last given.
+  const std::string& ShownPage() const { return fShownPage; }
+  TImageLoader* ImageLoader() const { return fImgLoader.get(); }
+  TPostPageView* PostPage() const { return fPostPage.get(); }
+
+  // The job timer's period; tests shorten it.
+  static int JobTimerInterval;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
+                   bool enabled = true);
+  QAction* AddKey(const QKeySequence& key, std::function<void()> fn);
+
+  void BeginLoad();
+  void EndLoad();
+  void UpdateButtons();
+  void RefreshTabImage();
+
+  // Data source events.
+  void OnContentUpdated(TThreadDataSource* Sender);
+  void OnPostLoaded(TThreadDataSource* Sender, TPostData* newItem, int index);
+  void OnInternetError(TThreadDataSource* Sender, int iCode);
+
+  void ListView1SelectItem(int row);
+  void SetPostData(TPostData* post, bool bPreserve);
+  std::string MakePage(const TPostData& post);
+  void RequestImageInAdvance(const TPostData& item);
+  void CheckThreadImages();
+  // A post's state as read-ahead sees it: one it gave up on counts as on its way.
+  TLoadState ReadAheadStateOf(int index);
+  void SetThreadDescription(const std::string& s);
+  void SetRowImage(QListWidgetItem* item, int index);
+  void SetItemImages(QListWidgetItem* item, int image, int second);
+  QIcon RowIcon(int image, int second);
+  void ListView1Resize();
+  void ReselectCurSel();
+  void UpdateTabViewSwitch();
+  void OpenInBrowser();
+  void OpenParentForum();
+
+  TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
+  std::string fThreadID;
+  std::string fCurPostId;
+  int fPointedItem = -1;
+  std::unique_ptr<TWaitCursor> fWait;
+  std::unique_ptr<TImageLoader> fImgLoader;
+  std::unique_ptr<TPostPageView> fPostPage;  // links, pop-up menu and font of the viewer
+  int fItemToLoad = 0;
+  int fLastReadAheadStart = -1;  // where the last read-ahead block began
+  std::set<std::string> fNoTextIds;  // posts read-ahead gave up on: their text never came
+  TReadAheadState fReadAheadState = raSuspended;
+  bool fLockpostUpdate = false;
+  TJobQueue fJobQueue;
+  bool fShowEditor = false;
+  std::unique_ptr<TJOXDataSet> fDataSet;
+  timers::TTimer WaitTimer;
+  bool fSelecting = false;  // rows are being refilled: no selection handling
+  bool fClosing = false;
+  std::string fShownPage;
+  std::map<std::pair<int, int>, QIcon> fIcons;
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+
+  QMenuBar* fMenuBar = nullptr;
+  std::map<std::string, QAction*> fItems;
+  QWidget* ListPanel = nullptr;
+  QListWidget* ListView1 = nullptr;
+  QScrollBar* ScrollBar1 = nullptr;
+  QToolButton* btnFirst = nullptr;
+  QToolButton* btnPrev = nullptr;
+  QToolButton* btnNext = nullptr;
+  QToolButton* btnLast = nullptr;
+  QComboBox* cbPages = nullptr;
+  QWidget* PanelDescription = nullptr;
+  QLabel* lDescription = nullptr;
+  QTabBar* TabViewSwitch = nullptr;
+  THtmlPane* htmlView = nullptr;
+  QWidget* ReplyPanel = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QMenu* ListPopup = nullptr;
+};
+
+// Makes the main window create its thread windows as TThreadViewForm.
+void RegisterThreadView();
