@@ -1,6 +1,7 @@
 #include "ui/FormThreadView.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -59,6 +61,17 @@ void Guarded(F&& f) {
 
 // ---------------------------------------------------------------- creation
 
+namespace {
+// The reply pane's commands are offered only while the pane is.
+void ShowReplyCommands(TReplyPane* pane, bool show) {
+  for (const char* name : {"idmEditPost", "idmRestoreReply", "idpQuote", "idpNamedQuote", "idpQuoteWithLink",
+                           "idpQuoteAll", "idpNickToEditor"})
+    pane->Action(name)->setEnabled(show);
+  for (const char* name : {"idpQuote", "idpNamedQuote", "idpQuoteWithLink", "idpQuoteAll", "idpNickToEditor"})
+    pane->Action(name)->setVisible(show);
+}
+}  // namespace
+
 TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("ThreadViewForm"));
@@ -74,10 +87,15 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   fPostPage->ShowLinkText = [](const std::string& text) {
     if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
   };
+  fPostPage->ReplyEditor = fReplyPane->Editor();
   fPostPage->RestoreFontSettings();
-  // The reply editor comes with its own unit; until then the pane stays closed.
-  fShowEditor = false;
-  ReplyPanel->setVisible(false);
+  fPostPage->PopupMenu()->addSeparator();
+  for (const char* name : {"idpQuote", "idpNamedQuote", "idpQuoteWithLink", "idpQuoteAll", "idpNickToEditor"})
+    fPostPage->PopupMenu()->addAction(fReplyPane->Action(name));
+  fShowEditor = !AuthStr.empty() && GetGlobalProvider()->ShowReplyEditor();
+  if (fShowEditor) ReplyPanel->setMinimumHeight(GetGlobalProvider()->ReplyEditorHeight());
+  ShowReplyCommands(fReplyPane, fShowEditor);
+  ReplyPanel->setVisible(fShowEditor);
 }
 
 TThreadViewForm::~TThreadViewForm() {
@@ -172,8 +190,8 @@ void TThreadViewForm::CreateControls() {
   htmlView = new THtmlPane(right);
   htmlView->setObjectName(QStringLiteral("htmlView"));
   rv->addWidget(htmlView, 1);
-  ReplyPanel = new QWidget(right);
-  ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
+  fReplyPane = new TReplyPane(this, right);
+  ReplyPanel = fReplyPane;
   rv->addWidget(ReplyPanel);
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
@@ -269,10 +287,17 @@ void TThreadViewForm::CreateMenus() {
   AddItem(m, "idmThreadFavour", "Избранная"_cp, {}, false)->setCheckable(true);
   AddItem(m, "idmThreadIgnore", "Игнорируемая"_cp, {}, false)->setCheckable(true);
   m->addSeparator();
-  AddItem(m, "idmEditPost", "Редактировать пост"_cp, QKeySequence(Qt::Key_F4), false)->setCheckable(true);
-  AddItem(m, "idmRestoreReply", "Восстановить последний ответ"_cp, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z),
-          false);
-  AddItem(m, "N26", "Показать редактор ответов"_cp, QKeySequence(Qt::CTRL | Qt::Key_R), false)->setCheckable(true);
+  // Editing and restoring are the reply pane's commands.
+  for (const char* name : {"idmEditPost", "idmRestoreReply"}) {
+    QAction* a = fReplyPane->Action(name);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m->addAction(a);
+    addAction(a);
+    fItems[name] = a;
+  }
+  QAction* n26 = AddItem(m, "N26", "Показать редактор ответов"_cp, QKeySequence(Qt::CTRL | Qt::Key_R));
+  n26->setCheckable(true);
+  on(n26, [this] { ToggleShowEditor(); });
   m->addSeparator();
   on(AddItem(m, "N3", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), [this] { close(); });
 
@@ -364,6 +389,9 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
 
   fShowEditor = fShowEditor && !source->ReadOnly();
   ReplyPanel->setVisible(fShowEditor);
+  ShowReplyCommands(fReplyPane, fShowEditor);
+  if (QAction* a = MenuItem("N26")) a->setChecked(fShowEditor);
+  fReplyPane->EmailNotify()->setChecked(GetGlobalProvider()->PersonalSettings().NeedSubscribe());
 
   UpdateThread(sPostID);
 }
@@ -453,6 +481,7 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
   const bool wasLoading = IsLoading();
   ResetJobQueue(true);
   if (QAction* a = MenuItem("N2")) a->setEnabled(true);
+  if (fReplyPane->IsSending()) fReplyPane->EndSendReply();
   if (!wasLoading) return;
   if (iCode == ERROR_NO_POST) {
     Stop();
@@ -504,8 +533,7 @@ void TThreadViewForm::WaitTimerTimer() {
         UpdateThread(fCurPostId);
         break;
       case teSendReply:
-        // Sending comes with the reply editor.
-        fJobQueue.Set(teSendReply, jsNotRequired);
+        fReplyPane->DoPostReply();
         break;
       case teGetPost: {
         QListWidgetItem* it = ListView1->currentItem();
@@ -976,6 +1004,33 @@ void TThreadViewForm::Stop() {
   if (QAction* a = MenuItem("N2")) a->setEnabled(true);
   if (FThreadDataSource) FThreadDataSource->Abort(true);
   if (fImgLoader) fImgLoader->Abort();
+  if (fReplyPane->IsSending()) fReplyPane->EndSendReply();
+}
+
+// ---------------------------------------------------------------- the reply pane
+
+std::string TThreadViewForm::ReplyViewerSelection() { return htmlView->SelText(); }
+
+void TThreadViewForm::ReplyEditMarkChanged(const std::string& sPostID, bool editing) {
+  if (!FThreadDataSource || !fDataSet) return;
+  int i = -1;
+  if (!FThreadDataSource->FindPost(sPostID, i) || !fDataSet->IsVisible(i)) return;
+  if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(i)))
+    SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)), editing ? itemEdit : itemNone);
+}
+
+void TThreadViewForm::ToggleShowEditor() {
+  QAction* n26 = MenuItem("N26");
+  if (AuthStr.empty() || (FThreadDataSource && FThreadDataSource->ReadOnly())) {
+    if (n26) n26->setChecked(fShowEditor);
+    return;
+  }
+  fShowEditor = !fShowEditor;
+  if (n26) n26->setChecked(fShowEditor);
+  ReplyPanel->setVisible(fShowEditor);
+  ShowReplyCommands(fReplyPane, fShowEditor);
+  GetGlobalProvider()->SetShowReplyEditor(fShowEditor);
+  if (fShowEditor) fReplyPane->Editor()->setFocus();
 }
 
 void TThreadViewForm::Refresh() { UpdateThread(GetCurPostId()); }

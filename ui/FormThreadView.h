@@ -14,6 +14,7 @@
 
 #include "platform/Timers.h"
 #include "ui/ClientForm.h"
+#include "ui/ReplyPane.h"
 #include "ui/ThreadJobs.h"
 
 class QAction;
@@ -34,7 +35,7 @@ class TImageLoader;
 class TPostPageView;
 class TWaitCursor;
 
-class TThreadViewForm : public TChildForm, public IThreadWindow {
+class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyHost {
   Q_OBJECT
  public:
   explicit TThreadViewForm(QWidget* owner = nullptr);
@@ -102,6 +103,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow {
   const std::string& ShownPage() const { return fShownPage; }
   TImageLoader* ImageLoader() const { return fImgLoader.get(); }
   TPostPageView* PostPage() const { return fPostPage.get(); }
+  TReplyPane* ReplyPane() const { return fReplyPane; }
 
   // The job timer's period; tests shorten it.
   static int JobTimerInterval;
@@ -145,6 +147,16 @@ class TThreadViewForm : public TChildForm, public IThreadWindow {
   void UpdateTabViewSwitch();
   void OpenInBrowser();
   void OpenParentForum();
+  void ToggleShowEditor();  // "Показать редактор ответов"
+
+  // ---- IReplyHost ----
+  TThreadDataSource* ReplyDataSource() override { return FThreadDataSource; }
+  TPostData* ReplyCurrentPost() override { return GetCurPost(); }
+  std::string ReplyViewerSelection() override;
+  void ReplyRequestSend() override { SetTaskStatus(teSendReply, jsRequired); }
+  void ReplySendEnded() override { SetTaskStatus(teSendReply, jsNotRequired); }
+  void ReplyUpdateThread(const std::string& sPostID) override { UpdateThread(sPostID); }
+  void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   std::string fThreadID;
@@ -183,6 +195,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow {
   QTabBar* TabViewSwitch = nullptr;
   THtmlPane* htmlView = nullptr;
   QWidget* ReplyPanel = nullptr;
+  TReplyPane* fReplyPane = nullptr;  // the ReplyPanel
   QSplitter* Splitter1 = nullptr;
   QMenu* ListPopup = nullptr;
 };

@@ -1,0 +1,717 @@
+// The reply pane: the checks, the form fields, quotes and edit mode as tables, then the real
+// pane offscreen posting to the fake forum with the Qt main loop.
+#include "ui/ReplyPane.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/HTTPUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/ThreadDataSource.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
+#include "ui/Dialogs.h"
+#include "ui/FormThreadView.h"
+#include "ui/HtmlMsgForm.h"
+#include "viewer/HtmlPane.h"
+
+using reply::TReplyField;
+using reply::TReplyState;
+using testsupport::FakeServer;
+using testsupport::Reply;
+using testsupport::Request;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+
+// ================================================================ plain logic
+
+TEST(ReplyChecks, InTheirOrder) {
+  using reply::TSendCheck;
+  struct {
+    const char* name;
+    std::string text;
+    std::string key;
+    bool offline;
+    TSendCheck want;
+  } const cases[] = {
+      {"blanks and line ends only are empty, before anything else", " \r\n\t ", "", true, TSendCheck::EmptyText},
+      {"no posting key", "hi ", "", true, TSendCheck::NoAuthKey},
+      {"offline", "hi ", "k", true, TSendCheck::Offline},
+      {"all set", "hi ", "k", false, TSendCheck::Ok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply::CheckSend(c.text, c.key, c.offline), c.want) << c.name;
+  EXPECT_EQ(reply::SendCheckText(TSendCheck::EmptyText), S("Пустое сообщение не может быть отправлено."_cp));
+  EXPECT_EQ(reply::SendCheckText(TSendCheck::NoAuthKey),
+            S("Не задан ключ безопасности. Сообщение не будет принято сервером.\rВоспользуйтесь пунктом меню "
+              "Сервер - Ключ безопасности...."_cp));
+  EXPECT_EQ(reply::SendCheckText(TSendCheck::Offline),
+            S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp));
+}
+
+TEST(ReplyQuotes, TextsByKindAndSex) {
+  using reply::TQuoteKind;
+  const std::string nick = S("Вася"_cp), sel = "some text";
+  struct {
+    TQuoteKind kind;
+    TSexEnum sex;
+    std::string want;
+  } const cases[] = {
+      {TQuoteKind::Plain, seMale, "[quote]some text[/quote]"},
+      {TQuoteKind::Named, seMale, S("[quote][b]Вася[/b] написал: some text[/quote]"_cp)},
+      {TQuoteKind::Named, seFemale, S("[quote][b]Вася[/b] написала: some text[/quote]"_cp)},
+      // Unknown sex: a blank, then the colon right after it.
+      {TQuoteKind::Named, seUndefined, S("[quote][b]Вася[/b] : some text[/quote]"_cp)},
+      {TQuoteKind::NamedWithLink, seFemale,
+       S("[quote][b]Вася[/b] [URL=http://f/t/1/p/2]написала[/URL]: some text[/quote]"_cp)},
+      {TQuoteKind::All, seMale, S("[quote][b]Вася[/b] написал: some text[/quote]"_cp)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reply::MakeQuoteText(c.kind, nick, c.sex, "http://f/t/1/p/2", sel), c.want);
+  EXPECT_EQ(reply::NickText(nick), S("[b]Вася[/b]"_cp));
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<TReplyField>& f) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& x : f) out.emplace_back(x.IsFile ? "FILE:" + x.Name : x.Name, x.Value);
+  return out;
+}
+
+TEST(ReplyForm, FieldsInOrder) {
+  using P = std::vector<std::pair<std::string, std::string>>;
+  const P head = {{"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", "5"}, {"auth_key", "KEY"}, {"MAX_FILE_SIZE", "102400"}};
+  auto with = [&](P mid, P tail) {
+    P all = head;
+    all.insert(all.end(), mid.begin(), mid.end());
+    all.insert(all.end(), {{"t", "77"}, {"Post", "hi "}});
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct {
+    const char* name;
+    bool edit;
+    std::string quoted, attached, editAttach;
+    bool notify;
+    P want;
+  } const cases[] = {
+      {"plain reply", false, "", "", "", false, with({{"CODE", "03"}}, {{"enableemo", "yes"}, {"enableemo", "yes"}})},
+      {"named quote with notification and a file", false, "1002", "/tmp/a.txt", "", true,
+       with({{"CODE", "07"}, {"p", "1002"}},
+            {{"enableemo", "yes"}, {"enabletrack", "1"}, {"enableemo", "yes"}, {"FILE:FILE_UPLOAD", "/tmp/a.txt"}})},
+      {"edit keeps the attachment; edit beats a quote", true, "1002", "att9", "att9", false,
+       with({{"CODE", "09"}, {"p", "1001"}}, {{"enableemo", "yes"}, {"enableemo", "yes"}, {"editupload", "keep"}})},
+      {"edit drops the attachment", true, "", "", "att9", false,
+       with({{"CODE", "09"}, {"p", "1001"}}, {{"enableemo", "yes"}, {"enableemo", "yes"}, {"editupload", "delete"}})},
+      {"edit with a new file", true, "", "/tmp/b.png", "att9", false,
+       with({{"CODE", "09"}, {"p", "1001"}},
+            {{"enableemo", "yes"}, {"enableemo", "yes"}, {"editupload", "new"}, {"FILE:FILE_UPLOAD", "/tmp/b.png"}})},
+  };
+  for (const auto& c : cases) {
+    reply::TReplyFormInput in;
+    in.ForumId = "5";
+    in.AuthKey = "KEY";
+    in.ThreadId = "77";
+    in.Text = "hi ";
+    in.EditMode = c.edit;
+    in.EditPostId = c.edit ? "1001" : "";
+    in.EditAttachId = c.editAttach;
+    in.QuotedPostId = c.quoted;
+    in.EmailNotify = c.notify;
+    in.AttachedFile = c.attached;
+    EXPECT_EQ(Pairs(reply::ReplyFormFields(in)), c.want) << c.name;
+  }
+}
+
+TPostData MakeTPost(const std::string& id, const std::string& author, bool loaded, const std::string& attach = {}) {
+  TPostData p;
+  p.SetPostID(id);
+  p.SetAuthor(author);
+  p.SetAttachID(attach);
+  if (loaded) p.SetContent("<b>x</b>");
+  return p;
+}
+
+TEST(ReplyState, EditModeChecks) {
+  using R = TReplyState::TEditResult;
+  const TPostData own = MakeTPost("10", S("Вася"_cp), true, "att1");
+  const TPostData other = MakeTPost("11", "Petya", true);
+  const TPostData unloaded = MakeTPost("12", S("вася"_cp), false);
+  struct {
+    const char* name;
+    const TPostData* post;
+    R want;
+    std::string text;
+  } const cases[] = {
+      {"nothing selected", nullptr, R::NoPost, S("Не выбран пост для редактирования."_cp)},
+      {"someone else's post", &other, R::NotOwn, S("Вы не можете редактировать чужие сообщения!"_cp)},
+      {"own post without text (nick in another case)", &unloaded, R::NotLoaded,
+       S("Содержание поста не получено с сервера"_cp)},
+  };
+  for (const auto& c : cases) {
+    TReplyState st;
+    EXPECT_EQ(st.ToggleEdit(c.post, S("ВАСЯ"_cp)), c.want) << c.name;
+    EXPECT_FALSE(st.EditMode()) << c.name;
+    EXPECT_EQ(TReplyState::EditResultText(c.want), c.text);
+  }
+  TReplyState st;
+  ASSERT_EQ(st.ToggleEdit(&own, S("вася"_cp)), R::Started);
+  EXPECT_TRUE(st.EditMode());
+  EXPECT_EQ(st.EditPostId(), "10");
+  EXPECT_EQ(st.AttachedFile(), "att1");
+  EXPECT_EQ(st.ToggleEdit(&own, S("вася"_cp)), R::Left);
+  EXPECT_FALSE(st.EditMode());
+  EXPECT_EQ(st.EditPostId(), "");
+}
+
+TEST(ReplyState, AFailedSendKeepsWhatItSentAcceptedOneClears) {
+  const TPostData own = MakeTPost("10", "me", true, "att1");
+  TReplyState st;
+  st.ToggleEdit(&own, "me");
+  st.QuoteNamed("7");
+  st.QuoteNamed("8");  // the first named quote stays the quoted post
+  EXPECT_EQ(st.QuotedPostId(), "7");
+  st.BeginPost("text ");
+  EXPECT_EQ(st.QuotedPostId(), "");
+  EXPECT_EQ(st.PrevReply().QuotedPostId, "7");
+  st.EndPost(false);
+  // Refused or failed: pressing send again repeats the edit, not a new reply.
+  EXPECT_TRUE(st.EditMode());
+  EXPECT_EQ(st.EditPostId(), "10");
+  EXPECT_EQ(st.AttachedFile(), "att1");
+  EXPECT_EQ(st.QuotedPostId(), "7");
+
+  st.BeginPost("text2 ");
+  st.EndPost(true);
+  EXPECT_FALSE(st.EditMode());
+  EXPECT_EQ(st.AttachedFile(), "");
+  EXPECT_EQ(st.QuotedPostId(), "");
+  // Restoring brings back the text and the file, not the quote.
+  EXPECT_EQ(st.Restore(), "text2 ");
+  EXPECT_EQ(st.AttachedFile(), "att1");
+  EXPECT_EQ(st.QuotedPostId(), "");
+}
+
+// ================================================================ the pane against the forum
+
+constexpr char kThread[] = "77";
+constexpr char kForum[] = "5";
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
+std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string ct = r.Header("Content-Type");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return out;
+  const std::string delim = "--" + ct.substr(b + 9);
+  const std::string& body = r.body;
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CR LF
+    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
+    if (hdrEnd == std::string::npos) break;
+    const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t n = hdr.find("name=\"") + 6;
+    std::string name = hdr.substr(n, hdr.find('"', n) - n);
+    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    pos = end + 2;
+  }
+  return out;
+}
+
+std::string Field(const Request& r, const std::string& name) {
+  for (auto& [n, v] : FormParts(r))
+    if (n == name) return v;
+  return "<none>";
+}
+
+// The thread window as far as the pane sees it, with a one-slot job queue that runs the send
+// once the data source is free.
+class FakeHost : public IReplyHost {
+ public:
+  FakeHost() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
+  }
+  TThreadDataSource* ReplyDataSource() override { return ds; }
+  TPostData* ReplyCurrentPost() override { return cur; }
+  std::string ReplyViewerSelection() override { return selection; }
+  void ReplyRequestSend() override {
+    queued = true;
+    timer.start();
+  }
+  void ReplySendEnded() override {
+    queued = false;
+    ++ended;
+  }
+  void ReplyUpdateThread(const std::string& id) override { updates.push_back(id); }
+  void ReplyEditMarkChanged(const std::string& id, bool editing) override { marks.emplace_back(id, editing); }
+
+  void Tick() {
+    if (!queued) {
+      timer.stop();
+      return;
+    }
+    if (ds->IsBusy()) return;
+    timer.stop();
+    queued = false;
+    pane->DoPostReply();
+  }
+
+  TThreadDataSource* ds = nullptr;
+  TPostData* cur = nullptr;
+  std::string selection;
+  TReplyPane* pane = nullptr;
+  bool queued = false;
+  int ended = 0;
+  std::vector<std::string> updates;
+  std::vector<std::pair<std::string, bool>> marks;
+  QTimer timer;
+};
+
+// Closes every message window that opens, keeping its caption and text.
+class MessageWindowCloser {
+ public:
+  MessageWindowCloser() {
+    fTimer.setInterval(20);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
+          captions.push_back(toCp(form->windowTitle()));
+          form->HtmlPane()->SelectAll();
+          texts.push_back(form->HtmlPane()->SelText());
+          form->close();
+        }
+    });
+    fTimer.start();
+  }
+  std::vector<std::string> captions, texts;
+
+ private:
+  QTimer fTimer;
+};
+
+class ReplyPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-replypane-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    _gCheckSpellingOnSend = false;
+    fSavedMain = mainUrls;
+    fSavedKey = auth_key;
+    fSavedNick = _UserNick;
+    dispatch::Restart();
+    InstallQtMainLoop();
+
+    TJOXProvider* p = GetGlobalProvider();  // loads the settings: what the test sets comes after
+    auth_key = "KEY42";
+    _UserNick = S("Вася"_cp);
+    mainUrls.ReplyURL = srv.BaseUrl() + "/forum/index.php";
+    mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
+    mainUrls.BaseURL = srv.BaseUrl();
+    THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", "session_id=s77\rmember_id=9\r");
+
+    host.ds = p->GetThreadDataSource(kThread);
+    host.ds->SetForumID(kForum);
+    AddPost("1001", "Petya", "<b>first</b>", "");
+    AddPost("1002", S("Вася"_cp), "my own [x]", "att5");
+    fWindow = std::make_unique<QWidget>();
+    fWindow->resize(600, 300);
+    pane = new TReplyPane(&host, fWindow.get());
+    pane->resize(600, 300);
+    host.pane = pane;
+    fWindow->show();
+  }
+  void TearDown() override {
+    fWindow.reset();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    mainUrls = fSavedMain;
+    auth_key = fSavedKey;
+    _UserNick = fSavedNick;
+    _gCheckSpellingOnSend = true;
+    ResetProviderGlobals();
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  void AddPost(const std::string& id, const std::string& author, const std::string& html, const std::string& attach) {
+    TPostData p;
+    p.SetPostID(id);
+    host.ds->AddPostData(p);
+    int i = 0;
+    TPostData* q = host.ds->FindPost(id, i);
+    q->SetAuthor(author);
+    q->SetTitle(S("Тема"_cp));
+    q->SetAttachID(attach);
+    q->SetContent(html);
+  }
+
+  void Type(const QString& text) { pane->Editor()->setPlainText(text); }
+  std::vector<Request> Posts() const {
+    std::vector<Request> out;
+    for (auto& r : srv.Requests())
+      if (r.method == "POST") out.push_back(r);
+    return out;
+  }
+  // Presses send and waits until the send is over.
+  void Send() {
+    pane->SendButton()->click();
+    ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending(); }));
+  }
+
+  FakeServer srv;
+  FakeHost host;
+  TReplyPane* pane = nullptr;
+  std::unique_ptr<QWidget> fWindow;
+  std::string fDir, fSavedKey, fSavedNick;
+  TUrlSet fSavedMain{SectionURLList};
+};
+
+const std::string kEmptyAnswer = "<HTML><Body bgcolor=white></BODY></HTML>";
+
+TEST_F(ReplyPaneTest, AReplyIsPostedAcceptedRecordedAndTheThreadUpdated) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  host.cur = host.ds->Post(0);
+  pane->EmailNotify()->setChecked(true);
+  // A line break, a Russian word and a character code page 1251 cannot hold.
+  Type(QString::fromUtf8("Привет\nмир \u2713"));
+  Send();
+
+  ASSERT_EQ(Posts().size(), 1u);
+  const Request r = Posts()[0];
+  EXPECT_EQ(r.path, "/forum/index.php");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", kForum}, {"auth_key", "KEY42"}, {"MAX_FILE_SIZE", "102400"},
+      {"CODE", "03"}, {"t", kThread}, {"Post", S("Привет\r\nмир &#10003; "_cp)}, {"enableemo", "yes"},
+      {"enabletrack", "1"}, {"enableemo", "yes"}};
+  EXPECT_EQ(FormParts(r), want);
+  EXPECT_NE(r.Header("Cookie").find("session_id=s77"), std::string::npos) << r.Header("Cookie");
+  EXPECT_NE(r.Header("Content-Type").find("multipart/form-data"), std::string::npos);
+
+  EXPECT_TRUE(pane->SentNotice()->isVisible());
+  EXPECT_TRUE(pane->Editor()->toPlainText().isEmpty());
+  EXPECT_TRUE(GetGlobalProvider()->IsThreadPosted(kThread));
+  EXPECT_EQ(host.updates, std::vector<std::string>{"1001"});
+  EXPECT_TRUE(pane->SendButton()->isEnabled());
+  EXPECT_EQ(dlg.Asked().size(), 0u);
+  pane->NoticeOkButton()->click();
+  EXPECT_FALSE(pane->SentNotice()->isVisible());
+  EXPECT_TRUE(pane->Editor()->isVisible());
+
+  // Restoring brings the text back.
+  pane->Action("idmRestoreReply")->trigger();
+  EXPECT_EQ(pane->GetNewPostText(), S("Привет\r\nмир &#10003;  "_cp));
+}
+
+TEST_F(ReplyPaneTest, ANamedQuoteAnswersThatPostOnceThenPlainRepliesFollow) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  host.cur = host.ds->Post(0);
+  host.selection = "first";
+  Type("");
+  pane->Action("idpQuoteWithLink")->trigger();
+  EXPECT_EQ(toCp(pane->Editor()->toPlainText()),
+            "[quote][b]Petya[/b] [URL=" + mainUrls.getNewPosUrl(kThread, "1001") + "][/URL]: first[/quote]");
+  Send();
+  pane->NoticeOkButton()->click();
+  Type("again");
+  Send();
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(Field(posts[0], "CODE"), "07");
+  EXPECT_EQ(Field(posts[0], "p"), "1001");
+  EXPECT_EQ(Field(posts[1], "CODE"), "03");
+  EXPECT_EQ(Field(posts[1], "p"), "<none>");
+}
+
+TEST_F(ReplyPaneTest, FailedChecksPostNothing) {
+  dialogs::ScriptedDialogs dlg;
+  Type("   \n ");
+  pane->SendButton()->click();
+  auth_key.clear();
+  Type("text");
+  pane->SendButton()->click();
+  auth_key = "K";
+  _gWorkOffline = true;
+  pane->SendButton()->click();
+  _gWorkOffline = false;
+  PumpFor(100);
+  EXPECT_EQ(Posts().size(), 0u);
+  ASSERT_EQ(dlg.Asked().size(), 3u);
+  EXPECT_EQ(dlg.Asked()[0].text, reply::SendCheckText(reply::TSendCheck::EmptyText));
+  EXPECT_EQ(dlg.Asked()[1].text, reply::SendCheckText(reply::TSendCheck::NoAuthKey));
+  EXPECT_EQ(dlg.Asked()[2].text, reply::SendCheckText(reply::TSendCheck::Offline));
+  EXPECT_EQ(dlg.Asked()[2].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_FALSE(pane->IsSending());
+  EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("text"));
+}
+
+TEST_F(ReplyPaneTest, ARefusalIsShownAndKeepsTheTextAndTheEdit) {
+  srv.Route("POST", "/forum/edit.php",
+            Reply::Text(S("<html><body><p>Сообщение слишком короткое</p></body></html>"_cp)));
+  dialogs::ScriptedDialogs dlg;
+  MessageWindowCloser closer;
+  host.cur = host.ds->Post(1);  // own post, with an attachment
+  pane->Action("idmEditPost")->trigger();
+  ASSERT_TRUE(pane->State().EditMode());
+  EXPECT_EQ(pane->SendButton()->text(), QString::fromUtf8("Сохранить"));
+  EXPECT_EQ(toCp(pane->Editor()->toPlainText()), "my own [x]");
+  EXPECT_EQ(host.marks, (std::vector<std::pair<std::string, bool>>{{"1002", true}}));
+  Type("my own, edited");
+  Send();
+  ASSERT_EQ(closer.captions.size(), 1u);
+  EXPECT_EQ(closer.captions[0], S("Результат отправки сообщения"_cp));
+  EXPECT_NE(closer.texts[0].find(S("слишком короткое"_cp)), std::string::npos);
+  EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("my own, edited"));
+  EXPECT_TRUE(pane->SendButton()->isEnabled());
+  EXPECT_FALSE(pane->SentNotice()->isVisible());
+  EXPECT_TRUE(host.updates.empty());
+  EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted(kThread));
+
+  // The second press posts the same edit again, never a new reply.
+  EXPECT_TRUE(pane->State().EditMode());
+  Send();
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  for (const auto& r : posts) {
+    EXPECT_EQ(r.path, "/forum/edit.php");
+    EXPECT_EQ(Field(r, "CODE"), "09");
+    EXPECT_EQ(Field(r, "p"), "1002");
+    EXPECT_EQ(Field(r, "editupload"), "keep");
+    EXPECT_EQ(Field(r, "Post"), "my own, edited ");
+  }
+
+  // Accepted at last: edit mode ends and the row gets its image back.
+  srv.Route("POST", "/forum/edit.php", Reply::Text(""));
+  Send();
+  EXPECT_FALSE(pane->State().EditMode());
+  EXPECT_EQ(pane->SendButton()->text(), QString::fromUtf8("Отправить"));
+  EXPECT_EQ(host.marks.back(), std::make_pair(std::string("1002"), false));
+  EXPECT_EQ(closer.captions.size(), 2u);
+}
+
+TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
+  dialogs::ScriptedDialogs dlg;
+  host.cur = host.ds->Post(0);
+  Type("draft");
+  pane->Action("idmEditPost")->trigger();
+  EXPECT_FALSE(pane->State().EditMode());
+  EXPECT_FALSE(pane->Action("idmEditPost")->isChecked());
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, S("Вы не можете редактировать чужие сообщения!"_cp));
+  EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("draft"));
+}
+
+TEST_F(ReplyPaneTest, ANetworkErrorShowsItsTextAndKeepsEverything) {
+  int deadPort = 0;
+  {
+    FakeServer gone;
+    deadPort = gone.Port();
+  }
+  mainUrls.ReplyURL = "http://127.0.0.1:" + std::to_string(deadPort) + "/forum/index.php";
+  dialogs::ScriptedDialogs dlg;
+  const std::string file = fDir + "pic.txt";
+  { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("data", f); std::fclose(f); }
+  dlg.AnswerOpenFile(true, file);
+  pane->AttachButtonClick();
+  ASSERT_EQ(pane->State().AttachedFile(), file);
+  host.cur = host.ds->Post(0);
+  host.selection = "first";
+  pane->MakeQuote(true, false);
+  Send();
+  ASSERT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(dlg.Asked()[1].text, GetInternetErrorMsg(12029));
+  EXPECT_EQ(dlg.Asked()[1].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_EQ(toCp(pane->Editor()->toPlainText()), S("[quote][b]Petya[/b] : first[/quote]"_cp));
+  EXPECT_EQ(pane->State().AttachedFile(), file);
+  EXPECT_EQ(pane->State().QuotedPostId(), "1001");
+  EXPECT_TRUE(pane->SendButton()->isEnabled());
+  EXPECT_TRUE(pane->Editor()->isEnabled());
+
+  // The data source has its own error handling back: a failure of its next request reaches it.
+  int sourceErrors = 0;
+  host.ds->OnInternetError = [&](TThreadDataSource*, int) { ++sourceErrors; };
+  mainUrls.Script1URL = mainUrls.Script2URL = mainUrls.ReplyURL;
+  EXPECT_NO_THROW(host.ds->UpdateContent());
+  ASSERT_TRUE(PumpUntil([&] { return sourceErrors == 1; }));
+  EXPECT_EQ(dlg.Asked().size(), 2u);
+
+  // Sent for real once the forum is there: the quote and the file go with it.
+  mainUrls.ReplyURL = srv.BaseUrl() + "/forum/index.php";
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  Send();
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Field(Posts()[0], "CODE"), "07");
+  EXPECT_EQ(Field(Posts()[0], "FILE:FILE_UPLOAD"), "data");
+  EXPECT_EQ(pane->State().AttachedFile(), "");
+}
+
+TEST_F(ReplyPaneTest, ASendWaitsWhileTheDataSourceIsBusy) {
+  Reply held = Reply::Text("");
+  held.hold = true;
+  srv.Route("GET", "/s1.php", held);
+  srv.Route("GET", "/s2.php", held);
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
+  dialogs::ScriptedDialogs dlg;
+  host.ds->UpdateContent();
+  ASSERT_TRUE(host.ds->IsBusy());
+  Type("waiting");
+  pane->SendButton()->click();
+  PumpFor(200);
+  EXPECT_TRUE(pane->IsSending());
+  EXPECT_FALSE(pane->SendButton()->isEnabled());
+  EXPECT_TRUE(Posts().empty());
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending(); }));
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Field(Posts()[0], "Post"), "waiting ");
+}
+
+TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  Type("word");
+  pane->Editor()->selectAll();
+  QKeyEvent bold(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("b"));
+  EXPECT_TRUE(pane->HandleEditorKey(&bold));
+  EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("[b]word[/b]"));
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+  EXPECT_FALSE(pane->HandleEditorKey(&plain));
+  {
+    MessageWindowCloser closer;
+    pane->Action("idpPreview")->trigger();
+    ASSERT_EQ(closer.captions.size(), 1u);
+    EXPECT_EQ(closer.captions[0], S("Предварительный просмотр сообщения"_cp));
+    EXPECT_NE(closer.texts[0].find("word"), std::string::npos);
+    EXPECT_EQ(closer.texts[0].find("[b]"), std::string::npos);
+  }
+  QKeyEvent send(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(pane->HandleEditorKey(&send));
+  ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending() && Posts().size() == 1; }));
+  EXPECT_EQ(Field(Posts()[0], "Post"), "[b]word[/b] ");
+}
+
+// The thread window with its pane: sends go through its job queue and Stop ends them.
+TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
+  fixtures::FxPost last;
+  last.id = "1002";
+  last.title = S("Тема"_cp);
+  last.author = S("Вася"_cp);
+  last.authorId = "9";
+  last.timeStamp = "1600000000";
+  last.attachId = "att5";
+  last.text = "my own [x]";
+  Reply slow = Reply::Text(fixtures::PostContentReply(last, kThread, kForum, "Desc"));
+  slow.delayMs = 600;
+  srv.Route("GET", "/s1.php", slow);
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  AuthStr = "session_id=s77\r";
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->Init(host.ds, "1001");  // starts the update: the source is busy for a while
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_EQ(form->MenuItem("idmEditPost"), p->Action("idmEditPost"));
+  ASSERT_TRUE(host.ds->IsBusy());
+  p->Editor()->setPlainText(QStringLiteral("queued"));
+  p->SendButton()->click();
+  PumpFor(200);
+  EXPECT_TRUE(p->IsSending());
+  EXPECT_NE(form->TaskStatus(teSendReply), jsNotRequired);
+  EXPECT_TRUE(Posts().empty());
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Field(Posts()[0], "Post"), "queued ");
+  EXPECT_EQ(Field(Posts()[0], "f"), kForum);
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_EQ(form->TaskStatus(teSendReply), jsNotRequired);
+  // The thread is asked for again after the send.
+  const std::size_t before = srv.RequestCount();
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() > before; }));
+
+  // Stop during a send: the text and edit mode stay, the button is back.
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  Reply held = Reply::Text(kEmptyAnswer);
+  held.hold = true;
+  srv.Route("POST", "/forum/edit.php", held);
+  p->NoticeOkButton()->click();
+  form->GoToPost("1002");
+  ASSERT_EQ(form->GetCurPostId(), "1002");
+  form->MenuItem("idmEditPost")->trigger();
+  ASSERT_TRUE(p->State().EditMode());
+  p->Editor()->setPlainText(QStringLiteral("edited"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return p->IsPosting(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 2; }));
+  form->Stop();
+  EXPECT_FALSE(p->IsSending());
+  EXPECT_TRUE(p->SendButton()->isEnabled());
+  EXPECT_TRUE(p->State().EditMode());
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited"));
+  srv.ReleaseHeld();
+  form->close();
+  PumpUntil([&] { return form.isNull(); }, 2000);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+}  // namespace

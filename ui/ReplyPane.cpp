@@ -1,0 +1,828 @@
+#include "ui/ReplyPane.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "engine/HTTPTools.h"
+#include "engine/HTTPUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/ThreadDataSource.h"
+#include "engine/UserList.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/Rtl.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtText.h"
+#include "ui/ColorButton.h"
+#include "ui/Dialogs.h"
+#include "ui/FormSmileList.h"
+#include "ui/HtmlMsgForm.h"
+#include "ui/JOXEdit.h"
+#include "ui/WaitUtil.h"
+
+namespace {
+std::string S(std::string_view s) { return std::string(s); }
+}  // namespace
+
+namespace reply {
+
+// ---------------------------------------------------------------- checks
+
+TSendCheck CheckSend(std::string_view text, std::string_view authKey, bool offline) {
+  if (rtl::Trim(text).empty()) return TSendCheck::EmptyText;
+  if (authKey.empty()) return TSendCheck::NoAuthKey;
+  if (offline) return TSendCheck::Offline;
+  return TSendCheck::Ok;
+}
+
+std::string SendCheckText(TSendCheck c) {
+  switch (c) {
+    case TSendCheck::EmptyText:
+      return S("Пустое сообщение не может быть отправлено."_cp);
+    case TSendCheck::NoAuthKey:
+      return S("Не задан ключ безопасности. Сообщение не будет принято сервером.\r"
+               "Воспользуйтесь пунктом меню Сервер - Ключ безопасности...."_cp);
+    case TSendCheck::Offline:
+      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+    case TSendCheck::Ok:
+      break;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- quotes
+
+std::string GetQuotSexStr(TSexEnum sex) {
+  switch (sex) {
+    case seMale:
+      return S("написал"_cp);
+    case seFemale:
+      return S("написала"_cp);
+    default:
+      return {};
+  }
+}
+
+std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
+                          std::string_view text) {
+  const std::string a(author), verb = GetQuotSexStr(sex), l(link), t(text);
+  switch (kind) {
+    case TQuoteKind::Plain:
+      return "[quote]" + t + "[/quote]";
+    case TQuoteKind::NamedWithLink:
+      return "[quote][b]" + a + "[/b] [URL=" + l + "]" + verb + "[/URL]: " + t + "[/quote]";
+    case TQuoteKind::Named:
+    case TQuoteKind::All:
+      return "[quote][b]" + a + "[/b] " + verb + ": " + t + "[/quote]";
+  }
+  return {};
+}
+
+std::string NickText(std::string_view author) { return "[b]" + std::string(author) + "[/b]"; }
+
+// ---------------------------------------------------------------- the form
+
+std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in) {
+  std::vector<TReplyField> f;
+  auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
+  add("st", "0");
+  add("act", "Post");
+  add("s", "");
+  add("f", in.ForumId);
+  add("auth_key", in.AuthKey);
+  add("MAX_FILE_SIZE", "102400");
+  if (in.EditMode) {
+    add("CODE", "09");
+    add("p", in.EditPostId);
+  } else if (!in.QuotedPostId.empty()) {
+    add("CODE", "07");
+    add("p", in.QuotedPostId);
+  } else {
+    add("CODE", "03");
+  }
+  add("t", in.ThreadId);
+  add("Post", in.Text);
+  add("enableemo", "yes");
+  if (in.EmailNotify) add("enabletrack", "1");
+  add("enableemo", "yes");
+  if (in.EditMode) {
+    if (in.AttachedFile.empty()) {
+      add("editupload", "delete");
+    } else if (in.AttachedFile == in.EditAttachId) {
+      add("editupload", "keep");
+    } else {
+      add("editupload", "new");
+      f.push_back({"FILE_UPLOAD", in.AttachedFile, true});
+    }
+  } else if (!in.AttachedFile.empty()) {
+    f.push_back({"FILE_UPLOAD", in.AttachedFile, true});
+  }
+  return f;
+}
+
+void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields) {
+  for (const auto& fld : fields) {
+    if (fld.IsFile) form.AddFile(fld.Name, fld.Value);
+    else form.Add(fld.Name, fld.Value);
+  }
+}
+
+// ---------------------------------------------------------------- state
+
+TReplyState::TEditResult TReplyState::ToggleEdit(const TPostData* post, std::string_view userNick) {
+  if (fEditMode) {
+    LeaveEdit();
+    return TEditResult::Left;
+  }
+  fEditPostId.clear();
+  if (!post) return TEditResult::NoPost;
+  if (cp1251::lowerStr(post->Author()) != cp1251::lowerStr(userNick)) return TEditResult::NotOwn;
+  if (!post->Loaded()) return TEditResult::NotLoaded;
+  fEditMode = true;
+  fEditPostId = post->PostID();
+  fEditAttachId = post->AttachID();
+  fAttachedFile = post->AttachID();
+  return TEditResult::Started;
+}
+
+std::string TReplyState::EditResultText(TEditResult r) {
+  switch (r) {
+    case TEditResult::NoPost:
+      return S("Не выбран пост для редактирования."_cp);
+    case TEditResult::NotOwn:
+      return S("Вы не можете редактировать чужие сообщения!"_cp);
+    case TEditResult::NotLoaded:
+      return S("Содержание поста не получено с сервера"_cp);
+    default:
+      return {};
+  }
+}
+
+void TReplyState::LeaveEdit() {
+  fEditMode = false;
+  fEditPostId.clear();
+  fEditAttachId.clear();
+}
+
+void TReplyState::QuoteNamed(const std::string& postId) {
+  if (fQuotedPostId.empty()) fQuotedPostId = postId;
+}
+
+void TReplyState::BeginPost(std::string text) {
+  fPrevReply = {std::move(text), fAttachedFile, fQuotedPostId};
+  fQuotedPostId.clear();
+}
+
+void TReplyState::EndPost(bool accepted) {
+  if (accepted) {
+    fAttachedFile.clear();
+    fQuotedPostId.clear();
+    LeaveEdit();
+  } else if (fQuotedPostId.empty()) {
+    // The same send is repeated: it still answers the post it quoted.
+    fQuotedPostId = fPrevReply.QuotedPostId;
+  }
+}
+
+const std::string& TReplyState::Restore() {
+  fAttachedFile = fPrevReply.AttachedFile;
+  return fPrevReply.Text;
+}
+
+}  // namespace reply
+
+// ================================================================ the pane
+
+using reply::TReplyState;
+
+TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHost(host) {
+  setObjectName(QStringLiteral("ReplyPanel"));
+  CreateControls();
+  CreateActions();
+  fEditorAdaptor = std::make_unique<TEditorAdaptor>(this, RichEdit1, ListBox1);
+  UpdateReplyVisibility(true);
+}
+
+TReplyPane::~TReplyPane() {
+  *fAlive = false;
+  if (fPosting && fHttp) {
+    // The answer has nowhere to go: the request is dropped and the source gets its callbacks back.
+    dialogs::Guarded([&] { fHttp->Abort(); });
+    RestoreHttpHandlers();
+  }
+  fEditorAdaptor.reset();
+}
+
+void TReplyPane::CreateControls() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  EditorPanel = new QWidget(this);
+  auto* ev = new QVBoxLayout(EditorPanel);
+  ev->setContentsMargins(0, 0, 0, 0);
+  ev->setSpacing(1);
+  ToolBar1 = new QToolBar(EditorPanel);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setIconSize(QSize(16, 16));
+  auto mkBtn = [this](const char* name, QString text, QString hint) {
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setAutoRaise(true);
+    ToolBar1->addWidget(b);
+    return b;
+  };
+  ToolButton1 = mkBtn("ToolButton1", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+Alt+B)"));
+  QFont f = ToolButton1->font();
+  f.setBold(true);
+  ToolButton1->setFont(f);
+  ToolButton2 = mkBtn("ToolButton2", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+Alt+K)"));
+  f = ToolButton2->font();
+  f.setItalic(true);
+  ToolButton2->setFont(f);
+  ToolButton3 = mkBtn("ToolButton3", QStringLiteral("U"), QStringLiteral("Underline (Ctrl+Alt+U)"));
+  f = ToolButton3->font();
+  f.setUnderline(true);
+  ToolButton3->setFont(f);
+  ComboBox1 = new QComboBox(ToolBar1);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  for (int i = 1; i <= 6; ++i) ComboBox1->addItem(QString::number(i));
+  ComboBox1->setCurrentIndex(-1);
+  ToolBar1->addWidget(ComboBox1);
+  ColorButton1 = new TColorButton(ToolBar1);
+  ColorButton1->setObjectName(QStringLiteral("ColorButton1"));
+  ToolBar1->addWidget(ColorButton1);
+  ToolBar1->addSeparator();
+  ToolButton5 = mkBtn("ToolButton5", fromCp("Цитата"_cp), fromCp("Цитата (Ctrl+Alt+Q)"_cp));
+  ToolButton9 = mkBtn("ToolButton9", QStringLiteral(":-)"), fromCp("Смайлики (Ctrl+S)"_cp));
+  AttachButton = mkBtn("AttachButton", fromCp("Вложение"_cp),
+                       fromCp("Щелкните чтобы задать или изменить файл вложения"_cp));
+  AttachButton->setCheckable(true);
+  btPreview = mkBtn("btPreview", fromCp("Просмотр"_cp), fromCp("Предварительный просмотр"_cp));
+  ev->addWidget(ToolBar1);
+
+  RichEdit1 = new QPlainTextEdit(EditorPanel);
+  RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+  RichEdit1->setContextMenuPolicy(Qt::CustomContextMenu);
+  RichEdit1->installEventFilter(this);
+  ev->addWidget(RichEdit1, 1);
+  ListBox1 = new QListWidget(EditorPanel);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->hide();
+
+  auto* bottom = new QHBoxLayout;
+  cbEMailNotify = new QCheckBox(fromCp("E-Mail об ответах"_cp), EditorPanel);
+  cbEMailNotify->setObjectName(QStringLiteral("cbEMailNotify"));
+  bottom->addWidget(cbEMailNotify);
+  bottom->addStretch(1);
+  Button1 = new QPushButton(fromCp("Отправить"_cp), EditorPanel);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  bottom->addWidget(Button1);
+  ev->addLayout(bottom);
+  root->addWidget(EditorPanel, 1);
+
+  PanelSentMsg = new QWidget(this);
+  PanelSentMsg->setObjectName(QStringLiteral("PanelSentMsg"));
+  lSentMsg = new QLabel(fromCp("Сообщение отправлено."_cp), PanelSentMsg);
+  lSentMsg->setAlignment(Qt::AlignCenter);
+  ButtonOK = new QPushButton(fromCp("ОК"_cp), PanelSentMsg);
+  ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+  PanelSentMsg->installEventFilter(this);
+  root->addWidget(PanelSentMsg, 1);
+
+  auto guarded = [this](void (TReplyPane::*fn)()) {
+    return [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); };
+  };
+  connect(Button1, &QPushButton::clicked, this, guarded(&TReplyPane::Button1Click));
+  connect(ButtonOK, &QPushButton::clicked, this, [this] { UpdateReplyVisibility(true); });
+  connect(ToolButton1, &QToolButton::clicked, this, [this] { FrameSelection("[b]", "[/b]"); });
+  connect(ToolButton2, &QToolButton::clicked, this, [this] { FrameSelection("[i]", "[/i]"); });
+  connect(ToolButton3, &QToolButton::clicked, this, [this] { FrameSelection("[u]", "[/u]"); });
+  connect(ToolButton5, &QToolButton::clicked, this, guarded(&TReplyPane::ToolButton5Click));
+  connect(ToolButton9, &QToolButton::clicked, this, guarded(&TReplyPane::SmileClick));
+  connect(AttachButton, &QToolButton::clicked, this, guarded(&TReplyPane::AttachButtonClick));
+  connect(btPreview, &QToolButton::clicked, this, guarded(&TReplyPane::PreviewClick));
+  connect(ComboBox1, &QComboBox::activated, this, [this](int i) {
+    const std::string size = toCp(ComboBox1->itemText(i));
+    FrameSelection("[SIZE=" + size + "]", "[/SIZE]");
+  });
+  connect(ColorButton1, &TColorButton::OnClick, this, [this] {
+    fEditorAdaptor->SetColor(ColorButton1->Color());
+    if ((ColorButton1->Color() & 0xFFFFFFu) != 0xFFFFFFu) {
+      fEditorAdaptor->InsertTag("COLOR=");
+      FocusEditor();
+    }
+  });
+}
+
+QAction* TReplyPane::AddAction(const char* name, std::string_view caption, void (TReplyPane::*fn)(),
+                               const QKeySequence& key) {
+  auto* a = new QAction(fromCp(caption), this);
+  a->setObjectName(QString::fromLatin1(name));
+  if (!key.isEmpty()) a->setShortcut(key);
+  if (fn) connect(a, &QAction::triggered, this, [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); });
+  fActions[name] = a;
+  return a;
+}
+
+void TReplyPane::CreateActions() {
+  AddAction("idmEditPost", "Редактировать пост"_cp, &TReplyPane::idmEditPostClick, QKeySequence(Qt::Key_F4))
+      ->setCheckable(true);
+  AddAction("idmRestoreReply", "Восстановить последний ответ"_cp, &TReplyPane::idpRestoreReplyClick,
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
+  AddAction("idpQuote", "Цитата"_cp, nullptr);
+  connect(fActions["idpQuote"], &QAction::triggered, this, [this] { dialogs::Guarded([&] { MakeQuote(false, false); }); });
+  AddAction("idpNamedQuote", "Цитата автора"_cp, nullptr);
+  connect(fActions["idpNamedQuote"], &QAction::triggered, this,
+          [this] { dialogs::Guarded([&] { MakeQuote(true, false); }); });
+  AddAction("idpQuoteWithLink", "Цитата автора (со ссылкой на пост)"_cp, nullptr);
+  connect(fActions["idpQuoteWithLink"], &QAction::triggered, this,
+          [this] { dialogs::Guarded([&] { MakeQuote(true, true); }); });
+  AddAction("idpQuoteAll", "Цитировать все"_cp, &TReplyPane::idpQuoteAllClick);
+  AddAction("idpNickToEditor", "Ник автора"_cp, &TReplyPane::idpNickToEditorClick);
+  AddAction("idmCheckSpelling", "Проверить орфографию"_cp, &TReplyPane::CheckSpellingClick);
+  AddAction("idpPreview", "Предварительный просмотр"_cp, &TReplyPane::PreviewClick);
+  AddAction("N19", "Список тэгов"_cp, nullptr);
+  connect(fActions["N19"], &QAction::triggered, this, [this] { fEditorAdaptor->ShowListBox(); });
+  AddAction("idpRestoreReply", "Восстановить ответ"_cp, &TReplyPane::idpRestoreReplyClick);
+
+  // The editor's own pop-up menu.
+  EditorPopup = new QMenu(RichEdit1);
+  auto edit = [this](const char* name, std::string_view caption, const QKeySequence& key, auto fn) {
+    auto* a = new QAction(fromCp(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setShortcut(key);
+    a->setShortcutVisibleInContextMenu(true);
+    connect(a, &QAction::triggered, this, fn);
+    fActions[name] = a;
+    EditorPopup->addAction(a);
+  };
+  edit("idpSelectAll", "Выделить все"_cp, QKeySequence(Qt::CTRL | Qt::Key_A), [this] { RichEdit1->selectAll(); });
+  edit("idpCopy", "Копировать"_cp, QKeySequence(Qt::CTRL | Qt::Key_C), [this] { RichEdit1->copy(); });
+  edit("idpCut", "Вырезать"_cp, QKeySequence(Qt::CTRL | Qt::Key_X), [this] { RichEdit1->cut(); });
+  edit("idpPaste", "Вставить"_cp, QKeySequence(Qt::CTRL | Qt::Key_V), [this] { RichEdit1->paste(); });
+  EditorPopup->addSeparator();
+  EditorPopup->addAction(fActions["N19"]);
+  EditorPopup->addAction(fActions["idpPreview"]);
+  EditorPopup->addAction(fActions["idpRestoreReply"]);
+  EditorPopup->addAction(fActions["idmCheckSpelling"]);
+  connect(RichEdit1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pt) { EditorPopup->popup(RichEdit1->mapToGlobal(pt)); });
+
+  fAttachMenu = new QMenu(AttachButton);
+  fAttachMenu->setObjectName(QStringLiteral("AttachMenu"));
+}
+
+QAction* TReplyPane::Action(const std::string& name) const {
+  auto it = fActions.find(name);
+  return it == fActions.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- sending
+
+std::string TReplyPane::GetNewPostText() const { return ::GetNewPostText(RichEdit1); }
+
+void TReplyPane::Button1Click() {
+  if (fSending) return;
+  const std::string text = GetNewPostText();
+  const reply::TSendCheck c = reply::CheckSend(text, auth_key, _gWorkOffline.load());
+  if (c != reply::TSendCheck::Ok) {
+    std::shared_ptr<bool> alive = fAlive;
+    dialogs::MessageBox(reply::SendCheckText(c), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (*alive) FocusEditor();
+    return;
+  }
+  if (_gCheckSpellingOnSend.load()) {
+    std::shared_ptr<bool> alive = fAlive;
+    const bool go = CheckSpelling(RichEdit1, true);
+    if (!*alive || !go) return;
+  }
+  BeginSendReply();
+  fHost->ReplyRequestSend();
+}
+
+void TReplyPane::BeginSendReply() {
+  fSending = true;
+  Button1->setEnabled(false);
+  RichEdit1->setEnabled(false);
+  fWaitReply = std::make_unique<TWaitCursor>(std::initializer_list<QWidget*>{this, RichEdit1, Button1, ToolBar1});
+}
+
+void TReplyPane::DoPostReply() {
+  if (!fSending || fPosting) {
+    // Nothing to send (the send ended meanwhile) or already on its way.
+    if (!fSending) fHost->ReplySendEnded();
+    return;
+  }
+  TThreadDataSource* ds = fHost->ReplyDataSource();
+  if (!ds) {
+    EndSendReplyEx(false);
+    return;
+  }
+  THTTPTool& http = ds->NewHttp();
+  if (http.IsBusy()) {
+    fHost->ReplyRequestSend();  // the job waits for the source to be free
+    return;
+  }
+  fState.BeginPost(GetNewPostText());
+  reply::TReplyFormInput in;
+  in.ForumId = ds->ForumID();
+  in.AuthKey = auth_key;
+  in.ThreadId = ds->ThreadID();
+  in.Text = fState.PrevReply().Text;
+  in.EditMode = fState.EditMode();
+  in.EditPostId = fState.EditPostId();
+  in.EditAttachId = fState.EditAttachId();
+  in.QuotedPostId = fState.PrevReply().QuotedPostId;
+  in.EmailNotify = cbEMailNotify->isChecked();
+  in.AttachedFile = fState.AttachedFile();
+  const std::string url = in.EditMode ? mainUrls.EditPostURL : mainUrls.ReplyURL;
+
+  auto form = std::make_unique<TMultipartForm>();
+  try {
+    reply::FillForm(*form, reply::ReplyFormFields(in));
+  } catch (const std::exception& e) {
+    // An attachment that cannot be read: nothing is sent, nothing is lost.
+    EndSendReplyEx(false);
+    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return;
+  }
+  fReplyForm = std::move(form);
+  fAnswer = std::make_unique<TMemoryStream>();
+  InstallHttpHandlers(http);
+  http.SetHttpHeader(fReplyForm->GetAdditionalHeader());
+  fPosting = true;
+  try {
+    http.Post(url, &fReplyForm->GetCompletedStream(), fAnswer.get());
+  } catch (...) {
+    fPosting = false;
+    RestoreHttpHandlers();
+    EndSendReplyEx(false);
+    throw;
+  }
+}
+
+void TReplyPane::InstallHttpHandlers(THTTPTool& http) {
+  fHttp = &http;
+  fSavedCompleted = http.OnRequestCompleted;
+  fSavedError = http.OnRequestError;
+  QPointer<TReplyPane> self(this);
+  // The tool's worker waits for these handlers: the answer is judged on the next turn of
+  // the loop, where a message window may stay open as long as the user wants.
+  http.OnRequestCompleted = [self](THTTPTool*, TStream*) {
+    if (!self) return;
+    self->RestoreHttpHandlers();
+    QTimer::singleShot(0, self.data(), [self] {
+      if (self) dialogs::Guarded([&] { self->OnPostReplySent(); });
+    });
+  };
+  http.OnRequestError = [self](THTTPTool*, int code) {
+    if (!self) return;
+    self->RestoreHttpHandlers();
+    QTimer::singleShot(0, self.data(), [self, code] {
+      if (self) dialogs::Guarded([&] { self->OnPostReplyError(code); });
+    });
+  };
+}
+
+void TReplyPane::RestoreHttpHandlers() {
+  if (!fHttp) return;
+  fHttp->OnRequestCompleted = std::move(fSavedCompleted);
+  fHttp->OnRequestError = std::move(fSavedError);
+  fSavedCompleted = nullptr;
+  fSavedError = nullptr;
+  fHttp = nullptr;
+}
+
+void TReplyPane::OnPostReplySent() {
+  if (!fPosting) return;
+  fPosting = false;
+  std::string body;
+  if (fAnswer) body = std::move(fAnswer->Data());
+  fAnswer.reset();
+  const bool accepted = IsEmptyHTML(body);
+  std::shared_ptr<bool> alive = fAlive;
+  if (accepted) {
+    UpdateReplyVisibility(false);
+    RichEdit1->clear();
+    if (TThreadDataSource* ds = fHost->ReplyDataSource()) {
+      TJOXProvider* p = ds->Provider() ? ds->Provider() : GetGlobalProvider();
+      p->AddPostedData(ds->ThreadID(), ds->GetThreadTitle(), ds->ForumID());
+    }
+  } else {
+    ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
+    if (!*alive) return;
+  }
+  EndSendReplyEx(accepted);
+  if (accepted) {
+    std::string cur;
+    if (TPostData* post = fHost->ReplyCurrentPost()) cur = post->PostID();
+    fHost->ReplyUpdateThread(cur);
+  }
+}
+
+void TReplyPane::OnPostReplyError(int code) {
+  if (!fPosting) return;
+  fPosting = false;
+  fAnswer.reset();
+  EndSendReplyEx(false);
+  std::string text = GetInternetErrorMsg(code);
+  if (text.empty()) text = rtl::Format(S("Ошибка обращения к серверу. Код %d"_cp).c_str(), code);
+  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+}
+
+void TReplyPane::EndSendReply() {
+  if (!fSending) return;
+  if (fPosting) {
+    // Stopped: the window aborted the request, so no answer comes.
+    fPosting = false;
+    RestoreHttpHandlers();
+    fAnswer.reset();
+  }
+  EndSendReplyEx(false);
+}
+
+void TReplyPane::EndSendReplyEx(bool accepted) {
+  fReplyForm.reset();
+  Button1->setEnabled(true);
+  RichEdit1->setEnabled(true);
+  fWaitReply.reset();
+  fSending = false;
+  const std::string edited = fState.EditMode() ? fState.EditPostId() : std::string();
+  fState.EndPost(accepted);
+  UpdateSendCaption();
+  if (!edited.empty() && !fState.EditMode()) fHost->ReplyEditMarkChanged(edited, false);
+  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fHost->ReplySendEnded();
+}
+
+void TReplyPane::UpdateReplyVisibility(bool bEditor) {
+  if (bEditor) {
+    PanelSentMsg->hide();
+    EditorPanel->show();
+    if (RichEdit1->isVisible()) RichEdit1->setFocus();
+  } else {
+    EditorPanel->hide();
+    PanelSentMsg->show();
+    PlaceOkButton();
+    ButtonOK->setDefault(true);
+    ButtonOK->setFocus();
+  }
+}
+
+void TReplyPane::PlaceOkButton() {
+  const QSize sz = ButtonOK->sizeHint();
+  ButtonOK->resize(sz);
+  const int w = PanelSentMsg->width(), h = PanelSentMsg->height();
+  ButtonOK->move((w - sz.width()) / 2, h - sz.height() - 10);
+  lSentMsg->setGeometry(0, 0, w, std::max(0, h - sz.height() - 10));
+}
+
+void TReplyPane::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  PlaceOkButton();
+}
+
+void TReplyPane::UpdateSendCaption() {
+  const bool edit = fState.EditMode();
+  fActions["idmEditPost"]->setChecked(edit);
+  Button1->setText(fromCp(edit ? "Сохранить"_cp : "Отправить"_cp));
+}
+
+// ---------------------------------------------------------------- quoting and editing
+
+void TReplyPane::InsertText(const std::string& text) {
+  RichEdit1->textCursor().insertText(fromCp(text));
+}
+
+void TReplyPane::FocusEditor() {
+  if (EditorPanel->isVisible() && RichEdit1->isEnabled()) RichEdit1->setFocus();
+}
+
+void TReplyPane::SetEditorText(const std::string& text) {
+  // Through the cursor, so that Ctrl+Z brings back what the editor held.
+  QString t = fromCp(text);
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QTextCursor c(RichEdit1->document());
+  c.select(QTextCursor::Document);
+  c.insertText(t);
+  RichEdit1->setTextCursor(c);
+}
+
+void TReplyPane::MakeQuote(bool bNamed, bool bWithLink) {
+  const std::string sel = fHost->ReplyViewerSelection();
+  std::string text;
+  if (!bNamed) {
+    text = reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, sel);
+  } else {
+    TPostData* post = fHost->ReplyCurrentPost();
+    if (!post) return;
+    const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(post->Author());
+    std::string link;
+    if (bWithLink) {
+      TThreadDataSource* ds = fHost->ReplyDataSource();
+      link = mainUrls.getNewPosUrl(ds ? ds->ThreadID() : std::string(), post->PostID());
+    }
+    text = reply::MakeQuoteText(bWithLink ? reply::TQuoteKind::NamedWithLink : reply::TQuoteKind::Named,
+                                post->Author(), sex, link, sel);
+    fState.QuoteNamed(post->PostID());
+  }
+  InsertText(text);
+  FocusEditor();
+}
+
+void TReplyPane::idpQuoteAllClick() {
+  TPostData* post = fHost->ReplyCurrentPost();
+  if (!post) return;
+  const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(post->Author());
+  InsertText(reply::MakeQuoteText(reply::TQuoteKind::All, post->Author(), sex, {}, PostHTML2VBPost(post->Content())));
+  FocusEditor();
+}
+
+void TReplyPane::ToolButton5Click() {
+  if (!fHost->ReplyViewerSelection().empty()) MakeQuote(true, true);
+  else idpQuoteAllClick();
+}
+
+void TReplyPane::idpNickToEditorClick() {
+  TPostData* post = fHost->ReplyCurrentPost();
+  if (!post) return;
+  InsertText(reply::NickText(post->Author()));
+  FocusEditor();
+}
+
+void TReplyPane::idmEditPostClick() {
+  if (fSending) {
+    UpdateSendCaption();  // edit mode does not change under a send
+    return;
+  }
+  const std::string wasEdited = fState.EditPostId();
+  TPostData* post = fState.EditMode() ? nullptr : fHost->ReplyCurrentPost();
+  const TReplyState::TEditResult r = fState.ToggleEdit(post, _UserNick);
+  UpdateSendCaption();
+  switch (r) {
+    case TReplyState::TEditResult::Left:
+      fHost->ReplyEditMarkChanged(wasEdited, false);
+      break;
+    case TReplyState::TEditResult::Started:
+      SetEditorText(PostHTML2VBPost(rtl::Trim(post->Content())));
+      fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
+      AttachButton->setChecked(!fState.AttachedFile().empty());
+      FocusEditor();
+      break;
+    default:
+      ShowEditResult(r);
+      break;
+  }
+}
+
+void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
+  const unsigned icon =
+      r == TReplyState::TEditResult::NotLoaded ? dialogs::MB_ICONINFORMATION : dialogs::MB_ICONERROR;
+  dialogs::MessageBox(TReplyState::EditResultText(r), dialogs::ApplicationTitle(), dialogs::MB_OK | icon);
+}
+
+void TReplyPane::idpRestoreReplyClick() {
+  if (fSending) return;
+  SetEditorText(fState.Restore());
+  AttachButton->setChecked(!fState.AttachedFile().empty());
+}
+
+// ---------------------------------------------------------------- tools
+
+void TReplyPane::FrameSelection(std::string_view openStr, std::string_view closeStr) {
+  fEditorAdaptor->FrameSelection(openStr, closeStr);
+  FocusEditor();
+}
+
+void TReplyPane::PreviewClick() {
+  ShowHtmlMsg(this, VbTextToHTML(GetNewPostText()), "Предварительный просмотр сообщения"_cp);
+}
+
+void TReplyPane::SmileClick() {
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), window());
+  if (f) f->SetOnSmileSelected(SmileHandler());
+}
+
+std::function<void(TSmileListForm*, const std::string&)> TReplyPane::SmileHandler() {
+  QPointer<TReplyPane> self(this);
+  return [self](TSmileListForm*, const std::string& code) {
+    if (!self || code.empty()) return;
+    self->InsertText(" " + code + " ");
+    self->FocusEditor();
+  };
+}
+
+void TReplyPane::ChooseAttachment() {
+  dialogs::FileRequest req;
+  req.fileMustExist = true;
+  req.filter = "*.*|*.*";
+  std::string name;
+  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fState.SetAttachedFile(name);
+  AttachButton->setChecked(!fState.AttachedFile().empty());
+}
+
+void TReplyPane::ClearAttachment() {
+  fState.SetAttachedFile({});
+  AttachButton->setChecked(false);
+}
+
+void TReplyPane::AttachButtonClick() {
+  if (fState.AttachedFile().empty()) {
+    ChooseAttachment();
+    return;
+  }
+  AttachButton->setChecked(true);
+  fAttachMenu->clear();
+  QAction* other = fAttachMenu->addAction(fromCp(fState.AttachedFile()));
+  other->setObjectName(QStringLiteral("AttachOther"));
+  connect(other, &QAction::triggered, this, [this] {
+    dialogs::Guarded([&] {
+      fState.SetAttachedFile({});
+      ChooseAttachment();
+    });
+  });
+  QAction* clear = fAttachMenu->addAction(fromCp("Очистить"_cp));
+  clear->setObjectName(QStringLiteral("AttachClear"));
+  connect(clear, &QAction::triggered, this, [this] { ClearAttachment(); });
+  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+}
+
+void TReplyPane::CheckSpellingClick() { CheckSpelling(RichEdit1, false); }
+
+bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
+  const Qt::KeyboardModifiers m = e->modifiers();
+  const bool ctrl = m & Qt::ControlModifier, alt = m & Qt::AltModifier;
+  if (!ctrl) return false;
+  const int key = e->key();
+  if (alt) {
+    switch (key) {
+      case Qt::Key_B:
+        FrameSelection("[b]", "[/b]");
+        return true;
+      case Qt::Key_K:
+        FrameSelection("[i]", "[/i]");
+        return true;
+      case Qt::Key_U:
+        FrameSelection("[u]", "[/u]");
+        return true;
+      case Qt::Key_Q:
+        dialogs::Guarded([&] { ToolButton5Click(); });
+        return true;
+      case Qt::Key_T:
+        dialogs::Guarded([&] { idpQuoteAllClick(); });
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (key == Qt::Key_S) {
+    dialogs::Guarded([&] { SmileClick(); });
+    return true;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    dialogs::Guarded([&] { Button1Click(); });
+    return true;
+  }
+  return false;
+}
+
+bool TReplyPane::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == RichEdit1 && e->type() == QEvent::KeyPress) {
+    if (HandleEditorKey(static_cast<QKeyEvent*>(e))) return true;
+  } else if (watched == RichEdit1 && e->type() == QEvent::ShortcutOverride) {
+    // The editor's shortcuts win over the window's menu keys.
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool ctrl = k->modifiers() & Qt::ControlModifier, alt = k->modifiers() & Qt::AltModifier;
+    const int key = k->key();
+    if (ctrl && ((alt && (key == Qt::Key_B || key == Qt::Key_K || key == Qt::Key_U || key == Qt::Key_Q ||
+                          key == Qt::Key_T)) ||
+                 (!alt && (key == Qt::Key_S || key == Qt::Key_Return || key == Qt::Key_Enter)))) {
+      e->accept();
+      return true;
+    }
+  } else if (watched == RichEdit1 && e->type() == QEvent::FocusIn) {
+    // An open smiley picker serves the editor the user is writing in.
+    if (SmileListForm) SmileListForm->SetOnSmileSelected(SmileHandler());
+  } else if (watched == PanelSentMsg && e->type() == QEvent::Resize) {
+    PlaceOkButton();
+  }
+  return QWidget::eventFilter(watched, e);
+}

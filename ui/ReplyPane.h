@@ -1,0 +1,281 @@
+#pragma once
+// The reply pane of a thread window: the markup editor with its tool bar, the send button,
+// the notice shown after a successful send, quoting from the viewer, editing one's own post,
+// restoring the last reply, one attachment, the preview and the smiley picker.
+//
+// What decides bytes and states (the checks before sending, the form fields in order, the
+// quote texts, edit mode and what a send keeps when it fails) is plain C++ below the widget,
+// so that tests reach it without windows. The pane talks to its window through IReplyHost:
+// the window owns the data source and the job queue whose "send the reply" slot runs
+// DoPostReply once the data source is free.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/JOXTypes.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class TColorButton;
+class TSmileListForm;
+class TEditorAdaptor;
+class TMemoryStream;
+class TMultipartForm;
+class TThreadDataSource;
+class TWaitCursor;
+class THTTPTool;
+class TStream;
+
+namespace reply {
+
+// ---- the checks before a send, in their order ----
+enum class TSendCheck { Ok, EmptyText, NoAuthKey, Offline };
+// text: the message as it would be sent (cp1251).
+TSendCheck CheckSend(std::string_view text, std::string_view authKey, bool offline);
+// The error box text of a failed check (cp1251); empty for Ok.
+std::string SendCheckText(TSendCheck c);
+
+// ---- quoting ----
+// "написал", "написала" or empty by the author's sex.
+std::string GetQuotSexStr(TSexEnum sex);
+enum class TQuoteKind {
+  Plain,          // "Цитата"
+  Named,          // "Цитата автора"
+  NamedWithLink,  // "Цитата автора (со ссылкой на пост)"
+  All,            // "Цитировать все": text is the whole post as markup
+};
+// The quote inserted into the editor (all cp1251); link is used by NamedWithLink only.
+std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
+                          std::string_view text);
+// "Ник автора".
+std::string NickText(std::string_view author);
+
+// ---- the form ----
+// What the last send carried: the text, the attached file path, the quoted post id.
+struct TReplyContent {
+  std::string Text;
+  std::string AttachedFile;
+  std::string QuotedPostId;
+};
+
+struct TReplyFormInput {
+  std::string ForumId;
+  std::string AuthKey;
+  std::string ThreadId;
+  std::string Text;  // as sent (GetNewPostText)
+  bool EditMode = false;
+  std::string EditPostId;
+  std::string EditAttachId;  // the edited post's attachment when editing began
+  std::string QuotedPostId;
+  bool EmailNotify = false;
+  std::string AttachedFile;
+};
+
+struct TReplyField {
+  std::string Name;
+  std::string Value;   // for a file part: the file's path
+  bool IsFile = false;
+  bool operator==(const TReplyField&) const = default;
+};
+
+// The fields of the reply or edit form, in the order they are posted.
+std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in);
+// Fills form with fields (a file part only when the file exists; an unreadable one raises).
+void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields);
+
+// ---- edit mode, the quoted post, the attachment, the last reply ----
+class TReplyState {
+ public:
+  enum class TEditResult {
+    Started,    // edit mode on: the editor gets the post's markup
+    Left,       // edit mode was on and is now off
+    NoPost,     // "Не выбран пост для редактирования."
+    NotOwn,     // "Вы не можете редактировать чужие сообщения!"
+    NotLoaded,  // "Содержание поста не получено с сервера" (information)
+  };
+  // idmEditPost: leaves edit mode when it is on; otherwise tries to enter it for post.
+  TEditResult ToggleEdit(const TPostData* post, std::string_view userNick);
+  static std::string EditResultText(TEditResult r);
+  void LeaveEdit();
+
+  bool EditMode() const { return fEditMode; }
+  const std::string& EditPostId() const { return fEditPostId; }
+  const std::string& EditAttachId() const { return fEditAttachId; }
+  const std::string& QuotedPostId() const { return fQuotedPostId; }
+  const std::string& AttachedFile() const { return fAttachedFile; }
+  void SetAttachedFile(std::string path) { fAttachedFile = std::move(path); }
+  const TReplyContent& PrevReply() const { return fPrevReply; }
+
+  // A named quote of postId: it becomes the quoted post unless one is quoted already.
+  void QuoteNamed(const std::string& postId);
+
+  // A send starts with text: remembered as the last reply; the quoted post is taken.
+  void BeginPost(std::string text);
+  // The send is over. Accepted: the attachment and the quote are gone and edit mode is left.
+  // Not accepted (refused, network error, stopped): edit mode, the attachment and the
+  // quoted post stay, so pressing send again repeats the same send.
+  void EndPost(bool accepted);
+
+  // "Восстановить ответ": the last text; the attachment comes back, the quote does not.
+  const std::string& Restore();
+
+ private:
+  bool fEditMode = false;
+  std::string fEditPostId;
+  std::string fEditAttachId;
+  std::string fQuotedPostId;
+  std::string fAttachedFile;
+  TReplyContent fPrevReply;
+};
+
+}  // namespace reply
+
+// What the pane needs of its thread window.
+class IReplyHost {
+ public:
+  virtual ~IReplyHost() = default;
+  virtual TThreadDataSource* ReplyDataSource() = 0;
+  // The post of the selected row (null when none).
+  virtual TPostData* ReplyCurrentPost() = 0;
+  // The viewer's selected text (cp1251).
+  virtual std::string ReplyViewerSelection() = 0;
+  // Queue the "send the reply" job (again); DoPostReply runs when the data source is free.
+  virtual void ReplyRequestSend() = 0;
+  // The send job is over.
+  virtual void ReplySendEnded() = 0;
+  // Refresh the thread and show sPostID afterwards.
+  virtual void ReplyUpdateThread(const std::string& sPostID) = 0;
+  // The post's row shows that it is being edited, or gets its usual image back.
+  virtual void ReplyEditMarkChanged(const std::string& sPostID, bool editing) = 0;
+};
+
+class TReplyPane : public QWidget {
+  Q_OBJECT
+ public:
+  TReplyPane(IReplyHost* host, QWidget* parent = nullptr);
+  ~TReplyPane() override;
+
+  // ---- sending ----
+  void Button1Click();
+  // From the job queue when the data source is free.
+  void DoPostReply();
+  // Ends a send in progress without an answer (Stop, an error of the window); the text,
+  // the attachment and edit mode stay.
+  void EndSendReply();
+  // The send button is disabled: a send is queued or under way.
+  bool IsSending() const { return fSending; }
+  bool IsPosting() const { return fPosting; }
+
+  // ---- quoting and editing ----
+  void MakeQuote(bool bNamed, bool bWithLink);
+  void idpQuoteAllClick();
+  void ToolButton5Click();  // quote: named with link when the viewer has a selection, else all
+  void idpNickToEditorClick();
+  void idmEditPostClick();
+  void idpRestoreReplyClick();
+  void UpdateReplyVisibility(bool bEditor);
+
+  // ---- tools ----
+  void FrameSelection(std::string_view openStr, std::string_view closeStr);
+  void PreviewClick();
+  void SmileClick();
+  void AttachButtonClick();
+  void ClearAttachment();
+  void CheckSpellingClick();
+  // Editor shortcuts (Ctrl+Alt+B/K/U/Q/T, Ctrl+S, Ctrl+Enter); true when the key was taken.
+  bool HandleEditorKey(QKeyEvent* e);
+
+  // The text as it would be sent.
+  std::string GetNewPostText() const;
+  void SetEditorText(const std::string& text);  // cp1251; undoable
+
+  const reply::TReplyState& State() const { return fState; }
+  reply::TReplyState& State() { return fState; }
+
+  // The commands the window puts into its menus, by component name: idmEditPost (F4),
+  // idmRestoreReply (Ctrl+Alt+Z), idpQuote, idpNamedQuote, idpQuoteWithLink, idpQuoteAll,
+  // idpNickToEditor, idmCheckSpelling, idpPreview.
+  QAction* Action(const std::string& name) const;
+
+  QPlainTextEdit* Editor() const { return RichEdit1; }
+  QPushButton* SendButton() const { return Button1; }
+  QCheckBox* EmailNotify() const { return cbEMailNotify; }
+  QWidget* SentNotice() const { return PanelSentMsg; }
+  QPushButton* NoticeOkButton() const { return ButtonOK; }
+  QToolBar* ToolBar() const { return ToolBar1; }
+  QMenu* AttachMenu() const { return fAttachMenu; }
+  TEditorAdaptor* Adaptor() const { return fEditorAdaptor.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void CreateControls();
+  void CreateActions();
+  QAction* AddAction(const char* name, std::string_view caption, void (TReplyPane::*fn)(),
+                     const QKeySequence& key = {});
+  void BeginSendReply();
+  void EndSendReplyEx(bool accepted);
+  void OnPostReplySent();
+  void OnPostReplyError(int code);
+  void InstallHttpHandlers(THTTPTool& http);
+  void RestoreHttpHandlers();
+  void InsertText(const std::string& text);  // cp1251, at the caret, replacing the selection
+  void FocusEditor();
+  void PlaceOkButton();
+  void UpdateSendCaption();
+  void ChooseAttachment();
+  void ShowEditResult(reply::TReplyState::TEditResult r);
+  std::function<void(TSmileListForm*, const std::string&)> SmileHandler();
+
+  IReplyHost* fHost;
+  reply::TReplyState fState;
+  bool fSending = false;  // between BeginSendReply and EndSendReply
+  bool fPosting = false;  // the form is on its way
+  std::unique_ptr<TWaitCursor> fWaitReply;
+  std::unique_ptr<TMultipartForm> fReplyForm;
+  std::unique_ptr<TMemoryStream> fAnswer;
+  // The data source's callbacks put back once the answer is in.
+  THTTPTool* fHttp = nullptr;
+  std::function<void(THTTPTool*, TStream*)> fSavedCompleted;
+  std::function<void(THTTPTool*, int)> fSavedError;
+  std::unique_ptr<TEditorAdaptor> fEditorAdaptor;
+  std::map<std::string, QAction*> fActions;
+
+  QToolBar* ToolBar1 = nullptr;
+  QToolButton* ToolButton1 = nullptr;
+  QToolButton* ToolButton2 = nullptr;
+  QToolButton* ToolButton3 = nullptr;
+  QToolButton* ToolButton5 = nullptr;
+  QToolButton* ToolButton9 = nullptr;
+  QToolButton* AttachButton = nullptr;
+  QToolButton* btPreview = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  TColorButton* ColorButton1 = nullptr;
+  QPlainTextEdit* RichEdit1 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QCheckBox* cbEMailNotify = nullptr;
+  QWidget* EditorPanel = nullptr;
+  QWidget* PanelSentMsg = nullptr;
+  QLabel* lSentMsg = nullptr;
+  QPushButton* ButtonOK = nullptr;
+  QMenu* fAttachMenu = nullptr;
+  QMenu* EditorPopup = nullptr;
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+};
