@@ -57,24 +57,10 @@ std::string fromUtf16(std::u16string_view s, char replacement, bool* lossy) {
 std::string fromUtf8(std::string_view s, char replacement, bool* lossy) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else { ++i; put(out, 0xFFFD, replacement, lossy); continue; }
-    ++i;
-    bool bad = false;
-    for (int k = 0; k < extra; ++k) {
-      if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) { bad = true; break; }
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-      ++i;
-    }
-    put(out, bad ? 0xFFFD : cp, replacement, lossy);
+  for (std::size_t i = 0; i < s.size();) {
+    const detail::Utf8Step step = detail::decodeUtf8(s, i);
+    put(out, step.cp, replacement, lossy);
+    i = step.next;
   }
   return out;
 }

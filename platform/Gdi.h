@@ -337,6 +337,58 @@ class ICanvas {
   const TFontMetrics& GetTextMetrics() { return FontInfo().Metrics; }
 };
 
+// The state a canvas keeps between calls: current font, text colour and mode, pen, brush,
+// pen position and the stack of clip rectangles with the device at the bottom. Back-ends
+// derive from it and add the drawing.
+class TCanvasBase : public ICanvas {
+ public:
+  explicit TCanvasBase(const TRect& device) { fClips.push_back(device); }
+
+  void SetFont(const TFontSpec& f) override {
+    fFont = f;
+    fTextColor = f.Color;
+  }
+  const TFontSpec& Font() const override { return fFont; }
+  void SetTextColor(TColor c) override { fTextColor = c; }
+  TColor TextColor() const override { return fTextColor; }
+  void SetBkMode(TBkMode m) override { fBkMode = m; }
+  TBkMode BkMode() const override { return fBkMode; }
+  void SetTextAlign(unsigned flags) override { fAlign = flags; }
+  unsigned TextAlign() const override { return fAlign; }
+  void SetPen(TColor c, int width = 1, TPenStyle style = TPenStyle::Solid) override {
+    fPenColor = c;
+    fPenWidth = width;
+    fPenStyle = style;
+  }
+  TColor PenColor() const override { return fPenColor; }
+  int PenWidth() const { return fPenWidth; }  // as set, not clamped
+  TPenStyle PenStyle() const { return fPenStyle; }
+  void SetBrush(TColor c, TBrushStyle style = TBrushStyle::Solid) override {
+    fBrushColor = c;
+    fBrushStyle = style;
+  }
+  TColor BrushColor() const override { return fBrushColor; }
+  TBrushStyle BrushStyle() const override { return fBrushStyle; }
+
+  void PushClipRect(const TRect& r) override { fClips.push_back(fClips.back().Intersected(r)); }
+  // The device clip at the bottom is never popped; an unbalanced pop is ignored.
+  void PopClip() override {
+    if (fClips.size() > 1) fClips.pop_back();
+  }
+  TRect ClipBox() const override { return fClips.back(); }
+
+ protected:
+  TFontSpec fFont;
+  TColor fTextColor = clBlack, fPenColor = clBlack, fBrushColor = clWhite;
+  TBkMode fBkMode = TBkMode::Opaque;
+  TBrushStyle fBrushStyle = TBrushStyle::Solid;
+  TPenStyle fPenStyle = TPenStyle::Solid;
+  int fPenWidth = 1;
+  unsigned fAlign = TA_LEFT | TA_TOP;
+  TPoint fPenPos;
+  std::vector<TRect> fClips;  // [0] is the device
+};
+
 // Pushes a clip rectangle for the lifetime of the guard.
 class TClipGuard {
  public:

@@ -231,30 +231,16 @@ std::string TCanvasCall::Describe() const {
 }
 
 TRecordingCanvas::TRecordingCanvas(IFontMetricsProvider* metrics, int width, int height)
-    : fMetrics(metrics) {
-  fClips.push_back({0, 0, width, height});
-}
+    : TCanvasBase({0, 0, width, height}), fMetrics(metrics) {}
 
 void TRecordingCanvas::SetFont(const TFontSpec& f) {
-  fFont = f;
+  TCanvasBase::SetFont(f);
   fInfo = nullptr;
-  fTextColor = f.Color;
 }
 
 const TFontInfo& TRecordingCanvas::FontInfo() {
   if (!fInfo) fInfo = &(fMetrics ? *fMetrics : ScreenMetrics()).FontInfo(fFont);
   return *fInfo;
-}
-
-void TRecordingCanvas::SetPen(TColor c, int width, TPenStyle style) {
-  fPenColor = c;
-  fPenWidth = width;
-  fPenStyle = style;
-}
-
-void TRecordingCanvas::SetBrush(TColor c, TBrushStyle style) {
-  fBrushColor = c;
-  fBrushStyle = style;
 }
 
 TCanvasCall TRecordingCanvas::Make(TCanvasCall::TKind k) const {
@@ -287,33 +273,20 @@ void TRecordingCanvas::TextOutClipped(const TRect& clip, int x, int y, std::stri
   fCalls.push_back(std::move(c));
 }
 
-void TRecordingCanvas::FillRect(const TRect& r) {
-  auto c = Make(TCanvasCall::TKind::FillRect);
+void TRecordingCanvas::RecordShape(TCanvasCall::TKind k, const TRect& r, TColor color) {
+  auto c = Make(k);
   c.Rect = r;
-  c.Color = fBrushColor;
+  c.Color = color;
   fCalls.push_back(std::move(c));
 }
 
-void TRecordingCanvas::FrameRect(const TRect& r) {
-  auto c = Make(TCanvasCall::TKind::FrameRect);
-  c.Rect = r;
-  c.Color = fBrushColor;
-  fCalls.push_back(std::move(c));
-}
+void TRecordingCanvas::FillRect(const TRect& r) { RecordShape(TCanvasCall::TKind::FillRect, r, fBrushColor); }
 
-void TRecordingCanvas::Rectangle(const TRect& r) {
-  auto c = Make(TCanvasCall::TKind::Rectangle);
-  c.Rect = r;
-  c.Color = fPenColor;
-  fCalls.push_back(std::move(c));
-}
+void TRecordingCanvas::FrameRect(const TRect& r) { RecordShape(TCanvasCall::TKind::FrameRect, r, fBrushColor); }
 
-void TRecordingCanvas::Ellipse(const TRect& r) {
-  auto c = Make(TCanvasCall::TKind::Ellipse);
-  c.Rect = r;
-  c.Color = fPenColor;
-  fCalls.push_back(std::move(c));
-}
+void TRecordingCanvas::Rectangle(const TRect& r) { RecordShape(TCanvasCall::TKind::Rectangle, r, fPenColor); }
+
+void TRecordingCanvas::Ellipse(const TRect& r) { RecordShape(TCanvasCall::TKind::Ellipse, r, fPenColor); }
 
 void TRecordingCanvas::MoveTo(int x, int y) {
   fPenPos = {x, y};
@@ -368,19 +341,16 @@ void TRecordingCanvas::StretchBitmap(const TRect& dest, const TBitmap& bmp) {
 }
 
 void TRecordingCanvas::PushClipRect(const TRect& r) {
-  fClips.push_back(fClips.back().Intersected(r));
+  TCanvasBase::PushClipRect(r);
   auto c = Make(TCanvasCall::TKind::PushClip);
   c.Rect = r;
   fCalls.push_back(std::move(c));
 }
 
 void TRecordingCanvas::PopClip() {
-  // The device clip at the bottom is never popped; an unbalanced pop is ignored.
-  if (fClips.size() > 1) fClips.pop_back();
+  TCanvasBase::PopClip();
   fCalls.push_back(Make(TCanvasCall::TKind::PopClip));
 }
-
-TRect TRecordingCanvas::ClipBox() const { return fClips.back(); }
 
 std::vector<std::string> TRecordingCanvas::Texts() const {
   std::vector<std::string> out;

@@ -68,25 +68,13 @@ struct TCanvasCall {
 
 // Records calls; measures text with the given provider (by default the screen metrics).
 // The clip box starts as the whole device (Width x Height).
-class TRecordingCanvas : public ICanvas {
+class TRecordingCanvas : public TCanvasBase {
  public:
   explicit TRecordingCanvas(IFontMetricsProvider* metrics = nullptr, int width = 32000,
                             int height = 32000);
 
   void SetFont(const TFontSpec& f) override;
-  const TFontSpec& Font() const override { return fFont; }
   const TFontInfo& FontInfo() override;
-  void SetTextColor(TColor c) override { fTextColor = c; }
-  TColor TextColor() const override { return fTextColor; }
-  void SetBkMode(TBkMode m) override { fBkMode = m; }
-  TBkMode BkMode() const override { return fBkMode; }
-  void SetTextAlign(unsigned flags) override { fAlign = flags; }
-  unsigned TextAlign() const override { return fAlign; }
-  void SetPen(TColor c, int width = 1, TPenStyle style = TPenStyle::Solid) override;
-  TColor PenColor() const override { return fPenColor; }
-  void SetBrush(TColor c, TBrushStyle style = TBrushStyle::Solid) override;
-  TColor BrushColor() const override { return fBrushColor; }
-  TBrushStyle BrushStyle() const override { return fBrushStyle; }
 
   void TextOut(int x, int y, std::string_view text) override;
   void TextOutClipped(const TRect& clip, int x, int y, std::string_view text) override;
@@ -102,7 +90,6 @@ class TRecordingCanvas : public ICanvas {
   void StretchBitmap(const TRect& dest, const TBitmap& bmp) override;
   void PushClipRect(const TRect& r) override;
   void PopClip() override;
-  TRect ClipBox() const override;
   int BitsPerPixel() const override { return fBitsPerPixel; }
   void SetBitsPerPixel(int bpp) { fBitsPerPixel = bpp; }
 
@@ -112,23 +99,13 @@ class TRecordingCanvas : public ICanvas {
   std::vector<std::string> Texts() const;
   // Every call described, one per line.
   std::string Dump() const;
-  int PenWidth() const { return fPenWidth; }
-  TPenStyle PenStyle() const { return fPenStyle; }
 
  private:
   TCanvasCall Make(TCanvasCall::TKind k) const;
+  void RecordShape(TCanvasCall::TKind k, const TRect& r, TColor color);
 
   IFontMetricsProvider* fMetrics;
-  TFontSpec fFont;
   const TFontInfo* fInfo = nullptr;
-  TColor fTextColor = clBlack, fPenColor = clBlack, fBrushColor = clWhite;
-  TBkMode fBkMode = TBkMode::Opaque;
-  TBrushStyle fBrushStyle = TBrushStyle::Solid;
-  TPenStyle fPenStyle = TPenStyle::Solid;
-  int fPenWidth = 1;
-  unsigned fAlign = TA_LEFT | TA_TOP;
-  TPoint fPenPos;
-  std::vector<TRect> fClips;
   int fBitsPerPixel = 32;
   std::vector<TCanvasCall> fCalls;
 };

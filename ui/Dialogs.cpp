@@ -328,37 +328,35 @@ int ScriptedDialogs::MessageBox(const std::string& text, const std::string& capt
   return a ? a->id : DismissAnswerOf(flags);
 }
 
+bool ScriptedDialogs::TakeText(Kind kind, Request req, std::string& out) {
+  const Answer* a = Take(kind, std::move(req));
+  if (!a || !a->ok) return false;
+  out = a->text;
+  return true;
+}
+
+bool ScriptedDialogs::TakeFile(Kind kind, const FileRequest& request, std::string& fileName) {
+  Request r{};
+  r.caption = request.title;
+  r.value = request.fileName.empty() ? fileName : request.fileName;
+  r.file = request;
+  return TakeText(kind, std::move(r), fileName);
+}
+
 bool ScriptedDialogs::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
   Request r{};
   r.text = prompt;
   r.caption = caption;
   r.value = value;
-  const Answer* a = Take(Kind::Input, std::move(r));
-  if (!a || !a->ok) return false;
-  value = a->text;
-  return true;
+  return TakeText(Kind::Input, std::move(r), value);
 }
 
 bool ScriptedDialogs::OpenFile(const FileRequest& request, std::string& fileName) {
-  Request r{};
-  r.caption = request.title;
-  r.value = request.fileName.empty() ? fileName : request.fileName;
-  r.file = request;
-  const Answer* a = Take(Kind::OpenFile, std::move(r));
-  if (!a || !a->ok) return false;
-  fileName = a->text;
-  return true;
+  return TakeFile(Kind::OpenFile, request, fileName);
 }
 
 bool ScriptedDialogs::SaveFile(const FileRequest& request, std::string& fileName) {
-  Request r{};
-  r.caption = request.title;
-  r.value = request.fileName.empty() ? fileName : request.fileName;
-  r.file = request;
-  const Answer* a = Take(Kind::SaveFile, std::move(r));
-  if (!a || !a->ok) return false;
-  fileName = a->text;
-  return true;
+  return TakeFile(Kind::SaveFile, request, fileName);
 }
 
 bool ScriptedDialogs::ChooseFolder(const std::string& title, std::string& folder) {
@@ -366,10 +364,7 @@ bool ScriptedDialogs::ChooseFolder(const std::string& title, std::string& folder
   r.text = title;
   r.caption = title;
   r.value = folder;
-  const Answer* a = Take(Kind::Folder, std::move(r));
-  if (!a || !a->ok) return false;
-  folder = a->text;
-  return true;
+  return TakeText(Kind::Folder, std::move(r), folder);
 }
 
 bool ScriptedDialogs::ChooseFont(FontChoice& font) {

@@ -184,6 +184,9 @@ class ScriptedDialogs : public IDialogs {
   };
   // The next answer when it is of this kind (then taken from the queue).
   const Answer* Take(Kind kind, Request req);
+  // Requests answered with a text (input, file and folder choosers): false when dismissed.
+  bool TakeText(Kind kind, Request req, std::string& out);
+  bool TakeFile(Kind kind, const FileRequest& request, std::string& fileName);
 
   std::deque<Answer> fAnswers;
   Answer fTaken;

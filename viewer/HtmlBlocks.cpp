@@ -66,16 +66,19 @@ int IndentManager::GetLevelClear() const {
   return B + 1;
 }
 
+void IndentManager::CloseLevelsAbove(int Y, int Level) {
+  for (IndentRec& Rec : L)
+    if (Rec.Lev > Level) {
+      Rec.Lev = 0;
+      Rec.YB = Y - 1;
+    }
+}
+
 void IndentManager::SetLevel(int Y, int Level) {
   Level = std::clamp(Level, 0, MaxNestingDepth);
   for (int Lv = CurrentLevel + 1; Lv <= Level; ++Lv)
     L.push_back({LeftIndent(Y) - LfEdge + ListIndent, Y, OpenIndentBottom, Lv});
-  if (Level < CurrentLevel && CurrentLevel >= 1)
-    for (IndentRec& Rec : L)
-      if (Rec.Lev > Level) {
-        Rec.Lev = 0;
-        Rec.YB = Y - 1;
-      }
+  if (Level < CurrentLevel && CurrentLevel >= 1) CloseLevelsAbove(Y, Level);
   CurrentLevel = Level;
 }
 
@@ -84,11 +87,7 @@ void IndentManager::SetLevelSmall(int Y, int Level) {
     L.push_back({LeftIndent(Y) - LfEdge + 15, Y, OpenIndentBottom, Level});
     CurrentLevel = Level;
   } else if (Level == CurrentLevel - 1 && CurrentLevel >= 1) {
-    for (IndentRec& Rec : L)
-      if (Rec.Lev > Level) {
-        Rec.Lev = 0;
-        Rec.YB = Y - 1;
-      }
+    CloseLevelsAbove(Y, Level);
     CurrentLevel = Level;
   }
 }

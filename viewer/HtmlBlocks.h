@@ -78,6 +78,8 @@ class IndentManager {
   void Retire(int Y);
 
  private:
+  // List levels deeper than Level end just above Y.
+  void CloseLevelsAbove(int Y, int Level);
   // Retired records: each ends above RetiredBelow, all are floats or closed levels (Lev 0).
   std::vector<IndentRec> OldL, OldR;
   int OldBottomL = -1, OldBottomR = -1;  // their largest YB on each side

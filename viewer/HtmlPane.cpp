@@ -320,23 +320,15 @@ void THtmlPane::SetCharSet(std::uint8_t Value) {
   ApplyFonts(true);
 }
 
-void THtmlPane::SetMarginWidth(int Value) {
-  if (Value == fMarginWidth || Value < 0 || fProcessing) return;
-  fMarginWidth = FMarginWidthX = std::min(Value, 200);
-  SetProcessing(true);
-  TFinally Done([this] { SetProcessing(false); });
-  RelayoutKeepingPosition();
-  Invalidate();
+void THtmlPane::SetMargin(int& Margin, int& MarginX, int Value) {
+  if (Value == Margin || Value < 0 || fProcessing) return;
+  Margin = MarginX = std::min(Value, 200);
+  Layout();
 }
 
-void THtmlPane::SetMarginHeight(int Value) {
-  if (Value == fMarginHeight || Value < 0 || fProcessing) return;
-  fMarginHeight = FMarginHeightX = std::min(Value, 200);
-  SetProcessing(true);
-  TFinally Done([this] { SetProcessing(false); });
-  RelayoutKeepingPosition();
-  Invalidate();
-}
+void THtmlPane::SetMarginWidth(int Value) { SetMargin(fMarginWidth, FMarginWidthX, Value); }
+
+void THtmlPane::SetMarginHeight(int Value) { SetMargin(fMarginHeight, FMarginHeightX, Value); }
 
 void THtmlPane::SetVisitedMaxCount(int Value) {
   Value = std::max(Value, 0);
@@ -493,21 +485,22 @@ void THtmlPane::LateLayout() {
     return;
   }
   fLateLayoutNeeded = false;
-  SetProcessing(true);
-  TFinally Done([this] { SetProcessing(false); });
-  RelayoutKeepingPosition();
-  Invalidate();
+  Layout();
 }
 
 // ---------------------------------------------------------------- loading
 
-void THtmlPane::InitLoad() {
-  HTMLTimer->stop();
+void THtmlPane::DropDocument() {
   fSectionList->Clear();
   fPictures.Clear();
   fBackgroundPic = nullptr;
   fLateLayoutNeeded = false;
   ++fDocGeneration;
+}
+
+void THtmlPane::InitLoad() {
+  HTMLTimer->stop();
+  DropDocument();
   UpdateImageCache();
   ApplyFonts(false);
   fNameList.clear();
@@ -670,11 +663,7 @@ void THtmlPane::Clear() {
   HTMLTimer->stop();
   fScrollTimer->stop();
   fMouseScrolling = false;
-  fSectionList->Clear();
-  fPictures.Clear();
-  fBackgroundPic = nullptr;
-  fLateLayoutNeeded = false;
-  ++fDocGeneration;
+  DropDocument();
   ApplyFonts(false);
   fNameList.clear();
   fBase.clear();
@@ -1128,10 +1117,7 @@ void THtmlPane::HTMLMouseDown(TMouseButton Button, TShiftState Shift, int X, int
   HotSpotAction = false;
   fLastMouse = {X, Y};
   if (fMiddleScrollOn) {
-    fMiddleScrollOn = false;
-    fMouseScrolling = false;
-    fScrollTimer->stop();
-    fPaintPanel->setCursor(fOwnCursor);
+    StopMiddleScroll();
     return;
   }
   if (Button == TMouseButton::mbMiddle) {
@@ -1229,12 +1215,7 @@ void THtmlPane::DoHilite(int X, int Y) {
 
 void THtmlPane::HTMLMouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
   if (fMiddleScrollOn) {
-    if (!(Button == TMouseButton::mbMiddle && Y == MiddleY)) {
-      fMiddleScrollOn = false;
-      fMouseScrolling = false;
-      fScrollTimer->stop();
-      fPaintPanel->setCursor(fOwnCursor);
-    }
+    if (!(Button == TMouseButton::mbMiddle && Y == MiddleY)) StopMiddleScroll();
     return;
   }
   // Handlers may replace the page, or close the window: after calling out, check first.
@@ -1338,6 +1319,13 @@ void THtmlPane::HTMLMouseDblClk(int X, int Y, TShiftState Shift) {
   if (OnMouseDouble) OnMouseDouble(this, TMouseButton::mbLeft, Shift, X, Y);
 }
 
+void THtmlPane::StopMiddleScroll() {
+  fMiddleScrollOn = false;
+  fMouseScrolling = false;
+  fScrollTimer->stop();
+  fPaintPanel->setCursor(fOwnCursor);
+}
+
 void THtmlPane::StartMouseScroll() {
   if (fMouseScrolling) return;
   fMouseScrolling = true;
@@ -1421,10 +1409,7 @@ void THtmlPane::keyPressEvent(QKeyEvent* e) {
 
 void THtmlPane::KeyDown(int& Key, TShiftState) {
   if (fMiddleScrollOn) {
-    fMiddleScrollOn = false;
-    fMouseScrolling = false;
-    fScrollTimer->stop();
-    fPaintPanel->setCursor(fOwnCursor);
+    StopMiddleScroll();
     return;
   }
   if (DontDraw) return;

@@ -304,12 +304,15 @@ class THtmlPane : public QWidget {
   void DoBackground(gdi::ICanvas& Canvas, const gdi::TRect& Clip);
   void DrawBorder();
   void SetProcessing(bool Value);
+  // Frees the laid-out document and its pictures and starts a new document generation.
+  void DropDocument();
   void InitLoad();
   void ParseStr(std::string_view Source, ThtmlFileType ft);
   void LoadFile(std::string_view Name, ThtmlFileType ft);
   void BumpHistory(const std::string& OldFile, const std::string& OldTitle, ThtmlFileType OldType,
                    TPanePosition OldPos);
   void HandleMeta(const std::string& HttpEq, const std::string& Name, const std::string& Content);
+  void SetMargin(int& Margin, int& MarginX, int Value);
   void ApplyFonts(bool Relayout);
   void RelayoutKeepingPosition();
   void FetchBackground();
@@ -317,6 +320,7 @@ class THtmlPane : public QWidget {
   void LateLayout();
   void DoHilite(int X, int Y);
   void StartMouseScroll();
+  void StopMiddleScroll();
   void MouseScrollStep();
   void HoverTimerTimer();
   void VScrolled(int Value);

@@ -922,13 +922,7 @@ void THtmlParser::DoBody(int Level, const TSymbSet& TermSet) {
         Next();
         break;
       default:
-        if (kCommonSet.test(Sy)) {
-          DoCommonSy(Level);
-        } else if (TermSet.test(Sy)) {
-          return;
-        } else {
-          Next();
-        }
+        if (!DoCommonOrSkip(Level, TermSet)) return;
         break;
     }
   }
@@ -1045,6 +1039,16 @@ void THtmlParser::DoFormControl(int Level) {
       Section->AddFormControl(S, MasterList, Attributes, SectionList, TagIndex, NoBreak);
   if (S == SelectSy) GetOptions(Ctl);
   else if (S == TextAreaSy) DoTextArea(Ctl);
+}
+
+bool THtmlParser::DoCommonOrSkip(int Level, const TSymbSet& TermSet) {
+  if (kCommonSet.test(Sy)) {
+    DoCommonSy(Level);
+    return true;
+  }
+  if (TermSet.test(Sy)) return false;
+  Next();
+  return true;
 }
 
 void THtmlParser::DoCommonSy(int Level) {
@@ -1287,13 +1291,7 @@ void THtmlParser::DoLists(int Level, Symb Sym, const TSymbSet& TermSet) {
         DoTable(ItemLevel);
         break;
       default:
-        if (kCommonSet.test(Sy)) {
-          DoCommonSy(ItemLevel);
-        } else if (TermSet.test(Sy)) {
-          return;
-        } else {
-          Next();
-        }
+        if (!DoCommonOrSkip(ItemLevel, TermSet)) return;
         break;
     }
   }

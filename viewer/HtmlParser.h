@@ -167,6 +167,8 @@ class THtmlParser {
 
   void DoBody(int Level, const TSymbSet& TermSet);
   void DoCommonSy(int Level);
+  // A tag any body takes is built; one of TermSet ends the body (false); others are skipped.
+  bool DoCommonOrSkip(int Level, const TSymbSet& TermSet);
   void DoLists(int Level, Symb Sym, const TSymbSet& TermSet);
   void DoTable(int Level);
   void DoPreSy(int Level);

@@ -257,13 +257,9 @@ bool ThtmlTable::ForEachCell(F&& Fn, bool Backwards) {
   return false;
 }
 
-void ThtmlTable::GetWidths(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
-                           std::vector<int>& MinWidths, std::vector<int>& MaxWidths, int TheWidth) {
+template <class F>
+void ThtmlTable::ForEachCellBySpan(gdi::ICanvas& Canvas, F&& Fn) {
   const int Addon = 2 * CellPadding + CellSpacing;
-  MinWidths.assign(static_cast<std::size_t>(NumCols), 0);
-  MaxWidths.assign(static_cast<std::size_t>(NumCols), 0);
-  Percents.assign(static_cast<std::size_t>(NumCols), 0);
-  auto At = [](std::vector<int>& V, int K) -> int& { return V[static_cast<std::size_t>(K)]; };
   for (int Span = 1;; ++Span) {
     bool More = false;
     for (auto& Row : Rows)
@@ -272,92 +268,112 @@ void ThtmlTable::GetWidths(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalM
         if (!C || C->IsPlaceholder()) continue;
         if (C->ColSpan > Span) More = true;
         if (C->ColSpan != Span) continue;
-        int PC = 0;
-        if (C->AsPercent) PC = C->WidthAttr;
-        else if (C->WidthAttr > 0 && TheWidth > 0) PC = std::min(1000, MulDivL(C->WidthAttr, 1000, TheWidth));
         int Min, Max;
         C->Cell->MinMaxWidth(Canvas, Min, Max);
-        Min = ClampInt(static_cast<long long>(Min) + Addon);
-        Max = ClampInt(static_cast<long long>(Max) + Addon);
-        if (Span == 1) {
-          At(MinWidths, J) = std::max(At(MinWidths, J), Min);
-          At(MaxWidths, J) = std::max(At(MaxWidths, J), Max);
-          At(Percents, J) = std::max(At(Percents, J), PC);
-          continue;
-        }
-        int Last = std::min(J + Span, NumCols);
-        long long TMin = 0, TMax = 0;
-        int TotalPC = 0, NonPC = 0;
-        std::vector<int> NoPct;
-        for (int K = J; K < Last; ++K) {
-          TMin += At(MinWidths, K);
-          TMax += At(MaxWidths, K);
-          if (At(Percents, K) > 0) TotalPC += At(Percents, K);
-          else {
-            ++NonPC;
-            NoPct.push_back(K);
-          }
-        }
-        int ExcessMin = ClampInt(Min - TMin), ExcessMax = ClampInt(Max - TMax);
-        int Cols = Last - J;
-        if (PC < 1 && TotalPC < 1) {
-          // Shares by proportion; what rounding leaves goes to the last column, so the
-          // spanned columns hold the cell exactly.
-          auto Share = [&](std::vector<int>& W, int Target, long long T) {
-            long long Given = 0;
-            for (int K = J; K < Last; ++K) {
-              At(W, K) = T > 0 ? MulDivL(Target, At(W, K), ClampInt(T)) : Target / Cols;
-              Given += At(W, K);
-            }
-            At(W, Last - 1) += ClampInt(Target - Given);
-          };
-          if (ExcessMin > 0) Share(MinWidths, Min, TMin);
-          if (ExcessMax >= 1) Share(MaxWidths, Max, TMax);
-          continue;
-        }
-        if (NonPC == 0 && PC > TotalPC) {
-          for (int K = J; K < Last; ++K) At(Percents, K) = MulDivL(At(Percents, K), PC, TotalPC);
-        } else if (NonPC > 0 && (PC - TotalPC) / NonPC > 0) {
-          for (int K : NoPct) At(Percents, K) = (PC - TotalPC) / NonPC;
-        }
-        int N = std::max(TotalPC, PC);
-        if (ExcessMin > 0) {
-          if (NonPC < 1) {
-            for (int K = J; K < Last; ++K)
-              At(MinWidths, K) = std::max(MulDivL(Min, At(Percents, K), N), At(MinWidths, K));
-          } else {
-            long long SumMax = 0;
-            for (int K : NoPct) SumMax += At(MaxWidths, K);
-            // Without maximum widths to weigh by, the excess is shared equally.
-            int Given = 0;
-            for (int K : NoPct) {
-              int Add = SumMax > 0 ? MulDivL(ExcessMin, At(MaxWidths, K), ClampInt(SumMax))
-                                   : ExcessMin / NonPC;
-              At(MinWidths, K) += Add;
-              Given += Add;
-            }
-            At(MinWidths, NoPct.back()) += ExcessMin - Given;
-          }
-        }
-        if (ExcessMax >= 1) {
-          if (NonPC < 1) {
-            for (int K = J; K < Last; ++K)
-              At(MaxWidths, K) = std::max(MulDivL(Max, At(Percents, K), N), At(MaxWidths, K));
-          } else {
-            for (int K : NoPct) At(MaxWidths, K) += ExcessMax / NonPC;
-            At(MaxWidths, NoPct.back()) += ExcessMax % NonPC;
-          }
-        }
+        Fn(*C, J, Span, ClampInt(static_cast<long long>(Min) + Addon),
+           ClampInt(static_cast<long long>(Max) + Addon));
       }
     if (!More) break;
   }
+}
+
+namespace {
+
+int& At(std::vector<int>& V, int K) { return V[static_cast<std::size_t>(K)]; }
+
+void SumWidths(const std::vector<int>& MinWidths, const std::vector<int>& MaxWidths,
+               int& TotalMinWidth, int& TotalMaxWidth) {
   long long TMin = 0, TMax = 0;
-  for (int K = 0; K < NumCols; ++K) {
-    TMin += At(MinWidths, K);
-    TMax += At(MaxWidths, K);
+  for (std::size_t K = 0; K < MinWidths.size(); ++K) {
+    TMin += MinWidths[K];
+    TMax += MaxWidths[K];
   }
   TotalMinWidth = ClampInt(TMin);
   TotalMaxWidth = ClampInt(TMax);
+}
+
+}  // namespace
+
+void ThtmlTable::GetWidths(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
+                           std::vector<int>& MinWidths, std::vector<int>& MaxWidths, int TheWidth) {
+  MinWidths.assign(static_cast<std::size_t>(NumCols), 0);
+  MaxWidths.assign(static_cast<std::size_t>(NumCols), 0);
+  Percents.assign(static_cast<std::size_t>(NumCols), 0);
+  ForEachCellBySpan(Canvas, [&](TCellObj& C, int J, int Span, int Min, int Max) {
+    int PC = 0;
+    if (C.AsPercent) PC = C.WidthAttr;
+    else if (C.WidthAttr > 0 && TheWidth > 0) PC = std::min(1000, MulDivL(C.WidthAttr, 1000, TheWidth));
+    if (Span == 1) {
+      At(MinWidths, J) = std::max(At(MinWidths, J), Min);
+      At(MaxWidths, J) = std::max(At(MaxWidths, J), Max);
+      At(Percents, J) = std::max(At(Percents, J), PC);
+      return;
+    }
+    int Last = std::min(J + Span, NumCols);
+    long long TMin = 0, TMax = 0;
+    int TotalPC = 0, NonPC = 0;
+    std::vector<int> NoPct;
+    for (int K = J; K < Last; ++K) {
+      TMin += At(MinWidths, K);
+      TMax += At(MaxWidths, K);
+      if (At(Percents, K) > 0) TotalPC += At(Percents, K);
+      else {
+        ++NonPC;
+        NoPct.push_back(K);
+      }
+    }
+    int ExcessMin = ClampInt(Min - TMin), ExcessMax = ClampInt(Max - TMax);
+    int Cols = Last - J;
+    if (PC < 1 && TotalPC < 1) {
+      // Shares by proportion; what rounding leaves goes to the last column, so the
+      // spanned columns hold the cell exactly.
+      auto Share = [&](std::vector<int>& W, int Target, long long T) {
+        long long Given = 0;
+        for (int K = J; K < Last; ++K) {
+          At(W, K) = T > 0 ? MulDivL(Target, At(W, K), ClampInt(T)) : Target / Cols;
+          Given += At(W, K);
+        }
+        At(W, Last - 1) += ClampInt(Target - Given);
+      };
+      if (ExcessMin > 0) Share(MinWidths, Min, TMin);
+      if (ExcessMax >= 1) Share(MaxWidths, Max, TMax);
+      return;
+    }
+    if (NonPC == 0 && PC > TotalPC) {
+      for (int K = J; K < Last; ++K) At(Percents, K) = MulDivL(At(Percents, K), PC, TotalPC);
+    } else if (NonPC > 0 && (PC - TotalPC) / NonPC > 0) {
+      for (int K : NoPct) At(Percents, K) = (PC - TotalPC) / NonPC;
+    }
+    int N = std::max(TotalPC, PC);
+    if (ExcessMin > 0) {
+      if (NonPC < 1) {
+        for (int K = J; K < Last; ++K)
+          At(MinWidths, K) = std::max(MulDivL(Min, At(Percents, K), N), At(MinWidths, K));
+      } else {
+        long long SumMax = 0;
+        for (int K : NoPct) SumMax += At(MaxWidths, K);
+        // Without maximum widths to weigh by, the excess is shared equally.
+        int Given = 0;
+        for (int K : NoPct) {
+          int Add = SumMax > 0 ? MulDivL(ExcessMin, At(MaxWidths, K), ClampInt(SumMax))
+                               : ExcessMin / NonPC;
+          At(MinWidths, K) += Add;
+          Given += Add;
+        }
+        At(MinWidths, NoPct.back()) += ExcessMin - Given;
+      }
+    }
+    if (ExcessMax >= 1) {
+      if (NonPC < 1) {
+        for (int K = J; K < Last; ++K)
+          At(MaxWidths, K) = std::max(MulDivL(Max, At(Percents, K), N), At(MaxWidths, K));
+      } else {
+        for (int K : NoPct) At(MaxWidths, K) += ExcessMax / NonPC;
+        At(MaxWidths, NoPct.back()) += ExcessMax % NonPC;
+      }
+    }
+  });
+  SumWidths(MinWidths, MaxWidths, TotalMinWidth, TotalMaxWidth);
 }
 
 void ThtmlTable::GetMinMaxAbs(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
@@ -365,58 +381,38 @@ void ThtmlTable::GetMinMaxAbs(gdi::ICanvas& Canvas, int& TotalMinWidth, int& Tot
   const int Addon = 2 * CellPadding + CellSpacing;
   MinWidths.assign(static_cast<std::size_t>(NumCols), 0);
   MaxWidths.assign(static_cast<std::size_t>(NumCols), 0);
-  auto At = [](std::vector<int>& V, int K) -> int& { return V[static_cast<std::size_t>(K)]; };
-  for (int Span = 1;; ++Span) {
-    bool More = false;
-    for (auto& Row : Rows)
-      for (int J = 0; J < Row->Count(); ++J) {
-        TCellObj* C = (*Row)[J];
-        if (!C || C->IsPlaceholder()) continue;
-        if (C->ColSpan > Span) More = true;
-        if (C->ColSpan != Span) continue;
-        int Min, Max;
-        C->Cell->MinMaxWidth(Canvas, Min, Max);
-        Min = ClampInt(static_cast<long long>(Min) + Addon);
-        Max = ClampInt(static_cast<long long>(Max) + Addon);
-        if (C->WidthAttr >= 1 && !C->AsPercent) {
-          Min = std::max(Min, C->WidthAttr + Addon);
-          Max = std::max(Min, C->WidthAttr + Addon);
-        }
-        if (Span == 1) {
-          At(MinWidths, J) = std::max(At(MinWidths, J), Min);
-          At(MaxWidths, J) = std::max(At(MaxWidths, J), Max);
-          continue;
-        }
-        int Last = std::min(J + Span, NumCols);
-        auto Spread = [&](std::vector<int>& W, int Target) {
-          long long T = 0;
-          for (int K = J; K < Last; ++K) T += At(W, K);
-          if (T >= Target) return;
-          int Excess = ClampInt(Target - T);
-          if (T < 1) {
-            At(W, J) += Excess;
-            return;
-          }
-          int Given = 0;
-          for (int K = J; K < Last; ++K) {
-            int Share = MulDivL(Excess, At(W, K), ClampInt(T));
-            At(W, K) += Share;
-            Given += Share;
-          }
-          At(W, J) += Excess - Given;
-        };
-        Spread(MinWidths, Min);
-        Spread(MaxWidths, Max);
+  ForEachCellBySpan(Canvas, [&](TCellObj& C, int J, int Span, int Min, int Max) {
+    if (C.WidthAttr >= 1 && !C.AsPercent) {
+      Min = std::max(Min, C.WidthAttr + Addon);
+      Max = std::max(Min, C.WidthAttr + Addon);
+    }
+    if (Span == 1) {
+      At(MinWidths, J) = std::max(At(MinWidths, J), Min);
+      At(MaxWidths, J) = std::max(At(MaxWidths, J), Max);
+      return;
+    }
+    int Last = std::min(J + Span, NumCols);
+    auto Spread = [&](std::vector<int>& W, int Target) {
+      long long T = 0;
+      for (int K = J; K < Last; ++K) T += At(W, K);
+      if (T >= Target) return;
+      int Excess = ClampInt(Target - T);
+      if (T < 1) {
+        At(W, J) += Excess;
+        return;
       }
-    if (!More) break;
-  }
-  long long TMin = 0, TMax = 0;
-  for (int K = 0; K < NumCols; ++K) {
-    TMin += At(MinWidths, K);
-    TMax += At(MaxWidths, K);
-  }
-  TotalMinWidth = ClampInt(TMin);
-  TotalMaxWidth = ClampInt(TMax);
+      int Given = 0;
+      for (int K = J; K < Last; ++K) {
+        int Share = MulDivL(Excess, At(W, K), ClampInt(T));
+        At(W, K) += Share;
+        Given += Share;
+      }
+      At(W, J) += Excess - Given;
+    };
+    Spread(MinWidths, Min);
+    Spread(MaxWidths, Max);
+  });
+  SumWidths(MinWidths, MaxWidths, TotalMinWidth, TotalMaxWidth);
 }
 
 void ThtmlTable::GetWidthsAbs(gdi::ICanvas& Canvas, int TablWidth, bool Specified) {

@@ -116,4 +116,8 @@ class ThtmlTable : public TSectionBase {
   bool InCaption(int X, int Y, int& CapTop) const;
   template <class F>
   bool ForEachCell(F&& Fn, bool Backwards = false);
+  // Calls Fn(Cell, Col, Span, Min, Max) for every real cell, narrowest spans first; Min and
+  // Max are the cell's own widths with padding and spacing added.
+  template <class F>
+  void ForEachCellBySpan(gdi::ICanvas& Canvas, F&& Fn);
 };

@@ -117,15 +117,21 @@ const TQtFont& TQtFontMetrics::QtFont(const TFontSpec& spec) {
 
 // ---------------------------------------------------------------- canvas
 
-TQtCanvas::TQtCanvas(QPainter& painter) : fPainter(painter) {
+namespace {
+// The device, narrowed to the clip the painter already has.
+TRect DeviceClip(const QPainter& painter) {
   QPaintDevice* d = painter.device();
-  fHadClip = painter.hasClipping();
   TRect dev{0, 0, d ? d->width() : 32000, d ? d->height() : 32000};
-  if (fHadClip) {
+  if (painter.hasClipping()) {
     QRect b = painter.clipBoundingRect().toAlignedRect();
     dev = dev.Intersected({b.left(), b.top(), b.right() + 1, b.bottom() + 1});
   }
-  fClips.push_back(dev);
+  return dev;
+}
+}  // namespace
+
+TQtCanvas::TQtCanvas(QPainter& painter)
+    : TCanvasBase(DeviceClip(painter)), fPainter(painter), fHadClip(painter.hasClipping()) {
   fPainter.save();
   fPainter.setRenderHint(QPainter::Antialiasing, false);
   fPainter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -134,9 +140,8 @@ TQtCanvas::TQtCanvas(QPainter& painter) : fPainter(painter) {
 TQtCanvas::~TQtCanvas() { fPainter.restore(); }
 
 void TQtCanvas::SetFont(const TFontSpec& f) {
-  fFont = f;
+  TCanvasBase::SetFont(f);
   fQt = nullptr;
-  fTextColor = f.Color;
 }
 
 const TQtFont& TQtCanvas::Current() {
@@ -146,21 +151,11 @@ const TQtFont& TQtCanvas::Current() {
 
 const TFontInfo& TQtCanvas::FontInfo() { return Current().Info; }
 
-void TQtCanvas::SetPen(TColor c, int width, TPenStyle style) {
-  fPenColor = c;
-  fPenWidth = width < 1 ? 1 : width;
-  fPenStyle = style;
-}
-
-void TQtCanvas::SetBrush(TColor c, TBrushStyle style) {
-  fBrushColor = c;
-  fBrushStyle = style;
-}
-
 QPen TQtCanvas::MakePen() const {
   if (fPenStyle == TPenStyle::Clear) return QPen(Qt::NoPen);
   QPen p(ToQColor(fPenColor));
-  p.setWidth(fPenWidth == 1 ? 0 : fPenWidth);  // cosmetic one-pixel pen
+  const int width = std::max(1, fPenWidth);
+  p.setWidth(width == 1 ? 0 : width);  // cosmetic one-pixel pen
   if (fPenStyle == TPenStyle::Dash) p.setStyle(Qt::DashLine);
   if (fPenStyle == TPenStyle::Dot) p.setStyle(Qt::DotLine);
   return p;
@@ -363,16 +358,14 @@ void TQtCanvas::ApplyClip() {
 }
 
 void TQtCanvas::PushClipRect(const TRect& r) {
-  fClips.push_back(fClips.back().Intersected(r));
+  TCanvasBase::PushClipRect(r);
   ApplyClip();
 }
 
 void TQtCanvas::PopClip() {
-  if (fClips.size() > 1) fClips.pop_back();
+  TCanvasBase::PopClip();
   ApplyClip();
 }
-
-TRect TQtCanvas::ClipBox() const { return fClips.back(); }
 
 // ---------------------------------------------------------------- offscreen picture
 

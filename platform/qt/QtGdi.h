@@ -48,25 +48,13 @@ class TQtFontMetrics : public IFontMetricsProvider {
 void InstallQtScreenMetrics();
 
 // A canvas on a painter that stays open for the canvas's lifetime (not owned).
-class TQtCanvas : public ICanvas {
+class TQtCanvas : public TCanvasBase {
  public:
   explicit TQtCanvas(QPainter& painter);
   ~TQtCanvas() override;
 
   void SetFont(const TFontSpec& f) override;
-  const TFontSpec& Font() const override { return fFont; }
   const TFontInfo& FontInfo() override;
-  void SetTextColor(TColor c) override { fTextColor = c; }
-  TColor TextColor() const override { return fTextColor; }
-  void SetBkMode(TBkMode m) override { fBkMode = m; }
-  TBkMode BkMode() const override { return fBkMode; }
-  void SetTextAlign(unsigned flags) override { fAlign = flags; }
-  unsigned TextAlign() const override { return fAlign; }
-  void SetPen(TColor c, int width = 1, TPenStyle style = TPenStyle::Solid) override;
-  TColor PenColor() const override { return fPenColor; }
-  void SetBrush(TColor c, TBrushStyle style = TBrushStyle::Solid) override;
-  TColor BrushColor() const override { return fBrushColor; }
-  TBrushStyle BrushStyle() const override { return fBrushStyle; }
 
   void TextOut(int x, int y, std::string_view text) override;
   void TextOutClipped(const TRect& clip, int x, int y, std::string_view text) override;
@@ -82,7 +70,6 @@ class TQtCanvas : public ICanvas {
   void StretchBitmap(const TRect& dest, const TBitmap& bmp) override;
   void PushClipRect(const TRect& r) override;
   void PopClip() override;
-  TRect ClipBox() const override;
 
   QPainter& Painter() { return fPainter; }
 
@@ -92,16 +79,7 @@ class TQtCanvas : public ICanvas {
   QPen MakePen() const;
 
   QPainter& fPainter;
-  TFontSpec fFont;
   const TQtFont* fQt = nullptr;
-  TColor fTextColor = clBlack, fPenColor = clBlack, fBrushColor = clWhite;
-  TBkMode fBkMode = TBkMode::Opaque;
-  TBrushStyle fBrushStyle = TBrushStyle::Solid;
-  TPenStyle fPenStyle = TPenStyle::Solid;
-  int fPenWidth = 1;
-  unsigned fAlign = TA_LEFT | TA_TOP;
-  TPoint fPenPos;
-  std::vector<TRect> fClips;  // [0] is the device
   bool fHadClip = false;
 };
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,25 +13,18 @@
 #include "engine/ThreadDataSource.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class CleanerTest : public ::testing::Test {
+class CleanerTest : public testsupport::TempProgramDirTest {
  protected:
+  CleanerTest() : TempProgramDirTest("jox-cleaner", "prog/") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-cleaner-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fRoot = std::string(tmpl) + "/";
-    fDir = fRoot + "prog/";
-    files::SetProgramDirForTesting(fDir);
     SetHomeDir(fDir);
     for (const char* d : {"data", "data/meeting", "imgCache"}) files::ForceDirectories(fDir + d);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(fRoot, ec);
   }
   static void Age(const std::string& path, std::chrono::hours age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -43,8 +35,6 @@ class CleanerTest : public ::testing::Test {
     if (age.count()) Age(path, age);
   }
   bool Exists(const std::string& rel) const { return fs::exists(fDir + rel); }
-
-  std::string fRoot, fDir;
 };
 
 constexpr std::chrono::hours kDays(int n) { return std::chrono::hours(24 * n); }

@@ -1,48 +1,25 @@
-#include <unistd.h>
 #include "engine/FileUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 
+#include <unistd.h>
+
 #include "platform/Files.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
-// "01 0a ff" -> bytes.
-std::string Hex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi * 16 + v);
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testsupport::Hex;
 
-class FileUtilOnDisk : public ::testing::Test {
+class FileUtilOnDisk : public testsupport::TempProgramDirTest {
  protected:
+  FileUtilOnDisk() : TempProgramDirTest("jox-fileutil") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-fileutil-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     SetHomeDir(fDir);
   }
-  void TearDown() override { std::filesystem::remove_all(fDir); }
   void Touch(const std::string& path) { WriteFileBytes(path, "x"); }
-  std::string fDir;
 };
 
 }  // namespace
@@ -170,9 +147,8 @@ TEST(StreamPrimitives, OverlongStringIsNeverWritten) {
 }
 
 TEST(StreamPrimitives, OverlongStringKeepsTheOldFileOfAnAtomicWrite) {
-  char tmpl[] = "/tmp/jox-atomic-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/f.dat";
+  testsupport::TempDir tmp("jox-atomic");
+  const std::string path = tmp.path() + "/f.dat";
   WriteFileBytes(path, "old");
   try {
     TAtomicFileStream f(path);
@@ -183,7 +159,6 @@ TEST(StreamPrimitives, OverlongStringKeepsTheOldFileOfAnAtomicWrite) {
   } catch (const EWriteError&) {
   }
   EXPECT_EQ(ReadFileBytes(path), "old");
-  std::filesystem::remove_all(tmpl);
 }
 
 // ---- TStreamReader ----

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/Stream.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
@@ -31,13 +31,10 @@ struct Msg {
   LPARAM lParam;
 };
 
-class ForumSourceTest : public ::testing::Test {
+class ForumSourceTest : public testsupport::TempProgramDirTest {
  protected:
+  ForumSourceTest() : TempProgramDirTest("jox-forum") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-forum-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     files::ForceDirectories(fDir + "data");
     _gWorkOffline = false;
     fSavedUrls = mainUrls;
@@ -53,8 +50,6 @@ class ForumSourceTest : public ::testing::Test {
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
     mainUrls = fSavedUrls;
     _gWorkOffline = false;
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
   }
   bool WaitMessages(std::size_t n) {
     return pump.RunUntil([&] { return got.size() >= n; }, std::chrono::seconds(10));
@@ -68,7 +63,6 @@ class ForumSourceTest : public ::testing::Test {
   dispatch::ManualPump pump;
   FakeServer srv;
   TUrlSet fSavedUrls{SectionURLList};
-  std::string fDir;
   HWND wnd = 0;
   std::vector<Msg> got;
 };

@@ -16,6 +16,7 @@
 #include "platform/Inet.h"
 #include "platform/Rtl.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
@@ -52,20 +53,7 @@ struct Recorder {
   }
 };
 
-std::string SortedCookies(const std::string& header) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos < header.size()) {
-    std::size_t e = header.find("; ", pos);
-    if (e == std::string::npos) e = header.size();
-    parts.push_back(header.substr(pos, e - pos));
-    pos = e + 2;
-  }
-  std::sort(parts.begin(), parts.end());
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
+using testsupport::SortedCookies;
 
 const Events kSuccess = {"20", "21", "30", "H", "31", "41", "100", "C"};
 

@@ -9,6 +9,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Rtl.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -136,9 +137,8 @@ TEST(TimeStamps, TempIdCountsMinutesSince2001) {
 // ---- forum addresses ----
 
 TEST(UrlSet, LoadKeepsAddressesWhoseKeysAreMissing) {
-  char tmpl[] = "/tmp/jox-urls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string ini = std::string(tmpl) + "/JOXReader.ini";
+  testsupport::TempDir tmp("jox-urls");
+  const std::string ini = tmp.path() + "/JOXReader.ini";
   WriteFileBytes(ini,
                  "[Forum URL List]\r\n"
                  "BaseURL=http://forum.example/\r\n"
@@ -153,13 +153,11 @@ TEST(UrlSet, LoadKeepsAddressesWhoseKeysAreMissing) {
   EXPECT_EQ(set.Clt1Bk, "http://forum.example/blk.php");
   EXPECT_EQ(set.LoginURL, "http://old/login");
   EXPECT_EQ(set.Script1URL, "");
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(UrlSet, SaveWritesEveryKeyInItsOrder) {
-  char tmpl[] = "/tmp/jox-urls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string ini = std::string(tmpl) + "/JOXReader.ini";
+  testsupport::TempDir tmp("jox-urls");
+  const std::string ini = tmp.path() + "/JOXReader.ini";
   TUrlSet set(SectionArcURLList);
   set.Script1URL = "s1";
   set.Clt1Bk = "blk";
@@ -187,7 +185,6 @@ TEST(UrlSet, SaveWritesEveryKeyInItsOrder) {
   EXPECT_EQ(back.Script1URL, "s1");
   EXPECT_EQ(back.Clt1Bk, "blk");
   EXPECT_EQ(back.AvatarURL, "av");
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(UrlSet, BrowserLinks) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -27,23 +26,13 @@ std::string Repeat(std::string_view s, int times) {
 }
 
 // A temporary program folder; the style table is reloaded from it.
-class MarkupTest : public ::testing::Test {
+class MarkupTest : public testsupport::TempProgramDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jox-markup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    DestroyStyles();
-  }
-  void TearDown() override {
-    DestroyStyles();
-    std::filesystem::remove_all(fDir);
-  }
+  MarkupTest() : TempProgramDirTest("jox-markup") {}
+  void SetUp() override { DestroyStyles(); }
+  void TearDown() override { DestroyStyles(); }
   void WriteStyles(std::string_view text) { WriteFileBytes(fDir + "styles.dat", std::string(text)); }
   std::string Img(std::string_view file) { return "<IMG SRC=\"" + fDir + "data/" + std::string(file) + "\">"; }
-
-  std::string fDir;
 };
 
 // The forum's quote table for level n around `inner`, with the built-in colours.

@@ -4,12 +4,13 @@
 
 #include "platform/Cp1251.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 
 using namespace jox;
 
 namespace {
 
-std::string S(std::string_view v) { return std::string(v); }
+using testsupport::S;
 
 TUrlSet TestUrls() {
   TUrlSet u("Test");

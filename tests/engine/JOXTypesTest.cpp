@@ -2,34 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
-// "01 0a ff" -> bytes; anything but hex digits is layout.
-std::string Hex(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi * 16 + v);
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testsupport::Hex;
 
 // Post 7 by Bob (user 42), loaded, as a record of a version 1.4 thread file.
 const std::string kPostV4 = Hex(
@@ -75,16 +57,9 @@ class ZoneGuard {
   ~ZoneGuard() { SetTimeZoneForTesting(std::nullopt); }
 };
 
-class RecordFiles : public ::testing::Test {
+class RecordFiles : public testsupport::TempProgramDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jox-types-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(fDir); }
-  std::string fDir;
+  RecordFiles() : TempProgramDirTest("jox-types") {}
 };
 
 }  // namespace

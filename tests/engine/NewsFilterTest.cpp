@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,29 +12,19 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
-template <std::size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::B;
+using testsupport::S;
 
-class FilterDirTest : public ::testing::Test {
+class FilterDirTest : public testsupport::TempProgramDirTest {
  protected:
+  FilterDirTest() : TempProgramDirTest("jox-filter") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-filter-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     files::ForceDirectories(fDir + "data");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
-  }
-  std::string fDir;
 };
 
 TRenewData Item(std::string forum, std::string thread, std::string author) {

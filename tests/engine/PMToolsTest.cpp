@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "platform/Stream.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 
 using fixtures::FxPM;
 using testsupport::FakeServer;
@@ -35,7 +35,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // File primitives written out by hand: little-endian integers, strings behind their length.
 std::string I32(uint32_t v) {
@@ -83,24 +83,18 @@ std::string MsgRecord(int32_t id, std::string_view folder, std::string_view text
   return Record(id, 7, "Ann", 8, "Bob", "Subj " + std::to_string(id), folder, "1600000000", state, text);
 }
 
-class PMDirTest : public ::testing::Test {
+class PMDirTest : public testsupport::TempProgramDirTest {
  protected:
+  PMDirTest() : TempProgramDirTest("jox-pm") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-pm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     SetHomeDir(fDir);
     _gWorkOffline = false;
   }
   void TearDown() override {
     KillGlobalPMManager();
     _gWorkOffline = false;
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
   }
   std::string Box(std::string_view name) const { return fDir + "data/pm/" + std::string(name) + ".box"; }
-  std::string fDir;
 };
 
 // ---------------------------------------------------------------- files

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "engine/FileUtil.h"
@@ -10,16 +9,12 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
-namespace {
-std::string makeTempDir() {
-  char tmpl[] = "/tmp/jox-settings-XXXXXX";
-  return std::string(::mkdtemp(tmpl)) + "/";
-}
-}  // namespace
 
 TEST(PersonalSettings, DefaultsThenRoundTrip) {
-  std::string dir = makeTempDir();
+  testsupport::TempDir tmp("jox-settings");
+  std::string dir = tmp.dir();
   TPersonalSettings s;
   s.LoadSettings(dir);
   EXPECT_FALSE(s.NeedSubscribe());
@@ -40,7 +35,8 @@ TEST(PersonalSettings, DefaultsThenRoundTrip) {
 }
 
 TEST(PersonalSettings, UnchangedValueWritesNothingButAuthKeyAlwaysSaves) {
-  std::string dir = makeTempDir();
+  testsupport::TempDir tmp("jox-settings");
+  std::string dir = tmp.dir();
   TPersonalSettings s;
   s.LoadSettings(dir);
   s.SetNeedReadAhead(true);  // unchanged
@@ -64,7 +60,8 @@ TEST(PostedThreadList, KeepsAtMost300DroppingTheOldest) {
 }
 
 TEST(PostedThreadList, RemoveOldestPicksSmallestTimeThenIdOrder) {
-  std::string dir = makeTempDir();
+  testsupport::TempDir tmp("jox-settings");
+  std::string dir = tmp.dir();
   std::string file = dir + "PostedList.lst";
   // Three entries with fixed times, written with the file primitives.
   {
@@ -97,7 +94,8 @@ TEST(PostedThreadList, RemoveOldestPicksSmallestTimeThenIdOrder) {
 }
 
 TEST(PostedThreadList, DamagedFileKeepsWhatCameBefore) {
-  std::string dir = makeTempDir();
+  testsupport::TempDir tmp("jox-settings");
+  std::string dir = tmp.dir();
   std::string file = dir + "PostedList.lst";
   TPostedThreadList l;
   l.Add("1", "one", 0);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,13 +28,14 @@
 #include "platform/Stream.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 std::string B(bool b) { return b ? "1" : "0"; }
 
 void RestoreEngineDefaults() {
@@ -54,13 +53,10 @@ void RestoreEngineDefaults() {
   KillGlobalPMManagerHook = nullptr;
 }
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public testsupport::TempProgramDirTest {
  protected:
+  ProviderTest() : TempProgramDirTest("jox-provider") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-provider-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     SetHomeDir(fDir);
     fSavedMain = mainUrls;
     fSavedArc = arcUrls;
@@ -75,8 +71,6 @@ class ProviderTest : public ::testing::Test {
     mainUrls = fSavedMain;
     arcUrls = fSavedArc;
     SetHomeDir(fDir);
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
   }
 
   std::string Ini(const std::string& section, const std::string& key) const {
@@ -84,7 +78,6 @@ class ProviderTest : public ::testing::Test {
   }
 
   dispatch::ManualPump pump;
-  std::string fDir;
   TUrlSet fSavedMain{SectionURLList};
   TUrlSet fSavedArc{SectionArcURLList};
 };

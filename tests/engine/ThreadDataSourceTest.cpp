@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,18 +20,15 @@
 #include "platform/Messages.h"
 #include "platform/Stream.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
 
 namespace {
 
-// Bytes of a literal, embedded NULs included.
-template <std::size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::B;
+using testsupport::S;
 
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> out;
@@ -41,23 +37,15 @@ std::vector<std::string> FilesUnder(const std::string& dir) {
   return out;
 }
 
-class TempProgramDir : public ::testing::Test {
+class TempProgramDir : public testsupport::TempProgramDirTest {
  protected:
+  TempProgramDir() : TempProgramDirTest("jox-thread") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-thread-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
     SetHomeDir(fDir);
     files::ForceDirectories(fDir + "data");
     _gWorkOffline = false;
   }
-  void TearDown() override {
-    _gWorkOffline = false;
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
-  }
-  std::string fDir;
+  void TearDown() override { _gWorkOffline = false; }
 };
 
 // A small thread: header and two posts, the first read with its text, the second without.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,26 +20,20 @@
 #include "platform/Timers.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
 
 namespace {
 
-template <std::size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::B;
+using testsupport::S;
 
-class UserDirTest : public ::testing::Test {
+class UserDirTest : public testsupport::TempProgramDirTest {
  protected:
+  UserDirTest() : TempProgramDirTest("jox-users", "prog/") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-users-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fRoot = std::string(tmpl) + "/";
-    fDir = fRoot + "prog/";
-    files::SetProgramDirForTesting(fDir);
     for (const char* d : {"data", "profile/avatar"}) files::ForceDirectories(fDir + d);
     _gWorkOffline = false;
     LoadAvatar = true;
@@ -48,10 +41,7 @@ class UserDirTest : public ::testing::Test {
   void TearDown() override {
     _gWorkOffline = false;
     LoadAvatar = true;
-    std::error_code ec;
-    std::filesystem::remove_all(fRoot, ec);
   }
-  std::string fRoot, fDir;
 };
 
 // ---- index file ----

@@ -4,8 +4,6 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,43 +12,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Timers.h"
 #include "platform/qt/QtDispatcher.h"
+#include "tests/support/TestUtil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Holds posted calls until the test runs them, so a test knows a worker is waiting.
-class HeldDispatcher : public dispatch::IDispatcher {
- public:
-  HeldDispatcher() { dispatch::SetDispatcher(this); }
-  ~HeldDispatcher() override {
-    if (dispatch::Current() == this) dispatch::SetDispatcher(nullptr);
-  }
-  void Post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lk(fLock);
-      fCalls.push_back(std::move(fn));
-    }
-    fPosted.notify_all();
-  }
-  bool WaitForPosts(size_t n) {
-    std::unique_lock<std::mutex> lk(fLock);
-    return fPosted.wait_for(lk, 5s, [&] { return fCalls.size() >= n; });
-  }
-  void RunAll() {
-    std::vector<std::function<void()>> calls;
-    {
-      std::lock_guard<std::mutex> lk(fLock);
-      calls.swap(fCalls);
-    }
-    for (auto& fn : calls) fn();
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fPosted;
-  std::vector<std::function<void()>> fCalls;
-};
+using testsupport::HeldDispatcher;
 
 class DispatchTest : public ::testing::Test {
  protected:

@@ -13,43 +13,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
-// Sets an environment variable for the scope and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : fName(name) {
-    if (const char* old = std::getenv(name)) fOld = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (fOld) ::setenv(fName, fOld->c_str(), 1);
-    else ::unsetenv(fName);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* fName;
-  std::optional<std::string> fOld;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jox-files-XXXXXX";
-    if (::mkdtemp(tmpl)) fPath = tmpl;
-  }
-  ~TempDir() {
-    if (!fPath.empty()) std::filesystem::remove_all(fPath);
-  }
-  const std::string& path() const { return fPath; }  // cp1251 == native here: ASCII only
-
- private:
-  std::string fPath;
-};
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 TEST(Files, MapName) {
   struct Case { std::string in, want; } cases[] = {
@@ -78,7 +47,7 @@ TEST(Files, MapName) {
 }
 
 TEST(Files, MapNameUnderTheProgramFolder) {
-  TempDir tmp;
+  TempDir tmp("jox-files");
   // The program folder's own "Data" is left as it is; what follows it is mapped.
   const std::string home = tmp.path() + "/Data/";
   files::SetProgramDirForTesting(tmp.path() + "/Data");
@@ -166,7 +135,7 @@ TEST(Files, IsInside) {
 }
 
 TEST(Files, FolderAndFileOperations) {
-  TempDir tmp;
+  TempDir tmp("jox-files");
   ASSERT_FALSE(tmp.path().empty());
   const std::string root = tmp.path() + "/";
 
@@ -201,7 +170,7 @@ TEST(Files, FolderAndFileOperations) {
 }
 
 TEST(Files, FileAgeIsLocalDelphiTime) {
-  TempDir tmp;
+  TempDir tmp("jox-files");
   const std::string path = tmp.path() + "/f";
   WriteFileBytes(path, "x");
   // A zone east of Greenwich, so that a missing offset shows.
@@ -231,7 +200,7 @@ TEST(Files, FileAgeIsLocalDelphiTime) {
 }
 
 TEST(Files, ListDirGivesCp1251Names) {
-  TempDir tmp;
+  TempDir tmp("jox-files");
   const std::string root = tmp.path() + "/";
   const std::string cyr = std::string("Привет Ёж.txt"_cp);
   const std::string folder = std::string("Папка"_cp);

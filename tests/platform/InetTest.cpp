@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/TestUtil.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
@@ -28,21 +29,7 @@ struct Collect : inet::TReplySink {
   }
 };
 
-// A Cookie header's pairs in sorted order (the order on the wire is the store's own).
-std::string SortedCookies(const std::string& header) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= header.size()) {
-    std::size_t e = header.find("; ", pos);
-    if (e == std::string::npos) e = header.size();
-    parts.push_back(header.substr(pos, e - pos));
-    pos = e + 2;
-  }
-  std::sort(parts.begin(), parts.end());
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
+using testsupport::SortedCookies;
 
 class InetTest : public ::testing::Test {
  protected:

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -8,18 +7,17 @@
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/Stream.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
+  testsupport::TempDir fTemp{"jox-ini"};  // first member: removed after the rest
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fDir = tmpl;
+    fDir = fTemp.path();
     fPath = fDir + "/test.ini";
   }
-  void TearDown() override { std::filesystem::remove_all(fDir); }
 
   void Put(std::string_view bytes) { WriteFileBytes(fPath, bytes); }
   std::string Get() const { return ReadFileBytes(fPath); }

@@ -2,51 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/Dispatch.h"
 #include "platform/Messages.h"
+#include "tests/support/TestUtil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Holds posted calls until the test runs them, so a test knows a worker is waiting.
-class HeldCalls : public dispatch::IDispatcher {
- public:
-  HeldCalls() { dispatch::SetDispatcher(this); }
-  ~HeldCalls() override {
-    if (dispatch::Current() == this) dispatch::SetDispatcher(nullptr);
-  }
-  void Post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lk(fLock);
-      fCalls.push_back(std::move(fn));
-    }
-    fPosted.notify_all();
-  }
-  bool WaitForPosts(size_t n) {
-    std::unique_lock<std::mutex> lk(fLock);
-    return fPosted.wait_for(lk, 5s, [&] { return fCalls.size() >= n; });
-  }
-  void RunAll() {
-    std::vector<std::function<void()>> calls;
-    {
-      std::lock_guard<std::mutex> lk(fLock);
-      calls.swap(fCalls);
-    }
-    for (auto& fn : calls) fn();
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fPosted;
-  std::vector<std::function<void()>> fCalls;
-};
+using HeldCalls = testsupport::HeldDispatcher;
 
 struct Received {
   UINT msg;

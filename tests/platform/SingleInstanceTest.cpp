@@ -14,14 +14,13 @@
 #include <QThread>
 #include <QUrl>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "platform/Cp1251.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
 #include "platform/qt/Shell.h"
+#include "tests/support/TestUtil.h"
 
 namespace {
 
@@ -36,22 +35,7 @@ QString UniqueName(const char* what) {
   return QStringLiteral("JOXReaderTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(what));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : fName(name) {
-    if (const char* old = std::getenv(name)) fOld = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (fOld) ::setenv(fName, fOld->c_str(), 1);
-    else ::unsetenv(fName);
-  }
-
- private:
-  const char* fName;
-  std::optional<std::string> fOld;
-};
+using testsupport::ScopedEnv;
 
 // ---- single instance ----
 

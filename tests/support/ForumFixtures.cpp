@@ -1,5 +1,7 @@
 #include "tests/support/ForumFixtures.h"
 
+#include <initializer_list>
+
 #include "engine/JOXParse.h"
 
 namespace fixtures {
@@ -7,6 +9,14 @@ namespace fixtures {
 namespace {
 constexpr std::string_view SEP = "<|>";
 constexpr std::string_view BR = "<br>";
+
+// Each field followed by the separator (the record's last field goes on by itself).
+void AppendFields(std::string& r, std::initializer_list<std::string> fields) {
+  for (const auto& f : fields) {
+    r += f;
+    r += SEP;
+  }
+}
 }  // namespace
 
 std::string ForumListReply(const std::vector<FxForum>& forums) {
@@ -25,12 +35,8 @@ std::string ForumListReply(const std::vector<FxForum>& forums) {
 std::string ThreadListReply(const std::vector<FxThread>& threads) {
   std::string r = "<plist>";
   for (const auto& t : threads) {
-    std::string fields[] = {t.id,         HtmlEscape(t.title), t.timeStamp, t.pollId,        t.status,
-                            std::to_string(t.replies), HtmlEscape(t.creator), t.creatorId, HtmlEscape(t.poster), t.posterId};
-    for (const auto& f : fields) {
-      r += f;
-      r += SEP;
-    }
+    AppendFields(r, {t.id, HtmlEscape(t.title), t.timeStamp, t.pollId, t.status, std::to_string(t.replies),
+                     HtmlEscape(t.creator), t.creatorId, HtmlEscape(t.poster), t.posterId});
     r += HtmlEscape(t.description);
     r += BR;
   }
@@ -68,12 +74,8 @@ std::string WholeThreadReply(std::string_view forumId, std::string_view pollId, 
 std::string PostContentReply(const FxPost& post, std::string_view threadId, std::string_view forumId,
                              std::string_view description, const std::vector<FxPost>* following) {
   std::string r = "<xpost><hdr>";
-  std::string fields[] = {post.id, HtmlEscape(post.title), HtmlEscape(post.author), post.authorId, post.timeStamp,
-                          std::string(forumId), std::string(threadId), "0"};
-  for (const auto& f : fields) {
-    r += f;
-    r += SEP;
-  }
+  AppendFields(r, {post.id, HtmlEscape(post.title), HtmlEscape(post.author), post.authorId, post.timeStamp,
+                   std::string(forumId), std::string(threadId), "0"});
   r += HtmlEscape(description);
   r += "</hdr><posttext>";
   r += post.text;
@@ -102,11 +104,8 @@ std::string PostBlockReply(const std::vector<FxPost>& posts, std::string_view de
   std::string r;
   for (const auto& p : posts) {
     r += "<xpost><hdr>";
-    std::string fields[] = {p.id, HtmlEscape(p.title), HtmlEscape(p.author), p.authorId, p.timeStamp, "0", "0", p.attachId};
-    for (const auto& f : fields) {
-      r += f;
-      r += SEP;
-    }
+    AppendFields(r, {p.id, HtmlEscape(p.title), HtmlEscape(p.author), p.authorId, p.timeStamp, "0", "0",
+                     p.attachId});
     r += HtmlEscape(description);
     r += "</hdr><posttext>";
     r += p.text;
@@ -149,12 +148,8 @@ std::string MeetingReply(std::string_view starterId, std::string_view startStamp
   r += "</hdr><list>";
   for (const auto& it : items) {
     r += "<item>";
-    std::string fields[] = {it.timeStamp, it.memberId, it.memberName, std::to_string(it.grids),
-                            std::to_string(it.assurance)};
-    for (const auto& f : fields) {
-      r += f;
-      r += SEP;
-    }
+    AppendFields(r, {it.timeStamp, it.memberId, it.memberName, std::to_string(it.grids),
+                     std::to_string(it.assurance)});
     r += it.notes;
     r += "</item>";
   }
@@ -167,12 +162,8 @@ std::string MeetingErrorReply() { return "<error>no meeting in this thread</erro
 std::string NewsReply(const std::vector<FxNewsItem>& items, std::string_view blueTime) {
   std::string r = "<threads>";
   for (const auto& it : items) {
-    std::string fields[] = {it.forumId,         it.postId, it.threadId, HtmlEscape(it.title),
-                            HtmlEscape(it.author), "0",       it.timeStamp, it.pollId};
-    for (const auto& f : fields) {
-      r += f;
-      r += SEP;
-    }
+    AppendFields(r, {it.forumId, it.postId, it.threadId, HtmlEscape(it.title), HtmlEscape(it.author), "0",
+                     it.timeStamp, it.pollId});
     r += it.status;
     r += BR;
   }
@@ -212,12 +203,8 @@ std::string PMListReply(const std::vector<FxPM>& messages) {
   std::string r = "<pm-list>";
   for (const auto& m : messages) {
     r += "<pm>";
-    std::string fields[] = {std::to_string(m.id),       m.date, HtmlEscape(m.subject), std::to_string(m.authorId),
-                            HtmlEscape(m.authorNick), std::to_string(m.toId), HtmlEscape(m.toNick)};
-    for (const auto& f : fields) {
-      r += f;
-      r += SEP;
-    }
+    AppendFields(r, {std::to_string(m.id), m.date, HtmlEscape(m.subject), std::to_string(m.authorId),
+                     HtmlEscape(m.authorNick), std::to_string(m.toId), HtmlEscape(m.toNick)});
     r += m.folder;
     r += "</pm>\n";
   }

@@ -24,6 +24,7 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/HtmlMsgForm.h"
 #include "viewer/HtmlPaneEx.h"
@@ -205,23 +206,7 @@ TEST_F(SmileFormTest, PickedCodeWithoutPictureMatchIsHandedOnEmpty) {
 
 // ---- the HTML message window ----
 
-// Runs f on the message window once it shows modally; a window f leaves open is closed
-// as a failure, so that a fault cannot hang the run.
-void WhenShown(std::function<void(THtmlMessageForm&)> f) {
-  QTimer::singleShot(0, [f] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal()) {
-        QPointer<THtmlMessageForm> guard(form);
-        f(*form);
-        if (guard && guard->isVisible() && guard->ModalResult() == mrNone) {
-          ADD_FAILURE() << "the message window is still open";
-          guard->close();
-        }
-        return;
-      }
-    ADD_FAILURE() << "no message window is showing";
-  });
-}
+using testsupport::WhenShown;
 
 TEST_F(SmileFormTest, MessageWindowShowsTheAnswerAndRefusesToNavigate) {
   dialogs::ScriptedDialogs dlg;

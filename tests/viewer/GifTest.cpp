@@ -714,7 +714,8 @@ class TFakeTimers : public timers::ITimerHost {
   }
 };
 
-std::shared_ptr<TGIFImage> TwoFrameGif() {
+// Two 2x2 frames, 10 apart; with loop, a looping extension that repeats for ever.
+TGifSpec TwoFrameSpec(bool loop) {
   TGifSpec g;
   g.W = 2;
   g.H = 2;
@@ -727,9 +728,13 @@ std::shared_ptr<TGIFImage> TwoFrameGif() {
     f.Delay = 10;
     g.Frames.push_back(f);
   }
-  g.Loop = 0;
+  if (loop) g.Loop = 0;
+  return g;
+}
+
+std::shared_ptr<TGIFImage> TwoFrameGif() {
   bool nonAnimated;
-  return CreateAGifFromBytes(nonAnimated, MakeGif(g));
+  return CreateAGifFromBytes(nonAnimated, MakeGif(TwoFrameSpec(true)));
 }
 
 }  // namespace
@@ -835,22 +840,7 @@ TEST(GifAnimator, LayoutRestartsFromFrameOne) {
 
 TEST(GifDocumentPictures, EachOccurrenceAnimatesItsOwnCopy) {
   TFakeTimers host;
-  std::string bytes;
-  {
-    TGifSpec g;
-    g.W = 2;
-    g.H = 2;
-    g.Global = Palette(4);
-    for (int i = 0; i < 2; ++i) {
-      TFrame f;
-      f.W = 2;
-      f.H = 2;
-      f.Idx = std::vector<uint8_t>(4, static_cast<uint8_t>(i));
-      f.Delay = 10;
-      g.Frames.push_back(f);
-    }
-    bytes = MakeGif(g);
-  }
+  const std::string bytes = MakeGif(TwoFrameSpec(false));
   BitmapList().Clear();
   TMemoryStream stream(bytes);
   int requests = 0;

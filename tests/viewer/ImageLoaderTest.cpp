@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -24,6 +23,7 @@
 #include "platform/Inet.h"
 #include "platform/Stream.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/TestUtil.h"
 #include "viewer/HtmlPane.h"
 #include "viewer/ImgUtil.h"
 
@@ -58,16 +58,12 @@ std::string Bytes(TStream* s) {
   return out;
 }
 
-class ImageLoaderTest : public ::testing::Test {
+class ImageLoaderTest : public testsupport::TempProgramDirTest {
  protected:
+  ImageLoaderTest() : TempProgramDirTest("jox-imgload", "prog/") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-imgload-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fRoot = std::string(tmpl) + "/";
-    fProg = fRoot + "prog/";
-    files::SetProgramDirForTesting(fProg);
-    files::ForceDirectories(fProg + "data/smiles");
-    files::ForceDirectories(fProg + "imgCache");
+    files::ForceDirectories(fDir + "data/smiles");
+    files::ForceDirectories(fDir + "imgCache");
     inet::SetTimeouts(2000, 1000);
     fSavedLoadImages = LoadImages;
     fSavedOffline = _gWorkOffline;
@@ -84,8 +80,6 @@ class ImageLoaderTest : public ::testing::Test {
     LoadImages = fSavedLoadImages;
     _gWorkOffline = fSavedOffline;
     mainUrls.BaseURL = fSavedBase;
-    std::error_code ec;
-    fs::remove_all(fRoot, ec);
   }
 
   std::string Folder() const { return TImageLoader::MakeCachePathName("12"); }
@@ -125,7 +119,6 @@ class ImageLoaderTest : public ::testing::Test {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  std::string fRoot, fProg;
   std::unique_ptr<TImageLoader> fLoader;
   std::vector<Inserted> inserts;
   std::vector<std::string> messages;
@@ -152,7 +145,7 @@ TEST_F(ImageLoaderTest, DownloadsOnceStoresIndexesThenServesFromDisk) {
     EXPECT_EQ(loader.QueueCount(), 0);
     EXPECT_EQ(messages, (std::vector<std::string>{std::string("Загружается "_cp) + url,
                                                   std::string("Загрузка завершена."_cp), ""}));
-    EXPECT_TRUE(ReadFileBytes(fProg + "imgCache/th12/a.gif") == picture);
+    EXPECT_TRUE(ReadFileBytes(fDir + "imgCache/th12/a.gif") == picture);
     ASSERT_EQ(loader.ImageList().size(), 1u);
     EXPECT_EQ(loader.ImageList()[0]->FileName(), "th12\\a.gif");
     EXPECT_TRUE(loader.IsImageLoaded(url, "100"));
@@ -183,9 +176,9 @@ TEST_F(ImageLoaderTest, ForcedRequestDownloadsAgainIntoTheSameFile) {
   EXPECT_EQ(loader.RequestImage("1", U("/f/p.png"), true), WaitStream());
   ASSERT_TRUE(WaitInserts(2));
   EXPECT_EQ(inserts[1].bytes, "second");
-  EXPECT_EQ(ReadFileBytes(fProg + "imgCache/th12/p.png"), "second");
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/p.png"), "second");
   EXPECT_EQ(loader.ImageList().size(), 1u);
-  EXPECT_FALSE(files::FileExists(fProg + "imgCache/th12/1_1.png"));
+  EXPECT_FALSE(files::FileExists(fDir + "imgCache/th12/1_1.png"));
 }
 
 TEST_F(ImageLoaderTest, QueueIsDrainedInOrderOneRequestAtATime) {
@@ -244,7 +237,7 @@ TEST_F(ImageLoaderTest, FailedOrCutDownloadStoresNothing) {
     EXPECT_EQ(messages.back(), std::string("Ошибка при загрузке изображения"_cp));
     EXPECT_TRUE(loader.ImageList().empty());
     EXPECT_FALSE(loader.IsImageLoaded(U("/bad.jpg"), "9"));
-    EXPECT_FALSE(fs::exists(fProg + "imgCache/th12")) << "no picture, no index";
+    EXPECT_FALSE(fs::exists(fDir + "imgCache/th12")) << "no picture, no index";
     // Not indexed, so asking again queues it again.
     EXPECT_EQ(loader.RequestImage("9", U("/bad.jpg"), false), WaitStream());
     ASSERT_TRUE(WaitInserts(2));
@@ -260,9 +253,9 @@ const std::string kGoldenIndex =
 
 TEST_F(ImageLoaderTest, IndexFileGoldenBytesAndForeignSignatureOverwritten) {
   // Pictures of the older per-post layout are moved into the thread folder and indexed.
-  Put(fProg + "imgCache/Post55/a.gif", "AAA");
-  Put(fProg + "imgCache/Post56/b.png", "BBB");
-  const std::string idx = fProg + "imgCache/th12/ImageList.idx";
+  Put(fDir + "imgCache/Post55/a.gif", "AAA");
+  Put(fDir + "imgCache/Post56/b.png", "BBB");
+  const std::string idx = fDir + "imgCache/th12/ImageList.idx";
   Put(idx, "\x05\x00\x00\x00OTHER\x01\x00\x00\x00\x01\x00\x00\x00"s);  // someone else's file
   TImageLoader& loader = NewLoader();
   EXPECT_TRUE(loader.ImageList().empty());
@@ -276,8 +269,8 @@ TEST_F(ImageLoaderTest, IndexFileGoldenBytesAndForeignSignatureOverwritten) {
   EXPECT_EQ(s->Data(), "BBB");
 
   EXPECT_TRUE(ReadFileBytes(idx) == kGoldenIndex);
-  EXPECT_FALSE(files::FileExists(fProg + "imgCache/Post55/a.gif"));
-  EXPECT_EQ(ReadFileBytes(fProg + "imgCache/th12/a.gif"), "AAA");
+  EXPECT_FALSE(files::FileExists(fDir + "imgCache/Post55/a.gif"));
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/a.gif"), "AAA");
   // Found through the index now, not under the old name; no request was made.
   s = loader.RequestImage("55", "http://f.example/x/a.gif", false);
   ASSERT_NE(s, nullptr);
@@ -287,7 +280,7 @@ TEST_F(ImageLoaderTest, IndexFileGoldenBytesAndForeignSignatureOverwritten) {
 }
 
 TEST_F(ImageLoaderTest, TruncatedIndexLoadsTheEntriesBeforeTheBreak) {
-  const std::string idx = fProg + "imgCache/th12/ImageList.idx";
+  const std::string idx = fDir + "imgCache/th12/ImageList.idx";
   const std::size_t firstEnd = 27 + 4 + 24 + 4 + 10;
   ASSERT_EQ(kGoldenIndex.size(), firstEnd + 4 + 24 + 4 + 10);
   for (std::size_t k = 0; k <= kGoldenIndex.size(); ++k) {
@@ -313,9 +306,9 @@ TEST_F(ImageLoaderTest, TruncatedIndexLoadsTheEntriesBeforeTheBreak) {
 
 TEST_F(ImageLoaderTest, IndexEntriesResolveOnlyInsideTheFolder) {
   LoadImages = false;
-  Put(fProg + "JOXReader.ini", "secret settings");
-  Put(fProg + "imgCache/th99/x.gif", "other thread");
-  Put(fProg + "imgCache/th12/w.gif", "W");
+  Put(fDir + "JOXReader.ini", "secret settings");
+  Put(fDir + "imgCache/th99/x.gif", "other thread");
+  Put(fDir + "imgCache/th12/w.gif", "W");
   auto entry = [](const std::string& url, const std::string& name) {
     auto le = [](std::size_t n) {
       std::string s(4, '\0');
@@ -324,7 +317,7 @@ TEST_F(ImageLoaderTest, IndexEntriesResolveOnlyInsideTheFolder) {
     };
     return le(url.size()) + url + le(name.size()) + name;
   };
-  Put(fProg + "imgCache/th12/ImageList.idx",
+  Put(fDir + "imgCache/th12/ImageList.idx",
       "\x0F\x00\x00\x00"s "JOX Image Index" "\x01\x00\x00\x00"s "\x04\x00\x00\x00"s +
           entry("http://h/1.gif", "th12\\..\\..\\JOXReader.ini") +
           entry("http://h/2.gif", "/etc/passwd") + entry("http://h/3.gif", "th99\\x.gif") +
@@ -344,8 +337,8 @@ TEST_F(ImageLoaderTest, IndexEntriesResolveOnlyInsideTheFolder) {
 // ---------------------------------------------------------------- smileys and local files
 
 TEST_F(ImageLoaderTest, SmileysComeFromTheSmileyFolderWithoutARequest) {
-  Put(fProg + "data/smiles/smile.gif", "SMILE");
-  Put(fProg + "JOXReader.ini", "secret settings");
+  Put(fDir + "data/smiles/smile.gif", "SMILE");
+  Put(fDir + "JOXReader.ini", "secret settings");
   for (const std::string& url : {U("/emoticons/smile.gif"), U("/forum/EMOTICONS/smile.gif")}) {
     SCOPED_TRACE(url);
     TImageLoader& loader = NewLoader();
@@ -368,7 +361,7 @@ TEST_F(ImageLoaderTest, SmileysComeFromTheSmileyFolderWithoutARequest) {
 }
 
 TEST_F(ImageLoaderTest, AnswersWithoutNetwork) {
-  Put(fProg + "data/smiles/bar.gif", "BAR");
+  Put(fDir + "data/smiles/bar.gif", "BAR");
   Put(fRoot + "outside.gif", "OUTSIDE");
   LoadImages = false;
   TImageLoader& loader = NewLoader();
@@ -380,7 +373,7 @@ TEST_F(ImageLoaderTest, AnswersWithoutNetwork) {
       {U("/new.gif"), nullptr},  // images off: no download, no queue
       {"ftp://f.example/a.gif", nullptr},
       {"data\\smiles\\bar.gif", "BAR"},
-      {fProg + "data/smiles/bar.gif", "BAR"},
+      {fDir + "data/smiles/bar.gif", "BAR"},
       {fRoot + "outside.gif", nullptr},
       {"../outside.gif", nullptr},
       {"data/../../outside.gif", nullptr},
@@ -426,7 +419,7 @@ TEST_F(ImageLoaderTest, OfflineNothingIsSentUntilOnlineAgain) {
 // ---------------------------------------------------------------- names from outside
 
 TEST_F(ImageLoaderTest, NamesFromUrlsStayInsideTheThreadFolder) {
-  Put(fProg + "JOXReader.ini", "settings");
+  Put(fDir + "JOXReader.ini", "settings");
   const std::set<std::string> before = AllFiles();
   srv.SetFallback([](const testsupport::Request& r) { return Reply::Text("IMG:" + r.target); });
   struct Case {
@@ -467,9 +460,9 @@ TEST_F(ImageLoaderTest, NamesFromUrlsStayInsideTheThreadFolder) {
     EXPECT_EQ(name.find('/'), std::string::npos);
     EXPECT_LE(name.size(), kMaxCacheNameLength);
   }
-  EXPECT_EQ(ReadFileBytes(fProg + "JOXReader.ini"), "settings");
-  EXPECT_TRUE(files::FileExists(fProg + "imgCache/th12/_1.gif")) << "second pic.gif, post id dropped";
-  EXPECT_TRUE(files::FileExists(fProg + "imgCache/th12/image1.img"));
+  EXPECT_EQ(ReadFileBytes(fDir + "JOXReader.ini"), "settings");
+  EXPECT_TRUE(files::FileExists(fDir + "imgCache/th12/_1.gif")) << "second pic.gif, post id dropped";
+  EXPECT_TRUE(files::FileExists(fDir + "imgCache/th12/image1.img"));
   // The index survived every name and still lists what was stored.
   EXPECT_EQ(loader.ImageList().size(), stored);
   TImageLoader reread(nullptr, Folder());
@@ -489,11 +482,11 @@ TEST_F(ImageLoaderTest, SameFileNameOfAnotherUrlGetsThePostIdAndACounter) {
   loader.RequestImage("7", U("/a/pic.gif"), false);
   loader.RequestImage("8", U("/b/pic.gif"), false);
   ASSERT_TRUE(WaitInserts(2));
-  EXPECT_EQ(ReadFileBytes(fProg + "imgCache/th12/pic.gif"), "A");
-  EXPECT_EQ(ReadFileBytes(fProg + "imgCache/th12/8_1.gif"), "B");
-  EXPECT_EQ(loader.IndexedFileName(U("/b/pic.gif")), fProg + "imgCache/th12/8_1.gif");
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/pic.gif"), "A");
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/8_1.gif"), "B");
+  EXPECT_EQ(loader.IndexedFileName(U("/b/pic.gif")), fDir + "imgCache/th12/8_1.gif");
   EXPECT_EQ(TImageLoader::MakeCachePathName("../1"), "");
-  EXPECT_EQ(loader.GetCacheFolderName(), fProg + "imgCache/th12/");
+  EXPECT_EQ(loader.GetCacheFolderName(), fDir + "imgCache/th12/");
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -510,7 +503,7 @@ TEST_F(ImageLoaderTest, LoaderFreedMidDownloadHearsNothing) {
   EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
   pump.RunFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(inserts.empty());
-  EXPECT_FALSE(fs::exists(fProg + "imgCache/th12"));
+  EXPECT_FALSE(fs::exists(fDir + "imgCache/th12"));
 }
 
 TEST_F(ImageLoaderTest, ViewerMayFreeTheLoaderWhenHandedAPicture) {
@@ -558,7 +551,7 @@ TEST_F(ImageLoaderTest, ViewerGoneBeforeTheDownloadEnds) {
   loader.RequestImage("1", U("/v.gif"), false);
   pane.reset();
   ASSERT_TRUE(pump.RunUntil([&] { return loader.QueueCount() == 0; }));
-  EXPECT_TRUE(files::FileExists(fProg + "imgCache/th12/v.gif"));
+  EXPECT_TRUE(files::FileExists(fDir + "imgCache/th12/v.gif"));
 
   FakePane alive;
   loader.SetHtmlView(PaneImageSink(&alive));
@@ -583,11 +576,11 @@ TEST_F(ImageLoaderTest, ViewerGetsThePictureItWaitsFor) {
   EXPECT_TRUE(pane.Pictures().IsPending(url));
   ASSERT_TRUE(pump.RunUntil([&] { return !pane.Pictures().IsPending(url); }));
   EXPECT_EQ(srv.RequestCount(), 1u);
-  EXPECT_TRUE(ReadFileBytes(fProg + "imgCache/th12/dot.gif") == gif);
+  EXPECT_TRUE(ReadFileBytes(fDir + "imgCache/th12/dot.gif") == gif);
 }
 
 TEST_F(ImageLoaderTest, WithoutCacheFolderNothingIsWritten) {
-  Put(fProg + "imgCache/Post3/old.gif", "OLD");
+  Put(fDir + "imgCache/Post3/old.gif", "OLD");
   const std::set<std::string> before = AllFiles();
   srv.Route("GET", "/n.gif", Reply::Text("N"));
   TImageLoader& loader = NewLoader("");

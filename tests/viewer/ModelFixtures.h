@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/GdiFake.h"
+#include "tests/viewer/LayoutWalk.h"
 #include "viewer/HtmlSections.h"
 #include "viewer/HtmlTable.h"
 
@@ -108,18 +109,6 @@ class TDoc {
 
 // ---------------------------------------------------------------- invariants
 
-inline void ForEachSection(TCell& C, const std::function<void(TSectionBase&)>& Fn) {
-  for (auto& S : C.Sections) {
-    Fn(*S);
-    // A failed table shows nothing and is not laid out.
-    if (auto* T = dynamic_cast<ThtmlTable*>(S.get()); T && !T->Failed) {
-      ForEachSection(*T->Caption->Cell, Fn);
-      for (auto& Row : T->Rows)
-        for (auto& Cl : Row->Cells)
-          if (Cl && !Cl->IsPlaceholder()) ForEachSection(*Cl->Cell, Fn);
-    }
-  }
-}
 
 // Every character belongs to exactly one line, lines in order.
 inline void ExpectLinesCoverSections(TCell& Doc) {
@@ -136,24 +125,6 @@ inline void ExpectLinesCoverSections(TCell& Doc) {
   });
 }
 
-// A textual snapshot of everything layout decides.
-inline std::string LayoutSnapshot(TCell& Doc) {
-  std::ostringstream O;
-  ForEachSection(Doc, [&O](TSectionBase& B) {
-    O << "S y" << B.YValue << " h" << B.SectionHeight << " d" << B.DrawHeight << " c" << B.StartCurs
-      << " l" << B.Len;
-    if (auto* S = dynamic_cast<TSection*>(&B))
-      for (const LineRec& L : S->Lines)
-        O << " [" << L.Start << "," << L.Ln << "," << L.LineHt << "," << L.SpaceBefore << ","
-          << L.SpaceAfter << "," << L.LineIndent << "]";
-    if (auto* T = dynamic_cast<ThtmlTable*>(&B)) {
-      O << " w" << T->TableWidth << " i" << T->Indent << " cols";
-      for (int W : T->Widths) O << " " << W;
-    }
-    O << "\n";
-  });
-  return O.str();
-}
 
 inline std::string LayoutTwiceDiff(TDoc& D) {
   D.Layout();

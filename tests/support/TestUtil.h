@@ -1,0 +1,112 @@
+#pragma once
+// Small helpers the tests of every area share: byte literals, temporary folders, environment
+// variables set for a scope, a fixture with its own program folder, and a dispatcher that
+// holds posted calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+
+namespace testsupport {
+
+// Bytes of a literal, embedded NULs included.
+template <std::size_t N>
+std::string B(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+inline std::string S(std::string_view s) { return std::string(s); }
+
+// "01 0a ff" -> bytes; anything but hex digits is layout.
+std::string Hex(std::string_view hex);
+
+// A Cookie header's pairs in sorted order (the order on the wire is the store's own).
+std::string SortedCookies(const std::string& header);
+
+// A fresh folder "/tmp/<prefix>-XXXXXX", removed with all it holds when this goes.
+// Throws when the folder cannot be made.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "jox");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return fPath; }  // no trailing slash; ASCII only
+  std::string dir() const { return fPath + "/"; }    // with the trailing slash
+
+ private:
+  std::string fPath;
+};
+
+// Sets an environment variable for the scope (nullptr unsets it) and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* fName;
+  std::optional<std::string> fOld;
+};
+
+// A test whose program folder is a fresh temporary folder, or a folder `sub` inside it
+// ("prog/": room beside it for what must stay outside the program folder).
+class TempProgramDirTest : public ::testing::Test {
+ protected:
+  explicit TempProgramDirTest(std::string_view prefix, std::string_view sub = {})
+      : fTemp(prefix), fRoot(fTemp.dir()), fDir(fRoot + std::string(sub)) {
+    files::SetProgramDirForTesting(fDir);
+  }
+
+  TempDir fTemp;
+  std::string fRoot;  // the temporary folder, ending in '/'
+  std::string fDir;   // the program folder, ending in '/'
+};
+
+// Holds posted calls until the test runs them, so a test knows a worker is waiting.
+class HeldDispatcher : public dispatch::IDispatcher {
+ public:
+  HeldDispatcher() { dispatch::SetDispatcher(this); }
+  ~HeldDispatcher() override {
+    if (dispatch::Current() == this) dispatch::SetDispatcher(nullptr);
+  }
+  void Post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lk(fLock);
+      fCalls.push_back(std::move(fn));
+    }
+    fPosted.notify_all();
+  }
+  bool WaitForPosts(std::size_t n) {
+    std::unique_lock<std::mutex> lk(fLock);
+    return fPosted.wait_for(lk, std::chrono::seconds(5), [&] { return fCalls.size() >= n; });
+  }
+  void RunAll() {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard<std::mutex> lk(fLock);
+      calls.swap(fCalls);
+    }
+    for (auto& fn : calls) fn();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fPosted;
+  std::vector<std::function<void()>> fCalls;
+};
+
+}  // namespace testsupport
