@@ -22,7 +22,11 @@
 #include "engine/JOXGlobals.h"
 #include "engine/JOXTypes.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/JOXSecure.h"
 #include "engine/PMTools.h"
+#include "engine/ThreadDataSource.h"
+#include "engine/UserList.h"
+#include "engine/JOXPersonalSettings.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Exceptions.h"
@@ -32,6 +36,7 @@
 #include "platform/qt/Sound.h"
 #include "platform/qt/Tray.h"
 #include "ui/Dialogs.h"
+#include "ui/ThreadUtils.h"
 #include "ui/WindowLists.h"
 
 TForumClientForm* ForumClientForm = nullptr;
@@ -148,6 +153,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
       if (!online) _gWorkOffline = true;
     }
     MenuItem("idmWorkOffline")->setChecked(m_Provider->WorkOffline());
+    UpdateMenuState();
     setWindowTitle(fromCp(::ApplicationTitle));
     dialogs::SetApplicationTitle(::ApplicationTitle);
     m_Provider->InitUser(_UserId);
@@ -169,12 +175,14 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
 TForumClientForm::~TForumClientForm() {
   // FormDestroy. Children that go with the frame must not touch the registries or the tabs.
   fShuttingDown = true;
+  FreeThreadLookups();  // they would open their threads here
   fTabImageTimer->stop();
   Timer1->stop();
   if (fIconInTray) UpdateTrayIcon(false);
   fTray.reset();
   TabControl1->removeEventFilter(this);
   fMdi->viewport()->removeEventFilter(this);
+  fPanels[0]->removeEventFilter(this);
   disconnect(fMdi, nullptr, this, nullptr);
   disconnect(TabControl1, nullptr, this, nullptr);
   for (QMdiSubWindow* sub : fMdi->subWindowList()) {
@@ -267,10 +275,10 @@ void TForumClientForm::CreateMenu() {
 
   // The commands of the windows that other units bring stay disabled until those windows
   // exist.
-  for (const char* name : {"idmEnter", "idmAuthorize", "idmAuthKey", "idmCalcAuthKey", "idmFindUser", "idmOpemThread",
-                           "idmSettings", "idmUpdateURL", "idmForumList", "idmNews", "idmOpenLink", "idmOpenHistory",
-                           "idmPostHistory", "idmSearchCache", "N4", "N5"})
-    MenuItem(name)->setEnabled(false);
+  for (QMenu* m : {server, windows, help})
+    connect(m, &QMenu::aboutToShow, this, [this] { Guarded([this] { UpdateMenuState(); }, "menu state"); });
+  UpdateMenuState();
+  ConnectCommands();
 
   connect(exitItem, &QAction::triggered, this, [this] {
     Guarded(
@@ -332,10 +340,43 @@ void TForumClientForm::CreateStatusBar() {
     }
   }
   fPanels[0]->setAlignment(Qt::AlignCenter);
+  fPanels[0]->installEventFilter(this);  // a double click there is the login command
   fPanels[0]->setText(fromCp("Неавторизован"_cp));
 }
 
 QAction* TForumClientForm::MenuItem(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+void TForumClientForm::UpdateMenuState() {
+  const TClientHooks& h = ClientHooks();
+  const bool online = !m_Provider || !m_Provider->WorkOffline();
+  auto set = [this](const char* name, bool on) {
+    QAction* a = MenuItem(name);
+    if (!a) return;
+    if (!on) {
+      if (a->isEnabled() || fHeldOff.count(name)) {
+        a->setEnabled(false);
+        fHeldOff.insert(name);
+      }
+    } else if (fHeldOff.erase(name)) {
+      a->setEnabled(true);
+    }
+  };
+  // The commands that need the server.
+  set("idmEnter", online && (h.Login || h.OpenForumList));
+  set("idmAuthorize", online && bool(h.Login));
+  set("idmFindUser", online && bool(h.ShowUser));
+  set("idmNews", online && bool(h.OpenNews));
+  // The commands of other units' windows.
+  set("idmOpemThread", bool(h.NewThreadView));
+  set("idmSettings", bool(h.OpenSettings));
+  set("idmForumList", bool(h.OpenForumList));
+  set("idmOpenLink", h.NewThreadView || h.NewForumView);
+  set("idmOpenHistory", bool(h.OpenHistory));
+  set("idmPostHistory", bool(h.OpenPostHistory));
+  set("idmSearchCache", bool(h.SearchCache));
+  set("N4", bool(h.OpenPrivateMessages));
+  set("N5", bool(h.About));
+}
 
 // ------------------------------------------------------------------------- start-up
 
@@ -387,6 +428,7 @@ void TForumClientForm::InitUserSettings() {
 
 void TForumClientForm::showEvent(QShowEvent* e) {
   TFlexForm::showEvent(e);
+  Guarded([this] { UpdateMenuState(); }, "menu state");
   if (m_bFirstStart) {
     m_bFirstStart = false;
     Guarded([this] { InitUserSettings(); }, "InitUserSettings");
@@ -689,6 +731,11 @@ void TForumClientForm::CloseSelectedTab() {
 
 bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
   if (watched == fMdi->viewport() && e->type() == QEvent::Wheel) return true;  // the frame itself does not scroll
+  if (watched == fPanels[0] && e->type() == QEvent::MouseButtonDblClick &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    LoginCommand();
+    return true;
+  }
   if (watched == TabControl1) {
     if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
       Guarded([this] { CloseSelectedTab(); }, "tab double click");
@@ -846,12 +893,200 @@ void TForumClientForm::CMPMListUpdated(WPARAM wParam) {
 void TForumClientForm::idmWorkOfflineClick() {
   m_Provider->SetWorkOffline(!m_Provider->WorkOffline());
   MenuItem("idmWorkOffline")->setChecked(m_Provider->WorkOffline());
+  UpdateMenuState();
 }
 
 void TForumClientForm::idmNewPMMsgClick() {
   MenuItem("idmNewPMMsg")->setVisible(false);
   QAction* box = MenuItem("N4");
   if (box->isEnabled()) box->trigger();
+}
+
+// ------------------------------------------------------------------------- commands
+
+namespace {
+
+// A thread read from a saved file belongs to the window that shows it: the holder goes with
+// the window, after the window has let go of the source.
+class TSavedThreadHolder : public QObject {
+ public:
+  TSavedThreadHolder(QObject* owner, std::unique_ptr<TThreadDataSource> source)
+      : QObject(owner), fSource(std::move(source)) {}
+  TThreadDataSource* Source() const { return fSource.get(); }
+
+ private:
+  std::unique_ptr<TThreadDataSource> fSource;
+};
+
+constexpr std::string_view kAuthKeyCaption = "Ключ авторизации"_cp;
+
+}  // namespace
+
+void TForumClientForm::RunHook(const std::function<void()>& hook) {
+  // A copy: the hook may be replaced while it runs.
+  const std::function<void()> fn = hook;
+  if (fn) dialogs::Guarded(fn);
+}
+
+void TForumClientForm::ConnectCommands() {
+  auto on = [this](const char* name, void (TForumClientForm::*fn)()) {
+    connect(MenuItem(name), &QAction::triggered, this, [this, fn] { dialogs::Guarded([this, fn] { (this->*fn)(); }); });
+  };
+  auto hook = [this](const char* name, std::function<void()> TClientHooks::*field) {
+    connect(MenuItem(name), &QAction::triggered, this,
+            [this, field] { RunHook(ClientHooks().*field); });
+  };
+  on("idmEnter", &TForumClientForm::idmEnterClick);
+  on("idmAuthorize", &TForumClientForm::LoginCommand);
+  on("idmAuthKey", &TForumClientForm::idmAuthKeyClick);
+  on("idmCalcAuthKey", &TForumClientForm::idmCalcAuthKeyClick);
+  on("idmFindUser", &TForumClientForm::idmFindUserClick);
+  on("idmOpemThread", &TForumClientForm::idmOpemThreadClick);
+  on("idmSettings", &TForumClientForm::idmSettingsClick);
+  on("idmUpdateURL", &TForumClientForm::idmUpdateURLClick);
+  on("idmOpenLink", &TForumClientForm::idmOpenLinkClick);
+  hook("idmForumList", &TClientHooks::OpenForumList);
+  hook("idmNews", &TClientHooks::OpenNews);
+  hook("idmOpenHistory", &TClientHooks::OpenHistory);
+  hook("idmPostHistory", &TClientHooks::OpenPostHistory);
+  hook("idmSearchCache", &TClientHooks::SearchCache);
+  hook("N4", &TClientHooks::OpenPrivateMessages);
+  hook("N5", &TClientHooks::About);
+}
+
+void TForumClientForm::LoginCommand() { RunHook(ClientHooks().Login); }
+
+void TForumClientForm::idmEnterClick() {
+  if (AuthStr.empty()) LoginCommand();
+  RunHook(ClientHooks().OpenForumList);
+}
+
+std::string TForumClientForm::GetPassHash() { return ExtractCookieValue("pass_hash", AuthStr); }
+
+std::string TForumClientForm::CalcAuthKey(std::string_view sEmail, std::string_view sPassHash,
+                                          std::string_view sRegDate) {
+  return md5(cp1251::lowerStr(sEmail) + "&" + std::string(sPassHash) + "&" + std::string(sRegDate));
+}
+
+void TForumClientForm::SaveAuthKey(const std::string& key) {
+  auth_key = key;
+  m_Provider->PersonalSettings().SetAuthKey(key);
+}
+
+void TForumClientForm::idmAuthKeyClick() {
+  std::string key;
+  if (!dialogs::Current().InputQuery(std::string(kAuthKeyCaption),
+                                     std::string("Значение поля auth_key в HTML форме ответа:"_cp), key))
+    return;
+  if (!key.empty()) SaveAuthKey(key);
+}
+
+void TForumClientForm::idmCalcAuthKeyClick() {
+  std::string email;
+  if (!dialogs::Current().InputQuery(std::string(kAuthKeyCaption),
+                                     std::string("E-mail, который Вы указали на форуме:"_cp), email) ||
+      email.empty())
+    return;
+  const TUserData* user = _UserNick.empty() ? nullptr : m_Provider->UserList().UserData(_UserNick);
+  const std::string passHash = GetPassHash();
+  // Without the profile's date or a login there is nothing to compute a valid key from.
+  if (!user || user->RegistrationDate().empty() || passHash.empty()) {
+    dialogs::MessageBox(
+        std::string("Информация о пользователе, необходимая для вычисления ключа, ещё не получена с сервера."_cp),
+        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return;
+  }
+  SaveAuthKey(CalcAuthKey(email, passHash, user->RegistrationDate()));
+  dialogs::MessageBox(std::string("Ключ безопасности сохранён."_cp), dialogs::ApplicationTitle(), dialogs::MB_OK);
+}
+
+void TForumClientForm::idmFindUserClick() {
+  const auto show = ClientHooks().ShowUser;
+  if (!show) return;
+  std::string nick;
+  if (!dialogs::Current().InputQuery(std::string("Поиск участника форума"_cp), std::string("Псевдоним (Nickname):"_cp),
+                                     nick))
+    return;
+  if (!nick.empty()) show(nick);
+}
+
+void TForumClientForm::idmOpemThreadClick() {
+  dialogs::FileRequest req;
+  req.fileMustExist = true;
+  std::string file;
+  if (!dialogs::Current().OpenFile(req, file)) return;
+  OpenSavedThread(file);
+}
+
+bool TForumClientForm::OpenSavedThread(const std::string& sFileName) {
+  if (!ClientHooks().NewThreadView) return false;
+  auto source = std::make_unique<TThreadDataSource>(std::string(), m_Provider);
+  // A file that is not a thread reads as no posts: nothing to show either.
+  if (!source->LoadFromFile(sFileName) || source->PostCount() == 0) {
+    dialogs::MessageBox(std::string("Ошибка при чтении темы с диска"_cp), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return false;
+  }
+  QPointer<QWidget> w = ClientHooks().NewThreadView(this);
+  auto* tw = dynamic_cast<IThreadWindow*>(w.data());
+  if (!tw) {
+    delete w.data();
+    throw Exception("not a thread window");
+  }
+  auto* holder = new TSavedThreadHolder(w, std::move(source));
+  w->setWindowTitle(fromCp(holder->Source()->GetThreadTitle()));
+  try {
+    AddChild(w);
+    tw->Init(holder->Source(), std::string());
+  } catch (...) {
+    if (w) {
+      QWidget* sub = w->parentWidget();
+      delete (qobject_cast<QMdiSubWindow*>(sub) ? sub : w.data());
+    }
+    throw;
+  }
+  return true;
+}
+
+void TForumClientForm::idmSettingsClick() {
+  RunHook(ClientHooks().OpenSettings);
+  fSilentClose = !_gConfirmExit;
+}
+
+void TForumClientForm::idmUpdateURLClick() {
+  dialogs::FileRequest req;
+  req.filter = std::string("Файлы настроек (*.ini)|*.ini|Все файлы (*.*)|*.*"_cp);
+  req.fileMustExist = true;
+  std::string file;
+  if (!dialogs::Current().OpenFile(req, file)) return;
+  m_Provider->UpdateURLList(file);
+}
+
+void TForumClientForm::idmOpenLinkClick() {
+  std::string url;
+  if (!dialogs::Current().InputQuery(std::string("Открыть по ссылке"_cp), std::string("URL темы или форума"_cp), url))
+    return;
+  url = rtl::Trim(url);  // a pasted link often brings blanks or a line break
+  if (!url.empty()) OpenLink(url);
+}
+
+bool TForumClientForm::OpenLink(const std::string& sURL) {
+  const TForumLink link = ParseForumLink(sURL, GetUrlSet(false).BaseURL);
+  switch (link.kind) {
+    case TForumLink::lkForum:
+      DoOpenForumView(this, link.forumId, m_Provider->GetForumName(link.forumId));
+      return true;
+    case TForumLink::lkThread:
+      // A thread not open yet opens at the post; an open one only moves to it.
+      DoOpenThread(this, link.threadId, std::string(), link.postId, !IsThreadOpened(link.threadId));
+      return true;
+    case TForumLink::lkPost:
+      TThreadFinder::Find(link.postId);
+      return true;
+    case TForumLink::lkNone:
+      break;
+  }
+  return false;
 }
 
 // ------------------------------------------------------------------------- shut-down

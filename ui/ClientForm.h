@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,18 @@ struct TClientHooks {
   std::function<bool()> Logout;
   // Whether the system has a connection (tests replace it).
   std::function<bool()> IsOnline;
+  // The login command: shows the login window and takes its outcome into the main window
+  // (user panel, user, login state).
+  std::function<void()> Login;
+  // The windows behind the main menu's items.
+  std::function<void()> OpenSettings;         // settings dialog, modal
+  std::function<void()> OpenHistory;          // the one history window
+  std::function<void()> OpenPostHistory;      // the one post-history window
+  std::function<void()> SearchCache;          // a new cache-search window
+  std::function<void()> OpenPrivateMessages;  // the private-message box
+  std::function<void()> About;                // about box, modal
+  // The profile window of a forum member, by nick.
+  std::function<void(const std::string& sNick)> ShowUser;
 };
 TClientHooks& ClientHooks();
 
@@ -131,6 +144,23 @@ class TForumClientForm : public TFlexForm {
   std::vector<std::string> OpenForumIds() const;
   // Writes "Threads.rcn" and "Forums.rcn" from the registries.
   void SaveWindowLists();
+
+  // ---- commands ----
+  // Opens what a forum link points to (a forum, a thread at a post, or the thread of a post);
+  // true when it started something. A link outside the forum is ignored.
+  bool OpenLink(const std::string& sURL);
+  // The login command (also a double click on the user panel).
+  void LoginCommand();
+  // The value of the cookie "pass_hash" in AuthStr.
+  static std::string GetPassHash();
+  // The posting key of the forum's forms: md5 of "e-mail&pass hash&registration date", the
+  // e-mail in lower case.
+  static std::string CalcAuthKey(std::string_view sEmail, std::string_view sPassHash, std::string_view sRegDate);
+  // Takes the key for this run and keeps it in the personal settings.
+  void SaveAuthKey(const std::string& key);
+  // Opens a thread saved to a file, read-only, outside the registry of open threads. False
+  // (after telling the user) when the file cannot be read.
+  bool OpenSavedThread(const std::string& sFileName);
 
   // ---- child windows and the tab bar ----
   // Puts a window into the frame as a child (a tab is added) and shows it.
@@ -172,6 +202,9 @@ class TForumClientForm : public TFlexForm {
 
   // The main menu's items by name ("idmExit", ...).
   QAction* MenuItem(const char* name) const;
+  // Enables each item whose window exists (its hook is set) and, for the items that need the
+  // server, only while online. Runs at showing and whenever a menu is about to open.
+  void UpdateMenuState();
   QMainWindow* Frame() const { return fFrame; }
   QMdiArea* MdiArea() const { return fMdi; }
   QTabBar* TabBar() const { return TabControl1; }
@@ -219,6 +252,16 @@ class TForumClientForm : public TFlexForm {
   void CMPMListUpdated(WPARAM wParam);
   void idmWorkOfflineClick();
   void idmNewPMMsgClick();
+  void ConnectCommands();
+  void RunHook(const std::function<void()>& hook);
+  void idmEnterClick();
+  void idmAuthKeyClick();
+  void idmCalcAuthKeyClick();
+  void idmFindUserClick();
+  void idmOpemThreadClick();
+  void idmSettingsClick();
+  void idmUpdateURLClick();
+  void idmOpenLinkClick();
 
   TJOXProvider* m_Provider = nullptr;
   TRegistry fOpenForums;
@@ -246,6 +289,9 @@ class TForumClientForm : public TFlexForm {
   std::unique_ptr<tray::TTrayIcon> fTray;
   QMenu* fHelpMenu = nullptr;
   std::vector<QPointer<QAction>> fMergedActions;
+  // Items that UpdateMenuState turned off; it turns on no others (a command may hold its
+  // own item off while it runs).
+  std::set<std::string> fHeldOff;
 };
 
 // The one main window (null before it is created and after it is freed).

@@ -1,0 +1,69 @@
+#pragma once
+// Row orders and row arithmetic of the forum list and the forum view, kept apart from the
+// widgets so that they can be checked on plain records.
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TForumData;
+class TThreadData;
+class TUrlSet;
+
+// ---- forum list ----
+
+enum TForumListSortType { stById = 0, stAlphabetically = 1, stFavourites = 2 };
+
+// Row images of the forum list.
+constexpr int imgFavourite = 0;
+constexpr int imgHasNew = 1;
+
+// What the forum list sorts by; a row without a forum is passed as null.
+struct TForumRowKey {
+  std::string id;
+  std::string name;
+  bool favourite = false;
+};
+
+// Byte order of code page 1251, case-sensitive: <0, 0, >0.
+int CompareOrdinal(std::string_view a, std::string_view b);
+
+// <0 when a goes before b. Rows without data go first.
+int CompareForumRows(TForumListSortType m, const TForumRowKey* a, const TForumRowKey* b);
+// Any stored number as a valid order (an unknown one counts as by id).
+TForumListSortType ForumListSortFromInt(int v);
+
+// Forums 81 and 106 are left out while hidden forums are hidden.
+bool IsForumShown(std::string_view sId, bool bNeedHideForums);
+// Favourites are marked; a forum with new posts shows that instead.
+int ForumRowImage(bool favourite, bool hasNew);
+
+// "<DisplayForumURL>?showforum=<id>"
+std::string ForumWebAddress(const TUrlSet& u, std::string_view sId);
+
+// ---- forum view ----
+
+enum TForumSortType { stCaption = 0, stLastDate = 1, stAuthorNick = 2, stLastUser = 3, stNumPosts = 4 };
+
+// The sort order of each column of the thread list.
+inline constexpr TForumSortType SortArray[5] = {stCaption, stAuthorNick, stNumPosts, stLastUser, stLastDate};
+// Column index to order; an unknown column keeps `current`.
+TForumSortType SortTypeOfColumn(int column, TForumSortType current);
+
+// Row images of the forum view.
+constexpr int imgUp = 0;  // favourite thread
+constexpr int imgDown = 1;  // ignored thread
+constexpr int imgMoved = 2;
+constexpr int imgClosed = 3;
+
+// <0 when a goes before b. Rows without data go first.
+int CompareThreadRows(TForumSortType t, const TThreadData* a, const TThreadData* b);
+// A stable sort of the rows by the order.
+void SortThreadRows(TForumSortType t, std::vector<const TThreadData*>& rows);
+
+int ThreadRowImage(bool moved, bool closed, bool ignored, bool favourite);
+// The row selected after the list was filled again: the remembered one while it still
+// exists, else the first; -1 for an empty list.
+int RowAfterRefill(int remembered, int count);
+
+// "<DisplayThreadURL>?showtopic=<id>"
+std::string ThreadWebAddress(const TUrlSet& u, std::string_view sId);
