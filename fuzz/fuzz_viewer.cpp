@@ -10,13 +10,12 @@
 // A broken invariant prints what it saw and aborts.
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FuzzCommon.h"
 #include "platform/GdiFake.h"
+#include "tests/viewer/LayoutWalk.h"
 #include "viewer/HtmlParser.h"
 #include "viewer/HtmlSections.h"
 #include "viewer/HtmlTable.h"
@@ -28,19 +27,8 @@ namespace {
   std::abort();
 }
 
-void ForEachSection(TCell& C, const std::function<void(TSectionBase&)>& Fn) {
-  for (auto& S : C.Sections) {
-    Fn(*S);
-    // A failed table shows nothing and is not laid out.
-    if (auto* T = dynamic_cast<ThtmlTable*>(S.get()); T && !T->Failed) {
-      if (T->Caption && T->Caption->Cell) ForEachSection(*T->Caption->Cell, Fn);
-      for (auto& Row : T->Rows)
-        if (Row)
-          for (auto& Cl : Row->Cells)
-            if (Cl && !Cl->IsPlaceholder() && Cl->Cell) ForEachSection(*Cl->Cell, Fn);
-    }
-  }
-}
+using fixtures::ForEachSection;
+using fixtures::LayoutSnapshot;
 
 void CheckLinesCoverSections(TCell& Doc) {
   ForEachSection(Doc, [](TSectionBase& B) {
@@ -56,24 +44,6 @@ void CheckLinesCoverSections(TCell& Doc) {
     if (Next != S->Len)
       Fail("lines end at " + std::to_string(Next) + " in a section of " + std::to_string(S->Len));
   });
-}
-
-std::string LayoutSnapshot(TCell& Doc) {
-  std::ostringstream O;
-  ForEachSection(Doc, [&O](TSectionBase& B) {
-    O << "S y" << B.YValue << " h" << B.SectionHeight << " d" << B.DrawHeight << " c" << B.StartCurs
-      << " l" << B.Len;
-    if (auto* S = dynamic_cast<TSection*>(&B))
-      for (const LineRec& L : S->Lines)
-        O << " [" << L.Start << "," << L.Ln << "," << L.LineHt << "," << L.SpaceBefore << ","
-          << L.SpaceAfter << "," << L.LineIndent << "]";
-    if (auto* T = dynamic_cast<ThtmlTable*>(&B)) {
-      O << " w" << T->TableWidth << " i" << T->Indent << " cols";
-      for (int W : T->Widths) O << " " << W;
-    }
-    O << "\n";
-  });
-  return O.str();
 }
 
 void CheckCellsDoNotOverlap(TCell& Doc) {
