@@ -7,25 +7,11 @@
 
 #include "FuzzCommon.h"
 #include "engine/JOXParse.h"
+#include "tests/support/ChunkedSource.h"
 
 namespace {
 
-class TChunkedSource : public TAbstractTextSource {
- public:
-  TChunkedSource(std::string_view s, std::size_t chunk) : fText(s), fChunk(chunk ? chunk : 1) {}
-
- protected:
-  std::string_view NextChunk() override {
-    std::string_view r = std::string_view(fText).substr(fPos, fChunk);
-    fPos += r.size();
-    return r;
-  }
-
- private:
-  std::string fText;
-  std::size_t fChunk;
-  std::size_t fPos = 0;
-};
+using testsupport::TChunkedSource;
 
 struct Step {
   bool ok;
@@ -70,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   auto view = TStringTextSource::View(text);
   auto a = Script(*view, seed);
-  TChunkedSource chunked(text, chunk);
+  TChunkedSource chunked(std::string(text), chunk);
   auto b = Script(chunked, seed);
   TStringTextSource pushed(text.substr(text.size() / 3));
   pushed.PushBack(text.substr(text.size() / 3, 0));

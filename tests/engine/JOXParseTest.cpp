@@ -6,28 +6,13 @@
 #include <fstream>
 
 #include "platform/Cp1251.h"
+#include "tests/support/ChunkedSource.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Hands its text out in runs of a fixed length, so that every chunk edge gets crossed.
-class TChunkedSource : public TAbstractTextSource {
- public:
-  TChunkedSource(std::string s, std::size_t chunk) : fText(std::move(s)), fChunk(chunk) {}
-
- protected:
-  std::string_view NextChunk() override {
-    std::string_view r = std::string_view(fText).substr(fPos, fChunk);
-    fPos += r.size();
-    return r;
-  }
-
- private:
-  std::string fText;
-  std::size_t fChunk;
-  std::size_t fPos = 0;
-};
+using testsupport::TChunkedSource;
 
 std::string ReadAll(TAbstractTextSource& f) {
   std::string out;
