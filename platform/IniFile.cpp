@@ -70,8 +70,11 @@ std::string Quote(std::string_view value) {
   bool needs = IsBlank(static_cast<unsigned char>(value.front())) ||
                IsBlank(static_cast<unsigned char>(value.back())) ||
                (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
-  if (!needs) return std::string(value);
-  return "\"" + std::string(value) + "\"";
+  std::string out;
+  if (!needs) return out.assign(value);
+  // Built by appending: GCC 12 warns falsely on "literal" + std::string in release builds.
+  out.reserve(value.size() + 2);
+  return out.append(1, '"').append(value).append(1, '"');
 }
 
 struct Document {
@@ -214,7 +217,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   std::size_t h = d.FindSection(section);
   if (h == std::string::npos) {
     if (!d.lines.empty() && !TrimView(d.lines.back()).empty()) d.lines.emplace_back();
-    d.lines.push_back("[" + std::string(section) + "]");
+    std::string header(1, '[');
+    d.lines.push_back(header.append(section).append(1, ']'));
     d.lines.push_back(std::string(key) + "=" + quoted);
   } else if (std::size_t k = d.FindKey(h, key); k != std::string::npos) {
     // Keep the key as the file spells it; only the value changes.
