@@ -18,6 +18,7 @@
 #include "platform/qt/SingleInstance.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
+#include "ui/FormForumNews.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // The windows of the other units that the main window makes.
   RegisterThreadView();
   RegisterForumWindows();
+  RegisterNewsWindow();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

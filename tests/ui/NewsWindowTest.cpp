@@ -1,0 +1,625 @@
+// The news tree and its file "NewsData.dat" as plain data, then the news window offscreen
+// against the fake forum: updates through the filter, the time stamp of the next query, the
+// tree across a restart, and opening a thread in the real main window.
+#include "ui/FormForumNews.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXPersonalSettings.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/NewsFilter.h"
+#include "engine/ThreadDataSource.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/FormThreadView.h"
+
+using testsupport::B;
+using testsupport::FakeServer;
+using testsupport::Reply;
+using testsupport::Request;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+
+std::unique_ptr<TRenewData> Renew(const std::string& forumId, const std::string& forumName,
+                                  const std::string& threadId, const std::string& title, const std::string& postId,
+                                  const std::string& author, const std::string& stamp, char status = ' ',
+                                  const std::string& pollId = "") {
+  auto r = std::make_unique<TRenewData>();
+  r->forum.SetForumID(forumId);
+  r->forum.SetForumName(forumName);
+  r->thread.SetThreadID(threadId);
+  r->thread.SetTitle(title);
+  r->thread.SetPollId(pollId);
+  r->thread.SetMoved(status == 'm');
+  r->thread.SetClosed(status == 'c');
+  r->post.SetPostID(postId);
+  r->post.SetAuthor(author);
+  r->post.SetTimeStamp(stamp);
+  return r;
+}
+
+// The tree as text: "forum[image]{thread[image,state]{post,post}}".
+std::string Dump(const TNewsTree& t) {
+  std::string s;
+  for (const auto& f : t.Forums()) {
+    s += f->data->forumID() + "[" + std::to_string(f->image) + "]{";
+    for (const auto& th : f->threads) {
+      s += th->data->ThreadID() + "[" + std::to_string(th->image) + "," + std::to_string(th->stateImage) + "]{";
+      for (const auto& p : th->posts) s += p->data->PostID() + ",";
+      s += "}";
+    }
+    s += "}";
+  }
+  return s;
+}
+
+// The widget's tree as text, by item texts.
+std::string DumpWidget(QTreeWidget* w) {
+  std::string s;
+  std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+    for (int i = 0; i < item->childCount(); ++i) {
+      s += toCp(item->child(i)->text(0));
+      if (item->child(i)->childCount()) {
+        s += "{";
+        walk(item->child(i));
+        s += "}";
+      } else {
+        s += ";";
+      }
+    }
+  };
+  walk(w->invisibleRootItem());
+  return s;
+}
+
+// Two forums: the first with two threads (one closed with two posts, one moved with a poll),
+// the second emptied of its only thread.
+void BuildSample(TNewsTree& t) {
+  TRenewList list;
+  list.push_back(Renew("3", S("Форум"_cp), "77", "Hi", "1001", "Bob", "1100000000", 'c'));
+  list.push_back(Renew("3", "", "77", "ignored", "1002", "Ann", "1100000060"));
+  list.push_back(Renew("3", "", "78", "Mv", "1003", "Bob", "1100000100", 'm', "5"));
+  list.push_back(Renew("9", "Empty", "90", "Gone", "9001", "Eve", "1100000200"));
+  EXPECT_TRUE(t.List2Tree(list, nullptr));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(t.RemoveThread("9", "90"));
+}
+
+const std::string kGolden = B(
+    "\x02\0\0\0"
+    "\x09\0\0\0" "ForumNode" "\x01\0\0\0" "3" "\x05\0\0\0" "\xD4\xEE\xF0\xF3\xEC" "\x02\0\0\0"
+      "\x0A\0\0\0" "ThreadNode" "\x02\0\0\0" "77" "\x02\0\0\0" "Hi" "\x01" "\x00" "\0\0\0\0" "\x02\0\0\0"
+        "\x08\0\0\0" "PostNode" "\x04\0\0\0" "1001" "\x03\0\0\0" "Bob" "\x0A\0\0\0" "1100000000"
+        "\x0B\0\0\0" "PostNodeEnd"
+        "\x08\0\0\0" "PostNode" "\x04\0\0\0" "1002" "\x03\0\0\0" "Ann" "\x0A\0\0\0" "1100000060"
+        "\x0B\0\0\0" "PostNodeEnd"
+      "\x0D\0\0\0" "ThreadNodeEnd"
+      "\x0A\0\0\0" "ThreadNode" "\x02\0\0\0" "78" "\x02\0\0\0" "Mv" "\x00" "\x01" "\x01\0\0\0" "5" "\x01\0\0\0"
+        "\x08\0\0\0" "PostNode" "\x04\0\0\0" "1003" "\x03\0\0\0" "Bob" "\x0A\0\0\0" "1100000100"
+        "\x0B\0\0\0" "PostNodeEnd"
+      "\x0D\0\0\0" "ThreadNodeEnd"
+    "\x0C\0\0\0" "ForumNodeEnd"
+    "\x09\0\0\0" "ForumNode" "\x01\0\0\0" "9" "\x05\0\0\0" "Empty" "\0\0\0\0"
+    "\x0C\0\0\0" "ForumNodeEnd");
+
+// ================================================================ the tree and its file
+
+TEST(NewsTree, BuildsForumThreadPostWithImagesAndDropsDuplicates) {
+  TNewsTree t;
+  t.IsPosted = [](const std::string& id) { return id == "20" || id == "21"; };
+  TRenewList list;
+  list.push_back(Renew("1", "A", "20", "open, posted", "1", "u", "1100000000"));
+  list.push_back(Renew("1", "A", "21", "moved, posted", "2", "u", "1100000000", 'm'));
+  list.push_back(Renew("2", "B", "22", "closed", "3", "u", "1100000000", 'c'));
+  list.push_back(Renew("1", "A", "20", "open, posted", "1", "u", "1100000000"));  // the same post again
+  list.push_back(Renew("1", "A", "20", "open, posted", "4", "v", "1100000060"));
+  t.List2Tree(list, nullptr);
+  // Posted marks only open threads; moved 4, closed 5; each post once, in arrival order.
+  EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[2]{22[5,-1]{3,}}");
+  EXPECT_EQ(t.FindForum("1")->threads[0]->posts[1]->Text(), "v (" + StrTimeStampToDateTimeStr("1100000060") + ")");
+
+  // Mark as read: the forum left without threads loses its image; a later item brings it back.
+  EXPECT_TRUE(t.RemoveThread("2", "22"));
+  EXPECT_FALSE(t.RemoveThread("2", "22"));
+  EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[-1]{}");
+  // Remove all: threads go, forums and their images stay.
+  t.RemoveAll();
+  EXPECT_EQ(Dump(t), "1[2]{}2[-1]{}");
+  TRenewList more;
+  more.push_back(Renew("2", "B", "23", "t", "5", "u", "1100000000"));
+  t.List2Tree(more, nullptr);
+  EXPECT_EQ(Dump(t), "1[2]{}2[2]{23[0,-1]{5,}}");
+
+  TRenewList none;
+  EXPECT_FALSE(t.List2Tree(none, nullptr));
+}
+
+TEST(NewsTree, FilterDecidesWhatEnters) {
+  TNewsFilter filter;
+  filter.SetFavourForum("1", true);
+  filter.SetFavourThread("30", true);
+  filter.SetFavourUser("Fan", true);
+  filter.SetIgnoreUser("troll", true);
+  filter.SetIgnoreThread("12", true);
+  TNewsTree t;
+  TRenewList list;
+  list.push_back(Renew("1", "Fav", "10", "a", "1", "Bob", "1100000000"));   // favourite forum
+  list.push_back(Renew("1", "Fav", "11", "b", "2", "TROLL", "1100000000")); // ignored user, any case
+  list.push_back(Renew("1", "Fav", "12", "c", "3", "Bob", "1100000000"));   // ignored thread
+  list.push_back(Renew("2", "Other", "20", "d", "4", "Bob", "1100000000")); // other forum
+  list.push_back(Renew("2", "Other", "30", "e", "5", "Bob", "1100000000")); // favourite thread
+  list.push_back(Renew("2", "Other", "31", "f", "6", "fan", "1100000000")); // favourite user
+  EXPECT_TRUE(t.List2Tree(list, &filter));
+  EXPECT_EQ(Dump(t), "1[2]{10[0,-1]{1,}}2[2]{30[0,-1]{5,}31[0,-1]{6,}}");
+
+  // Everything rejected: the tree stays as it was, yet the list held records.
+  TRenewList rejected;
+  rejected.push_back(Renew("3", "New", "40", "g", "7", "troll", "1100000000"));
+  const std::string before = Dump(t);
+  EXPECT_TRUE(t.List2Tree(rejected, &filter));
+  EXPECT_EQ(Dump(t), before);
+}
+
+TEST(NewsTreeFile, GoldenBytesAndRoundTrip) {
+  TNewsTree t;
+  BuildSample(t);
+  TMemoryStream out;
+  t.SaveToStream(out);
+  EXPECT_EQ(out.Data(), kGolden);
+
+  // Reading rebuilds the tree from its posts: the forum without threads does not come back.
+  TMemoryStream in(kGolden);
+  TRenewList list = TNewsTree::ReadFromStream(in);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1]->forum.forumName(), "Форум"_cp);  // each post carries its forum and thread
+  EXPECT_EQ(list[1]->thread.Title(), "Hi");
+  EXPECT_TRUE(list[1]->thread.Closed());
+  EXPECT_EQ(list[2]->thread.PollId(), "5");
+  TNewsTree back;
+  back.List2Tree(list, nullptr);
+  EXPECT_EQ(Dump(back), "3[2]{77[5,-1]{1001,1002,}78[4,-1]{1003,}}");
+  TMemoryStream again;
+  back.SaveToStream(again);
+  std::string expected = kGolden.substr(0, kGolden.size() - 47);  // without the empty forum
+  expected[0] = '\x01';
+  EXPECT_EQ(again.Data(), expected);
+}
+
+TEST(NewsTreeFile, EveryTruncationLoadsNothing) {
+  for (std::size_t n = 0; n < kGolden.size(); ++n) {
+    TMemoryStream in(kGolden.substr(0, n));
+    TNewsTree t;
+    EXPECT_THROW(t.LoadFromStream(in), Exception) << "cut at " << n;
+    EXPECT_TRUE(t.Empty()) << "cut at " << n;
+  }
+}
+
+TEST(NewsTreeFile, DamagedFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // the message, or "" for any read error
+    const char* tree;   // when it loads
+  };
+  const std::string post = B("\x08\0\0\0" "PostNode" "\x01\0\0\0" "1" "\x01\0\0\0" "a" "\x01\0\0\0" "7");
+  const std::string thread = B("\x0A\0\0\0" "ThreadNode" "\x01\0\0\0" "5" "\x01\0\0\0" "T" "\x01\x01" "\0\0\0\0");
+  const std::string forumHead = B("\x09\0\0\0" "ForumNode" "\x01\0\0\0" "2" "\x01\0\0\0" "F");
+  const std::string one = B("\x01\0\0\0"), zero = B("\0\0\0\0");
+  auto str = [](const std::string& s) {
+    std::string r(4, '\0');
+    r[0] = static_cast<char>(s.size());
+    return r + s;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong end marker names what was found",
+       one + forumHead + one + thread + one + post + str("PostNodeEnX"), "Unexpected file format PostNodeEnX", ""},
+      {"a huge count stops at the end of the data",
+       B("\xFF\xFF\xFF\x7F") + forumHead + zero + str("ForumNodeEnd"), "", ""},
+      {"a length beyond what a reader takes", B("\x01\0\0\0" "\xFF\xFF\xFF\x7F" "ForumNode"), "", ""},
+      {"a stray string where a forum should start is skipped",
+       B("\x02\0\0\0") + str("junk") + forumHead + one + thread + one + post + str("PostNodeEnd") +
+           str("ThreadNodeEnd") + str("ForumNodeEnd"),
+       nullptr, "2[2]{5[4,-1]{1,}}"},  // moved and closed at once: shown as moved
+      {"a negative count reads nothing", B("\xFF\xFF\xFF\xFF"), nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream in(c.bytes);
+    TNewsTree t;
+    if (c.error) {
+      try {
+        t.LoadFromStream(in);
+        ADD_FAILURE() << "loaded";
+      } catch (const Exception& e) {
+        if (*c.error) {
+          EXPECT_EQ(std::string(e.what()), c.error);
+        }
+      }
+      EXPECT_TRUE(t.Empty());
+    } else {
+      EXPECT_NO_THROW(t.LoadFromStream(in));
+      EXPECT_EQ(Dump(t), c.tree);
+    }
+  }
+}
+
+TEST(NewsTreeFile, LinksOfEachLevel) {
+  TUrlSet u{"x"};
+  u.DisplayForumURL = "http://f/index.php";
+  u.DisplayThreadURL = "http://f/topic.php";
+  EXPECT_EQ(NewsNodeLink(u, {0, "3", "", ""}), "http://f/index.php?showforum=3");
+  EXPECT_EQ(NewsNodeLink(u, {1, "3", "77", ""}), "http://f/topic.php?showtopic=77");
+  EXPECT_EQ(NewsNodeLink(u, {2, "3", "77", "1001"}), "http://f/topic.php?act=ST&t=77&view=findpost&p=1001");
+  EXPECT_EQ(NewsNodeLink(u, {}), "");
+}
+
+// ================================================================ the window and the fake forum
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A forum whose news reply the test sets; thread 10 can also be read.
+class NewsForum {
+ public:
+  ~NewsForum() { srv.Stop(); }  // its handlers use the members below
+  NewsForum() {
+    for (int i = 1; i <= 2; ++i)
+      fPosts.push_back({std::to_string(1000 + i), "Re", i == 1 ? "Bob" : "Ann", "", std::to_string(1100000000 + i), "",
+                        "text of " + std::to_string(1000 + i)});
+    srv.Route("GET", "/s1.php", [this](const Request& r) {
+      if (r.query.rfind("mpost=", 0) == 0) {
+        for (const auto& p : fPosts)
+          if (r.query.find("mpost=" + p.id + "&") == 0) return Reply::Text(fixtures::PostContentReply(p, "10", "1", ""));
+        return Reply::Text(fixtures::NotFoundReply());
+      }
+      std::lock_guard<std::mutex> g(fMutex);
+      Reply rep = Reply::Text(fNews);
+      rep.hold = fHold;
+      return rep;
+    });
+    srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("1", "", fPosts)));
+    srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply(fPosts)));
+  }
+  void SetNews(const std::vector<fixtures::FxNewsItem>& items, const std::string& blueTime, bool hold = false) {
+    std::lock_guard<std::mutex> g(fMutex);
+    fNews = fixtures::NewsReply(items, blueTime);
+    fHold = hold;
+  }
+  std::vector<std::string> NewsQueries() const {
+    std::vector<std::string> q;
+    for (const auto& r : srv.Requests())
+      if (r.path == "/s1.php" && r.query.rfind("mpost=", 0) != 0) q.push_back(r.query);
+    return q;
+  }
+
+  FakeServer srv;
+  std::vector<fixtures::FxPost> fPosts;
+
+ private:
+  std::mutex fMutex;
+  std::string fNews = "<threads></threads>";
+  bool fHold = false;
+};
+
+class NewsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fTmp.isValid());
+    fDir = fTmp.path().toStdString() + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    fSavedMain = mainUrls;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    ClientHooks() = TClientHooks{};
+    TThreadViewForm::JobTimerInterval = 40;
+    // Forum names come from the cached forum list.
+    files::ForceDirectories(fDir + "data");
+    WriteFileBytes(fDir + "data/ForumList.txt",
+                   fixtures::ForumListReply({{"1", S("Общий"_cp)}, {"2", S("Техника"_cp)}}));
+    WriteFileBytes(fDir + "JOXReader.ini", "[Session]\r\nMoveToTray=0\r\nWorkOffline=0\r\n");
+  }
+  void TearDown() override {
+    CloseNews();
+    fMain.reset();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    ClientHooks() = TClientHooks{};
+    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+    _gWorkOffline = false;
+    mainUrls = fSavedMain;
+    ResetProviderGlobals();
+    SetHomeDir(fDir);
+  }
+
+  TJOXProvider* Provider(const NewsForum& forum) {
+    TJOXProvider* p = GetGlobalProvider();
+    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
+    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
+    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
+    mainUrls.BaseURL = forum.srv.BaseUrl();
+    mainUrls.DisplayThreadURL = "http://forum.example/index.php";
+    return p;
+  }
+
+  TForumUpdateForm* OpenNews() {
+    fNews = new TForumUpdateForm;
+    fNews->resize(500, 400);
+    fNews->show();
+    return fNews;
+  }
+  void CloseNews() {
+    if (fNews) fNews->close();  // frees itself
+    PumpUntil([this] { return fNews.isNull(); }, 2000);
+  }
+  bool Update(TForumUpdateForm* f) {
+    f->PerformUpdate();
+    return PumpUntil([f] { return !f->Busy(); });
+  }
+
+  QTemporaryDir fTmp;
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  dialogs::ScriptedDialogs fDialogs;
+  QPointer<TForumUpdateForm> fNews;
+  std::unique_ptr<TForumClientForm> fMain;
+};
+
+fixtures::FxNewsItem Item(const char* forum, const char* post, const char* thread, const std::string& title,
+                          const char* author, const char* stamp = "1100000000", const char* status = "") {
+  return {forum, post, thread, title, author, stamp, "", status};
+}
+
+TEST_F(NewsWindowTest, NewsArrivesThroughTheFilterAndTheNextQueryCarriesTheTimeStamp) {
+  NewsForum forum;
+  TJOXProvider* p = Provider(forum);
+  p->Filter().SetFavourForum("1", true);
+  p->Filter().SetFavourThread("21", true);
+  p->Filter().SetIgnoreUser("troll", true);
+  forum.SetNews({Item("1", "1001", "10", S("a <b> title"), "Bob"),
+                 Item("1", "1101", "11", "ignored user", "Troll"),
+                 Item("2", "2001", "20", "not a favourite", "Ann"),
+                 Item("2", "2101", "21", "favourite thread", "Ann", "1100000000", "closed")},
+                "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  EXPECT_EQ(toCp(f->windowTitle()), "Новости форумов"_cp);
+  EXPECT_EQ(f->objectName(), QStringLiteral("ForumUpdateForm"));
+  EXPECT_FALSE(f->Modified());
+
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{10[0,-1]{1001,}}2[2]{21[5,-1]{2101,}}");
+  // Server text is shown as it reads, never as markup.
+  const std::string stamp = StrTimeStampToDateTimeStr("1100000000");
+  EXPECT_EQ(DumpWidget(f->TreeView()), S("Общий{a <b> title{Bob ("_cp) + stamp + ");}}" +
+                                           S("Техника{favourite thread{Ann ("_cp) + stamp + ");}}");
+  EXPECT_TRUE(f->TreeView()->topLevelItem(0)->isExpanded());
+  EXPECT_TRUE(f->Modified());
+  EXPECT_EQ(LastUpdateTime, "1100000500");
+
+  // The next update asks from the stored stamp; a post already shown is not added twice.
+  forum.SetNews({Item("1", "1001", "10", "a", "Bob"), Item("1", "1002", "10", "a", "Ann", "1100000600")}, "1100000700");
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(forum.NewsQueries(), (std::vector<std::string>{"", "bluetime=1100000500&mlimit=500"}));
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{10[0,-1]{1001,1002,}}2[2]{21[5,-1]{2101,}}");
+  EXPECT_EQ(f->TreeView()->topLevelItem(0)->child(0)->childCount(), 2);
+
+  // Offline: nothing is asked.
+  p->SetWorkOffline(true);
+  f->PerformUpdate();
+  EXPECT_FALSE(f->Busy());
+  EXPECT_EQ(forum.NewsQueries().size(), 2u);
+}
+
+TEST_F(NewsWindowTest, BusyWhileTheUpdateRunsAndStopEndsIt) {
+  NewsForum forum;
+  TJOXProvider* p = Provider(forum);
+  p->SetUpdateInterval(60000);
+  forum.SetNews({Item("1", "1001", "10", "t", "Bob")}, "1100000500", true);
+  TForumUpdateForm* f = OpenNews();
+  EXPECT_TRUE(f->MenuItem("N3")->isChecked());  // "AutoUpdate" is on by default
+  EXPECT_TRUE(f->AutoUpdateActive());
+  EXPECT_EQ(f->AutoUpdateInterval(), 60000);
+
+  f->PerformUpdate();
+  EXPECT_TRUE(f->Busy());
+  EXPECT_FALSE(f->AutoUpdateActive());  // no tick while busy
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_GETFORMSTATUS, 0, 0), statSemiBusy);
+  ASSERT_TRUE(PumpUntil([&] { return forum.srv.RequestCount() >= 1; }));
+  f->PerformUpdate();  // a second one waits for the first
+  // Stop leaves the busy state though the aborted request reports nothing.
+  f->MenuItem("idmStop")->trigger();
+  EXPECT_FALSE(f->Busy());
+  EXPECT_TRUE(f->AutoUpdateActive());
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_GETFORMSTATUS, 0, 0), statReady);
+  forum.srv.ReleaseHeld();
+
+  // An update that fails ends quietly too.
+  Reply broken;
+  broken.closeWithoutAnswer = true;
+  forum.srv.Route("GET", "/s1.php", broken);
+  ASSERT_TRUE(Update(f));
+  EXPECT_TRUE(f->Tree().Empty());
+  EXPECT_TRUE(f->AutoUpdateActive());
+
+  // The automatic update's switch follows the item and is stored.
+  f->N3Click();
+  EXPECT_FALSE(f->MenuItem("N3")->isChecked());
+  EXPECT_FALSE(f->AutoUpdateActive());
+  EXPECT_FALSE(TIniFile(fDir + "JOXReader.ini").ReadBool("Session", "AutoUpdate", true));
+  f->N3Click();
+  EXPECT_TRUE(f->AutoUpdateActive());
+}
+
+TEST_F(NewsWindowTest, TheTreeSurvivesARestartWithWhatWasReadLeftOut) {
+  NewsForum forum;
+  Provider(forum);
+  RegisterNewsWindow();
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob"), Item("1", "1002", "11", "eleven", "Ann"),
+                 Item("2", "2001", "20", "twenty", "Eve", "1100000000", "link")},
+                "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  ASSERT_TRUE(Update(f));
+  const std::string file = fDir + "NewsData.dat";
+  EXPECT_FALSE(files::FileExists(file));
+  ClientHooks().StoreNews();  // as the main window does at shut-down
+  ASSERT_TRUE(files::FileExists(file));
+  EXPECT_FALSE(f->Modified());
+  const std::string stored = ReadFileBytes(file);
+
+  CloseNews();  // nothing changed: the file stays as it was
+  EXPECT_EQ(ReadFileBytes(file), stored);
+  f = OpenNews();
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{10[0,-1]{1001,}11[0,-1]{1002,}}2[2]{20[4,-1]{2001,}}");
+  EXPECT_EQ(toCp(f->TreeView()->topLevelItem(1)->text(0)), "Техника"_cp);
+  EXPECT_FALSE(f->Modified());  // loading marks nothing
+
+  // A thread marked as read stays away after the next start.
+  ASSERT_TRUE(f->Select({1, "1", "11", ""}));
+  f->MenuItem("idmMarkAsRead")->trigger();
+  EXPECT_TRUE(f->Modified());
+  CloseNews();
+  f = OpenNews();
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{10[0,-1]{1001,}}2[2]{20[4,-1]{2001,}}");
+
+  // A damaged file gives an empty tree and is left alone.
+  CloseNews();
+  WriteFileBytes(file, stored.substr(0, stored.size() - 3));
+  f = OpenNews();
+  EXPECT_TRUE(f->Tree().Empty());
+  EXPECT_EQ(f->TreeView()->topLevelItemCount(), 0);
+  CloseNews();
+  EXPECT_EQ(ReadFileBytes(file), stored.substr(0, stored.size() - 3));
+}
+
+TEST_F(NewsWindowTest, IgnoreAndLinksFollowTheSelectedNode) {
+  NewsForum forum;
+  TJOXProvider* p = Provider(forum);
+  p->Filter().SetFavourForum("1", true);
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob")}, "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  ASSERT_TRUE(Update(f));
+
+  ASSERT_TRUE(f->Select({2, "1", "10", "1001"}));
+  EXPECT_EQ(f->GetCurrentLink(), "http://forum.example/index.php?act=ST&t=10&view=findpost&p=1001");
+  f->MenuItem("idpIgnore")->trigger();
+  EXPECT_TRUE(p->Filter().IgnoreUser("bob"));
+  ASSERT_TRUE(f->Select({1, "1", "10", ""}));
+  f->idmIgnoreClick();
+  EXPECT_TRUE(p->Filter().IgnoreThread("10"));
+  ASSERT_TRUE(f->Select({0, "1", "", ""}));
+  f->idmIgnoreClick();
+  EXPECT_FALSE(p->Filter().FavourForum("1"));
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{10[0,-1]{1001,}}");  // the nodes stay
+  // The edits are kept at once.
+  TNewsFilter stored;
+  stored.Load();
+  EXPECT_EQ(stored.IgnoreThreadKeys(), std::vector<std::string>{"10"});
+  EXPECT_EQ(stored.IgnoreUserKeys(), std::vector<std::string>{"bob"});
+  EXPECT_TRUE(stored.FavourForumKeys().empty());
+
+  f->MenuItem("idmResetFilter")->trigger();
+  EXPECT_TRUE(p->Filter().IsEmpty());
+  f->MenuItem("idmRemoveAll")->trigger();
+  EXPECT_EQ(Dump(f->Tree()), "1[2]{}");
+}
+
+TEST_F(NewsWindowTest, OpeningAPostOpensItsThreadInTheMainWindowAndDropsTheThread) {
+  NewsForum forum;
+  TJOXProvider* p = Provider(forum);
+  p->PersonalSettings().SetNeedReadAhead(false);
+  ClientHooks().IsOnline = [] { return true; };
+  RegisterThreadView();
+  RegisterNewsWindow();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->resize(1000, 700);
+  fMain->show();
+  // The thread window first: the news still takes the first tab.
+  fMain->DoOpenThread(fMain.get(), "10", "ten", "", false);
+  auto* tv = qobject_cast<TThreadViewForm*>(fMain->ThreadWindow("10"));
+  ASSERT_NE(tv, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return tv->DataSource()->PostCount() == 2 && !tv->IsLoading(); }));
+  ASSERT_TRUE(PumpUntil([&] { return tv->ShownPage().find("text of 1001") != std::string::npos; }));
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob"), Item("1", "1002", "10", "ten", "Ann", "1100000002"),
+                 Item("2", "2001", "20", "twenty", "Eve")},
+                "1100000500");
+
+  ClientHooks().OpenNews();
+  fNews = ForumUpdateForm;
+  ASSERT_TRUE(fNews);
+  EXPECT_EQ(fMain->TabWindow(0), fNews.data());
+  EXPECT_EQ(fMain->ActiveChild(), fNews.data());
+  ASSERT_TRUE(PumpUntil([&] { return !fNews->Busy() && !fNews->Tree().Empty(); }));
+  fMain->ActivateChild(tv);
+  ClientHooks().OpenNews();  // the same window again, brought forward, updated again
+  EXPECT_EQ(ForumUpdateForm, fNews.data());
+  EXPECT_EQ(fMain->ActiveChild(), fNews.data());
+  ASSERT_TRUE(PumpUntil([&] { return !fNews->Busy(); }));
+  EXPECT_EQ(forum.NewsQueries().size(), 2u);
+
+  // Opening a post node: the thread window goes to that post (reloading), the thread leaves
+  // the tree.
+  ASSERT_TRUE(fNews->Select({2, "1", "10", "1002"}));
+  fNews->MenuItem("idmOpen")->trigger();
+  EXPECT_EQ(fMain->ThreadWindow("10"), tv);
+  EXPECT_EQ(fMain->ActiveChild(), tv);
+  EXPECT_EQ(Dump(fNews->Tree()), "1[-1]{}2[2]{20[0,-1]{2001,}}");
+  ASSERT_TRUE(PumpUntil([&] { return tv->ShownPage().find("text of 1002") != std::string::npos; }));
+  EXPECT_EQ(forum.srv.Requests().back().query.rfind("mpost=", 0), 0u);
+
+  // A thread not yet open gets a window of its own.
+  ASSERT_TRUE(fNews->Select({1, "2", "20", ""}));
+  fNews->idmOpenClick();
+  EXPECT_TRUE(fMain->IsThreadOpened("20"));
+  EXPECT_NE(qobject_cast<TThreadViewForm*>(fMain->ThreadWindow("20")), nullptr);
+  EXPECT_EQ(Dump(fNews->Tree()), "1[-1]{}2[-1]{}");
+
+  // A forum node asks for its forum view and stays.
+  std::string opened;
+  fNews->SetOnOpenForum([&](QObject*, const std::string& id, const std::string& name) { opened = id + " " + name; });
+  ASSERT_TRUE(fNews->Select({0, "2", "", ""}));
+  fNews->MenuItem("idmOpen1")->trigger();
+  EXPECT_EQ(opened, "2 " + S("Техника"_cp));
+  EXPECT_EQ(Dump(fNews->Tree()), "1[-1]{}2[-1]{}");
+  fMain.reset();  // before the forum goes
+}
+
+}  // namespace
