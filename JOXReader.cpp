@@ -19,6 +19,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
+#include "ui/FormLogin.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   RegisterThreadView();
   RegisterForumWindows();
   RegisterNewsWindow();
+  RegisterLoginWindows();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

@@ -84,6 +84,8 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   fPostPage = std::make_unique<TPostPageView>(htmlView);
   fPostPage->Owner = this;
   fPostPage->CurrentPostId = [this] { return GetCurPostId(); };
+  // Forum links in posts open inside the program; others go to the browser.
+  fPostPage->OpenLink = [](const std::string& u) { return ForumClientForm && ForumClientForm->OpenLink(u); };
   fPostPage->ShowLinkText = [](const std::string& text) {
     if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
   };

@@ -1,0 +1,548 @@
+// The login and logout windows: the form's fields and the login string as tables, then the
+// windows offscreen against the fake forum with the Qt main loop.
+#include "ui/FormLogin.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Inet.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/FormLogout.h"
+#include "ui/HtmlMsgForm.h"
+#include "viewer/HtmlPane.h"
+
+using testsupport::FakeServer;
+using testsupport::Reply;
+using testsupport::Request;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+
+// ================================================================ plain logic
+
+TEST(LoginFields, InTheOrderTheForumReadsThem) {
+  const login::TFormFields shown = {{"referer", "http://f.test/forum/index.php?"},
+                                    {"UserName", S("Вася"_cp)},
+                                    {"PassWord", "p w"},
+                                    {"CookieDate", "1"},
+                                    {"Privacy", "0"}};
+  EXPECT_EQ(login::LoginFields("http://f.test/forum/index.php", "Вася"_cp, "p w", false), shown);
+  login::TFormFields hidden = shown;
+  hidden[4].second = "1";
+  EXPECT_EQ(login::LoginFields("http://f.test/forum/index.php", "Вася"_cp, "p w", true), hidden);
+}
+
+TEST(LoginString, PiecesOfTheReplyHeadersInTheirOwnOrder) {
+  struct {
+    const char* name;
+    std::string headers;
+    std::string want;
+  } const cases[] = {
+      {"all four, whatever order the forum sets them",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: anonlogin=1; path=/\r\nSet-Cookie: session_id=s9; path=/\r\n"
+       "Set-Cookie: pass_hash=ab; path=/\r\nSet-Cookie: member_id=77; path=/\r\n\r\n",
+       "member_id=77; path=/\r\npass_hash=ab; path=/\r\nsession_id=s9; path=/\r\nanonlogin=1; path=/\r\n"},
+      {"missing keys give nothing", "HTTP/1.1 200 OK\r\nSet-Cookie: session_id=s9\r\n\r\n", "session_id=s9\r\n"},
+      {"no cookies at all", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+      {"the last line without a line end runs to the end", "X: 1\r\nSet-Cookie: member_id=5; path=/",
+       "member_id=5; path=/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(login::CookiePieces(c.headers), c.want) << c.name;
+}
+
+TEST(LoginString, OnlyADecimalMemberIdCounts) {
+  struct {
+    std::string auth;
+    std::string id;
+    bool member;
+    bool guest;
+  } const cases[] = {
+      {"member_id=77; path=/\r\npass_hash=ab; path=/\r\n", "77", true, false},
+      {"member_id=77\r\npass_hash=ab; path=/\r\n", "77", true, false},  // the value ends with its line
+      {"pass_hash=ab\r\nmember_id= 12 ;path=/\r\n", "12", true, false},
+      {"member_id=0; path=/\r\n", "0", false, true},
+      {"member_id=00\r\n", "00", false, true},
+      // Ids that would lead the home folder elsewhere are no ids.
+      {"member_id=../../etc; path=/\r\n", "", false, false},
+      {"member_id=7/x\r\n", "", false, false},
+      {"member_id=\r\n", "", false, false},
+      {"member_id=123456789012345678901\r\n", "", false, false},  // longer than any id
+      {"session_id=s9\r\n", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    EXPECT_EQ(login::MemberIdOf(c.auth), c.id);
+    EXPECT_EQ(login::IsMemberLogin(c.auth), c.member);
+    EXPECT_EQ(login::IsGuestLogin(c.auth), c.guest);
+  }
+}
+
+TEST(LoginString, CookieLinesRebuiltFromTheStore) {
+  EXPECT_EQ(login::InternetTime(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(login::InternetTime(0).size(), 29u);
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct {
+    std::string text, name, want;
+  } const cases[] = {
+      {"a=1; member_id=12; pass_hash=h", "member_id", "member_id=12; expires=" + date + "; path=/\r\n"},
+      {"a=1; member_id=12; pass_hash=h", "pass_hash", "pass_hash=h; expires=" + date + "; path=/\r\n"},
+      {"xmember_id=3; member_id=12", "member_id", "member_id=12; expires=" + date + "; path=/\r\n"},
+      {"a=1", "member_id", ""},
+      {"", "member_id", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(login::CookieLineFrom(c.text, c.name, date), c.want) << c.text;
+}
+
+// ================================================================ the windows
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string ct = r.Header("Content-Type");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return out;
+  const std::string delim = "--" + ct.substr(b + 9);
+  const std::string& body = r.body;
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CR LF
+    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
+    if (hdrEnd == std::string::npos) break;
+    const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t n = hdr.find("name=\"") + 6;
+    std::string name = hdr.substr(n, hdr.find('"', n) - n);
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    pos = end + 2;
+  }
+  return out;
+}
+
+// Closes every message window that opens, keeping its caption and text.
+class MessageWindowCloser {
+ public:
+  MessageWindowCloser() {
+    fTimer.setInterval(20);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
+          captions.push_back(toCp(form->windowTitle()));
+          form->HtmlPane()->SelectAll();
+          texts.push_back(form->HtmlPane()->SelText());
+          form->close();
+        }
+    });
+    fTimer.start();
+  }
+  std::vector<std::string> captions, texts;
+
+ private:
+  QTimer fTimer;
+};
+
+const std::string kEmptyPage = "<html><body></body></html>";
+const std::string kPassword = "Secret-9";
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-login-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    fSavedMain = mainUrls;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    ClientHooks() = TClientHooks{};
+    inet::ClearCookies();
+
+    GetGlobalProvider();  // loads the settings: what the test sets comes after
+    mainUrls.BaseURL = srv.BaseUrl();
+    mainUrls.DisplayForumURL = srv.BaseUrl() + "/forum/index.php";
+    mainUrls.LoginURL = srv.BaseUrl() + "/forum/login.php";
+    mainUrls.LogoutURL = srv.BaseUrl() + "/forum/logout.php";
+  }
+  void TearDown() override {
+    fMain.reset();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    ClientHooks() = TClientHooks{};
+    mainUrls = fSavedMain;
+    _gWorkOffline = false;
+    ResetProviderGlobals();
+    inet::ClearCookies();
+    SetHomeDir(fDir);
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  // The forum lets the user in with these cookies (set in another order than the login
+  // string keeps them).
+  void RouteLoginAccepted(const std::string& memberId = "77") {
+    srv.Route("POST", "/forum/login.php",
+              Reply::Text(kEmptyPage)
+                  .Header("Set-Cookie", "session_id=s9; path=/")
+                  .Header("Set-Cookie", "member_id=" + memberId + "; path=/")
+                  .Header("Set-Cookie", "pass_hash=ab12; path=/"));
+  }
+
+  static void Fill(TLoginForm& f, const std::string& name, const std::string& password, bool remember = false,
+                   bool hidden = false) {
+    f.NameEdit()->setText(fromCp(name));
+    f.PasswordEdit()->setText(fromCp(password));
+    f.RememberBox()->setChecked(remember);
+    f.HiddenBox()->setChecked(hidden);
+  }
+  // Presses "Зайти" and waits until the answer has been judged.
+  static void Submit(TLoginForm& f) {
+    f.LoginButton()->click();
+    ASSERT_TRUE(PumpUntil([&f] { return !f.IsPosting(); }));
+  }
+
+  std::vector<Request> Posts() const {
+    std::vector<Request> out;
+    for (auto& r : srv.Requests())
+      if (r.method == "POST") out.push_back(r);
+    return out;
+  }
+  // No file of the program folder holds the password.
+  void ExpectPasswordNowhere() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fDir)) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(ReadFileBytes(e.path().string()).find(kPassword), std::string::npos) << e.path();
+    }
+  }
+  TForumClientForm& MakeMain() {
+    ClientHooks().IsOnline = [] { return true; };
+    RegisterLoginWindows();
+    fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+    return *fMain;
+  }
+
+  FakeServer srv;
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  std::unique_ptr<TForumClientForm> fMain;
+};
+
+const std::string kAuth = "member_id=77; path=/\r\npass_hash=ab12; path=/\r\nsession_id=s9; path=/\r\n";
+
+TEST_F(LoginTest, ALoginPostsTheFieldsKeepsTheCookiesAndNeverThePassword) {
+  for (bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remembered" : "not remembered");
+    srv.ClearRequests();
+    RouteLoginAccepted();
+    AuthStr.clear();
+    // A login remembered earlier, which an unticked box forgets.
+    GetGlobalProvider()->SaveLogin("Old", "member_id=5; path=/\r\n");
+    dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
+    TLoginForm f;
+    Fill(f, S("Вася"_cp), kPassword, remember, true);
+    Submit(f);
+
+    ASSERT_EQ(Posts().size(), 1u);
+    const Request r = Posts()[0];
+    EXPECT_EQ(r.path, "/forum/login.php");
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"referer", srv.BaseUrl() + "/forum/index.php?"},
+        {"UserName", S("Вася"_cp)},
+        {"PassWord", kPassword},
+        {"CookieDate", "1"},
+        {"Privacy", "1"}};
+    EXPECT_EQ(FormParts(r), want);
+
+    ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, "Добро пожаловать на форум, Вася!"_cp);
+    EXPECT_EQ(f.ModalResult(), mrOk);
+    EXPECT_EQ(f.UserName(), "Вася"_cp);
+    EXPECT_EQ(AuthStr, kAuth);
+    std::string nick, auth;
+    GetGlobalProvider()->RestoreLastUser(nick, auth);
+    EXPECT_EQ(nick, remember ? S("Вася"_cp) : "");
+    EXPECT_EQ(auth, remember ? kAuth : "");
+    ExpectPasswordNowhere();
+  }
+}
+
+TEST_F(LoginTest, TheLoginCommandShowsTheNickAndInitialisesTheUsersHome) {
+  RouteLoginAccepted();
+  TForumClientForm& main = MakeMain();
+  EXPECT_EQ(main.StatusPanelText(0), "Неавторизован"_cp);
+  ASSERT_TRUE(ClientHooks().Login);
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  bool filled = false;
+  QTimer::singleShot(0, &main, [&] {
+    auto* f = main.findChild<TLoginForm*>();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->IsModal());
+    EXPECT_EQ(toCp(f->windowTitle()), "Авторизация"_cp);
+    EXPECT_EQ(f->NameEdit()->maxLength(), 20);
+    EXPECT_EQ(f->PasswordEdit()->echoMode(), QLineEdit::Password);
+    Fill(*f, S("Вася"_cp), kPassword);
+    filled = true;
+    f->LoginButton()->click();
+  });
+  ClientHooks().Login();
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(main.findChild<TLoginForm*>(), nullptr);  // freed after the login
+  EXPECT_EQ(main.StatusPanelText(0), "Вася"_cp);
+  EXPECT_EQ(_UserNick, "Вася"_cp);
+  EXPECT_EQ(_UserId, "77");
+  EXPECT_EQ(main.AuthState(), asTempAuth);
+  EXPECT_EQ(_gHomeDir(), fDir + "77/");
+  EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
+}
+
+TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
+  struct {
+    const char* name;
+    Reply reply;
+    bool page;  // shown in the message window; else an error box
+  } const cases[] = {
+      {"a page without cookies",
+       Reply::Text(S("<html><body><b>Неверный пароль</b></body></html>"_cp)), true},
+      {"the guest identity with an empty page",
+       Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=0; path=/").Header("Set-Cookie", "pass_hash=0"),
+       false},
+      {"a member id that is no number",
+       Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=../x; path=/"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inet::ClearCookies();
+    srv.Route("POST", "/forum/login.php", c.reply);
+    AuthStr = "member_id=5; path=/\r\n";
+    GetGlobalProvider()->SaveLogin("Old", AuthStr);
+    dialogs::ScriptedDialogs dlg;
+    MessageWindowCloser closer;
+    TLoginForm f;
+    Fill(f, "Petya", kPassword, true);
+    Submit(f);
+    if (c.page) {
+      ASSERT_EQ(closer.captions.size(), 1u);
+      EXPECT_EQ(closer.captions[0], "Результат авторизации"_cp);
+      EXPECT_NE(closer.texts[0].find("Неверный пароль"_cp), std::string::npos);
+      EXPECT_TRUE(dlg.Asked().empty());
+    } else {
+      EXPECT_TRUE(closer.captions.empty());
+      ASSERT_EQ(dlg.Asked().size(), 1u);
+      EXPECT_EQ(dlg.Last().flags & dialogs::MB_ICONMASK, dialogs::MB_ICONERROR);
+      EXPECT_EQ(dlg.Last().text.find("Добро пожаловать"_cp), std::string::npos);
+    }
+    EXPECT_EQ(f.ModalResult(), mrCancel);
+    EXPECT_EQ(AuthStr, "member_id=5; path=/\r\n");
+    std::string nick, auth;
+    GetGlobalProvider()->RestoreLastUser(nick, auth);
+    EXPECT_EQ(nick, "Old");
+  }
+}
+
+TEST_F(LoginTest, AGuestAnswerTakesTheIdentityFromTheCookieStore) {
+  inet::SetCookie(srv.BaseUrl() + "/", "member_id", "12; path=/");
+  inet::SetCookie(srv.BaseUrl() + "/", "pass_hash", "hh; path=/");
+  const std::string before = login::InternetTime(std::time(nullptr) + 365 * 24 * 3600);
+  const std::string auth = ExtractJOXCookie("HTTP/1.1 200 OK\r\nSet-Cookie: member_id=0; path=/\r\n\r\n");
+  const std::string after = login::InternetTime(std::time(nullptr) + 365 * 24 * 3600);
+  const std::string want1 = "member_id=12; expires=" + before + "; path=/\r\npass_hash=hh; expires=" + before +
+                            "; path=/\r\n";
+  const std::string want2 = "member_id=12; expires=" + after + "; path=/\r\npass_hash=hh; expires=" + after +
+                            "; path=/\r\n";
+  EXPECT_TRUE(auth == want1 || auth == want2) << auth;
+  inet::ClearCookies();
+  EXPECT_EQ(ExtractJOXCookie("Set-Cookie: member_id=0; path=/\r\n"), "");
+}
+
+TEST_F(LoginTest, ANetworkErrorShowsItsTextAndTheWindowStaysForARetry) {
+  std::string deadUrl;
+  {
+    FakeServer dead;
+    deadUrl = dead.BaseUrl();
+  }
+  mainUrls.LoginURL = deadUrl + "/forum/login.php";
+  dialogs::ScriptedDialogs dlg;
+  TLoginForm f;
+  Fill(f, "Petya", kPassword);
+  Submit(f);
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, GetInternetErrorMsg(inet::ERROR_INTERNET_CANNOT_CONNECT));
+  EXPECT_EQ(dlg.Last().text, "Ошибка соединения с сервером"_cp);
+  EXPECT_EQ(dlg.Last().flags & dialogs::MB_ICONMASK, dialogs::MB_ICONERROR);
+  EXPECT_EQ(f.ModalResult(), mrNone);
+  EXPECT_TRUE(f.LoginButton()->isEnabled());
+  EXPECT_TRUE(AuthStr.empty());
+
+  // The retry reaches the forum.
+  mainUrls.LoginURL = srv.BaseUrl() + "/forum/login.php";
+  RouteLoginAccepted();
+  dlg.AnswerMessage(dialogs::IDOK);
+  Submit(f);
+  EXPECT_EQ(f.ModalResult(), mrOk);
+  EXPECT_EQ(AuthStr, kAuth);
+}
+
+TEST_F(LoginTest, AnEmptyNameOrPasswordCancelsWithoutSending) {
+  for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{{"", kPassword}, {"Petya", ""}}) {
+    dialogs::ScriptedDialogs dlg;
+    TLoginForm f;
+    Fill(f, name, password);
+    f.LoginButton()->click();
+    EXPECT_EQ(f.ModalResult(), mrCancel);
+    EXPECT_FALSE(f.IsPosting());
+    EXPECT_TRUE(dlg.Asked().empty());
+  }
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST_F(LoginTest, CancelWhilePostingDropsTheAnswer) {
+  Reply held = Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=77; path=/");
+  held.hold = true;
+  srv.Route("POST", "/forum/login.php", held);
+  dialogs::ScriptedDialogs dlg;
+  TLoginForm f;
+  Fill(f, "Petya", kPassword);
+  f.LoginButton()->click();
+  EXPECT_FALSE(f.LoginButton()->isEnabled());
+  ASSERT_TRUE(PumpUntil([this] { return srv.RequestCount() == 1; }));
+  f.CancelButton()->click();
+  EXPECT_EQ(f.ModalResult(), mrCancel);
+  EXPECT_FALSE(f.IsPosting());
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([] { return HTTPWaitForWorkers(0); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dlg.Asked().empty());
+  EXPECT_TRUE(AuthStr.empty());
+}
+
+// ---------------------------------------------------------------- logout
+
+TEST_F(LoginTest, LogoutFetchesTheLogoutAddressAndClearsTheLoginString) {
+  srv.Route("GET", "/forum/logout.php", Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=0; path=/"));
+  THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", "member_id=77\r");
+  AuthStr = "member_id=77\r\n";
+  dialogs::ScriptedDialogs dlg;
+  EXPECT_EQ(RunLogout(nullptr), TLogoutResult::Done);
+  ASSERT_EQ(srv.RequestCount(), 1u);
+  const Request r = srv.Requests()[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/forum/logout.php");
+  EXPECT_NE(r.Header("Cookie").find("member_id=77"), std::string::npos);
+  EXPECT_TRUE(AuthStr.empty());
+  EXPECT_EQ(LogoutForm, nullptr);
+  EXPECT_TRUE(dlg.Asked().empty());
+
+  // Offline nothing is sent.
+  GetGlobalProvider()->SetWorkOffline(true);
+  AuthStr = "member_id=77\r\n";
+  EXPECT_EQ(RunLogout(nullptr), TLogoutResult::Offline);
+  EXPECT_EQ(srv.RequestCount(), 1u);
+  EXPECT_TRUE(AuthStr.empty());
+}
+
+TEST_F(LoginTest, AFailedLogoutIsReported) {
+  {
+    FakeServer dead;
+    mainUrls.LogoutURL = dead.BaseUrl() + "/forum/logout.php";
+  }
+  dialogs::ScriptedDialogs dlg;
+  EXPECT_EQ(RunLogout(nullptr), TLogoutResult::Failed);
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, "Ошибка при завершении сессии работы с форумом"_cp);
+  EXPECT_EQ(dlg.Last().flags & dialogs::MB_ICONMASK, dialogs::MB_ICONERROR);
+}
+
+TEST_F(LoginTest, ExitNowAbortsTheLogout) {
+  Reply held = Reply::Text(kEmptyPage);
+  held.hold = true;
+  srv.Route("GET", "/forum/logout.php", held);
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Esc" : "the button");
+    srv.ClearRequests();
+    dialogs::ScriptedDialogs dlg;
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (clicked || !LogoutForm || !LogoutForm->isVisible() || srv.RequestCount() == 0) return;
+      EXPECT_EQ(LogoutForm->windowTitle(), QStringLiteral("Logout"));
+      EXPECT_EQ(toCp(LogoutForm->ExitButton()->text()), "Выйти сейчас"_cp);
+      clicked = true;
+      if (byKey)
+        QTest::keyClick(LogoutForm, Qt::Key_Escape);
+      else
+        LogoutForm->ExitButton()->click();
+    });
+    poll.start();
+    EXPECT_EQ(RunLogout(nullptr), TLogoutResult::Aborted);
+    poll.stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(LogoutForm, nullptr);
+    srv.ReleaseHeld();
+    ASSERT_TRUE(PumpUntil([] { return HTTPWaitForWorkers(0); }));
+    EXPECT_TRUE(dlg.Asked().empty());
+  }
+}
+
+TEST_F(LoginTest, ClosingTheMainWindowEndsALoginThatWasNotRemembered) {
+  srv.Route("GET", "/forum/logout.php", Reply::Text(kEmptyPage));
+  TForumClientForm& main = MakeMain();
+  AuthStr = "member_id=77; path=/\r\n";
+  main.SetAuthState(asTempAuth);
+  QSignalSpy closed(&main, &TForumClientForm::Closed);
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDYES);
+  EXPECT_TRUE(main.close());
+  EXPECT_EQ(closed.count(), 1);
+  ASSERT_EQ(srv.RequestCount(), 1u);
+  EXPECT_EQ(srv.Requests()[0].path, "/forum/logout.php");
+  EXPECT_TRUE(AuthStr.empty());
+  EXPECT_EQ(main.AuthState(), asNone);
+}
+
+}  // namespace
