@@ -604,8 +604,16 @@ void TForumClientForm::ChildDestroyed(QWidget* w) {
   QTimer::singleShot(0, this, [this] { UpdateTaskBar(); });
 }
 
+namespace {
+// A tab shows the window's title cut short; '&' is doubled so the tab bar does not take it
+// for a keyboard accelerator.
+QString TabTitle(const QWidget* w) {
+  return fromCp(TForumClientForm::MakeBtnTitle(toCp(w->windowTitle()))).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+}  // namespace
+
 void TForumClientForm::AddMDIChild(QWidget* w) {
-  const QString title = fromCp(MakeBtnTitle(toCp(w->windowTitle())));
+  const QString title = TabTitle(w);
   fUpdatingTabs = true;
   const bool news = w->inherits("TForumUpdateForm") || w->objectName() == QLatin1String("ForumUpdateForm");
   if (news && !fTabWindows.empty()) {
@@ -669,7 +677,7 @@ void TForumClientForm::UpdateTaskBar() {
   for (std::size_t i = 0; i < fTabWindows.size(); ++i) {
     const int idx = static_cast<int>(i);
     if (fTabWindows[i] == active) TabControl1->setCurrentIndex(idx);
-    TabControl1->setTabText(idx, fromCp(MakeBtnTitle(toCp(fTabWindows[i]->windowTitle()))));
+    TabControl1->setTabText(idx, TabTitle(fTabWindows[i]));
   }
   fUpdatingTabs = false;
   MergeChildMenu();

@@ -293,6 +293,12 @@ TEST_F(ClientFormTest, TabsFollowTheChildren) {
   EXPECT_EQ(f.TabBar()->currentIndex(), 2);
   EXPECT_EQ(f.ActiveChild(), c);
 
+  // '&' in a title is shown, not taken for a keyboard accelerator.
+  FakeChild* amp = AddChild(std::string("Техника & софт"_cp));
+  EXPECT_EQ(Tabs(f).back(), std::string("Техника && софт"_cp));
+  amp->close();
+  FlushDeletes();
+
   f.TabBar()->setCurrentIndex(0);  // a tab brings its window forward
   EXPECT_EQ(f.ActiveChild(), a);
   f.ActivateChild(b);  // and the window's activation selects its tab
