@@ -722,3 +722,26 @@ TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
 }
 
 }  // namespace
+
+TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
+  FakeForum forum(8);
+  ClientHooks() = TClientHooks{};
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.show();
+    TJOXProvider* p = Provider(forum);
+    p->PersonalSettings().SetNeedReadAhead(false);
+    main.DoOpenThread(nullptr, kThread, "Title", forum.fPosts[5].id, true);
+    auto* w = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !w->IsLoading() && w->DataSource()->PostCount() == 8; }));
+    // Every queued job has its turn before the post is looked at.
+    PumpUntil([] { return false; }, 4 * kJobTimerInterval);
+    ASSERT_TRUE(PumpUntil([&] { return !w->IsLoading() && !w->DataSource()->IsBusy(); }));
+    EXPECT_EQ(w->SelPostIndex(), 5);
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
