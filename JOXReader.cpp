@@ -20,6 +20,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
 #include "ui/FormLogin.h"
+#include "ui/FrmSettings.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   RegisterForumWindows();
   RegisterNewsWindow();
   RegisterLoginWindows();
+  RegisterSettingsWindows();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

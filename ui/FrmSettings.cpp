@@ -1,0 +1,351 @@
+#include "ui/FrmSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXPersonalSettings.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
+#include "engine/UserList.h"
+#include "platform/Cp1251.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
+#include "platform/Rtl.h"
+#include "platform/qt/QtText.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/FormAbout.h"
+#include "ui/FormUserData.h"
+
+namespace settings {
+
+int FieldValue(std::string_view text, int fallback) { return rtl::StrToIntDef(rtl::Trim(text), fallback); }
+
+int MessagesOnPageOf(std::string_view chosen) { return chosen.empty() ? 50 : FieldValue(chosen, 50); }
+
+int PMIntervalOf(bool checked, std::string_view minutes) {
+  if (!checked) return -1;
+  const int m = FieldValue(minutes, -1);
+  if (m < 0) return -1;
+  return m * 60000;
+}
+
+}  // namespace settings
+
+namespace {
+
+QCheckBox* Check(QWidget* parent, QLayout* lay, std::string_view caption, const char* name) {
+  auto* c = new QCheckBox(fromCp(caption), parent);
+  c->setObjectName(name);
+  lay->addWidget(c);
+  return c;
+}
+
+QSpinBox* Spin(QWidget* parent, int lo, int hi, int design, const char* name) {
+  auto* s = new QSpinBox(parent);
+  s->setObjectName(name);
+  s->setRange(lo, hi);
+  s->setValue(design);
+  return s;
+}
+
+// "caption [spin] unit" on one row.
+void SpinRow(QWidget* parent, QVBoxLayout* lay, std::string_view caption, QSpinBox* spin, std::string_view unit) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(fromCp(caption), parent));
+  row->addWidget(spin);
+  row->addWidget(new QLabel(fromCp(unit), parent));
+  row->addStretch();
+  lay->addLayout(row);
+}
+
+}  // namespace
+
+TFormSettings::TFormSettings(QWidget* owner) : TFlexForm(owner) {
+  setObjectName("FormSettings");
+  setWindowTitle(fromCp("Настройки"_cp));
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  auto* top = new QVBoxLayout(this);
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setUsesScrollButtons(false);
+  top->addWidget(PageControl1);
+
+  // ---- connection ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    cbUseProxy = Check(page, lay, "Использовать прокси-сервер"_cp, "cbUseProxy");
+    auto* form = new QFormLayout;
+    edProxyUrl = new QLineEdit(page);
+    edProxyUrl->setObjectName("edProxyUrl");
+    edProxyPort = new QLineEdit(page);
+    edProxyPort->setObjectName("edProxyPort");
+    form->addRow(fromCp("Адрес прокси-сервера:"_cp), edProxyUrl);
+    form->addRow(fromCp("Порт:"_cp), edProxyPort);
+    lay->addLayout(form);
+    gbProxyAuth = new QGroupBox(fromCp("Параметры авторизации (прокси):"_cp), page);
+    auto* auth = new QFormLayout(gbProxyAuth);
+    edProxyUser = new QLineEdit(gbProxyAuth);
+    edProxyUser->setObjectName("edProxyUser");
+    edPassword = new QLineEdit(gbProxyAuth);
+    edPassword->setObjectName("edPassword");
+    edPassword->setEchoMode(QLineEdit::Password);
+    auth->addRow(fromCp("Имя пользователя:"_cp), edProxyUser);
+    auth->addRow(fromCp("Пароль:"_cp), edPassword);
+    lay->addWidget(gbProxyAuth);
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Соединение"_cp));
+    connect(cbUseProxy, &QCheckBox::clicked, this, [this] { cbUseProxyClick(); });
+  }
+  // ---- other ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    edUpdateInterval = Spin(page, 1, 30, 1, "edUpdateInterval");
+    SpinRow(page, lay, "Обновлять профили форумчан  через:"_cp, edUpdateInterval, "дней"_cp);
+    edCachePeriod = Spin(page, 10, 150, 30, "edCachePeriod");
+    SpinRow(page, lay, "Хранить полученные данные не более:"_cp, edCachePeriod, "дней"_cp);
+    cbNeedClearCache = Check(page, lay, "Удалять устаревшие данные"_cp, "cbNeedClearCache");
+    cbNeedClearCache->setChecked(true);
+    edNewsInterval = Spin(page, 3, 60, 3, "edNewsInterval");
+    SpinRow(page, lay, "Обновлять список новостей через:"_cp, edNewsInterval, "мин."_cp);
+    cbMinimizeToTray = Check(page, lay, "Сворачивать программу в трей"_cp, "cbMinimizeToTray");
+    cbConfirmExit = Check(page, lay, "Спрашивать разрешение закрыть программу"_cp, "cbConfirmExit");
+    cbConfirmExit->setChecked(true);
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Прочие"_cp));
+  }
+  // ---- private messages ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    cbCheckPMNews =
+        Check(page, lay, "Автоматически проверять наличие новых приватных сообщений"_cp, "cbCheckPMNews");
+    cbCheckPMNews->setChecked(true);
+    edtPMInterval = Spin(page, 5, 1000, 20, "edtPMInterval");
+    SpinRow(page, lay, "Проверять каждые "_cp, edtPMInterval, "минут."_cp);
+    cbLeaveOnServer = Check(page, lay, "Оставлять копию сообщения на сервере"_cp, "cbLeaveOnServer");
+    cbLeaveOnServer->setChecked(true);
+    lay->addWidget(new QLabel(fromCp("Звуковой файл для оповещения о новых сообщениях:"_cp), page));
+    auto* row = new QHBoxLayout;
+    edtSoundFile = new QLineEdit(page);
+    edtSoundFile->setObjectName("edtSoundFile");
+    btnBrowse = new QPushButton("...", page);
+    btnBrowse->setObjectName("btnBrowse");
+    row->addWidget(edtSoundFile);
+    row->addWidget(btnBrowse);
+    lay->addLayout(row);
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Приватные сообщения"_cp));
+    connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
+  }
+  // ---- spelling ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    cbCheckSpellingOnSend =
+        Check(page, lay, "Проверять орфографию при отправке сообщения"_cp, "cbCheckSpellingOnSend");
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Орфография"_cp));
+  }
+  // ---- loading ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    cbLoadImages = Check(page, lay, "Загружать картинки"_cp, "cbLoadImages");
+    cbLoadAvatar = Check(page, lay, "Загружать аватары"_cp, "cbLoadAvatar");
+    cbScaleAvatar = Check(page, lay, "Масштабировать аватар"_cp, "cbScaleAvatar");
+    cbShowAvatars = Check(page, lay, "Показывать аватары"_cp, "cbShowAvatars");
+    const QString hint = fromCp("Принудительно изменять размер аватара на 90 точек по вертикали"_cp);
+    cbScaleAvatar->setToolTip(hint);
+    cbShowAvatars->setToolTip(hint);
+    for (QCheckBox* c : {cbLoadImages, cbLoadAvatar, cbScaleAvatar, cbShowAvatars}) c->setChecked(true);
+    cbRestoreThreads = Check(page, lay, "Восстанавливать список ранее открытых тем"_cp, "cbRestoreThreads");
+    cbRestoreForums = Check(page, lay, "Восстанавливать список ранее открытых форумов"_cp, "cbRestoreForums");
+    cbOpenNews = Check(page, lay, "Открывать список новостей при запуске программы"_cp, "cbOpenNews");
+    cbOpenForumList = Check(page, lay, "Открывать список форумов при запуске программы"_cp, "cbOpenForumList");
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Загрузка"_cp));
+  }
+  // ---- thread reading ----
+  {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(fromCp("Число сообщений на странице темы:"_cp), page));
+    cbPostsOnPage = new QComboBox(page);
+    cbPostsOnPage->setObjectName("cbPostsOnPage");
+    cbPostsOnPage->addItems({"20", "30", "40", "50", "60"});
+    row->addWidget(cbPostsOnPage);
+    row->addStretch();
+    lay->addLayout(row);
+    cbNeedSubscribe = Check(page, lay, "Подписываться на каждую тему, в которую вы пишете"_cp, "cbNeedSubscribe");
+    cbReadAhead = Check(page, lay, "Упреждающее чтение темы"_cp, "cbReadAhead");
+    lay->addStretch();
+    PageControl1->addTab(page, fromCp("Чтение треда"_cp));
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  btnOk = new QPushButton(fromCp("Принять"_cp), this);
+  btnOk->setObjectName("btnOk");
+  btnOk->setDefault(true);
+  BitBtn2 = new QPushButton(fromCp("Отмена"_cp), this);
+  BitBtn2->setObjectName("BitBtn2");
+  buttons->addWidget(btnOk);
+  buttons->addWidget(BitBtn2);
+  top->addLayout(buttons);
+  connect(btnOk, &QPushButton::clicked, this, [this] {
+    if (btnOkClick()) SetModalResult(mrOk);
+  });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+}
+
+TFormSettings::~TFormSettings() = default;
+
+void TFormSettings::showEvent(QShowEvent* e) {
+  TFlexForm::showEvent(e);
+  if (QScreen* s = screen()) move(s->geometry().center() - rect().center());
+}
+
+void TFormSettings::FormShow() {
+  TJOXProvider* provider = GetGlobalProvider();
+  cbLoadImages->setChecked(LoadImages);
+  cbLoadAvatar->setChecked(LoadAvatar);
+  cbScaleAvatar->setChecked(_gResizeAvatar);
+  cbShowAvatars->setChecked(_gShowAvatar);
+  cbCheckSpellingOnSend->setChecked(_gCheckSpellingOnSend);
+  cbMinimizeToTray->setChecked(_gMoveToTray);
+  cbConfirmExit->setChecked(_gConfirmExit);
+  cbOpenNews->setChecked(provider->OpenNewsOnStart());
+  cbOpenForumList->setChecked(provider->OpenForumListOnStart());
+  cbRestoreThreads->setChecked(bNeedRestoreThreads);
+  cbRestoreForums->setChecked(bNeedRestoreForums);
+  cbNeedClearCache->setChecked(bClearCache);
+  edUpdateInterval->setValue(iUpdateInterval);
+  edCachePeriod->setValue(nCachePeriod);
+  cbPostsOnPage->setCurrentIndex(cbPostsOnPage->findText(QString::number(nMessagesOnPage)));
+  edNewsInterval->setValue(static_cast<int>(provider->UpdateInterval() / 60000));
+
+  edProxyUrl->setText(fromCp(_GlobalProxy.sProxyURL));
+  edProxyPort->setText(QString::number(_GlobalProxy.iProxyPort));
+  edProxyUser->setText(fromCp(_GlobalProxy.sProxyUser));
+  edPassword->setText(fromCp(_GlobalProxy.sProxyPassword));
+  cbUseProxy->setChecked(!_GlobalProxy.sProxyURL.empty());
+  if (!cbUseProxy->isChecked()) cbUseProxyClick();
+
+  cbCheckPMNews->setChecked(_gPMSettings.iUpdateInterval != -1);
+  if (cbCheckPMNews->isChecked()) edtPMInterval->setValue(_gPMSettings.iUpdateInterval / 60000);
+  cbLeaveOnServer->setChecked(_gPMSettings.bLeaveMsgOnServer);
+  edtSoundFile->setText(fromCp(_gPMSettings.sSoundFile));
+  cbNeedSubscribe->setChecked(provider->PersonalSettings().NeedSubscribe());
+  cbReadAhead->setChecked(provider->PersonalSettings().NeedReadAhead());
+}
+
+void TFormSettings::cbUseProxyClick() {
+  const bool on = cbUseProxy->isChecked();
+  edProxyUrl->setEnabled(on);
+  edProxyPort->setEnabled(on);
+  gbProxyAuth->setEnabled(on);
+  if (!on) {
+    edProxyUrl->clear();
+    edProxyPort->clear();
+    edProxyUser->clear();
+    edPassword->clear();
+  }
+}
+
+void TFormSettings::btnBrowseClick() {
+  dialogs::FileRequest req;
+  req.filter = "Sound files (*.wav)|*.wav|All files (*.*)|*.*";
+  req.fileName = toCp(edtSoundFile->text());
+  std::string name;
+  if (dialogs::Current().OpenFile(req, name)) edtSoundFile->setText(fromCp(name));
+}
+
+bool TFormSettings::btnOkClick() {
+  TJOXProvider* provider = GetGlobalProvider();
+  LoadImages = cbLoadImages->isChecked();
+  LoadAvatar = cbLoadAvatar->isChecked();
+  _gResizeAvatar = cbScaleAvatar->isChecked();
+  _gShowAvatar = cbShowAvatars->isChecked();
+  _gCheckSpellingOnSend = cbCheckSpellingOnSend->isChecked();
+  _gMoveToTray = cbMinimizeToTray->isChecked();
+  _gConfirmExit = cbConfirmExit->isChecked();
+  provider->SetOpenNewsOnStart(cbOpenNews->isChecked());
+  provider->SetOpenForumListOnStart(cbOpenForumList->isChecked());
+  provider->PersonalSettings().SetNeedSubscribe(cbNeedSubscribe->isChecked());
+  provider->PersonalSettings().SetNeedReadAhead(cbReadAhead->isChecked());
+
+  iUpdateInterval = settings::FieldValue(toCp(edUpdateInterval->cleanText()), 2);
+  provider->UserList().SetUpdateInterval(iUpdateInterval);
+  bNeedRestoreThreads = cbRestoreThreads->isChecked();
+  bNeedRestoreForums = cbRestoreForums->isChecked();
+  nCachePeriod = settings::FieldValue(toCp(edCachePeriod->cleanText()), 30);
+  bClearCache = cbNeedClearCache->isChecked();
+  nMessagesOnPage =
+      settings::MessagesOnPageOf(cbPostsOnPage->currentIndex() < 0 ? "" : toCp(cbPostsOnPage->currentText()));
+
+  TProxySettings proxy;
+  proxy.sProxyURL = toCp(edProxyUrl->text());
+  proxy.iProxyPort = settings::FieldValue(toCp(edProxyPort->text()), 0);
+  proxy.sProxyUser = toCp(edProxyUser->text());
+  proxy.sProxyPassword = toCp(edPassword->text());
+  const bool proxyChanged = proxy.sProxyURL != _GlobalProxy.sProxyURL || proxy.iProxyPort != _GlobalProxy.iProxyPort ||
+                            proxy.sProxyUser != _GlobalProxy.sProxyUser ||
+                            proxy.sProxyPassword != _GlobalProxy.sProxyPassword;
+  const TProxySettings oldProxy = _GlobalProxy;
+  _GlobalProxy = proxy;
+
+  _gPMSettings.iUpdateInterval =
+      settings::PMIntervalOf(cbCheckPMNews->isChecked(), toCp(edtPMInterval->cleanText()));
+  _gPMSettings.bLeaveMsgOnServer = cbLeaveOnServer->isChecked();
+  const std::string sound = toCp(edtSoundFile->text());
+  if (!sound.empty() && files::FileExists(sound)) _gPMSettings.sSoundFile = sound;
+
+  provider->SetUpdateInterval(
+      static_cast<uint32_t>(settings::FieldValue(toCp(edNewsInterval->cleanText()), 3)) * 60000u);
+
+  try {
+    SavePMSettings();
+    provider->SaveSettings();
+    provider->PersonalSettings().SaveSettings(_gHomeDir());
+  } catch (const std::exception& e) {
+    // The configuration was refused before it was written (a proxy password it cannot keep):
+    // the session keeps the proxy it runs with and the dialog stays open.
+    _GlobalProxy = oldProxy;
+    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return false;
+  }
+  if (proxyChanged)
+    dialogs::MessageBox(std::string("Настройки Прокси-сервера вступят в силу только после перезапуска программы."_cp),
+                        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+  if (ForumClientForm) messages::SendMessage(ForumClientForm->Handle(), CM_PMLISTUPDATED, luNewSettings, 0);
+  return true;
+}
+
+int ShowSettings(QWidget* owner) {
+  TFormSettings form(owner);
+  form.FormShow();
+  return form.ShowModal();
+}
+
+void RegisterSettingsWindows() {
+  ClientHooks().OpenSettings = [] { ShowSettings(ForumClientForm); };
+  ClientHooks().About = [] { ShowAboutBox(ForumClientForm); };
+  ClientHooks().ShowUser = [](const std::string& sNick) { ShowUser(sNick); };
+}
