@@ -20,6 +20,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
 #include "ui/FormLogin.h"
+#include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   RegisterNewsWindow();
   RegisterLoginWindows();
   RegisterSettingsWindows();
+  RegisterNewTopicWindow();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

@@ -1,0 +1,450 @@
+// The new-topic window: the checks, the form fields and the answer as tables, then the real
+// window offscreen posting to the fake forum through the provider's shared client.
+#include "ui/FormPostEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "ui/Dialogs.h"
+#include "ui/FormForumView.h"
+#include "ui/HtmlMsgForm.h"
+#include "viewer/HtmlPane.h"
+
+using newtopic::TTopicCheck;
+using testsupport::FakeServer;
+using testsupport::Reply;
+using testsupport::Request;
+
+namespace {
+
+std::string S(std::string_view s) { return std::string(s); }
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// ================================================================ plain logic
+
+TEST(NewTopicChecks, InTheirOrder) {
+  struct {
+    const char* name;
+    std::string title, question;
+    int answers;
+    bool offline;
+    TTopicCheck want;
+  } const cases[] = {
+      {"no title comes first", "", "q", 0, true, TTopicCheck::EmptyTitle},
+      {"blanks are no title", "  ", "", 0, false, TTopicCheck::EmptyTitle},
+      {"a question without answers", "t", "q", 0, true, TTopicCheck::NoAnswers},
+      {"answers without a question", "t", " ", 2, true, TTopicCheck::NoQuestion},
+      {"offline", "t", "q", 1, true, TTopicCheck::Offline},
+      {"no poll at all", "t", "", 0, false, TTopicCheck::Ok},
+      {"a poll", "t", "q", 15, false, TTopicCheck::Ok},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(newtopic::CheckTopic(c.title, c.question, c.answers, c.offline), c.want) << c.name;
+  EXPECT_EQ(newtopic::TopicCheckText(TTopicCheck::EmptyTitle), S("Заголовок темы не может быть пустым."_cp));
+  EXPECT_EQ(newtopic::TopicCheckText(TTopicCheck::NoAnswers), S("В опросе отсутствуют варианты ответов."_cp));
+  EXPECT_EQ(newtopic::TopicCheckText(TTopicCheck::NoQuestion), S("Вы забыли задать вопрос."_cp));
+  EXPECT_EQ(newtopic::TopicCheckText(TTopicCheck::Offline),
+            S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp));
+  EXPECT_EQ(newtopic::TopicCheckText(TTopicCheck::Ok), "");
+}
+
+TEST(NewTopicForm, FieldsInOrder) {
+  const Pairs head = {{"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", "5"}, {"auth_key", "KEY"}, {"MAX_FILE_SIZE", "51200"}};
+  auto with = [&](std::string code, Pairs poll, Pairs tail) {
+    Pairs all = head;
+    all.insert(all.end(), {{"CODE", code}, {"TopicTitle", "Title"}, {"TopicDesc", "Desc"}});
+    all.insert(all.end(), poll.begin(), poll.end());
+    all.insert(all.end(), {{"Post", "hi "}, {"enableemo", "yes"}});
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct {
+    const char* name;
+    std::string question;
+    std::vector<std::string> answers;
+    bool multi;
+    std::string file;
+    Pairs want;
+  } const cases[] = {
+      {"no poll: no poll fields, even with the multi-choice box ticked", "", {}, true, "", with("01", {}, {})},
+      {"a poll, one choice", "Q?", {"A", "B"}, false, "",
+       with("11", {{"pollq", "Q?"}, {"PollAnswers", "A\r\nB"}}, {})},
+      {"a poll, several choices, and a file after everything", "Q?", {"A"}, true, "/tmp/a.txt",
+       with("11", {{"pollq", "Q?"}, {"PollAnswers", "A"}, {"multiselect", "1"}}, {{"FILE:FILE_UPLOAD", "/tmp/a.txt"}})},
+  };
+  for (const auto& c : cases) {
+    newtopic::TTopicInput in;
+    in.ForumId = "5";
+    in.AuthKey = "KEY";
+    in.Title = "Title";
+    in.Description = "Desc";
+    in.Question = c.question;
+    in.Answers = c.answers;
+    in.MultiChoice = c.multi;
+    in.Text = "hi ";
+    in.AttachedFile = c.file;
+    Pairs got;
+    for (const auto& f : newtopic::TopicFormFields(in)) got.emplace_back(f.IsFile ? "FILE:" + f.Name : f.Name, f.Value);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+std::string RefreshPage(const std::string& query) {
+  return "<html><head><meta http-equiv='refresh' content='2; url=http://forum/index.php?" + query +
+         "'></head><body></body></html>";
+}
+
+TEST(NewTopicAnswer, TheRefreshPageNamesTheTopic) {
+  struct {
+    const char* name;
+    std::string page;
+    bool found;
+    std::string thread, forum;
+  } const cases[] = {
+      {"act=ST in any case", RefreshPage("act=ST&f=5&t=123"), true, "123", "5"},
+      {"another act", RefreshPage("act=SF&f=5&t=123"), false, "", ""},
+      {"no thread id", RefreshPage("act=ST&f=5"), false, "", ""},
+      {"no meta at all", "<html><body></body></html>", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(IsEmptyHTML(c.page)) << c.name;  // every one of these is an acceptance
+    const newtopic::TNewTopicRef r = newtopic::NewTopicOf(c.page);
+    EXPECT_EQ(r.Found, c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(r.ThreadId, c.thread);
+      EXPECT_EQ(r.ForumId, c.forum);
+    }
+  }
+  EXPECT_EQ(newtopic::PostErrorText(987654), S("Про создании новой темы возникла ошибка. Код 987654"_cp));
+}
+
+// ================================================================ the window and the fake forum
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
+Pairs FormParts(const Request& r) {
+  Pairs out;
+  const std::string ct = r.Header("Content-Type");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return out;
+  const std::string delim = "--" + ct.substr(b + 9);
+  const std::string& body = r.body;
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;
+    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
+    if (hdrEnd == std::string::npos) break;
+    const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t n = hdr.find("name=\"") + 6;
+    std::string name = hdr.substr(n, hdr.find('"', n) - n);
+    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    pos = end + 2;
+  }
+  return out;
+}
+
+// Closes every modal message window, keeping its caption and text.
+class MessageWindowCloser {
+ public:
+  MessageWindowCloser() {
+    fTimer.setInterval(20);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
+          captions.push_back(toCp(form->windowTitle()));
+          form->HtmlPane()->SelectAll();
+          texts.push_back(form->HtmlPane()->SelText());
+          form->close();
+        }
+    });
+    fTimer.start();
+  }
+  std::vector<std::string> captions, texts;
+
+ private:
+  QTimer fTimer;
+};
+
+class NewTopicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-newtopic-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    _gCheckSpellingOnSend = false;
+    fSavedMain = mainUrls;
+    fSavedKey = auth_key;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    GetGlobalProvider();  // loads the settings: what the test sets comes after
+    auth_key = "KEY42";
+    mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/index.php";
+    mainUrls.BaseURL = srv.BaseUrl();
+    form = OpenNewTopicWindow("5", S("Флейм"_cp));
+    ASSERT_TRUE(form);
+  }
+  void TearDown() override {
+    delete form.data();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    mainUrls = fSavedMain;
+    auth_key = fSavedKey;
+    _gCheckSpellingOnSend = true;
+    ResetProviderGlobals();
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  std::vector<Request> Posts() const {
+    std::vector<Request> out;
+    for (auto& r : srv.Requests())
+      if (r.method == "POST") out.push_back(r);
+    return out;
+  }
+  void Fill(const QString& title, const QString& text) {
+    form->SubjectEdit()->setText(title);
+    form->Editor()->setPlainText(text);
+  }
+  void AddAnswer(const QString& a) {
+    form->NewAnswerEdit()->setText(a);
+    form->AddAnswerButton()->click();
+  }
+  // Presses "Создать" and waits until the answer is handled (or the window has gone).
+  void Send() {
+    form->SendButton()->click();
+    ASSERT_TRUE(PumpUntil([this] { return !form || (!form->IsPosting() && form->SendButton()->isEnabled()); }));
+  }
+
+  FakeServer srv;
+  QPointer<TCreateThreadForm> form;
+  std::string fDir, fSavedKey;
+  TUrlSet fSavedMain{SectionURLList};
+};
+
+TEST_F(NewTopicTest, InitAndTheForumViewHook) {
+  EXPECT_EQ(form->ForumID(), "5");
+  EXPECT_EQ(toCp(form->windowTitle()), S("Создание темы для форума Флейм"_cp));
+  EXPECT_EQ(form->SubjectEdit()->maxLength(), 50);
+  EXPECT_EQ(form->DescriptionEdit()->maxLength(), 40);
+
+  const auto saved = ForumViewHooks().NewTopic;
+  RegisterNewTopicWindow();
+  ASSERT_TRUE(ForumViewHooks().NewTopic);
+  ForumViewHooks().NewTopic("7", "Other");
+  QPointer<TCreateThreadForm> opened;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<TCreateThreadForm*>(w); f && f != form) opened = f;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->ForumID(), "7");
+  delete opened.data();
+  ForumViewHooks().NewTopic = saved;
+}
+
+TEST_F(NewTopicTest, ATopicWithAPollIsPostedRecordedAndTheWindowCloses) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(RefreshPage("act=ST&f=5&t=321")));
+  dialogs::ScriptedDialogs dlg;
+  // A line break, a Russian word and a character code page 1251 cannot hold.
+  Fill(QString::fromUtf8("Новая тема"), QString::fromUtf8("Привет\nмир \u2713"));
+  form->DescriptionEdit()->setText(QStringLiteral("about"));
+  form->QuestionEdit()->setText(QString::fromUtf8("Как?"));
+  AddAnswer(QStringLiteral("A"));
+  AddAnswer(QStringLiteral("B"));
+  form->MultiChoiceBox()->setChecked(true);
+  Send();
+
+  ASSERT_EQ(Posts().size(), 1u);
+  const Request r = Posts()[0];
+  EXPECT_EQ(r.path, "/forum/index.php");
+  const Pairs want = {{"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", "5"}, {"auth_key", "KEY42"},
+                      {"MAX_FILE_SIZE", "51200"}, {"CODE", "11"}, {"TopicTitle", S("Новая тема"_cp)},
+                      {"TopicDesc", "about"}, {"pollq", S("Как?"_cp)}, {"PollAnswers", "A\r\nB"},
+                      {"multiselect", "1"}, {"Post", S("Привет\r\nмир &#10003; "_cp)}, {"enableemo", "yes"}};
+  EXPECT_EQ(FormParts(r), want);
+  EXPECT_NE(r.Header("Content-Type").find("multipart/form-data"), std::string::npos);
+
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, S("Тема создана"_cp));
+  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+  EXPECT_TRUE(GetGlobalProvider()->IsThreadPosted("321"));
+  EXPECT_TRUE(PumpUntil([this] { return form.isNull(); }, 5000));
+}
+
+TEST_F(NewTopicTest, AnAcceptanceThatNamesNoTopicClosesButRecordsNothing) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(RefreshPage("act=SF&f=5&t=321")));
+  dialogs::ScriptedDialogs dlg;
+  Fill(QStringLiteral("T"), QStringLiteral("text"));
+  const std::string file = fDir + "pic.txt";
+  WriteFileBytes(file, "data");
+  dlg.AnswerOpenFile(true, file);
+  form->AttachButtonClick();
+  ASSERT_EQ(form->AttachedFile(), file);
+  Send();
+  ASSERT_EQ(Posts().size(), 1u);
+  const Pairs parts = FormParts(Posts()[0]);
+  ASSERT_GE(parts.size(), 2u);
+  EXPECT_EQ(parts[parts.size() - 2], (std::pair<std::string, std::string>{"enableemo", "yes"}));
+  EXPECT_EQ(parts.back(), (std::pair<std::string, std::string>{"FILE:FILE_UPLOAD", "data"}));
+  EXPECT_EQ(parts[6], (std::pair<std::string, std::string>{"CODE", "01"}));
+  EXPECT_EQ(dlg.Asked().back().text, S("Тема создана"_cp));
+  EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted("321"));
+  EXPECT_TRUE(PumpUntil([this] { return form.isNull(); }, 5000));
+}
+
+TEST_F(NewTopicTest, ARefusalIsShownAndKeepsTheText) {
+  srv.Route("POST", "/forum/index.php",
+            Reply::Text(S("<html><body><p>Тема слишком короткая</p></body></html>"_cp)));
+  dialogs::ScriptedDialogs dlg;
+  MessageWindowCloser closer;
+  THTTPTool& http = GetGlobalProvider()->MainHttp();
+  const auto ownError = http.OnRequestError;
+  int ownErrors = 0;
+  http.OnRequestError = [&](THTTPTool*, int) { ++ownErrors; };
+  Fill(QStringLiteral("T"), QStringLiteral("my text"));
+  Send();
+  ASSERT_TRUE(form);
+  ASSERT_EQ(closer.captions.size(), 1u);
+  EXPECT_EQ(closer.captions[0], S("Результат отправки сообщения"_cp));
+  EXPECT_NE(closer.texts[0].find(S("слишком короткая"_cp)), std::string::npos);
+  EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("my text"));
+  EXPECT_TRUE(form->SendButton()->isEnabled());
+  EXPECT_TRUE(dlg.Asked().empty());
+  // The shared client is free and has its own handlers back.
+  EXPECT_FALSE(http.IsBusy());
+  ASSERT_TRUE(http.OnRequestError);
+  http.OnRequestError(&http, 1);
+  EXPECT_EQ(ownErrors, 1);
+  http.OnRequestError = ownError;
+}
+
+TEST_F(NewTopicTest, ANetworkErrorShowsItsTextAndKeepsTheText) {
+  int deadPort = 0;
+  {
+    FakeServer gone;
+    deadPort = gone.Port();
+  }
+  mainUrls.NewThreadURL = "http://127.0.0.1:" + std::to_string(deadPort) + "/forum/index.php";
+  dialogs::ScriptedDialogs dlg;
+  Fill(QStringLiteral("T"), QStringLiteral("my text"));
+  Send();
+  ASSERT_TRUE(form);
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, newtopic::PostErrorText(12029));
+  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("my text"));
+  EXPECT_TRUE(form->SendButton()->isEnabled());
+}
+
+TEST_F(NewTopicTest, FailedChecksPostNothingAndFocusTheField) {
+  dialogs::ScriptedDialogs dlg;
+  form->Editor()->setPlainText(QStringLiteral("text"));
+  form->SendButton()->click();
+  form->SubjectEdit()->setText(QStringLiteral("T"));
+  form->QuestionEdit()->setText(QStringLiteral("Q"));
+  form->SendButton()->click();
+  ASSERT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(dlg.Asked()[0].text, newtopic::TopicCheckText(TTopicCheck::EmptyTitle));
+  EXPECT_EQ(dlg.Asked()[1].text, newtopic::TopicCheckText(TTopicCheck::NoAnswers));
+  EXPECT_EQ(form->Pages()->currentIndex(), 1);
+  EXPECT_TRUE(form->SendButton()->isEnabled());
+  EXPECT_EQ(srv.RequestCount(), 0u);
+}
+
+TEST_F(NewTopicTest, ABusyClientAsksAndNoAbandonsTheSend) {
+  Reply held = Reply::Text("x");
+  held.hold = true;
+  srv.Route("GET", "/busy", held);
+  TMemoryStream out;
+  THTTPTool& http = GetGlobalProvider()->MainHttp();
+  http.Get(srv.BaseUrl() + "/busy", &out);
+  ASSERT_TRUE(http.IsBusy());
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDNO);
+  Fill(QStringLiteral("T"), QStringLiteral("text"));
+  form->SendButton()->click();
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, S("Канал занят. Попробовать послать сообщение еще раз?"_cp));
+  EXPECT_EQ(dlg.Asked()[0].flags & dialogs::MB_TYPEMASK, dialogs::MB_YESNO);
+  EXPECT_TRUE(form->SendButton()->isEnabled());
+  EXPECT_FALSE(form->IsPosting());
+  http.Abort();
+  srv.ReleaseHeld();
+  EXPECT_TRUE(Posts().empty());
+}
+
+TEST_F(NewTopicTest, EditorKeysFrameAndSend) {
+  dialogs::ScriptedDialogs dlg;
+  form->Editor()->setPlainText(QStringLiteral("word"));
+  form->Editor()->selectAll();
+  QTest::keyClick(form->Editor(), Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("[b]word[/b]"));
+  // Ctrl+Enter presses "Создать" (and adds no line break): here the title is missing.
+  QTest::keyClick(form->Editor(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, newtopic::TopicCheckText(TTopicCheck::EmptyTitle));
+  EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("[b]word[/b]"));
+}
+
+TEST_F(NewTopicTest, AtMostFifteenAnswers) {
+  for (int i = 1; i <= 15; ++i) AddAnswer(QString::number(i));
+  EXPECT_EQ(form->AnswerList()->topLevelItemCount(), 15);
+  EXPECT_FALSE(form->AddAnswerButton()->isEnabled());
+  form->btnAddAnswerClick();  // the sixteenth does not get in, even called directly
+  EXPECT_EQ(form->AnswerList()->topLevelItemCount(), 15);
+  EXPECT_EQ(form->NewAnswerEdit()->text(), QStringLiteral("15"));  // the edit keeps its text
+  EXPECT_EQ(form->AnswerList()->currentItem()->text(0), QStringLiteral("15"));
+  form->DeleteAnswerButton()->click();
+  EXPECT_EQ(form->AnswerList()->topLevelItemCount(), 14);
+  EXPECT_TRUE(form->AddAnswerButton()->isEnabled());
+  // An empty edit adds nothing.
+  form->NewAnswerEdit()->clear();
+  form->AddAnswerButton()->click();
+  EXPECT_EQ(form->AnswerList()->topLevelItemCount(), 14);
+}
+
+}  // namespace

@@ -1,0 +1,562 @@
+#include "ui/FormPostEdit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "engine/HTTPTools.h"
+#include "engine/HTTPUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXParse.h"
+#include "engine/JoxProviderDM.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/Rtl.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtText.h"
+#include "ui/Dialogs.h"
+#include "ui/FormForumView.h"
+#include "ui/FormSmileList.h"
+#include "ui/HtmlMsgForm.h"
+#include "ui/JOXEdit.h"
+
+namespace {
+std::string S(std::string_view s) { return std::string(s); }
+constexpr UINT WM_UserUpdate = 0x8001;
+}  // namespace
+
+namespace newtopic {
+
+TTopicCheck CheckTopic(std::string_view title, std::string_view question, int answerCount, bool offline) {
+  // Blanks alone are no title and no question: the forum would refuse them anyway.
+  const bool hasQuestion = !rtl::Trim(question).empty();
+  if (rtl::Trim(title).empty()) return TTopicCheck::EmptyTitle;
+  if (hasQuestion && answerCount == 0) return TTopicCheck::NoAnswers;
+  if (answerCount > 0 && !hasQuestion) return TTopicCheck::NoQuestion;
+  if (offline) return TTopicCheck::Offline;
+  return TTopicCheck::Ok;
+}
+
+std::string TopicCheckText(TTopicCheck c) {
+  switch (c) {
+    case TTopicCheck::EmptyTitle:
+      return S("Заголовок темы не может быть пустым."_cp);
+    case TTopicCheck::NoAnswers:
+      return S("В опросе отсутствуют варианты ответов."_cp);
+    case TTopicCheck::NoQuestion:
+      return S("Вы забыли задать вопрос."_cp);
+    case TTopicCheck::Offline:
+      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+    case TTopicCheck::Ok:
+      break;
+  }
+  return {};
+}
+
+std::vector<reply::TReplyField> TopicFormFields(const TTopicInput& in) {
+  std::vector<reply::TReplyField> f;
+  auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
+  const bool poll = !in.Answers.empty();
+  add("st", "0");
+  add("act", "Post");
+  add("s", "");
+  add("f", in.ForumId);
+  add("auth_key", in.AuthKey);
+  add("MAX_FILE_SIZE", "51200");
+  add("CODE", poll ? "11" : "01");
+  add("TopicTitle", in.Title);
+  add("TopicDesc", in.Description);
+  if (poll) {
+    add("pollq", in.Question);
+    std::string answers;
+    for (std::size_t i = 0; i < in.Answers.size(); ++i) {
+      if (i) answers += "\r\n";
+      answers += in.Answers[i];
+    }
+    add("PollAnswers", std::move(answers));
+    if (in.MultiChoice) add("multiselect", "1");
+  }
+  add("Post", in.Text);
+  add("enableemo", "yes");
+  if (!in.AttachedFile.empty()) f.push_back({"FILE_UPLOAD", in.AttachedFile, true});
+  return f;
+}
+
+TNewTopicRef NewTopicOf(std::string_view answer) {
+  TNewTopicRef r;
+  std::vector<std::string> params;
+  if (!ParseMetaData(answer, params)) return r;
+  if (!cp1251::sameText(ListValue(params, "act"), "st")) return r;
+  r.ThreadId = ListValue(params, "t");
+  r.ForumId = ListValue(params, "f");
+  r.Found = !r.ThreadId.empty();
+  return r;
+}
+
+std::string PostErrorText(int code) {
+  std::string text = GetInternetErrorMsg(code);
+  if (text.empty()) text = rtl::Format(S("Про создании новой темы возникла ошибка. Код %d"_cp).c_str(), code);
+  return text;
+}
+
+}  // namespace newtopic
+
+// ================================================================ the window
+
+using newtopic::TTopicCheck;
+
+TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
+  setObjectName(QStringLiteral("CreateThreadForm"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(fromCp("Создать тему"_cp));
+  resize(560, 420);
+  CreateControls();
+  fAdaptor = std::make_unique<TEditorAdaptor>(this, RichEdit1, ListBox1);
+  RichEdit1->installEventFilter(this);
+  edNewAnswer->installEventFilter(this);
+}
+
+TCreateThreadForm::~TCreateThreadForm() {
+  if (fPosting && fHttp) {
+    // The answer has nowhere to go: the request is dropped and the client gets its handlers back.
+    dialogs::Guarded([&] { fHttp->Abort(); });
+  }
+  UnbindHttp();
+  fAdaptor.reset();
+}
+
+void TCreateThreadForm::CreateControls() {
+  auto* root = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  auto* lSubject = new QLabel(fromCp("Тема:"_cp), this);
+  edtSubject = new QLineEdit(this);
+  edtSubject->setObjectName(QStringLiteral("edtSubject"));
+  edtSubject->setMaxLength(50);
+  lSubject->setBuddy(edtSubject);
+  auto* lDesc = new QLabel(fromCp("Описание:"_cp), this);
+  edtDescription = new QLineEdit(this);
+  edtDescription->setObjectName(QStringLiteral("edtDescription"));
+  edtDescription->setMaxLength(40);
+  lDesc->setBuddy(edtDescription);
+  grid->addWidget(lSubject, 0, 0);
+  grid->addWidget(edtSubject, 0, 1);
+  grid->addWidget(lDesc, 1, 0);
+  grid->addWidget(edtDescription, 1, 1);
+  root->addLayout(grid);
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  root->addWidget(PageControl1, 1);
+
+  // ---- message page ----
+  auto* page1 = new QWidget(PageControl1);
+  page1->setObjectName(QStringLiteral("TabSheet1"));
+  auto* v1 = new QVBoxLayout(page1);
+  v1->setContentsMargins(2, 2, 2, 2);
+  auto* bar = new QToolBar(page1);
+  auto tool = [&](const char* name, std::string_view caption, std::function<void()> fn) {
+    auto* b = new QToolButton(bar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(fromCp(caption));
+    bar->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
+    return b;
+  };
+  ToolButton1 = tool("ToolButton1", "B", [this] { FrameSelection("[b]", "[/b]"); });
+  ToolButton2 = tool("ToolButton2", "I", [this] { FrameSelection("[i]", "[/i]"); });
+  ToolButton3 = tool("ToolButton3", "U", [this] { FrameSelection("[u]", "[/u]"); });
+  ComboBox1 = new QComboBox(bar);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  for (int i = 1; i <= 6; ++i) ComboBox1->addItem(QString::number(i));
+  ComboBox1->setCurrentIndex(-1);
+  bar->addWidget(ComboBox1);
+  connect(ComboBox1, &QComboBox::activated, this, [this](int) {
+    dialogs::Guarded([this] {
+      FrameSelection(rtl::Format("[SIZE=%s]", toCp(ComboBox1->currentText())), "[/SIZE]");
+    });
+  });
+  ToolButton9 = tool("ToolButton9", ":)", [this] { SmileClick(); });
+  AttachButton = tool("AttachButton", "@", [this] { AttachButtonClick(); });
+  AttachButton->setCheckable(true);
+  bar->addSeparator();
+  Button1 = new QPushButton(fromCp("Создать"_cp), bar);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  bar->addWidget(Button1);
+  connect(Button1, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
+  v1->addWidget(bar);
+  RichEdit1 = new QPlainTextEdit(page1);
+  RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+  v1->addWidget(RichEdit1, 1);
+  ListBox1 = new QListWidget(page1);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->hide();
+  fAttachMenu = new QMenu(this);
+  PageControl1->addTab(page1, fromCp("Сообщение"_cp));
+
+  // ---- poll page ----
+  auto* page2 = new QWidget(PageControl1);
+  page2->setObjectName(QStringLiteral("TabSheet2"));
+  auto* v2 = new QVBoxLayout(page2);
+  auto* qrow = new QHBoxLayout;
+  auto* lQuestion = new QLabel(fromCp("Вопрос:"_cp), page2);
+  edQuestion = new QLineEdit(page2);
+  edQuestion->setObjectName(QStringLiteral("edQuestion"));
+  lQuestion->setBuddy(edQuestion);
+  qrow->addWidget(lQuestion);
+  qrow->addWidget(edQuestion, 1);
+  v2->addLayout(qrow);
+  auto* group = new QGroupBox(fromCp("Варианты ответов:"_cp), page2);
+  auto* gv = new QVBoxLayout(group);
+  ListAnswers = new QTreeWidget(group);
+  ListAnswers->setObjectName(QStringLiteral("ListAnswers"));
+  ListAnswers->setColumnCount(1);
+  ListAnswers->setHeaderLabels({fromCp("Ответы"_cp)});
+  ListAnswers->setHeaderHidden(true);
+  ListAnswers->setRootIsDecorated(false);
+  ListAnswers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListAnswers->setSelectionBehavior(QAbstractItemView::SelectRows);
+  gv->addWidget(ListAnswers, 1);
+  edNewAnswer = new QLineEdit(group);
+  edNewAnswer->setObjectName(QStringLiteral("edNewAnswer"));
+  gv->addWidget(edNewAnswer);
+  auto* brow = new QHBoxLayout;
+  cbMultiChoice = new QCheckBox(fromCp("Выбор нескольких вариантов"_cp), group);
+  cbMultiChoice->setObjectName(QStringLiteral("cbMultiChoice"));
+  btnAddAnswer = new QPushButton(fromCp("Добавить"_cp), group);
+  btnAddAnswer->setObjectName(QStringLiteral("btnAddAnswer"));
+  btnDelete = new QPushButton(fromCp("Удалить"_cp), group);
+  btnDelete->setObjectName(QStringLiteral("btnDelete"));
+  brow->addWidget(cbMultiChoice);
+  brow->addStretch(1);
+  brow->addWidget(btnAddAnswer);
+  brow->addWidget(btnDelete);
+  gv->addLayout(brow);
+  v2->addWidget(group, 1);
+  connect(btnAddAnswer, &QPushButton::clicked, this, [this] { btnAddAnswerClick(); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
+  connect(edNewAnswer, &QLineEdit::returnPressed, this, [this] {
+    if (btnAddAnswer->isEnabled()) btnAddAnswer->click();
+  });
+  PageControl1->addTab(page2, fromCp("Опрос"_cp));
+}
+
+void TCreateThreadForm::Init(const std::string& forumId, const std::string& forumName) {
+  FForumID = forumId;
+  setWindowTitle(fromCp(rtl::Format(S("Создание темы для форума %s"_cp).c_str(), forumName)));
+  fForumName = forumName;
+}
+
+void TCreateThreadForm::showEvent(QShowEvent* e) {
+  TChildForm::showEvent(e);
+  edtSubject->setFocus();
+}
+
+void TCreateThreadForm::changeEvent(QEvent* e) {
+  TChildForm::changeEvent(e);
+  // The picker inserts into the window last activated.
+  if (e->type() == QEvent::ActivationChange && isActiveWindow())
+    if (TSmileListForm* f = SmileListForm) f->SetOnSmileSelected(SmileHandler());
+}
+
+LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_UserUpdate) return 1;
+  return TChildForm::WndProc(msg, wParam, lParam);
+}
+
+std::string TCreateThreadForm::GetNewPostText() const { return ::GetNewPostText(RichEdit1); }
+
+std::vector<std::string> TCreateThreadForm::Answers() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < ListAnswers->topLevelItemCount(); ++i) out.push_back(toCp(ListAnswers->topLevelItem(i)->text(0)));
+  return out;
+}
+
+// ---------------------------------------------------------------- sending
+
+void TCreateThreadForm::Button1Click() {
+  if (fPosting || !Button1->isEnabled()) return;
+  const TTopicCheck c = newtopic::CheckTopic(toCp(edtSubject->text()), toCp(edQuestion->text()),
+                                              ListAnswers->topLevelItemCount(), _gWorkOffline.load());
+  if (c != TTopicCheck::Ok) {
+    QPointer<TCreateThreadForm> self(this);
+    dialogs::MessageBox(newtopic::TopicCheckText(c), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (!self) return;
+    QWidget* focus = nullptr;
+    if (c == TTopicCheck::EmptyTitle) focus = edtSubject;
+    else if (c == TTopicCheck::NoAnswers) focus = edNewAnswer;
+    else if (c == TTopicCheck::NoQuestion) focus = edQuestion;
+    if (focus) {
+      if (focus != edtSubject) PageControl1->setCurrentIndex(1);
+      focus->setFocus();
+    }
+    return;
+  }
+  if (_gCheckSpellingOnSend.load()) {
+    QPointer<TCreateThreadForm> self(this);
+    const bool go = CheckSpelling(RichEdit1, true);
+    if (!self || !go) return;
+  }
+  Button1->setEnabled(false);
+  DoPostReply();
+}
+
+void TCreateThreadForm::DoPostReply() {
+  QPointer<TCreateThreadForm> self(this);
+  THTTPTool& http = GetGlobalProvider()->MainHttp();
+  while (http.IsBusy()) {
+    const int answer = dialogs::MessageBox(S("Канал занят. Попробовать послать сообщение еще раз?"_cp),
+                                           dialogs::ApplicationTitle(),
+                                           dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
+    if (!self) return;
+    if (answer != dialogs::IDYES) {
+      Button1->setEnabled(true);
+      return;
+    }
+  }
+  newtopic::TTopicInput in;
+  in.ForumId = FForumID;
+  in.AuthKey = auth_key;
+  in.Title = toCp(edtSubject->text());
+  in.Description = toCp(edtDescription->text());
+  in.Question = toCp(edQuestion->text());
+  in.Answers = Answers();
+  in.MultiChoice = cbMultiChoice->isChecked();
+  in.Text = GetNewPostText();
+  in.AttachedFile = fAttachedFile;
+
+  auto form = std::make_unique<TMultipartForm>();
+  try {
+    reply::FillForm(*form, newtopic::TopicFormFields(in));
+  } catch (const std::exception& e) {
+    // An attachment that cannot be read: nothing is sent, nothing is lost.
+    Button1->setEnabled(true);
+    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return;
+  }
+  fHtmlForm = std::move(form);
+  fAnswer = std::make_unique<TMemoryStream>();
+  BindHttp(http);
+  http.SetHttpHeader(fHtmlForm->GetAdditionalHeader());
+  fPosting = true;
+  try {
+    http.Post(GetUrlSet(false).NewThreadURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
+  } catch (...) {
+    fPosting = false;
+    UnbindHttp();
+    fHtmlForm.reset();
+    fAnswer.reset();
+    Button1->setEnabled(true);
+    throw;
+  }
+}
+
+void TCreateThreadForm::BindHttp(THTTPTool& http) {
+  fHttp = &http;
+  fSavedCompleted = http.OnRequestCompleted;
+  fSavedError = http.OnRequestError;
+  QPointer<TCreateThreadForm> self(this);
+  // The client's worker waits for these handlers: the answer is judged on the next turn of
+  // the loop, where a message window may stay open as long as the user wants.
+  http.OnRequestCompleted = [self](THTTPTool*, TStream*) {
+    if (!self) return;
+    self->UnbindHttp();
+    QTimer::singleShot(0, self.data(), [self] {
+      if (self) dialogs::Guarded([&] { self->OnPostSent(); });
+    });
+  };
+  http.OnRequestError = [self](THTTPTool*, int code) {
+    if (!self) return;
+    self->UnbindHttp();
+    QTimer::singleShot(0, self.data(), [self, code] {
+      if (self) dialogs::Guarded([&] { self->OnInetError(code); });
+    });
+  };
+}
+
+void TCreateThreadForm::UnbindHttp() {
+  if (!fHttp) return;
+  fHttp->OnRequestCompleted = std::move(fSavedCompleted);
+  fHttp->OnRequestError = std::move(fSavedError);
+  fSavedCompleted = nullptr;
+  fSavedError = nullptr;
+  fHttp = nullptr;
+}
+
+void TCreateThreadForm::OnPostSent() {
+  if (!fPosting) return;
+  fPosting = false;
+  std::string body;
+  if (fAnswer) body = std::move(fAnswer->Data());
+  fAnswer.reset();
+  fHtmlForm.reset();
+  QPointer<TCreateThreadForm> self(this);
+  if (IsEmptyHTML(body)) {
+    dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+    const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
+    if (ref.Found && self) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
+    if (!self) return;
+    RichEdit1->clear();
+    fAttachedFile.clear();
+    close();
+    return;
+  }
+  ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
+  // Refused: the text stays and may be sent again after a correction.
+  if (self) Button1->setEnabled(true);
+}
+
+void TCreateThreadForm::OnInetError(int code) {
+  if (!fPosting) return;
+  fPosting = false;
+  fAnswer.reset();
+  fHtmlForm.reset();
+  Button1->setEnabled(true);
+  dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
+                      dialogs::MB_OK | dialogs::MB_ICONERROR);
+}
+
+void TCreateThreadForm::idmStopClick() {
+  if (!fPosting) return;
+  fPosting = false;
+  if (fHttp) fHttp->Abort();
+  UnbindHttp();
+  fAnswer.reset();
+  fHtmlForm.reset();
+  Button1->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- poll page
+
+void TCreateThreadForm::UpdateAddButton() {
+  btnAddAnswer->setEnabled(ListAnswers->topLevelItemCount() < newtopic::kMaxAnswers);
+}
+
+void TCreateThreadForm::btnAddAnswerClick() {
+  if (edNewAnswer->text().isEmpty() || ListAnswers->topLevelItemCount() >= newtopic::kMaxAnswers) return;
+  auto* item = new QTreeWidgetItem(ListAnswers, QStringList{edNewAnswer->text()});
+  ListAnswers->setCurrentItem(item);
+  UpdateAddButton();
+}
+
+void TCreateThreadForm::btnDeleteClick() {
+  if (QTreeWidgetItem* item = ListAnswers->currentItem()) delete item;
+  UpdateAddButton();
+}
+
+// ---------------------------------------------------------------- tools
+
+void TCreateThreadForm::FrameSelection(std::string_view openStr, std::string_view closeStr) {
+  fAdaptor->FrameSelection(openStr, closeStr);
+  RichEdit1->setFocus();
+}
+
+std::function<void(TSmileListForm*, const std::string&)> TCreateThreadForm::SmileHandler() {
+  QPointer<TCreateThreadForm> self(this);
+  return [self](TSmileListForm*, const std::string& code) {
+    if (!self || code.empty()) return;
+    self->RichEdit1->textCursor().insertText(fromCp(code));
+    self->RichEdit1->setFocus();
+  };
+}
+
+void TCreateThreadForm::SmileClick() {
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), this);
+  if (f) f->SetOnSmileSelected(SmileHandler());
+}
+
+void TCreateThreadForm::ChooseAttachment() {
+  dialogs::FileRequest req;
+  req.fileMustExist = true;
+  req.filter = "*.*|*.*";
+  std::string name;
+  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fAttachedFile = name;
+  AttachButton->setChecked(!fAttachedFile.empty());
+}
+
+void TCreateThreadForm::AttachButtonClick() {
+  if (fAttachedFile.empty()) {
+    ChooseAttachment();
+    return;
+  }
+  AttachButton->setChecked(true);
+  fAttachMenu->clear();
+  QAction* other = fAttachMenu->addAction(fromCp(fAttachedFile));
+  other->setObjectName(QStringLiteral("AttachOther"));
+  connect(other, &QAction::triggered, this, [this] {
+    dialogs::Guarded([&] {
+      fAttachedFile.clear();
+      AttachButtonClick();
+    });
+  });
+  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+}
+
+bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
+  if (!(e->modifiers() & Qt::ControlModifier)) return false;
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (Button1->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
+      return true;
+    case Qt::Key_B:
+      FrameSelection("[b]", "[/b]");
+      return true;
+    case Qt::Key_K:
+      FrameSelection("[i]", "[/i]");
+      return true;
+    case Qt::Key_U:
+      FrameSelection("[u]", "[/u]");
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TCreateThreadForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == RichEdit1 && e->type() == QEvent::KeyPress) {
+    if (HandleEditorKey(static_cast<QKeyEvent*>(e))) return true;
+  }
+  return TChildForm::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- opening
+
+TCreateThreadForm* OpenNewTopicWindow(const std::string& forumId, const std::string& forumName) {
+  QPointer<TCreateThreadForm> f = new TCreateThreadForm(ForumClientForm);
+  try {
+    f->Init(forumId, forumName);
+    f->show();
+  } catch (...) {
+    // Freed silently: the forum view stays as it was.
+    if (f) delete f.data();
+    return nullptr;
+  }
+  return f.data();
+}
+
+void RegisterNewTopicWindow() {
+  ForumViewHooks().NewTopic = [](const std::string& sForumId, const std::string& sCaption) {
+    OpenNewTopicWindow(sForumId, sCaption);
+  };
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The new-topic window: a title, a description, the first message in forum markup, one
+// attached file and an optional poll, posted as the forum's new-topic form through the
+// provider's shared HTTP client. On success the topic joins the user's posted topics and the
+// window closes; a refusal or a network error leaves everything as it was typed.
+//
+// The checks before a send, the form fields in order and what the forum's answer means are
+// plain C++ below the window.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/ClientForm.h"
+#include "ui/ReplyPane.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class TEditorAdaptor;
+class TMemoryStream;
+class TMultipartForm;
+class THTTPTool;
+class TStream;
+
+namespace newtopic {
+
+inline constexpr int kMaxAnswers = 15;
+
+// ---- the checks before a send, in their order ----
+enum class TTopicCheck { Ok, EmptyTitle, NoAnswers, NoQuestion, Offline };
+TTopicCheck CheckTopic(std::string_view title, std::string_view question, int answerCount, bool offline);
+// The error box text of a failed check (cp1251); empty for Ok.
+std::string TopicCheckText(TTopicCheck c);
+
+// ---- the form ----
+struct TTopicInput {
+  std::string ForumId;
+  std::string AuthKey;
+  std::string Title;
+  std::string Description;
+  std::string Question;
+  std::vector<std::string> Answers;  // a poll exists exactly when this is not empty
+  bool MultiChoice = false;
+  std::string Text;  // as sent (GetNewPostText)
+  std::string AttachedFile;
+};
+// The fields of the new-topic form, in the order they are posted.
+std::vector<reply::TReplyField> TopicFormFields(const TTopicInput& in);
+
+// ---- the answer ----
+// What an accepted answer tells about the new topic: the thread and forum ids from the
+// refresh page's address, when it points at the topic ("act=st" and a thread id).
+struct TNewTopicRef {
+  bool Found = false;
+  std::string ThreadId;
+  std::string ForumId;
+};
+TNewTopicRef NewTopicOf(std::string_view answer);
+
+// The error box text of a network error.
+std::string PostErrorText(int code);
+
+}  // namespace newtopic
+
+class TCreateThreadForm : public TChildForm {
+  Q_OBJECT
+ public:
+  explicit TCreateThreadForm(QWidget* owner = nullptr);
+  ~TCreateThreadForm() override;
+
+  void Init(const std::string& forumId, const std::string& forumName);
+  const std::string& ForumID() const { return FForumID; }
+  const std::string& ForumName() const { return fForumName; }
+
+  // "Создать": the checks, then the send.
+  void Button1Click();
+  bool IsPosting() const { return fPosting; }
+
+  // ---- poll page ----
+  void btnAddAnswerClick();
+  void btnDeleteClick();
+  std::vector<std::string> Answers() const;  // cp1251, in list order
+
+  // ---- tools ----
+  void FrameSelection(std::string_view openStr, std::string_view closeStr);
+  void SmileClick();
+  void AttachButtonClick();
+  const std::string& AttachedFile() const { return fAttachedFile; }
+  void idmStopClick();
+  std::string GetNewPostText() const;
+
+  QLineEdit* SubjectEdit() const { return edtSubject; }
+  QLineEdit* DescriptionEdit() const { return edtDescription; }
+  QPlainTextEdit* Editor() const { return RichEdit1; }
+  QPushButton* SendButton() const { return Button1; }
+  QTabWidget* Pages() const { return PageControl1; }
+  QLineEdit* QuestionEdit() const { return edQuestion; }
+  QLineEdit* NewAnswerEdit() const { return edNewAnswer; }
+  QTreeWidget* AnswerList() const { return ListAnswers; }
+  QPushButton* AddAnswerButton() const { return btnAddAnswer; }
+  QPushButton* DeleteAnswerButton() const { return btnDelete; }
+  QCheckBox* MultiChoiceBox() const { return cbMultiChoice; }
+  QToolButton* AttachToolButton() const { return AttachButton; }
+  QMenu* AttachMenu() const { return fAttachMenu; }
+  TEditorAdaptor* Adaptor() const { return fAdaptor.get(); }
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void CreateControls();
+  void DoPostReply();
+  void OnPostSent();
+  void OnInetError(int code);
+  void BindHttp(THTTPTool& http);
+  void UnbindHttp();
+  void ChooseAttachment();
+  void UpdateAddButton();
+  bool HandleEditorKey(QKeyEvent* e);
+  std::function<void(class TSmileListForm*, const std::string&)> SmileHandler();
+
+  std::string FForumID;
+  std::string fForumName;
+  std::string fAttachedFile;
+  std::unique_ptr<TMultipartForm> fHtmlForm;
+  std::unique_ptr<TMemoryStream> fAnswer;
+  std::unique_ptr<TEditorAdaptor> fAdaptor;
+  bool fPosting = false;
+  // The shared client's handlers, put back once the answer is in.
+  THTTPTool* fHttp = nullptr;
+  std::function<void(THTTPTool*, TStream*)> fSavedCompleted;
+  std::function<void(THTTPTool*, int)> fSavedError;
+
+  QLineEdit* edtSubject = nullptr;
+  QLineEdit* edtDescription = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QToolButton* ToolButton1 = nullptr;
+  QToolButton* ToolButton2 = nullptr;
+  QToolButton* ToolButton3 = nullptr;
+  QToolButton* ToolButton9 = nullptr;
+  QToolButton* AttachButton = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPlainTextEdit* RichEdit1 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QLineEdit* edQuestion = nullptr;
+  QTreeWidget* ListAnswers = nullptr;
+  QLineEdit* edNewAnswer = nullptr;
+  QPushButton* btnAddAnswer = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QCheckBox* cbMultiChoice = nullptr;
+  QMenu* fAttachMenu = nullptr;
+};
+
+// Opens a new-topic window for a forum, owned by the main window; null when it could not be
+// made.
+TCreateThreadForm* OpenNewTopicWindow(const std::string& forumId, const std::string& forumName);
+
+// Fills the forum view's new-topic hook.
+void RegisterNewTopicWindow();
