@@ -136,11 +136,11 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
 }
 
 TCreateThreadForm::~TCreateThreadForm() {
-  if (fPosting && fHttp) {
+  if (fPosting && fHandOver.Tool()) {
     // The answer has nowhere to go: the request is dropped and the client gets its handlers back.
-    dialogs::Guarded([&] { fHttp->Abort(); });
+    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
   }
-  UnbindHttp();
+  fHandOver.Release();
   fAdaptor.reset();
 }
 
@@ -355,51 +355,19 @@ void TCreateThreadForm::DoPostReply() {
   }
   fHtmlForm = std::move(form);
   fAnswer = std::make_unique<TMemoryStream>();
-  BindHttp(http);
+  fHandOver.Bind(http, this, [this] { OnPostSent(); }, [this](int code) { OnInetError(code); });
   http.SetHttpHeader(fHtmlForm->GetAdditionalHeader());
   fPosting = true;
   try {
     http.Post(GetUrlSet(false).NewThreadURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
   } catch (...) {
     fPosting = false;
-    UnbindHttp();
+    fHandOver.Release();
     fHtmlForm.reset();
     fAnswer.reset();
     Button1->setEnabled(true);
     throw;
   }
-}
-
-void TCreateThreadForm::BindHttp(THTTPTool& http) {
-  fHttp = &http;
-  fSavedCompleted = http.OnRequestCompleted;
-  fSavedError = http.OnRequestError;
-  QPointer<TCreateThreadForm> self(this);
-  // The client's worker waits for these handlers: the answer is judged on the next turn of
-  // the loop, where a message window may stay open as long as the user wants.
-  http.OnRequestCompleted = [self](THTTPTool*, TStream*) {
-    if (!self) return;
-    self->UnbindHttp();
-    QTimer::singleShot(0, self.data(), [self] {
-      if (self) dialogs::Guarded([&] { self->OnPostSent(); });
-    });
-  };
-  http.OnRequestError = [self](THTTPTool*, int code) {
-    if (!self) return;
-    self->UnbindHttp();
-    QTimer::singleShot(0, self.data(), [self, code] {
-      if (self) dialogs::Guarded([&] { self->OnInetError(code); });
-    });
-  };
-}
-
-void TCreateThreadForm::UnbindHttp() {
-  if (!fHttp) return;
-  fHttp->OnRequestCompleted = std::move(fSavedCompleted);
-  fHttp->OnRequestError = std::move(fSavedError);
-  fSavedCompleted = nullptr;
-  fSavedError = nullptr;
-  fHttp = nullptr;
 }
 
 void TCreateThreadForm::OnPostSent() {
@@ -439,8 +407,8 @@ void TCreateThreadForm::OnInetError(int code) {
 void TCreateThreadForm::idmStopClick() {
   if (!fPosting) return;
   fPosting = false;
-  if (fHttp) fHttp->Abort();
-  UnbindHttp();
+  if (fHandOver.Tool()) fHandOver.Tool()->Abort();
+  fHandOver.Release();
   fAnswer.reset();
   fHtmlForm.reset();
   Button1->setEnabled(true);

@@ -14,6 +14,7 @@
 
 #include "ui/ClientForm.h"
 #include "ui/ReplyPane.h"
+#include "ui/HttpHandOver.h"
 
 class QCheckBox;
 class QComboBox;
@@ -124,8 +125,6 @@ class TCreateThreadForm : public TChildForm {
   void DoPostReply();
   void OnPostSent();
   void OnInetError(int code);
-  void BindHttp(THTTPTool& http);
-  void UnbindHttp();
   void ChooseAttachment();
   void UpdateAddButton();
   bool HandleEditorKey(QKeyEvent* e);
@@ -139,9 +138,7 @@ class TCreateThreadForm : public TChildForm {
   std::unique_ptr<TEditorAdaptor> fAdaptor;
   bool fPosting = false;
   // The shared client's handlers, put back once the answer is in.
-  THTTPTool* fHttp = nullptr;
-  std::function<void(THTTPTool*, TStream*)> fSavedCompleted;
-  std::function<void(THTTPTool*, int)> fSavedError;
+  THttpHandOver fHandOver;
 
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtDescription = nullptr;

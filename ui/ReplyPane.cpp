@@ -220,10 +220,10 @@ TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHo
 
 TReplyPane::~TReplyPane() {
   *fAlive = false;
-  if (fPosting && fHttp) {
+  if (fPosting && fHandOver.Tool()) {
     // The answer has nowhere to go: the request is dropped and the source gets its callbacks back.
-    dialogs::Guarded([&] { fHttp->Abort(); });
-    RestoreHttpHandlers();
+    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
+    fHandOver.Release();
   }
   fEditorAdaptor.reset();
 }
@@ -466,49 +466,17 @@ void TReplyPane::DoPostReply() {
   }
   fReplyForm = std::move(form);
   fAnswer = std::make_unique<TMemoryStream>();
-  InstallHttpHandlers(http);
+  fHandOver.Bind(http, this, [this] { OnPostReplySent(); }, [this](int code) { OnPostReplyError(code); });
   http.SetHttpHeader(fReplyForm->GetAdditionalHeader());
   fPosting = true;
   try {
     http.Post(url, &fReplyForm->GetCompletedStream(), fAnswer.get());
   } catch (...) {
     fPosting = false;
-    RestoreHttpHandlers();
+    fHandOver.Release();
     EndSendReplyEx(false);
     throw;
   }
-}
-
-void TReplyPane::InstallHttpHandlers(THTTPTool& http) {
-  fHttp = &http;
-  fSavedCompleted = http.OnRequestCompleted;
-  fSavedError = http.OnRequestError;
-  QPointer<TReplyPane> self(this);
-  // The tool's worker waits for these handlers: the answer is judged on the next turn of
-  // the loop, where a message window may stay open as long as the user wants.
-  http.OnRequestCompleted = [self](THTTPTool*, TStream*) {
-    if (!self) return;
-    self->RestoreHttpHandlers();
-    QTimer::singleShot(0, self.data(), [self] {
-      if (self) dialogs::Guarded([&] { self->OnPostReplySent(); });
-    });
-  };
-  http.OnRequestError = [self](THTTPTool*, int code) {
-    if (!self) return;
-    self->RestoreHttpHandlers();
-    QTimer::singleShot(0, self.data(), [self, code] {
-      if (self) dialogs::Guarded([&] { self->OnPostReplyError(code); });
-    });
-  };
-}
-
-void TReplyPane::RestoreHttpHandlers() {
-  if (!fHttp) return;
-  fHttp->OnRequestCompleted = std::move(fSavedCompleted);
-  fHttp->OnRequestError = std::move(fSavedError);
-  fSavedCompleted = nullptr;
-  fSavedError = nullptr;
-  fHttp = nullptr;
 }
 
 void TReplyPane::OnPostReplySent() {
@@ -553,7 +521,7 @@ void TReplyPane::EndSendReply() {
   if (fPosting) {
     // Stopped: the window aborted the request, so no answer comes.
     fPosting = false;
-    RestoreHttpHandlers();
+    fHandOver.Release();
     fAnswer.reset();
   }
   EndSendReplyEx(false);

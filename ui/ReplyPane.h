@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/JOXTypes.h"
+#include "ui/HttpHandOver.h"
 
 class QAction;
 class QCheckBox;
@@ -233,8 +234,6 @@ class TReplyPane : public QWidget {
   void EndSendReplyEx(bool accepted);
   void OnPostReplySent();
   void OnPostReplyError(int code);
-  void InstallHttpHandlers(THTTPTool& http);
-  void RestoreHttpHandlers();
   void InsertText(const std::string& text);  // cp1251, at the caret, replacing the selection
   void FocusEditor();
   void PlaceOkButton();
@@ -251,9 +250,7 @@ class TReplyPane : public QWidget {
   std::unique_ptr<TMultipartForm> fReplyForm;
   std::unique_ptr<TMemoryStream> fAnswer;
   // The data source's callbacks put back once the answer is in.
-  THTTPTool* fHttp = nullptr;
-  std::function<void(THTTPTool*, TStream*)> fSavedCompleted;
-  std::function<void(THTTPTool*, int)> fSavedError;
+  THttpHandOver fHandOver;
   std::unique_ptr<TEditorAdaptor> fEditorAdaptor;
   std::map<std::string, QAction*> fActions;
 
