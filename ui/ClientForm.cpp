@@ -211,6 +211,25 @@ void TForumClientForm::ProcessCommandLine(const std::vector<std::string>& args) 
   }
 }
 
+QAction* TChildForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key,
+                            bool enabled) {
+  QAction* a = menu->addAction(fromCp(caption));
+  a->setObjectName(QString::fromLatin1(name));
+  if (!key.isEmpty()) {
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(a);
+  }
+  a->setEnabled(enabled);
+  fItems[name] = a;
+  return a;
+}
+
+QAction* TChildForm::MenuItem(const char* name) const {
+  auto it = fItems.find(name);
+  return it == fItems.end() ? nullptr : it->second;
+}
+
 QAction* TForumClientForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key) {
   auto* a = new QAction(fromCp(caption), this);
   a->setObjectName(QString::fromLatin1(name));

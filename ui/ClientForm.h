@@ -1,4 +1,5 @@
 #pragma once
+#include <QKeySequence>
 // The main window: a frame whose reading windows (forum list, forum views, thread views,
 // news, history, search, private messages) live inside it as children, with a tab bar over
 // them, the main menu, the status bar, the tray icon and the private-message timer. It owns
@@ -78,10 +79,17 @@ class TChildForm : public TFlexForm, public IChildWindow {
   explicit TChildForm(QWidget* owner = nullptr);
   ~TChildForm() override;
   HWND Handle() const override { return fHandle; }
+  // A command of the window's own menus by its name; nullptr when there is none.
+  QAction* MenuItem(const char* name) const;
 
  protected:
   // Answers 0 for every message it does not know.
   virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
+  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
+                   bool enabled = true);
+
+  std::map<std::string, QAction*> fItems;
 
  private:
   HWND fHandle = 0;

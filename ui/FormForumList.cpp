@@ -99,23 +99,6 @@ void TForumListForm::CreateControls() {
   connect(ListView1, &QTreeWidget::itemActivated, this, [this] { Guarded([this] { OpenSelected(); }); });
 }
 
-QAction* TForumListForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key) {
-  QAction* a = menu->addAction(fromCp(caption));
-  a->setObjectName(QString::fromLatin1(name));
-  if (!key.isEmpty()) {
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(a);
-  }
-  fItems[name] = a;
-  return a;
-}
-
-QAction* TForumListForm::MenuItem(const char* name) const {
-  auto it = fItems.find(name);
-  return it == fItems.end() ? nullptr : it->second;
-}
-
 void TForumListForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Форум"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {

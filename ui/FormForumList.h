@@ -48,7 +48,6 @@ class TForumListForm : public TChildForm {
   int RowImage(int row) const;
   int SelectedRow() const;
   void SelectRow(int row);
-  QAction* MenuItem(const char* name) const;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -56,7 +55,6 @@ class TForumListForm : public TChildForm {
  private:
   void CreateControls();
   void CreateMenus();
-  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {});
   void SortRows();
   void ShowRows(int select);
   void SetRowImage(int row, int image);
@@ -66,7 +64,6 @@ class TForumListForm : public TChildForm {
   TForumListSortType fSortMethod = stById;
   std::vector<TForumData*> fRows;  // in the order shown
   std::vector<int> fImages;
-  std::map<std::string, QAction*> fItems;
   QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;

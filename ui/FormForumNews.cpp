@@ -207,23 +207,6 @@ void TForumUpdateForm::CreateControls() {
   });
 }
 
-QAction* TForumUpdateForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key) {
-  QAction* a = menu->addAction(fromCp(caption));
-  a->setObjectName(QString::fromLatin1(name));
-  if (!key.isEmpty()) {
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(a);
-  }
-  fItems[name] = a;
-  return a;
-}
-
-QAction* TForumUpdateForm::MenuItem(const char* name) const {
-  auto it = fItems.find(name);
-  return it == fItems.end() ? nullptr : it->second;
-}
-
 void TForumUpdateForm::CreateMenus() {
   auto on = [this](QAction* a, std::function<void()> fn) {
     connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });

@@ -51,7 +51,6 @@ class TForumUpdateForm : public TChildForm {
   int FormStatus() const { return fBusy ? statSemiBusy : statReady; }
   const TNewsTree& Tree() const { return fTree; }
   QTreeWidget* TreeView() const { return Tree1; }
-  QAction* MenuItem(const char* name) const;
   bool AutoUpdateActive() const { return fTimer.Enabled(); }
   int AutoUpdateInterval() const { return fTimerInterval; }
 
@@ -76,7 +75,6 @@ class TForumUpdateForm : public TChildForm {
  private:
   void CreateControls();
   void CreateMenus();
-  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {});
   void BeginDataUpdate();
   void EndDataUpdate();
   void UpdateTimer();
@@ -104,7 +102,6 @@ class TForumUpdateForm : public TChildForm {
   std::map<std::pair<int, int>, QIcon> fIcons;
 
   QMenuBar* fMenuBar = nullptr;
-  std::map<std::string, QAction*> fItems;
   QTreeWidget* Tree1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
 };

@@ -107,23 +107,6 @@ void TForumViewForm::CreateControls() {
           [this](int column) { Guarded([&] { SortByColumn(column); }); });
 }
 
-QAction* TForumViewForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key) {
-  QAction* a = menu->addAction(fromCp(caption));
-  a->setObjectName(QString::fromLatin1(name));
-  if (!key.isEmpty()) {
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(a);
-  }
-  fItems[name] = a;
-  return a;
-}
-
-QAction* TForumViewForm::MenuItem(const char* name) const {
-  auto it = fItems.find(name);
-  return it == fItems.end() ? nullptr : it->second;
-}
-
 void TForumViewForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Темы"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {

@@ -73,7 +73,6 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   int SelectedRow() const;
   void SelectRow(int row);
   std::string Description() const;
-  QAction* MenuItem(const char* name) const;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -82,7 +81,6 @@ class TForumViewForm : public TChildForm, public IForumWindow {
  private:
   void CreateControls();
   void CreateMenus();
-  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {});
   void BeginJob();
   void EndJob();
   void UpdateTaskBar();
@@ -103,7 +101,6 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   std::vector<const TThreadData*> fRows;  // in the order shown; the data source's
   std::vector<std::pair<int, int>> fImages;  // image, state image
   std::map<std::pair<int, int>, QIcon> fIcons;
-  std::map<std::string, QAction*> fItems;
   QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;

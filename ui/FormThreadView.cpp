@@ -226,20 +226,6 @@ void TThreadViewForm::CreateControls() {
   });
 }
 
-QAction* TThreadViewForm::AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key,
-                                  bool enabled) {
-  QAction* a = menu->addAction(fromCp(caption));
-  a->setObjectName(QString::fromLatin1(name));
-  if (!key.isEmpty()) {
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(a);
-  }
-  a->setEnabled(enabled);
-  fItems[name] = a;
-  return a;
-}
-
 QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> fn) {
   auto* a = new QAction(this);
   a->setShortcut(key);
@@ -247,11 +233,6 @@ QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> 
   connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
   addAction(a);
   return a;
-}
-
-QAction* TThreadViewForm::MenuItem(const char* name) const {
-  auto it = fItems.find(name);
-  return it == fItems.end() ? nullptr : it->second;
 }
 
 void TThreadViewForm::CreateMenus() {

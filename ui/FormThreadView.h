@@ -98,7 +98,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   QScrollBar* ScrollBar() const { return ScrollBar1; }
   QComboBox* Pages() const { return cbPages; }
   THtmlPane* HtmlView() const { return htmlView; }
-  QAction* MenuItem(const char* name) const;
   // The page the viewer was last given.
   const std::string& ShownPage() const { return fShownPage; }
   TImageLoader* ImageLoader() const { return fImgLoader.get(); }
@@ -117,8 +116,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
  private:
   void CreateControls();
   void CreateMenus();
-  QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
-                   bool enabled = true);
   QAction* AddKey(const QKeySequence& key, std::function<void()> fn);
 
   void BeginLoad();
@@ -181,7 +178,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 
   QMenuBar* fMenuBar = nullptr;
-  std::map<std::string, QAction*> fItems;
   QWidget* ListPanel = nullptr;
   QListWidget* ListView1 = nullptr;
   QScrollBar* ScrollBar1 = nullptr;
