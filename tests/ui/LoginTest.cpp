@@ -32,6 +32,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormLogout.h"
@@ -123,15 +124,8 @@ TEST(LoginString, CookieLinesRebuiltFromTheStore) {
 
 // ================================================================ the windows
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
+using testsupport::MessageWindowCloser;
 
 std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -158,27 +152,6 @@ std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
   return out;
 }
 
-// Closes every message window that opens, keeping its caption and text.
-class MessageWindowCloser {
- public:
-  MessageWindowCloser() {
-    fTimer.setInterval(20);
-    QObject::connect(&fTimer, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
-          captions.push_back(toCp(form->windowTitle()));
-          form->HtmlPane()->SelectAll();
-          texts.push_back(form->HtmlPane()->SelText());
-          form->close();
-        }
-    });
-    fTimer.start();
-  }
-  std::vector<std::string> captions, texts;
-
- private:
-  QTimer fTimer;
-};
 
 const std::string kEmptyPage = "<html><body></body></html>";
 const std::string kPassword = "Secret-9";

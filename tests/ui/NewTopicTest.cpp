@@ -31,6 +31,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumView.h"
 #include "ui/HtmlMsgForm.h"
@@ -146,15 +147,8 @@ TEST(NewTopicAnswer, TheRefreshPageNamesTheTopic) {
 
 // ================================================================ the window and the fake forum
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
+using testsupport::MessageWindowCloser;
 
 // The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
 Pairs FormParts(const Request& r) {
@@ -183,27 +177,6 @@ Pairs FormParts(const Request& r) {
   return out;
 }
 
-// Closes every modal message window, keeping its caption and text.
-class MessageWindowCloser {
- public:
-  MessageWindowCloser() {
-    fTimer.setInterval(20);
-    QObject::connect(&fTimer, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
-          captions.push_back(toCp(form->windowTitle()));
-          form->HtmlPane()->SelectAll();
-          texts.push_back(form->HtmlPane()->SelText());
-          form->close();
-        }
-    });
-    fTimer.start();
-  }
-  std::vector<std::string> captions, texts;
-
- private:
-  QTimer fTimer;
-};
 
 class NewTopicTest : public ::testing::Test {
  protected:

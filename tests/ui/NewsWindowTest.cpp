@@ -35,6 +35,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/TestUtil.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
@@ -283,15 +284,7 @@ TEST(NewsTreeFile, LinksOfEachLevel) {
 
 // ================================================================ the window and the fake forum
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 // A forum whose news reply the test sets; thread 10 can also be read.
 class NewsForum {

@@ -32,6 +32,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
@@ -219,15 +220,8 @@ TEST(ReplyState, AFailedSendKeepsWhatItSentAcceptedOneClears) {
 constexpr char kThread[] = "77";
 constexpr char kForum[] = "5";
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
+using testsupport::MessageWindowCloser;
 
 void PumpFor(int ms) {
   QElapsedTimer t;
@@ -312,27 +306,6 @@ class FakeHost : public IReplyHost {
   QTimer timer;
 };
 
-// Closes every message window that opens, keeping its caption and text.
-class MessageWindowCloser {
- public:
-  MessageWindowCloser() {
-    fTimer.setInterval(20);
-    QObject::connect(&fTimer, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
-          captions.push_back(toCp(form->windowTitle()));
-          form->HtmlPane()->SelectAll();
-          texts.push_back(form->HtmlPane()->SelText());
-          form->close();
-        }
-    });
-    fTimer.start();
-  }
-  std::vector<std::string> captions, texts;
-
- private:
-  QTimer fTimer;
-};
 
 class ReplyPaneTest : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLists.h"
@@ -345,15 +346,7 @@ class FakeForum {
   std::unique_ptr<Reply> fOverride;
 };
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 // Lets the window's job timer tick a few times (no request may be waiting afterwards).
 void PumpTicks(int ticks) {
