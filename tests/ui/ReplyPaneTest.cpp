@@ -657,9 +657,16 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   EXPECT_EQ(Field(Posts()[0], "f"), kForum);
   EXPECT_TRUE(p->SentNotice()->isVisible());
   EXPECT_EQ(form->TaskStatus(teSendReply), jsNotRequired);
-  // The thread is asked for again after the send.
-  const std::size_t before = srv.RequestCount();
-  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() > before; }));
+  // The thread is asked for again after the send (the request may already be out).
+  auto updatedAfterThePost = [&] {
+    bool posted = false;
+    for (const auto& r : srv.Requests()) {
+      if (r.method == "POST") posted = true;
+      else if (posted && r.method == "GET") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(updatedAfterThePost));
 
   // Stop during a send: the text and edit mode stay, the button is back.
   ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
