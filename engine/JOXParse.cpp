@@ -1,5 +1,6 @@
 #include "engine/JOXParse.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/Cp1251.h"
@@ -317,6 +318,68 @@ std::string HTMLString2Visible(std::string_view s) {
     i = rawEnd;
   }
   return out;
+}
+
+namespace {
+
+bool IsTagStart(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return c == '/' || c == '!' || c == '?' || (u < 0x80 && std::isalpha(u));
+}
+
+// Tags after which the next word starts on a new line (or in a new cell).
+bool BreaksWords(std::string_view tag) {
+  std::size_t i = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+  std::size_t j = i;
+  while (j < tag.size() && std::isalnum(static_cast<unsigned char>(tag[j]))) ++j;
+  const std::string_view name = tag.substr(i, j - i);
+  static constexpr std::string_view kBreaking[] = {"br", "p", "div", "li", "tr", "td", "th",
+                                                   "hr", "blockquote", "table", "ul", "ol"};
+  for (std::string_view b : kBreaking)
+    if (EqualsLower(name, b)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string PostVisibleText(std::string_view s) {
+  std::string text;
+  text.reserve(s.size());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* p = std::memchr(s.data() + i, '<', n - i);
+    const std::size_t lt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
+    text.append(s.data() + i, lt - i);
+    if (lt >= n) break;
+    if (lt + 1 >= n || !IsTagStart(s[lt + 1])) {  // a '<' that opens no tag is text
+      text += '<';
+      i = lt + 1;
+      continue;
+    }
+    if (s.substr(lt, 4) == "<!--") {
+      const std::size_t end = s.find("-->", lt + 4);
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    // The tag ends at the first '>' outside a quoted attribute value.
+    std::size_t j = lt + 1;
+    char quote = 0;
+    for (; j < n; ++j) {
+      const char c = s[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    const std::size_t end = j < n ? j + 1 : n;
+    if (BreaksWords(s.substr(lt, end - lt)) && !text.empty() && text.back() != ' ') text += ' ';
+    i = end;
+  }
+  return HTMLString2Visible(text);
 }
 
 std::string NickToHTML(std::string_view sValue) {

@@ -121,6 +121,11 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 std::string HTMLString2Visible(std::string_view sValue);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
+// What a reader sees of a post's stored HTML, for searching it: every tag and comment
+// removed, entities decoded. Quote headers, spoiler and link texts stay; addresses,
+// picture names and comment markers go. Tags that break a line leave one blank so the
+// words on both sides stay apart.
+std::string PostVisibleText(std::string_view sHtml);
 // Text (already decoded) placed into generated HTML: & < > " become entities.
 std::string HtmlEscape(std::string_view s);
 // The text without its span and /span tags.

@@ -332,3 +332,27 @@ TEST(TextHelpers, ParseMetaData) {
   EXPECT_FALSE(ParseMetaData("<html><body>no refresh</body></html>", list));
   EXPECT_TRUE(list.empty());
 }
+
+TEST(TextHelpers, PostVisibleTextIsWhatTheReaderSees) {
+  struct Case {
+    std::string html, visible;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"<b>bold</b> and <span style=\"color:red\">red</span>", "bold and red"},
+      {"line<br>next<BR />last", "line next last"},
+      {"<!--QuoteBegin-Вася+-->quote<!--QuoteEBegin-->text<!--QuoteEnd-->", "quotetext"},
+      {"<a href=\"http://x/quote?span=1\">link text</a>", "link text"},
+      {"<img src=\"smile.gif\" alt=\"a > b\">after", "after"},
+      {"&quot;quoted&quot; &lt;tag&gt; &amp;", "\"quoted\" <tag> &"},
+      {"a < b", "a < b"},
+      {"<div>one</div><div>two</div>", "one two "},
+      {"unclosed <!-- comment", "unclosed "},
+      {"unclosed <b tag", "unclosed "},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PostVisibleText(c.html), c.visible) << c.html;
+  for (const char* word : {"span", "quote", "href", "src"})
+    EXPECT_EQ(PostVisibleText("<span class=quote><a href=x><img src=y></a></span>").find(word),
+              std::string::npos);
+}
