@@ -280,6 +280,7 @@ void TJOXProvider::LoadParameters() {
   nCachePeriod = ini.ReadInteger(SectionSession, "CacheInterval", nCachePeriod);
   bClearCache = ini.ReadBool(SectionSession, "NeedClearCache", bClearCache);
   auth_key = ini.ReadString(kLastUser, "auth_key", "");
+  fUnclaimedKey = auth_key;
   nMessagesOnPage = ini.ReadInteger(SectionSession, "MessagesOnPage", 50);
   mainUrls.Load(ini);
   arcUrls.Load(ini);
@@ -600,10 +601,15 @@ void TJOXProvider::InitUser(const std::string& userId) {
   SetHomeDir(home);
   LoadPersonalSettings(home);
   if (KillGlobalPMManagerHook) KillGlobalPMManagerHook();
-  if (fPersonalSettings->AuthKey().empty() && !auth_key.empty())
+  // The configuration's key goes to the first member without one of their own; a key that
+  // came from another member's settings stays with that member.
+  if (!fPersonalSettings->AuthKey().empty())
+    auth_key = fPersonalSettings->AuthKey();
+  else if (!fUnclaimedKey.empty() && auth_key == fUnclaimedKey)
     fPersonalSettings->SetAuthKey(auth_key);
   else
-    auth_key = fPersonalSettings->AuthKey();
+    auth_key.clear();
+  fUnclaimedKey.clear();
   CustomDictName = GetCustomDictName();
 }
 

@@ -205,6 +205,8 @@ class TJOXProvider {
   std::unique_ptr<TPersonalSettings> fPersonalSettings;
   std::unique_ptr<TPostedThreadList> fPostedList;
   std::unique_ptr<TCleanerThread> fCleaner;
+  // The posting key read from the configuration ("LastUser"), until a member takes it.
+  std::string fUnclaimedKey;
   // Cleared at destruction: replies to a news window's client that come later are dropped.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

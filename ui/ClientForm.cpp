@@ -427,11 +427,14 @@ void TForumClientForm::RestoreLogin() {
 
 void TForumClientForm::InitUserSettings() {
   if (bNeedRestoreThreads) {
+    std::vector<std::string> ids;
     try {
-      for (const std::string& id : winlists::LoadWindowList(winlists::kThreadsFile)) DoOpenThread(this, id, {}, {}, true);
+      ids = winlists::LoadWindowList(winlists::kThreadsFile);
     } catch (const std::exception&) {
-      // a missing list or a window that fails ends the reopening of threads
+      // no list: nothing to reopen
     }
+    // A window that fails is skipped; the others still open and stay in the list.
+    for (const std::string& id : ids) Guarded([&] { DoOpenThread(this, id, {}, {}, true); }, "reopen thread");
   }
   if (bNeedRestoreForums) {
     try {

@@ -375,6 +375,29 @@ TEST_F(ProviderTest, InitUserSwitchesTheHomeFolderAndThePostingKey) {
   EXPECT_EQ(kills, 4);
 }
 
+TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
+  files::ForceDirectories(fDir + "88");
+  TIniFile(fDir + "88/UserSettings.ini").WriteString("Security", "auth_key", "K2");
+  TJOXProvider* p = GetGlobalProvider();
+  p->InitUser("77");  // takes the configuration's key
+  EXPECT_EQ(auth_key, "K1");
+  // A member without a key after one with a key: nobody's key is handed on.
+  for (const char* from : {"77", "88"}) {
+    SCOPED_TRACE(from);
+    p->InitUser(from);
+    p->InitUser("99");
+    EXPECT_EQ(auth_key, "");
+    EXPECT_EQ(p->PersonalSettings().AuthKey(), "");
+    EXPECT_EQ(TIniFile(fDir + "99/UserSettings.ini").ReadString("Security", "auth_key", ""), "");
+  }
+  p->InitUser("88");
+  EXPECT_EQ(auth_key, "K2");
+  p->InitUser("77");
+  EXPECT_EQ(auth_key, "K1");
+  EXPECT_EQ(TIniFile(fDir + "88/UserSettings.ini").ReadString("Security", "auth_key", ""), "K2");
+}
+
 // ---------------------------------------------------------------- data sources
 
 // A thread file "data/f<id>.dat" with one post, written by a provider of its own run.
