@@ -487,6 +487,12 @@ bool TJOXProvider::PerformUpdate(TRenewList* UpdateForums, THTTPTool* http, TErr
 }
 
 void TJOXProvider::OnUpdateDataRecieved(TMemoryStream& reply) {
+  // An error page is not "nothing new": the news window hears of the failure, and the time
+  // stamp stays for the next query.
+  if (!jox::IsReplyOf(jox::TReplyKind::News, reply.Data())) {
+    reply.Clear();
+    return OnUpdateError(ERROR_BAD_REPLY);
+  }
   TRenewList* list = fUpdateList;
   fUpdateList = nullptr;
   try {

@@ -700,6 +700,16 @@ TEST_F(ProviderOnlineTest, NewsArriveWithTheirBlueTimeStoredAndAFutureBlueTimeIs
   EXPECT_EQ(LastUpdateTime, "");
   EXPECT_EQ(Ini("Session", "BlueTime"), "1700000123");
   EXPECT_TRUE(errors.empty());
+
+  // An error page with status 200 is a failure, not "nothing new": nothing is delivered and
+  // the time stamp stays for the next query.
+  srv.Route("GET", "/s1.php", Reply::Text("<html><body>Service Unavailable</body></html>"));
+  LastUpdateTime = "1700000123";
+  EXPECT_TRUE(p->PerformUpdate(&news, &http, onError));
+  ASSERT_TRUE(pump.RunUntil([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors, std::vector<int>{-1});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(LastUpdateTime, "1700000123");
 }
 
 TEST_F(ProviderOnlineTest, NewsClientOutlivingTheProviderHearsNothing) {
