@@ -527,6 +527,11 @@ void TJOXProvider::OnUpdateError(int code) {
 TThreadDataSource* TJOXProvider::GetThreadDataSource(const std::string& sThreadId) {
   auto it = fThreads.find(sThreadId);
   if (it != fThreads.end()) return it->second.get();
+  {
+    // Before its file is read: the cleaner deletes it before this or not at all.
+    std::lock_guard<std::mutex> lock(fOpenLock);
+    fOpenIds.insert(sThreadId);
+  }
   auto ds = std::make_unique<TThreadDataSource>(sThreadId, this);
   TThreadDataSource* p = ds.get();
   fThreads.emplace(sThreadId, std::move(ds));
@@ -569,6 +574,8 @@ bool TJOXProvider::DeleteThread(const std::string& sId) {
   if (!file.empty() && files::IsInside(file, ExpandPathBase("data")) && files::FileExists(file))
     files::DeleteFile(file);
   owned.reset();
+  std::lock_guard<std::mutex> lock(fOpenLock);
+  fOpenIds.erase(sId);
   return true;
 }
 
@@ -637,5 +644,14 @@ bool TJOXProvider::IsThreadPosted(std::string_view sThreadId) const { return fPo
 
 void TJOXProvider::StartCleaning() {
   if (!bClearCache || fCleaner) return;
-  fCleaner = std::make_unique<TCleanerThread>(fRenewFilter.get(), nCachePeriod);
+  fCleaner = std::make_unique<TCleanerThread>(
+      fRenewFilter.get(), nCachePeriod,
+      [this](const std::string& id, const std::function<void()>& remove) { return RunIfThreadClosed(id, remove); });
+}
+
+bool TJOXProvider::RunIfThreadClosed(const std::string& sThreadId, const std::function<void()>& remove) {
+  std::lock_guard<std::mutex> lock(fOpenLock);
+  if (fOpenIds.count(sThreadId)) return false;
+  if (remove) remove();
+  return true;
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/CacheCleaner.h"
 #include "engine/FileUtil.h"
 #include "engine/ForumDataSource.h"
 #include "engine/HTTPTools.h"
@@ -399,6 +401,28 @@ TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
 }
 
 // ---------------------------------------------------------------- data sources
+
+TEST_F(ProviderTest, TheCleanerLeavesTheFileOfAnOpenThread) {
+  files::ForceDirectories(fDir + "data");
+  for (const char* id : {"40", "41"}) {
+    WriteFileBytes(fDir + "data/f" + std::string(id) + ".dat", "x");
+    std::filesystem::last_write_time(fDir + "data/f" + std::string(id) + ".dat",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 90));
+  }
+  TIniFile(GetConfigFileName()).WriteBool("Session", "NeedClearCache", true);
+  TJOXProvider* p = GetGlobalProvider();
+  p->GetThreadDataSource("40");  // a window shows it
+  EXPECT_FALSE(p->RunIfThreadClosed("40", nullptr));
+  EXPECT_TRUE(p->RunIfThreadClosed("41", nullptr));
+  p->StartCleaning();
+  ASSERT_NE(p->Cleaner(), nullptr);
+  p->Cleaner()->WaitFor();
+  EXPECT_TRUE(files::FileExists(fDir + "data/f40.dat"));
+  EXPECT_FALSE(files::FileExists(fDir + "data/f41.dat"));
+  // Deleted by the user, the thread is no longer held.
+  EXPECT_TRUE(p->DeleteThread("40"));
+  EXPECT_TRUE(p->RunIfThreadClosed("40", nullptr));
+}
 
 // A thread file "data/f<id>.dat" with one post, written by a provider of its own run.
 void MakeCachedThread(const std::string& id) {
