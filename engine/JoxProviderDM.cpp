@@ -1,5 +1,7 @@
 #include "engine/JoxProviderDM.h"
 
+#include <algorithm>
+
 #include "engine/CacheCleaner.h"
 #include "engine/FileUtil.h"
 #include "engine/ForumDataSource.h"
@@ -44,6 +46,8 @@ void FreeGlobalProvider() {
   // Taken out first: code run by the destructor must not find a provider half gone.
   std::unique_ptr<TJOXProvider> p = std::move(gProvider);
   p.reset();
+  // Whoever was to be told of failed saves has gone with it.
+  SaveErrorHook = nullptr;
 }
 
 void ResetProviderGlobals() {
@@ -151,6 +155,7 @@ std::unique_ptr<TParserDictionary> LoadSmileTable(const std::string& fileName) {
 TJOXProvider::TJOXProvider() {
   FUpdateInterval = 180000;
   CreateDataFolders();
+  RemoveStaleTempFiles();
   fPersonalSettings = std::make_unique<TPersonalSettings>();
   try {
     LoadParameters();
@@ -206,6 +211,8 @@ TJOXProvider::~TJOXProvider() {
   if (fRenewFilter) {
     try {
       fRenewFilter->Save();
+    } catch (const std::exception& e) {
+      ReportSaveFailure("Filter.dat", e.what());
     } catch (...) {
     }
     fRenewFilter.reset();
@@ -229,6 +236,8 @@ TJOXProvider::~TJOXProvider() {
   if (fUserList) {
     try {
       fUserList->Save();
+    } catch (const std::exception& e) {
+      ReportSaveFailure(TUserList::UserListFileName(), e.what());
     } catch (...) {
     }
     fUserList.reset();
@@ -244,6 +253,50 @@ void TJOXProvider::CreateDataFolders() {
       if (!files::DirectoryExists(path)) files::ForceDirectories(path);
     } catch (...) {
     }
+  }
+}
+
+namespace {
+
+// "<name>.tmpXXXXXX": the temporary file an atomic save writes before renaming it over
+// <name> (six letters or digits, as mkstemp makes them).
+bool IsOwnTempName(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() <= kTmp.size() + 6) return false;
+  const std::string_view tail = name.substr(name.size() - 6);
+  if (name.substr(name.size() - 6 - kTmp.size(), kTmp.size()) != kTmp) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+void RemoveTempFilesIn(const std::string& dir) {
+  for (const auto& e : files::ListDir(dir)) {
+    if (e.isDir || !IsOwnTempName(e.name)) continue;
+    try {
+      files::DeleteFile(dir + e.name);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void TJOXProvider::RemoveStaleTempFiles() {
+  // Only this program's folders: the data folders, the thread image folders, the users' home
+  // folders and their thread work folders.
+  const std::string root = files::ProgramDir();
+  RemoveTempFilesIn(root);
+  for (const char* dir : DataDirs) RemoveTempFilesIn(ExpandPathBase(dir) + "/");
+  const std::string images = ExpandPathBase("imgCache") + "/";
+  for (const auto& e : files::ListDir(images))
+    if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(images + e.name + "/");
+  for (const auto& home : files::ListDir(root)) {
+    if (!home.isDir || !files::IsSafeId(home.name)) continue;
+    const std::string dir = root + home.name + "/";
+    RemoveTempFilesIn(dir);
+    for (const auto& e : files::ListDir(dir))
+      if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(dir + e.name + "/");
   }
 }
 

@@ -184,6 +184,8 @@ class TJOXProvider {
 
  private:
   void CreateDataFolders();
+  // The temporary files that a run killed during a save left behind.
+  void RemoveStaleTempFiles();
   // The forum-list reply as the forums of their data sources (created when unknown).
   TForumList ParseForumList(std::string_view reply);
   void LoadSmiles();

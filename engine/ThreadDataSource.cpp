@@ -276,8 +276,15 @@ void TThreadDataSource::SaveThread() {
   if (!fIsModified) return;
   std::string name = ThreadStorageName();
   if (name.empty()) return;
-  ForcePath(name);
-  DoSave(name, true);
+  try {
+    ForcePath(name);
+    DoSave(name, true);
+  } catch (const std::exception& e) {
+    // Still modified: a later save may succeed. The user hears of it once.
+    ReportSaveFailure(name, e.what());
+    throw;
+  }
+  ReportSaveSuccess(name);
 }
 
 void TThreadDataSource::SaveThreadTo(const std::string& sFileName) {

@@ -402,6 +402,26 @@ TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
 
 // ---------------------------------------------------------------- data sources
 
+TEST_F(ProviderTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
+  const char* const stale[] = {"JOXReader.ini.tmpAb12Cd", "data/f12.dat.tmpXyZ789", "data/pm/in.box.tmp000000",
+                               "imgCache/th12/pic.gif.tmpQwErTy", "77/UserSettings.ini.tmpa1b2c3",
+                               "77/th12/marks.tmpZZZZZZ", "profile/avatar/av.gif.tmp123abc"};
+  const char* const kept[] = {"data/f12.dat",      "data/notes.tmp",       "data/f13.dat.tmpAB",
+                              "data/x.tmpAB-12C",  "other/f1.dat.tmpAbCdEf", "imgCache/misc/a.tmpAbCdEf",
+                              "data/f14.dat.tmp1234567"};
+  for (const char* rel : stale) {
+    ForcePath(fDir + rel);
+    WriteFileBytes(fDir + rel, "partial");
+  }
+  for (const char* rel : kept) {
+    ForcePath(fDir + rel);
+    WriteFileBytes(fDir + rel, "keep");
+  }
+  GetGlobalProvider();
+  for (const char* rel : stale) EXPECT_FALSE(files::FileExists(fDir + rel)) << rel;
+  for (const char* rel : kept) EXPECT_TRUE(files::FileExists(fDir + rel)) << rel;
+}
+
 TEST_F(ProviderTest, TheCleanerLeavesTheFileOfAnOpenThread) {
   files::ForceDirectories(fDir + "data");
   for (const char* id : {"40", "41"}) {

@@ -194,6 +194,33 @@ TEST_F(ThreadFileTest, TooLongPostStoredAsNotLoaded) {
   EXPECT_EQ(back.Post(1)->PostID(), "102");
 }
 
+TEST_F(ThreadFileTest, AFailedSaveIsToldOnceAndTheThreadStaysChanged) {
+  std::vector<std::string> told;
+  SaveErrorHook = [&](const std::string& text) { told.push_back(text); };
+  TThreadDataSource ds("55", nullptr);
+  TPostData p;
+  p.SetPostID("101");
+  ds.AddPostData(p);
+  // A folder where the file should go: the save cannot replace it.
+  files::ForceDirectories(fDir + "data/f55.dat");
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_TRUE(ds.IsModified());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("f55.dat"), std::string::npos);
+  // Once the disk takes it again, the next save goes through; a new failure is told again.
+  std::filesystem::remove(fDir + "data/f55.dat");
+  ds.SaveThread();
+  EXPECT_FALSE(ds.IsModified());
+  ds.SetIsModified(true);
+  std::filesystem::remove(fDir + "data/f55.dat");
+  files::ForceDirectories(fDir + "data/f55.dat");
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_EQ(told.size(), 2u);
+  std::filesystem::remove(fDir + "data/f55.dat");
+  SaveErrorHook = nullptr;
+}
+
 TEST_F(ThreadFileTest, SaveThreadToCopiesPicturesAndKeepsOwnFileDue) {
   files::ForceDirectories(fDir + "imgCache/th55");
   WriteFileBytes(fDir + "imgCache/th55/a.gif", "GIF89a");
