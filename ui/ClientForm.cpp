@@ -407,7 +407,8 @@ std::string TForumClientForm::ExtractCookieValue(std::string_view sName, std::st
   p = rest.find('=');
   if (p == std::string_view::npos) return {};
   rest = rest.substr(p + 1);
-  p = rest.find(';');
+  // A login string holds one cookie a line: the value ends with its line, too.
+  p = rest.find_first_of(";\r\n");
   if (p != std::string_view::npos) rest = rest.substr(0, p);
   return rtl::Trim(rest);
 }
@@ -417,11 +418,14 @@ void TForumClientForm::RestoreLogin() {
   m_Provider->RestoreLastUser(nick, auth);
   fAuthState = asNone;
   if (auth.empty()) return;
+  // The id names the user's home folder: a remembered login without a decimal id is none.
+  const std::string id = ExtractCookieValue("member_id", auth);
+  if (!files::IsSafeId(id)) return;
   if (!THTTPTool::SetJOXCookies(GetUrlSet(false).BaseURL + "/", auth)) return;
   fPanels[0]->setText(fromCp(nick));
   AuthStr = auth;
   _UserNick = nick;
-  _UserId = ExtractCookieValue("member_id", AuthStr);
+  _UserId = id;
   fAuthState = asPermanentAuth;
 }
 
