@@ -579,10 +579,34 @@ void TForumClientForm::DoOpenThread(QObject*, const std::string& sId, const std:
 
 // ------------------------------------------------------------------------- children and tabs
 
+namespace {
+
+// The frame's system menu of a child claims its keys for the whole main window, in every
+// child at once (its "Close" takes Ctrl+W, which the children's own "Закрыть" also has): its
+// keys act only in their own child and give way to the child's commands.
+void KeepFrameKeysInTheirChild(QMdiSubWindow* sub, QWidget* child) {
+  QMenu* menu = sub->systemMenu();
+  if (!menu) return;
+  QList<QKeySequence> taken;
+  QList<QAction*> own = child->actions();
+  own += child->findChildren<QAction*>();
+  for (QAction* a : own) taken += a->shortcuts();
+  for (QAction* a : menu->actions()) {
+    QList<QKeySequence> keys;
+    for (const QKeySequence& k : a->shortcuts())
+      if (!taken.contains(k)) keys += k;
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  }
+}
+
+}  // namespace
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
+  KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
@@ -786,7 +810,11 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 
 // ------------------------------------------------------------------------- status bar
 
-void TForumClientForm::SetStatusMsg(const std::string& s) { fPanels[1]->setText(fromCp(s)); }
+void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
+
+void TForumClientForm::SetStatusPanel(int panel, const std::string& s) {
+  if (panel >= 0 && panel < static_cast<int>(std::size(fPanels)) && fPanels[panel]) fPanels[panel]->setText(fromCp(s));
+}
 
 std::string TForumClientForm::StatusPanelText(int panel) const {
   if (panel < 0 || panel > 2) return {};

@@ -193,6 +193,8 @@ class TForumClientForm : public TFlexForm {
 
   // ---- status, timers, state ----
   void SetStatusMsg(const std::string& s);
+  // Any of the three panels (cp1251).
+  void SetStatusPanel(int panel, const std::string& s);
   std::string StatusPanelText(int panel) const;
   void UpdatePMTimer();
   bool PMTimerActive() const;
