@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FlexForm.h"
@@ -41,6 +44,7 @@
 using testsupport::FakeServer;
 using testsupport::Reply;
 using testsupport::Request;
+using testsupport::ExpectStrictWeakOrder;
 
 namespace {
 
@@ -121,6 +125,33 @@ TEST(ForumViewOrder, ColumnsSortAsTheirOrders) {
     for (const TThreadData* t : rows) ids.push_back(t->ThreadID());
     EXPECT_EQ(ids, cs.order) << cs.name;
   }
+  // Server stamps and counts at the ends of their ranges, and stamps that are no number.
+  {
+    const char* stamps[] = {"9223372036854775807", "-5", "abc", "", "99999999999999999999", "1700000000",
+                            "-9223372036854775808", "1700000000 "};
+    std::vector<std::unique_ptr<TThreadData>> own;
+    std::vector<const TThreadData*> rows;
+    int n = 0;
+    for (const char* st : stamps) {
+      auto t = std::make_unique<TThreadData>();
+      t->SetThreadID(std::to_string(++n));
+      t->SetTimeStamp(st);
+      t->SetNumPosts(n % 2 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min());
+      rows.push_back(t.get());
+      own.push_back(std::move(t));
+    }
+    rows.push_back(nullptr);
+    for (TForumSortType order : {stLastDate, stNumPosts}) {
+      ExpectStrictWeakOrder<const TThreadData*>(rows, [order](const TThreadData* x, const TThreadData* y) {
+        return CompareThreadRows(order, x, y);
+      });
+    }
+    SortThreadRows(stLastDate, rows);
+    std::vector<std::string> ids;
+    for (const TThreadData* t : rows) ids.push_back(t ? t->ThreadID() : "-");
+    // Newest first (the overlong stamp counts as the largest), stamps that are no number last.
+    EXPECT_EQ(ids, (std::vector<std::string>{"-", "1", "5", "6", "8", "2", "7", "3", "4"}));
+  }
   EXPECT_LT(CompareThreadRows(stCaption, nullptr, &a), 0);
   EXPECT_GT(CompareThreadRows(stNumPosts, &a, nullptr), 0);
 
@@ -145,6 +176,54 @@ TEST(ForumViewOrder, ColumnsSortAsTheirOrders) {
   u.DisplayThreadURL = "http://f/index.php";
   EXPECT_EQ(ForumWebAddress(u, "12"), "http://f/index.php?showforum=12");
   EXPECT_EQ(ThreadWebAddress(u, "77"), "http://f/index.php?showtopic=77");
+}
+
+// ================================================================ server numbers
+
+TEST(ServerNumbers, ParsedAndClampedBeforeAnyArithmetic) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    const char* text;
+    int64_t value;  // with def 7
+    bool number;
+  } cases[] = {
+      {"42", 42, true},
+      {" -5 ", -5, true},
+      {"+3", 3, true},
+      {"9223372036854775807", kMax, true},
+      {"9223372036854775808", kMax, true},
+      {"99999999999999999999999", kMax, true},
+      {"-9223372036854775808", kMin, true},
+      {"-99999999999999999999999", kMin, true},
+      {"", 7, false},
+      {"-", 7, false},
+      {"12a", 7, false},
+      {"1 2", 7, false},
+      {"0x10", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ServerNumber(c.text, 7), c.value);
+    EXPECT_EQ(IsServerNumber(c.text), c.number);
+  }
+  EXPECT_EQ(ServerNumber("500", 0, 0, 100), 100);
+  EXPECT_EQ(ServerNumber("-500", 0, 0, 100), 0);
+  EXPECT_EQ(ServerNumber("x", -1, 0, 100), 0);  // the default is clamped too
+  EXPECT_EQ(ServerInt("2147483648"), std::numeric_limits<int>::max());
+  EXPECT_EQ(ServerInt("-2147483649"), std::numeric_limits<int>::min());
+  EXPECT_EQ(Compare3(kMax, int64_t{-5}), 1);
+  EXPECT_EQ(Compare3(2, 2), 0);
+
+  const std::vector<std::string> texts = {"9223372036854775807", "-5", "abc", "", "5", "05", " 5", "-0",
+                                          "0", "99999999999999999999", "x", "-9223372036854775808"};
+  ExpectStrictWeakOrder<std::string>(texts, [](const std::string& a, const std::string& b) {
+    return CompareServerNumbers(a, b);
+  });
+  EXPECT_EQ(CompareServerTimeStamps("9223372036854775807", "-5"), 1);
+  EXPECT_EQ(CompareServerNumbers("5", "05"), 0);
+  EXPECT_LT(CompareServerNumbers("abc", "-9223372036854775808"), 0);  // no number goes first
+  EXPECT_LT(CompareServerNumbers("", "abc"), 0);                       // in byte order among themselves
+  EXPECT_LT(CompareServerTimeStamps("999", "1000"), 0);                // by value, not by text
 }
 
 // ================================================================ the windows
