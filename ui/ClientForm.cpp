@@ -302,8 +302,11 @@ void TForumClientForm::CreateMenu() {
   connect(exitItem, &QAction::triggered, this, [this] {
     Guarded(
         [this] {
-          m_Provider->MainHttp().Abort();
+          // The main tool's request is abandoned only once the user has said "Да": declined,
+          // the forum list on its way still arrives and re-enables its command.
+          fAbortOnClose = true;
           close();
+          fAbortOnClose = false;
         },
         "idmExit");
   });
@@ -1192,7 +1195,13 @@ void TForumClientForm::closeEvent(QCloseEvent* e) {
     return;
   }
   bool ok = false;
-  Guarded([&] { ok = FormCloseQuery() && FormClose(); }, "close");
+  Guarded(
+      [&] {
+        ok = FormCloseQuery();
+        if (ok && fAbortOnClose) m_Provider->MainHttp().Abort();
+        ok = ok && FormClose();
+      },
+      "close");
   if (!ok) {
     fShuttingDown = false;
     e->ignore();

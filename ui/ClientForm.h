@@ -292,6 +292,7 @@ class TForumClientForm : public TFlexForm {
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;
   QLabel* fPanels[3] = {nullptr, nullptr, nullptr};
+  bool fAbortOnClose = false;  // "Завершить работу": the main tool's request ends with a close
   QTimer* Timer1 = nullptr;
   QTimer* fTabImageTimer = nullptr;
   QMenu* TabPopupMenu = nullptr;

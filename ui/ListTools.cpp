@@ -117,7 +117,7 @@ bool IsForumShown(std::string_view sId, bool bNeedHideForums) {
 }
 
 int ForumRowImage(bool favourite, bool hasNew) {
-  if (hasNew) return imgHasNew;
+  if (hasNew) return favourite ? imgFavouriteHasNew : imgHasNew;
   return favourite ? imgFavourite : -1;
 }
 

@@ -55,6 +55,7 @@ enum TForumListSortType { stById = 0, stAlphabetically = 1, stFavourites = 2 };
 // Row images of the forum list.
 constexpr int imgFavourite = 0;
 constexpr int imgHasNew = 1;
+constexpr int imgFavouriteHasNew = 2;  // both marks
 
 // What the forum list sorts by; a row without a forum is passed as null.
 struct TForumRowKey {
@@ -73,7 +74,8 @@ TForumListSortType ForumListSortFromInt(int v);
 
 // Forums 81 and 106 are left out while hidden forums are hidden.
 bool IsForumShown(std::string_view sId, bool bNeedHideForums);
-// Favourites are marked; a forum with new posts shows that instead.
+// Favourites are marked, forums with new posts too; a favourite with new posts shows both,
+// so that toggling the favourite always changes the row.
 int ForumRowImage(bool favourite, bool hasNew);
 
 // "<DisplayForumURL>?showforum=<id>"

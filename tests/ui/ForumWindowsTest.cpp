@@ -88,6 +88,7 @@ TEST(ForumListOrder, ComparesByIdNameAndPreference) {
   EXPECT_TRUE(IsForumShown("810", true));
   EXPECT_EQ(ForumRowImage(true, false), imgFavourite);
   EXPECT_EQ(ForumRowImage(false, true), imgHasNew);
+  EXPECT_EQ(ForumRowImage(true, true), imgFavouriteHasNew);  // toggling a favourite always shows
   EXPECT_EQ(ForumRowImage(false, false), -1);
 }
 
@@ -246,6 +247,11 @@ class FakeForum {
     std::lock_guard<std::mutex> g(fMutex);
     fBroken = b;
   }
+  // The forum list is held until srv.ReleaseHeld().
+  void HoldList(bool b) {
+    std::lock_guard<std::mutex> g(fMutex);
+    fHoldList = b;
+  }
   std::vector<std::string> Targets() const {
     std::vector<std::string> out;
     for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
@@ -257,7 +263,11 @@ class FakeForum {
   Reply Script2(const Request& r) {
     std::lock_guard<std::mutex> g(fMutex);
     if (fBroken) return Reply::Text("<html>nothing like a list</html>");
-    if (r.query == "forumlist=1") return Reply::Text(fixtures::ForumListReply(fForums));
+    if (r.query == "forumlist=1") {
+      Reply rep = Reply::Text(fixtures::ForumListReply(fForums));
+      rep.hold = fHoldList;
+      return rep;
+    }
     const std::string prefix = "forum=";
     if (r.query.rfind(prefix, 0) == 0) {
       const std::string id = r.query.substr(prefix.size(), r.query.find('&') - prefix.size());
@@ -273,6 +283,7 @@ class FakeForum {
   std::vector<fixtures::FxForum> fForums;
   std::map<std::string, std::vector<fixtures::FxThread>> fThreads;
   bool fBroken = false;
+  bool fHoldList = false;
 };
 
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
@@ -426,6 +437,16 @@ TEST_F(ForumWindowsTest, ForumListFillsFromTheServerThenFromTheCacheAndTogglesFa
   EXPECT_FALSE(GetGlobalProvider()->Filter().FavourForum("9"));
   EXPECT_NE(ReadFileBytes(fDir + "JOXReader.ini").find("10"), std::string::npos);
 
+  // A forum with new posts: toggling its favourite changes the row too.
+  list->RowForum(0)->SetHasNew(true);
+  list->SelectRow(0);
+  list->ToggleFavourite();
+  EXPECT_EQ(list->RowImage(0), imgFavouriteHasNew);
+  list->ToggleFavourite();
+  EXPECT_EQ(list->RowImage(0), imgHasNew);
+  list->RowForum(0)->SetHasNew(false);
+  list->SelectRow(1);
+
   // By preference: favourites first, then by name (capitals first); the order is stored.
   list->SetSortMethod(stFavourites);
   EXPECT_EQ(ForumRows(*list), (std::vector<std::string>{"Beta", "alpha", S("Гамма"_cp)}));
@@ -476,6 +497,22 @@ TEST_F(ForumWindowsTest, ForumListErrorsAreShownAndTheCommandCanBeTriedAgain) {
   EXPECT_EQ(ForumListForm, nullptr);
   EXPECT_TRUE(main.MenuItem("idmForumList")->isEnabled());
   EXPECT_EQ(ForumListErrorText(7), S("Ошибка обращения к форуму. Код 7"_cp));
+}
+
+// "Завершить работу" declined while the forum list is on its way: the request goes on and
+// the command stays usable.
+TEST_F(ForumWindowsTest, DecliningTheExitQuestionLeavesTheForumListCommand) {
+  TForumClientForm& main = Main();
+  forum.HoldList(true);
+  OpenForumListCommand();
+  ASSERT_TRUE(PumpUntil([&] { return forum.srv.RequestCount() == 1; }));
+  ASSERT_FALSE(main.MenuItem("idmForumList")->isEnabled());
+  fDialogs->AnswerMessage(dialogs::IDNO);
+  main.MenuItem("idmExit")->trigger();
+  EXPECT_TRUE(main.isVisible());
+  forum.srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([] { return ForumListForm != nullptr; }));
+  EXPECT_TRUE(main.MenuItem("idmForumList")->isEnabled());
 }
 
 TEST_F(ForumWindowsTest, ForumViewFillsSortsAndOpensThreads) {
