@@ -103,6 +103,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   TImageLoader* ImageLoader() const { return fImgLoader.get(); }
   TPostPageView* PostPage() const { return fPostPage.get(); }
   TReplyPane* ReplyPane() const { return fReplyPane; }
+  QSplitter* ReplySplitter() const { return Splitter2; }
+  // The post page never gets less than this.
+  static constexpr int kMinPostPageHeight = 60;
 
   // The job timer's period; tests shorten it.
   static int JobTimerInterval;
@@ -145,6 +148,12 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenInBrowser();
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
+  // The window is the main window's active child (or stands alone).
+  bool IsFrontChild() const;
+  // The data source's requests show their progress in the status bar, or stop doing so.
+  void InstallStatusCallback(bool install);
+  // Splitter2 gives the reply pane its stored height, as far as the post page keeps its least.
+  void ApplyReplyHeight();
 
   // ---- IReplyHost ----
   TThreadDataSource* ReplyDataSource() override { return FThreadDataSource; }
@@ -156,6 +165,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
+  QPointer<TForumClientForm> fMain;               // the frame, when inside one
   std::string fThreadID;
   std::string fCurPostId;
   int fPointedItem = -1;
@@ -172,6 +182,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::unique_ptr<TJOXDataSet> fDataSet;
   timers::TTimer WaitTimer;
   bool fSelecting = false;  // rows are being refilled: no selection handling
+  int fListAnchor = -1;        // the first row's post as last chosen, not by a resize
+  bool fResizingList = false;
   bool fClosing = false;
   std::string fShownPage;
   std::map<std::pair<int, int>, QIcon> fIcons;
@@ -193,6 +205,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   QWidget* ReplyPanel = nullptr;
   TReplyPane* fReplyPane = nullptr;  // the ReplyPanel
   QSplitter* Splitter1 = nullptr;
+  QSplitter* Splitter2 = nullptr;  // post page | reply pane
+  bool fReplyHeightApplied = false;
   QMenu* ListPopup = nullptr;
 };
 
