@@ -226,6 +226,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::string fFindNickStr;  // author pattern
   bool fLookForward = true;
   int fSearchParams = 0;
+  int fWantedToolPage = 0;  // TAB_POLL or TAB_MEETING asked for from the menu, until it arrives
 
   QMenuBar* fMenuBar = nullptr;
   QWidget* ListPanel = nullptr;

@@ -69,8 +69,16 @@ void TThreadViewForm::CreateToolMenus() {
   on(MenuItem("idmNextMark"), [this] { GoToMark(true); });
   on(MenuItem("idmPrevMark"), [this] { GoToMark(false); });
   on(MenuItem("idmClearAllMarks"), [this] { ClearAllMarks(); });
-  on(MenuItem("idmViewPoll"), [this] { idmViewPollClick(); });
-  on(MenuItem("idmViewMeeting"), [this] { idmViewMeetingClick(); });
+  // From the menu the page comes to the front once it is there, also when the tab switch
+  // already shows the post.
+  on(MenuItem("idmViewPoll"), [this] {
+    fWantedToolPage = TAB_POLL;
+    idmViewPollClick();
+  });
+  on(MenuItem("idmViewMeeting"), [this] {
+    fWantedToolPage = TAB_MEETING;
+    idmViewMeetingClick();
+  });
   on(MenuItem("idmSubmitMeeting"), [this] { idmSubmitMeetingClick(); });
   on(MenuItem("idmShotCutToTopic"), [this] { CopyThreadRef(); });
   on(MenuItem("idmCopyPostRef"), [this] { CopyPostRef(); });
@@ -330,7 +338,9 @@ void TThreadViewForm::ShowToolPage(const std::string& html) {
 
 void TThreadViewForm::UpdateTabViewSwitch(int kind) {
   TabViewSwitch->setTabText(1, fromCp(kind == TAB_POLL ? "Результаты опроса"_cp : "Запись на митинг"_cp));
-  if (TabViewSwitch->isHidden()) {
+  const bool wanted = fWantedToolPage == kind;
+  if (wanted) fWantedToolPage = 0;
+  if (TabViewSwitch->isHidden() || wanted) {
     // Chosen here, not by the reader: the page is drawn by the caller.
     const QSignalBlocker block(TabViewSwitch);
     TabViewSwitch->setCurrentIndex(1);

@@ -29,6 +29,7 @@
 #include "engine/JoxProviderDM.h"
 #include "engine/NewsFilter.h"
 #include "engine/ThreadDataSource.h"
+#include "engine/UserList.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -299,6 +300,463 @@ TEST(ThreadLinks, ForumAddresses) {
   EXPECT_EQ(ProfileWebUrl(u, "12"), "http://f/post.php?s=&showuser=12");
   EXPECT_EQ(SavedThreadName("/home/x/", "77"), "/home/x/f77.dat");
   EXPECT_EQ(SavedThreadName("/home/x", "77"), "/home/x/f77.dat");
+}
+
+// ================================================================ the window
+
+constexpr char kThread[] = "77";
+constexpr char kForum[] = "5";
+constexpr int kPosts = 12;
+
+fixtures::FxPost MakePost(int n) {
+  fixtures::FxPost p;
+  p.id = std::to_string(1000 + n);
+  p.title = S("Тема <про> всё"_cp);
+  p.author = S("Автор "_cp) + std::to_string(n % 7);
+  p.authorId = std::to_string(10 + n % 7);
+  p.timeStamp = std::to_string(1600000000 + n * 60);
+  p.text = S("<b>текст "_cp) + std::to_string(n) + "</b>";
+  return p;
+}
+
+// Answers the find dialog as it opens, in order; a dialog nobody expected is cancelled and
+// counted, so that a fault cannot hang the run.
+class FindDialogScript {
+ public:
+  struct Answer {
+    std::string nick, text;
+    bool backward = false, fromCurrent = false, ok = true;
+  };
+  FindDialogScript() {
+    fTimer.setInterval(10);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* f = qobject_cast<TThreadSearchParamsForm*>(w);
+        if (!f || !f->IsModal() || f->ModalResult() != mrNone) continue;
+        presets.emplace_back(toCp(f->edtNick->text()), toCp(f->edtPattern->text()));
+        if (fAnswers.empty()) {
+          ++unexpected;
+          f->SetModalResult(mrCancel);
+          continue;
+        }
+        const Answer a = fAnswers.front();
+        fAnswers.erase(fAnswers.begin());
+        f->edtNick->setText(fromCp(a.nick));
+        f->edtPattern->setText(fromCp(a.text));
+        (a.backward ? f->rbBackward : f->rbForward)->setChecked(true);
+        (a.fromCurrent ? f->rbFromCurrent : f->rbFromFirst)->setChecked(true);
+        f->SetModalResult(a.ok ? mrOk : mrCancel);
+      }
+    });
+    fTimer.start();
+  }
+  void Add(Answer a) { fAnswers.push_back(std::move(a)); }
+  std::vector<std::pair<std::string, std::string>> presets;  // (nick, text) each dialog opened with
+  int unexpected = 0;
+
+ private:
+  QTimer fTimer;
+  std::vector<Answer> fAnswers;
+};
+
+class ThreadToolsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-threadtools-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    fSavedMain = mainUrls;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    TThreadViewForm::JobTimerInterval = 40;
+    fSavedNow = TThreadViewForm::NowFn;
+    shell::SetOpenerForTesting([this](const QUrl& u) {
+      opened.push_back(toCp(u.toString()));
+      return true;
+    });
+    for (int i = 0; i < kPosts; ++i) fPosts.push_back(MakePost(i));
+    // The update from the last cached post brings nothing new.
+    srv.Route("GET", "/s1.php", [this](const testsupport::Request&) {
+      const std::vector<fixtures::FxPost> none;
+      return Reply::Text(fixtures::PostContentReply(fPosts.back(), kThread, kForum, "Desc", &none));
+    });
+    srv.Route("GET", "/s2.php", "poll=77",
+              Reply::Text(fixtures::PollReply(S("Чем читаете?"_cp), {{S("Клиентом"_cp), 3}, {S("Браузером"_cp), 1}})));
+    srv.Route("GET", "/meeting.php", "thread=77",
+              Reply::Text(fixtures::MeetingReply("3", "1600000000",
+                                                 {{"1600000100", "3", S("Маша"_cp), 1, 4, S("Возьму фото"_cp)},
+                                                  {"1600000200", "4", "Petrovich", 2, 3, ""}})));
+  }
+  void TearDown() override {
+    CloseForm();
+    FreeGlobalProvider();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    shell::SetOpenerForTesting({});
+    gWritePrivateMessageHook = nullptr;
+    ClientHooks() = TClientHooks{};
+    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+    TThreadViewForm::NowFn = fSavedNow;
+    _gWorkOffline = false;
+    mainUrls = fSavedMain;
+    _globalSearchStr.clear();
+    _globalSearchNickStr.clear();
+    ResetProviderGlobals();
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  TJOXProvider* Provider(bool offline) {
+    TJOXProvider* p = GetGlobalProvider();
+    const std::string base = srv.BaseUrl();
+    mainUrls.Script1URL = base + "/s1.php";
+    mainUrls.Script2URL = base + "/s2.php";
+    mainUrls.Clt1Bk = base + "/bk.php";
+    mainUrls.ScriptMeetingURL = base + "/meeting.php";
+    mainUrls.BaseURL = base;
+    mainUrls.DisplayThreadURL = base + "/index.php";
+    mainUrls.ReplyURL = base + "/post.php";
+    p->PersonalSettings().SetNeedReadAhead(false);
+    if (offline) p->SetWorkOffline(true);
+    return p;
+  }
+
+  // The thread's cache file with every post read.
+  void WriteCache(const std::string& pollId = {}) {
+    TThreadDataSource ds(kThread, nullptr);
+    ds.SetForumID(kForum);
+    ds.SetPollID(pollId);
+    for (std::size_t i = 0; i < fPosts.size(); ++i) {
+      TPostData p;
+      p.SetPostID(fPosts[i].id);
+      ds.AddPostData(p);
+      TPostData* q = ds.Post(static_cast<int>(i));
+      q->SetAuthor(fPosts[i].author);
+      q->SetAuthorId(fPosts[i].authorId);
+      q->SetTitle(fPosts[i].title);
+      q->SetTimeStamp(fPosts[i].timeStamp);
+      q->SetContent(fPosts[i].text);
+      q->MarkAsRead();
+    }
+    ds.SetIsModified(true);
+    ds.SaveThread();
+  }
+
+  TThreadViewForm* Open(TJOXProvider* p) {
+    fForm = new TThreadViewForm;
+    fForm->resize(900, 600);
+    fForm->show();
+    fForm->Init(p->GetThreadDataSource(kThread), {});
+    EXPECT_TRUE(PumpUntil([this] { return Idle(); }));
+    return fForm;
+  }
+  void CloseForm() {
+    if (fForm) fForm->close();  // frees itself
+    PumpUntil([this] { return fForm.isNull(); }, 2000);
+  }
+  bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
+  // Lets the job timer tick a few times.
+  void PumpTicks(int ticks) { PumpUntil([] { return false; }, ticks * TThreadViewForm::JobTimerInterval); }
+
+  int SecondImage(int index) {
+    const int row = fForm->DataSet()->RealIndexToSet(index);
+    return fForm->ListView()->item(row)->data(Qt::UserRole + 1).toInt();
+  }
+  std::string MarksFile() const { return fDir + "th77/Marks.lst"; }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
+    return out;
+  }
+
+  FakeServer srv;
+  std::vector<fixtures::FxPost> fPosts;
+  std::vector<std::string> opened;
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  std::function<TDateTime()> fSavedNow;
+  QPointer<TThreadViewForm> fForm;
+};
+
+TEST_F(ThreadToolsWindowTest, MarksSurviveReopeningAndARestart) {
+  WriteCache();
+  TThreadViewForm* f = Open(Provider(true));
+  EXPECT_FALSE(f->MenuItem("idmNextMark")->isEnabled());
+  for (int i : {5, 2, 9}) {
+    f->UpdateListToShow(i, true);
+    f->MenuItem("idmMarkPost")->trigger();
+  }
+  EXPECT_EQ(ReadFileBytes(MarksFile()), Int32s({3, 2, 5, 9}));
+  EXPECT_EQ(SecondImage(5), itemMarked);
+  EXPECT_EQ(SecondImage(4), itemNone);
+  EXPECT_TRUE(f->MenuItem("idmNextMark")->isEnabled());
+
+  // From the unmarked post 4 "previous" goes to the last mark, then round.
+  f->UpdateListToShow(4, true);
+  f->MenuItem("idmPrevMark")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 9);
+  f->MenuItem("idmNextMark")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 2);
+  f->MenuItem("idmMarkPost")->trigger();  // unmark 2
+  EXPECT_EQ(SecondImage(2), itemNone);
+  EXPECT_EQ(ReadFileBytes(MarksFile()), Int32s({2, 5, 9}));
+
+  // Closing the window and the program keeps them.
+  CloseForm();
+  FreeGlobalProvider();
+  f = Open(Provider(true));
+  EXPECT_EQ(f->MarkedList().Items(), (std::vector<int>{5, 9}));
+  EXPECT_EQ(SecondImage(9), itemMarked);
+
+  f->MenuItem("idmClearAllMarks")->trigger();
+  EXPECT_FALSE(files::FileExists(MarksFile()));
+  EXPECT_EQ(SecondImage(9), itemNone);
+  EXPECT_FALSE(f->MenuItem("idmNextMark")->isEnabled());
+}
+
+TEST_F(ThreadToolsWindowTest, MarksOfALongerOlderThreadOrADamagedFileAreHarmless) {
+  WriteCache();
+  ForcePath(MarksFile());
+  WriteFileBytes(MarksFile(), Int32s({3, 4, 40, 500}));  // the thread has 12 posts now
+  TThreadViewForm* f = Open(Provider(true));
+  EXPECT_TRUE(f->PostIsMarked(4));
+  EXPECT_FALSE(f->PostIsMarked(40));
+  f->UpdateListToShow(4, true);
+  f->GoToMark(true);  // the only mark that exists: it stays there
+  EXPECT_EQ(f->SelPostIndex(), 4);
+  f->GoToMark(false);
+  EXPECT_EQ(f->SelPostIndex(), 4);
+  CloseForm();
+
+  WriteFileBytes(MarksFile(), std::string("\x01\x00", 2));
+  f = Open(Provider(true));
+  EXPECT_EQ(f->MarkedList().Count(), 0);
+  EXPECT_FALSE(files::FileExists(MarksFile()));
+}
+
+TEST_F(ThreadToolsWindowTest, FindByAuthorAndTextForwardBackwardAndAgain) {
+  WriteCache();
+  dialogs::ScriptedDialogs dlg;
+  FindDialogScript find;
+  TThreadViewForm* f = Open(Provider(true));
+  f->UpdateListToShow(6, true);
+
+  // "Искать...": the author, from the first post.
+  find.Add({S("автор 3"_cp), "", false, false, true});
+  f->MenuItem("idmSearch")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 3);
+  EXPECT_EQ(_globalSearchNickStr, S("автор 3"_cp));
+  // "Искать далее" goes on without asking.
+  f->MenuItem("idmSearchNext")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 10);
+  f->MenuItem("idmSearchNext")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 10);
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, S("автор 3 не найден."_cp));
+
+  // A new find offers the last patterns; text backwards from the current post.
+  f->UpdateListToShow(9, true);
+  find.Add({"", S("ТЕКСТ 4"_cp), true, true, true});
+  f->MenuItem("idmSearch")->trigger();
+  ASSERT_EQ(find.presets.size(), 2u);
+  EXPECT_EQ(find.presets[1].first, S("автор 3"_cp));
+  EXPECT_EQ(f->SelPostIndex(), 4);
+  // Markup is not text.
+  find.Add({"", "<b>", false, false, true});
+  f->MenuItem("idmSearch")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 4);
+  EXPECT_EQ(dlg.Last().text, S("<b> не найден."_cp));
+
+  // Cancel moves nothing and forgets the patterns: the next "Искать далее" asks again.
+  find.Add({S("автор 1"_cp), "", false, false, false});
+  f->MenuItem("idmSearch")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 4);
+  find.Add({S("автор 1"_cp), S("текст 8"_cp), false, true, true});
+  f->MenuItem("idmSearchNext")->trigger();
+  EXPECT_EQ(f->SelPostIndex(), 8);
+  EXPECT_EQ(find.presets.size(), 5u);
+  EXPECT_EQ(find.unexpected, 0);
+}
+
+TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
+  fPosts[1].author = S("Вася <i>&"_cp);
+  WriteCache();
+  dialogs::ScriptedDialogs dlg;
+  TThreadViewForm* f = Open(Provider(true));
+  f->setWindowTitle(fromCp("Тема <про> всё"_cp));
+
+  auto pages = [&] {
+    int n = 0;
+    for (const auto& e : files::ListDir(fDir)) n += e.name.find(".htm") != std::string::npos;
+    return n;
+  };
+  dlg.AnswerSaveFile(false);
+  f->MenuItem("idmForPrint")->trigger();
+  EXPECT_EQ(dlg.Last().file.defaultExt, "htm");
+  EXPECT_EQ(pages(), 0);  // cancelled: nothing written
+  const std::string print = fDir + "print.htm";
+  dlg.AnswerSaveFile(true, print);
+  f->MenuItem("idmForPrint")->trigger();
+  const std::string page = ReadFileBytes(print);
+  EXPECT_NE(page.find("charset=windows-1251"), std::string::npos);
+  EXPECT_NE(page.find(S("<TITLE>Тема &lt;про&gt; всё</TITLE>"_cp)), std::string::npos);
+  EXPECT_NE(page.find(S("<B><I>Вася &lt;i&gt;&amp;</I></B>"_cp)), std::string::npos);
+  for (const auto& p : fPosts) EXPECT_NE(page.find(p.text), std::string::npos) << p.id;
+
+  // The copy: the thread's own cache keeps its unsaved change.
+  f->DataSource()->SetIsModified(true);
+  const std::string folder = fDir + "copies";
+  ASSERT_TRUE(files::ForceDirectories(folder));
+  dlg.AnswerFolder(false);
+  f->MenuItem("idmSaveAs")->trigger();
+  EXPECT_FALSE(files::FileExists(folder + "/f77.dat"));
+  dlg.AnswerFolder(true, folder);
+  dlg.AnswerMessage(dialogs::IDOK);
+  f->MenuItem("idmSaveAs")->trigger();
+  EXPECT_EQ(dlg.Last().text, S("Тема была успешно сохранена"_cp));
+  EXPECT_EQ(dlg.Last().caption, "JOX Reader");
+  EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+  EXPECT_TRUE(f->DataSource()->IsModified());
+  CloseForm();
+
+  // The main window opens it, read-only, with every post.
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  TForumClientForm main({});
+  main.show();
+  ASSERT_TRUE(main.OpenSavedThread(folder + "/f77.dat"));
+  auto* w = dynamic_cast<TThreadViewForm*>(main.ActiveChild());
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->DataSource()->PostCount(), kPosts);
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(w->DataSource()->Post(i)->Content(), fPosts[i].text);
+  EXPECT_TRUE(w->DataSource()->ReadOnly());
+  main.CloseSilently();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ThreadToolsWindowTest, PollAndMeetingPagesAndTheirRequests) {
+  WriteCache("open");
+  TThreadDataSource* ds = nullptr;
+  TJOXProvider* p = Provider(false);
+  // An ended meeting kept in its file.
+  {
+    TMeetingData m;
+    m.AddItem({"1600000100", "9", "Oldie", "1", "4", ""});
+    m.fEndDate = Now() - 1;
+    const std::string name = ExpandPathBase("data\\meeting\\m77.dat");
+    ForcePath(name);
+    m.Save(name);
+  }
+  TDateTime now = Now();
+  TThreadViewForm::NowFn = [&now] { return now; };
+  TThreadViewForm* f = Open(p);
+  ds = f->DataSource();
+  EXPECT_TRUE(f->TabSwitch()->isVisible());  // the thread's poll is open
+  srv.ClearRequests();
+
+  ASSERT_TRUE(f->MenuItem("idmViewPoll")->isEnabled());
+  f->MenuItem("idmViewPoll")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return f->ShownPage().find(S("Чем читаете?"_cp)) != std::string::npos; }))
+      << ::testing::PrintToString(Targets()) << f->ShownPage();
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/s2.php?poll=77"});
+  EXPECT_EQ(f->TabSwitch()->currentIndex(), 1);
+  EXPECT_EQ(toCp(f->TabSwitch()->tabText(1)), S("Результаты опроса"_cp));
+  EXPECT_NE(f->ShownPage().find(S("Клиентом</td><td > [ <b>3</b> ]"_cp)), std::string::npos);
+  EXPECT_NE(f->ShownPage().find(S("Всего голосов: 4"_cp)), std::string::npos);
+  EXPECT_NE(f->ShownPage().find("bar.gif\" border=\"0\" width=\"100\""), std::string::npos);
+  // Back to the post.
+  f->TabSwitch()->setCurrentIndex(0);
+  EXPECT_NE(f->ShownPage().find(S("текст 11"_cp)), std::string::npos);
+
+  // The ended meeting comes from its file and is never asked for.
+  srv.ClearRequests();
+  f->MenuItem("idmViewMeeting")->trigger();
+  EXPECT_NE(f->ShownPage().find("<td>Oldie</td>"), std::string::npos);
+  EXPECT_EQ(toCp(f->TabSwitch()->tabText(1)), S("Запись на митинг"_cp));
+  EXPECT_TRUE(f->MenuItem("idmSubmitMeeting")->isEnabled());
+  PumpTicks(4);
+  EXPECT_EQ(srv.RequestCount(), 0u);
+
+  // An open one is asked for, then not again within the interval, then again after it.
+  ds->MeetingData()->fEndDate = 0;
+  f->MenuItem("idmViewMeeting")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return f->ShownPage().find(S("Маша"_cp)) != std::string::npos; }));
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/meeting.php?thread=77"});
+  EXPECT_NE(f->ShownPage().find(S("<td>Petrovich</td><td>##</td><td>Постараюсь участвовать</td><td>&nbsp;&nbsp;</td>"_cp)),
+            std::string::npos);
+  EXPECT_NE(f->ShownPage().find(S("Всего записалось участников: 2 (3 решеток)"_cp)), std::string::npos);
+  now = Now();
+  f->MenuItem("idmViewMeeting")->trigger();
+  PumpTicks(4);
+  EXPECT_EQ(srv.RequestCount(), 1u);
+  now += 52.0 / 86400;
+  f->MenuItem("idmViewMeeting")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() == 2; }));
+
+  f->MenuItem("idmSubmitMeeting")->trigger();
+  EXPECT_EQ(opened, std::vector<std::string>{srv.BaseUrl() + "/index.php?act=Enroll&t=77&f=5"});
+}
+
+TEST_F(ThreadToolsWindowTest, LinkAndAuthorCommands) {
+  WriteCache();
+  fPosts[4].authorId.clear();
+  dialogs::ScriptedDialogs dlg;
+  TThreadViewForm* f = Open(Provider(true));
+  TNewsFilter& filter = GetGlobalProvider()->Filter();
+  const std::string base = srv.BaseUrl();
+
+  f->UpdateListToShow(3, true);
+  f->MenuItem("N16")->trigger();
+  f->MenuItem("idpCallModerator")->trigger();
+  EXPECT_EQ(opened, (std::vector<std::string>{base + "/post.php?s=&showuser=13",
+                                             base + "/post.php?act=report&f=5&t=77&p=1003&st=0"}));
+  f->MenuItem("idmShotCutToTopic")->trigger();
+  EXPECT_EQ(toCp(QGuiApplication::clipboard()->text()), base + "/index.php?showtopic=77");
+  f->MenuItem("idmCopyPostRef")->trigger();
+  EXPECT_EQ(toCp(QGuiApplication::clipboard()->text()), base + "/t/77/p/1003");
+
+  // An author without an id and without a record.
+  f->DataSource()->Post(4)->SetAuthorId("");
+  f->UpdateListToShow(4, true);
+  opened.clear();
+  f->MenuItem("N16")->trigger();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(dlg.Last().text, S("Участник не найден"_cp));
+
+  // Profile and private message go through their windows' hooks; without one the item is off.
+  f->UpdateMenuItems();
+  EXPECT_FALSE(f->MenuItem("idpPrivateMsg")->isEnabled());
+  std::vector<std::string> calls;
+  gWritePrivateMessageHook = [&](const std::string& nick) { calls.push_back("pm " + nick); };
+  ClientHooks().ShowUser = [&](const std::string& nick) { calls.push_back("profile " + nick); };
+  f->UpdateMenuItems();
+  ASSERT_TRUE(f->MenuItem("idpPrivateMsg")->isEnabled());
+  f->MenuItem("idpPrivateMsg")->trigger();
+  f->MenuItem("idpShowProfile")->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"pm " + fPosts[4].author, "profile " + fPosts[4].author}));
+  f->MenuItem("idpRefreshUser")->trigger();
+  EXPECT_NE(GetGlobalProvider()->UserList().UserData(fPosts[4].author), nullptr);
+
+  // The author's and the thread's favourite and ignore switches.
+  f->MenuItem("idpAuthFavourite")->trigger();
+  EXPECT_TRUE(filter.FavourUser(fPosts[4].author));
+  f->MenuItem("idpAuthIgnore")->trigger();
+  EXPECT_TRUE(filter.IgnoreUser(fPosts[4].author));
+  EXPECT_FALSE(filter.FavourUser(fPosts[4].author));
+  f->MenuItem("idmThreadFavour")->trigger();
+  EXPECT_TRUE(filter.FavourThread(kThread));
+  EXPECT_TRUE(f->MenuItem("idmThreadFavour")->isChecked());
+  f->MenuItem("idmThreadIgnore")->trigger();
+  EXPECT_TRUE(filter.IgnoreThread(kThread));
+  EXPECT_FALSE(filter.FavourThread(kThread));
+  EXPECT_FALSE(f->MenuItem("idmThreadFavour")->isChecked());
+  EXPECT_TRUE(f->MenuItem("idmThreadIgnore")->isChecked());
 }
 
 }  // namespace
