@@ -142,6 +142,13 @@ void TThreadViewForm::UpdateMenuItems() {
   set("idmCopyRef", selected && hasThread);
   set("idmForPrint", count > 0);
   set("idmSaveAs", count > 0 && files::IsSafeId(fThreadID));
+  if (ds && !ds->ForumID().empty()) {
+    // The name is known once the forum has been opened in this run.
+    if (QAction* a = MenuItem("idmParentForum")) {
+      a->setText(fromCp(S("Форум: "_cp) + ProviderOf(ds).GetForumName(ds->ForumID())));
+      a->setEnabled(ForumClientForm != nullptr);
+    }
+  }
   set("idmThreadFavour", hasThread);
   set("idmThreadIgnore", hasThread);
   if (hasThread) {
@@ -188,7 +195,13 @@ void TThreadViewForm::FindInThread(int startItem) {
     TThreadSearchParamsForm dlg(this);
     dlg.SetPattern(_globalSearchStr);
     dlg.SetNick(_globalSearchNickStr);
-    if (dlg.ShowModal() != mrOk) {
+    dlg.adjustSize();
+    dlg.move(mapToGlobal(rect().center()) - QPoint(dlg.width() / 2, dlg.height() / 2));
+    const int result = dlg.ShowModal();
+    // The keys of the window work again at once.
+    window()->activateWindow();
+    ListView1->setFocus();
+    if (result != mrOk) {
       fFindStr.clear();
       fFindNickStr.clear();
       return;
