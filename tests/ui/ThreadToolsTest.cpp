@@ -480,6 +480,7 @@ class ThreadToolsWindowTest : public ::testing::Test {
   std::string fDir;
   TUrlSet fSavedMain{SectionURLList};
   std::function<TDateTime()> fSavedNow;
+  TDateTime fNow = 0;
   QPointer<TThreadViewForm> fForm;
 };
 
@@ -636,6 +637,10 @@ TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
   ASSERT_EQ(w->DataSource()->PostCount(), kPosts);
   for (int i = 0; i < kPosts; ++i) EXPECT_EQ(w->DataSource()->Post(i)->Content(), fPosts[i].text);
   EXPECT_TRUE(w->DataSource()->ReadOnly());
+  // A copy names no thread of the forum: nothing to fetch or to copy again.
+  for (const char* name : {"idmViewPoll", "idmViewMeeting", "idmSaveAs", "idmShotCutToTopic"})
+    EXPECT_FALSE(w->MenuItem(name)->isEnabled()) << name;
+  EXPECT_TRUE(w->MenuItem("idmForPrint")->isEnabled());
   main.CloseSilently();
   QCoreApplication::processEvents();
 }
@@ -653,8 +658,9 @@ TEST_F(ThreadToolsWindowTest, PollAndMeetingPagesAndTheirRequests) {
     ForcePath(name);
     m.Save(name);
   }
-  TDateTime now = Now();
-  TThreadViewForm::NowFn = [&now] { return now; };
+  TDateTime& now = fNow;
+  now = Now();
+  TThreadViewForm::NowFn = [this] { return fNow; };
   TThreadViewForm* f = Open(p);
   ds = f->DataSource();
   EXPECT_TRUE(f->TabSwitch()->isVisible());  // the thread's poll is open
@@ -757,6 +763,11 @@ TEST_F(ThreadToolsWindowTest, LinkAndAuthorCommands) {
   EXPECT_FALSE(filter.FavourThread(kThread));
   EXPECT_FALSE(f->MenuItem("idmThreadFavour")->isChecked());
   EXPECT_TRUE(f->MenuItem("idmThreadIgnore")->isChecked());
+
+  // Working offline the meeting list is not asked for.
+  f->MenuItem("idmViewMeeting")->trigger();
+  PumpTicks(3);
+  EXPECT_EQ(srv.RequestCount(), 0u);
 }
 
 }  // namespace
