@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Timers.h"
 #include "engine/JOXTypes.h"
+#include "platform/Timers.h"
 #include "ui/ClientForm.h"
 #include "ui/ListTools.h"
 #include "ui/ReplyPane.h"
