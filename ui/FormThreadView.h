@@ -175,6 +175,10 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::string MakePage(const TPostData& post);
   void RequestImageInAdvance(const TPostData& item);
   void CheckThreadImages();
+  // The thread tools (FormThreadViewTools.cpp).
+  void CreateToolMenus();
+  void ShowToolPage(const std::string& html);
+  void PreparePopup();
   // A post's state as read-ahead sees it: one it gave up on counts as on its way.
   TLoadState ReadAheadStateOf(int index);
   void SetThreadDescription(const std::string& s);
@@ -187,9 +191,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenInBrowser();
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
-  void CreateToolMenus();
-  void ShowToolPage(const std::string& html);
-  void PreparePopup();
 
   // ---- IReplyHost ----
   TThreadDataSource* ReplyDataSource() override { return FThreadDataSource; }

@@ -1,6 +1,6 @@
 #pragma once
 // Row orders and row arithmetic of the forum list and the forum view, kept apart from the
-// widgets so that they can be checked on plain records; and a sorted set of integers.
+// widgets so that they can be checked on plain records.
 #include <string>
 #include <string_view>
 #include <vector>
