@@ -80,6 +80,15 @@ LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
 
 TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget* owner) : TFlexForm(owner) {
   ForumClientForm = this;
+  // A failed save is told once: in the status bar while the window is up, in a message box
+  // while it closes (the threads save then), and not at all at the end of the session.
+  SaveErrorHook = [this](const std::string& text) {
+    if (fSilentClose) return;
+    if (!fShuttingDown && isVisible())
+      SetStatusMsg(text);
+    else
+      dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  };
   setObjectName(QStringLiteral("ForumClientForm"));
   setWindowTitle(fromCp("Клиент форума"_cp));
   setWindowIcon(AppIcon());
@@ -198,6 +207,11 @@ TForumClientForm::~TForumClientForm() {
   fOpenForums.clear();
   fOpenThreads.clear();
   if (ForumClientForm == this) ForumClientForm = nullptr;
+  // What is saved after the window (the open threads, the user list) is still told.
+  const bool silent = fSilentClose;
+  SaveErrorHook = [silent](const std::string& text) {
+    if (!silent) dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  };
 }
 
 void TForumClientForm::ProcessCommandLine(const std::vector<std::string>& args) {
@@ -427,11 +441,14 @@ void TForumClientForm::RestoreLogin() {
 
 void TForumClientForm::InitUserSettings() {
   if (bNeedRestoreThreads) {
+    std::vector<std::string> ids;
     try {
-      for (const std::string& id : winlists::LoadWindowList(winlists::kThreadsFile)) DoOpenThread(this, id, {}, {}, true);
+      ids = winlists::LoadWindowList(winlists::kThreadsFile);
     } catch (const std::exception&) {
-      // a missing list or a window that fails ends the reopening of threads
+      // no list: nothing to reopen
     }
+    // A window that fails is skipped; the others still open and stay in the list.
+    for (const std::string& id : ids) Guarded([&] { DoOpenThread(this, id, {}, {}, true); }, "reopen thread");
   }
   if (bNeedRestoreForums) {
     try {

@@ -107,6 +107,7 @@ TThreadViewForm::~TThreadViewForm() {
     FThreadDataSource->OnContentUpdated = nullptr;
     FThreadDataSource->OnPostLoaded = nullptr;
     FThreadDataSource->OnInternetError = nullptr;
+    FThreadDataSource->OnShowMessage = nullptr;
     FThreadDataSource->NewHttp().OnStatusUpdate = nullptr;
     Guarded([&] { FThreadDataSource->NewHttp().Abort(); });
     if (FThreadDataSource->WindowHandle() == Handle()) FThreadDataSource->SetWindowHandle(0);
@@ -336,6 +337,9 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   };
   // The source's HTTP tool already reports its errors through OnInternetError.
   source->OnInternetError = [this](TThreadDataSource* s, int code) { OnInternetError(s, code); };
+  source->OnShowMessage = [](TThreadDataSource*, const std::string& text) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+  };
   source->OnPostLoaded = [this](TThreadDataSource* s, TPostData* p, int i) { OnPostLoaded(s, p, i); };
   source->OnContentUpdated = [this](TThreadDataSource* s) { OnContentUpdated(s); };
   fThreadID = source->ThreadID();

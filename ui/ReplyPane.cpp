@@ -685,7 +685,7 @@ void TReplyPane::PreviewClick() {
 }
 
 void TReplyPane::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), window());
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider());
   if (f) f->SetOnSmileSelected(SmileHandler());
 }
 

@@ -40,6 +40,8 @@
 namespace {
 
 std::vector<std::string> gLog;
+// A thread window that cannot show this thread (its Init raises).
+std::string gFailingThread;
 
 class FakeChild : public TChildForm {
  public:
@@ -60,6 +62,7 @@ class FakeThreadView : public FakeChild, public IThreadWindow {
   using FakeChild::FakeChild;
   std::string ThreadId() const override { return fId; }
   void Init(TThreadDataSource* source, const std::string& sPostID) override {
+    if (source->ThreadID() == gFailingThread) throw Exception("cannot show thread " + gFailingThread);
     fId = source->ThreadID();
     gLog.push_back("thread " + fId + " at " + sPostID);
   }
@@ -95,6 +98,7 @@ class ClientFormTest : public ::testing::Test {
     InstallQtMainLoop();
     CachedFormFont = TFontRecord{};
     gLog.clear();
+    gFailingThread.clear();
     fSavedPM = _gPMSettings;
     _gPMSettings.iUpdateInterval = 600000;
     _gPMSettings.sSoundFile.clear();
@@ -199,6 +203,18 @@ TEST_F(ClientFormTest, StartUpRestoresLoginGoesOfflineInitialisesTheUserAndReope
   f.hide();
   f.show();  // only the first showing reopens
   EXPECT_TRUE(gLog.empty());
+}
+
+TEST_F(ClientFormTest, AWindowThatFailsToReopenIsSkippedAndTheOthersStay) {
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=1\r\nMoveToTray=0\r\n");
+  WriteFileBytes(fDir + "Threads.rcn", "1\r\n2\r\n3\r\n");
+  gFailingThread = "2";
+  TForumClientForm& f = Make();
+  f.show();
+  EXPECT_EQ(gLog, (std::vector<std::string>{"thread 1 at ", "thread 3 at "}));
+  EXPECT_EQ(f.OpenThreadIds(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(f.Children().size(), 2u);
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "1\r\n3\r\n");
 }
 
 TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {

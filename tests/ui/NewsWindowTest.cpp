@@ -106,7 +106,7 @@ std::string DumpWidget(QTreeWidget* w) {
 void BuildSample(TNewsTree& t) {
   TRenewList list;
   list.push_back(Renew("3", S("Форум"_cp), "77", "Hi", "1001", "Bob", "1100000000", 'c'));
-  list.push_back(Renew("3", "", "77", "ignored", "1002", "Ann", "1100000060"));
+  list.push_back(Renew("3", "", "77", "ignored", "1002", "Ann", "1100000060", 'c'));
   list.push_back(Renew("3", "", "78", "Mv", "1003", "Bob", "1100000100", 'm', "5"));
   list.push_back(Renew("9", "Empty", "90", "Gone", "9001", "Eve", "1100000200"));
   EXPECT_TRUE(t.List2Tree(list, nullptr));
@@ -147,10 +147,19 @@ TEST(NewsTree, BuildsForumThreadPostWithImagesAndDropsDuplicates) {
   EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[2]{22[5,-1]{3,}}");
   EXPECT_EQ(t.FindForum("1")->threads[0]->posts[1]->Text(), "v (" + StrTimeStampToDateTimeStr("1100000060") + ")");
 
+  // Each answer says the status anew: the server reopened 21 and closed 20.
+  TRenewList later;
+  later.push_back(Renew("1", "A", "21", "reopened", "7", "u", "1100000100"));
+  later.push_back(Renew("1", "A", "20", "closed now", "8", "u", "1100000100", 'c'));
+  t.List2Tree(later, nullptr);
+  EXPECT_EQ(Dump(t), "1[2]{20[5,-1]{1,4,8,}21[0,6]{2,7,}}2[2]{22[5,-1]{3,}}");
+  EXPECT_FALSE(t.FindForum("1")->threads[1]->data->Moved());
+  EXPECT_TRUE(t.FindForum("1")->threads[0]->data->Closed());
+
   // Mark as read: the forum left without threads loses its image; a later item brings it back.
   EXPECT_TRUE(t.RemoveThread("2", "22"));
   EXPECT_FALSE(t.RemoveThread("2", "22"));
-  EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[-1]{}");
+  EXPECT_EQ(Dump(t), "1[2]{20[5,-1]{1,4,8,}21[0,6]{2,7,}}2[-1]{}");
   // Remove all: threads go, forums and their images stay.
   t.RemoveAll();
   EXPECT_EQ(Dump(t), "1[2]{}2[-1]{}");
