@@ -253,9 +253,8 @@ void TThreadViewForm::CreateControls() {
   connect(btnFirst, &QToolButton::clicked, this, [this] { Guarded([&] { GoFirst(); }); });
   connect(btnLast, &QToolButton::clicked, this, [this] { Guarded([&] { GoLast(); }); });
   connect(cbPages, &QComboBox::activated, this, [this](int page) { Guarded([&] { PageSelected(page); }); });
-  connect(TabViewSwitch, &QTabBar::currentChanged, this, [this](int tab) {
-    if (tab == 0) Guarded([&] { SetPostData(GetCurPost(), true); });
-  });
+  connect(TabViewSwitch, &QTabBar::currentChanged, this,
+          [this](int tab) { dialogs::Guarded([&] { TabViewSwitchChange(tab); }); });
 }
 
 QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> fn) {
@@ -282,7 +281,7 @@ void TThreadViewForm::CreateMenus() {
   on(AddItem(m, "N5", "Открыть в браузере"_cp), [this] { OpenInBrowser(); });
   on(AddItem(m, "idmParentForum", "Родительский форум"_cp, {}, false), [this] { OpenParentForum(); });
   m->addSeparator();
-  // Tools of the thread that arrive with their own units: present, not yet working.
+  // The thread tools (their handlers are wired by CreateToolMenus).
   AddItem(m, "idmSearch", "Искать..."_cp, QKeySequence(Qt::Key_F7), false);
   AddItem(m, "idmSearchNext", "Искать далее"_cp, QKeySequence(Qt::SHIFT | Qt::Key_F7), false);
   AddItem(m, "idmMarkPost", "Отметить сообщение"_cp, QKeySequence(Qt::CTRL | Qt::Key_F2), false);
@@ -338,6 +337,8 @@ void TThreadViewForm::CreateMenus() {
   connect(ListView1, &QListWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { ListPopup->popup(ListView1->viewport()->mapToGlobal(p)); });
 
+  CreateToolMenus();
+
   // Keys of the form: Ctrl with Up/Down steps, Alt with PgUp/PgDn/Home/End jumps.
   auto whileEnabled = [this](std::function<void()> fn) {
     return [this, fn = std::move(fn)] {
@@ -372,6 +373,7 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   source->OnPostLoaded = [this](TThreadDataSource* s, TPostData* p, int i) { OnPostLoaded(s, p, i); };
   source->OnContentUpdated = [this](TThreadDataSource* s) { OnContentUpdated(s); };
   fThreadID = source->ThreadID();
+  LoadMarkList();
 
   if (!source->ForumID().empty()) {
     std::string name;
@@ -399,6 +401,7 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   fDataSet = std::make_unique<TJOXDataSet>();
   CalcMaxItems();
   TabViewSwitch->setCurrentIndex(0);
+  UpdateMenuItems();
 
   if (source->PostCount() > 0) {
     CheckThreadImages();
@@ -754,8 +757,12 @@ void TThreadViewForm::SetItemImages(QListWidgetItem* item, int image, int second
 
 void TThreadViewForm::SetRowImage(QListWidgetItem* item, int index) {
   if (!item || !FThreadDataSource) return;
-  // Marks come with the thread tools; the second image stays empty until then.
-  SetItemImages(item, ImageOfState(FThreadDataSource->PostState(index)), itemNone);
+  int second = PostIsMarked(index) ? itemMarked : itemNone;
+  if (!fReplyPane->State().EditPostId().empty()) {
+    const TPostData* p = FThreadDataSource->Post(index);
+    if (p && p->PostID() == fReplyPane->State().EditPostId()) second = itemEdit;
+  }
+  SetItemImages(item, ImageOfState(FThreadDataSource->PostState(index)), second);
 }
 
 void TThreadViewForm::UpdateListToShow(int iPostIndex, bool bSelect) {
@@ -1040,7 +1047,8 @@ void TThreadViewForm::ReplyEditMarkChanged(const std::string& sPostID, bool edit
   int i = -1;
   if (!FThreadDataSource->FindPost(sPostID, i) || !fDataSet->IsVisible(i)) return;
   if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(i)))
-    SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)), editing ? itemEdit : itemNone);
+    SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)),
+                  editing ? itemEdit : (PostIsMarked(i) ? itemMarked : itemNone));
 }
 
 void TThreadViewForm::ToggleShowEditor() {
@@ -1121,10 +1129,10 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case CM_POLLRESULT:
-      SetTaskStatus(teGetPoll, jsNotRequired);
+      dialogs::Guarded([&] { CMPollResult(reinterpret_cast<TPollData*>(lParam)); });
       return 0;
     case CM_MEETINGDATA:
-      SetTaskStatus(teGetMeeting, jsNotRequired);
+      dialogs::Guarded([&] { CMMeetingData(reinterpret_cast<TMeetingData*>(lParam)); });
       return 0;
     case WM_UserUpdate:
       return 1;

@@ -172,3 +172,26 @@ int RowAfterRefill(int remembered, int count) {
 std::string ThreadWebAddress(const TUrlSet& u, std::string_view sId) {
   return rtl::Format("%s?showtopic=%s", u.DisplayThreadURL, std::string(sId));
 }
+
+// ---------------------------------------------------------------- TIntList
+
+bool TIntList::Lookup(int value, int& index) const {
+  const auto it = std::lower_bound(fList.begin(), fList.end(), value);
+  index = static_cast<int>(it - fList.begin());
+  return it != fList.end() && *it == value;
+}
+
+int TIntList::Add(int value) {
+  int i = 0;
+  if (!Lookup(value, i)) fList.insert(fList.begin() + i, value);
+  return i;
+}
+
+void TIntList::Delete(int index) {
+  if (index >= 0 && index < Count()) fList.erase(fList.begin() + index);
+}
+
+int TIntList::Find(int value) const {
+  int i = 0;
+  return Lookup(value, i) ? i : -1;
+}

@@ -108,3 +108,24 @@ int RowAfterRefill(int remembered, int count);
 
 // "<DisplayThreadURL>?showtopic=<id>"
 std::string ThreadWebAddress(const TUrlSet& u, std::string_view sId);
+
+// ---- a set of integers ----
+
+// Integers kept in ascending order without duplicates.
+class TIntList {
+ public:
+  // Inserts at its sorted place; a value already there is not added again. Its index.
+  int Add(int value);
+  void Delete(int index);
+  // Binary search: true when found; index is where it is or where it would go (0 when empty).
+  bool Lookup(int value, int& index) const;
+  // -1 when absent.
+  int Find(int value) const;
+  void Clear() { fList.clear(); }
+  int Count() const { return static_cast<int>(fList.size()); }
+  int Item(int index) const { return fList.at(static_cast<std::size_t>(index)); }
+  const std::vector<int>& Items() const { return fList; }
+
+ private:
+  std::vector<int> fList;
+};
