@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QAbstractTableModel>
+#include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,33 @@ void TSearchCacheThread::Execute() {
   fFinished = true;
 }
 
+// ---------------------------------------------------------------- the list
+
+// The rows of the window as the list shows them.
+class TSearchRowsModel : public QAbstractTableModel {
+ public:
+  explicit TSearchRowsModel(TFormSearchResults* form) : QAbstractTableModel(form), fForm(form) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : fForm->RowCount(); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= fForm->RowCount()) return {};
+    return fromCp(fForm->RowText(index.row(), index.column()));
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    static const std::string_view kCaptions[] = {"Название темы"_cp, "Автор"_cp, "Дата поста"_cp, "Форум"_cp};
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 3) return {};
+    return fromCp(kCaptions[section]);
+  }
+  void Reset(const std::function<void()>& change) {
+    beginResetModel();
+    change();
+    endResetModel();
+  }
+
+ private:
+  TFormSearchResults* fForm;
+};
+
 // ---------------------------------------------------------------- the window
 
 TFormSearchResults::TFormSearchResults(QWidget* owner, int pauseMs) : TChildForm(owner), fPauseMs(pauseMs) {
@@ -82,6 +111,9 @@ TFormSearchResults::TFormSearchResults(QWidget* owner, int pauseMs) : TChildForm
   InitialTimer->setInterval(100);
   connect(InitialTimer, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { idmSearchClick(); }); });
   InitialTimer->start();
+  fFlushTimer = new QTimer(this);
+  fFlushTimer->setInterval(100);
+  connect(fFlushTimer, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { FlushRows(); }); });
 }
 
 TFormSearchResults::~TFormSearchResults() {
@@ -91,6 +123,9 @@ TFormSearchResults::~TFormSearchResults() {
   messages::UnregisterWindow(Handle());
   workThread.reset();
   fRetired.clear();
+  // The list asks the model for rows while it is being torn down: both go while the rows exist.
+  delete ListView1;
+  delete fModel;
 }
 
 void TFormSearchResults::CreateControls() {
@@ -98,11 +133,10 @@ void TFormSearchResults::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   fMenuBar = new QMenuBar(this);
   root->setMenuBar(fMenuBar);
-  ListView1 = new QTreeWidget(this);
+  ListView1 = new QTreeView(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setColumnCount(4);
-  ListView1->setHeaderLabels({fromCp("Название темы"_cp), fromCp("Автор"_cp), fromCp("Дата поста"_cp),
-                              fromCp("Форум"_cp)});
+  fModel = new TSearchRowsModel(this);
+  ListView1->setModel(fModel);
   const int widths[] = {250, 100, 130, 250};
   for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
   ListView1->header()->setSectionsClickable(true);
@@ -114,11 +148,11 @@ void TFormSearchResults::CreateControls() {
   ListView1->setAlternatingRowColors(true);
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   root->addWidget(ListView1, 1);
-  connect(ListView1, &QTreeWidget::itemActivated, this, [this] { dialogs::Guarded([this] { OpenRow(); }); });
+  connect(ListView1, &QTreeView::activated, this, [this] { dialogs::Guarded([this] { OpenRow(); }); });
   connect(ListView1->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { dialogs::Guarded([&] { SetSortMethod(SearchSortOfColumn(column)); }); });
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    if (ListView1->itemAt(pos)) PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+    if (ListView1->indexAt(pos).isValid()) PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
   });
 }
 
@@ -183,9 +217,10 @@ void TFormSearchResults::idmSearchClick() {
   _globalSearchStr = text;
   setWindowTitle(fromCp(std::string("Поиск: "_cp) + text));
   ReapFinished();
-  ListView1->clear();
-  fRows.clear();
+  fPending.clear();
+  ShowRows([this] { fRows.clear(); });
   workThread = std::make_unique<TSearchCacheThread>(Handle(), text, ++fGeneration, fPauseMs);
+  fFlushTimer->start();
   if (ForumClientForm) ForumClientForm->UpdateTaskBar();
 }
 
@@ -200,6 +235,8 @@ void TFormSearchResults::idmStopClick() {
 // The worker is told to stop and kept until it has ended: it may be waiting on this window
 // now, so it cannot be joined here.
 void TFormSearchResults::Retire() {
+  fFlushTimer->stop();
+  FlushRows();
   workThread->Terminate();
   fRetired.push_back(std::move(workThread));
 }
@@ -232,60 +269,71 @@ void TFormSearchResults::PutObjToTree(const TSearchHit& hit) {
   row->data.forum.SetForumID(hit.thread.ForumId());
   row->data.forum.SetForumName(FProvider->GetForumName(hit.thread.ForumId()));
   row->key = {hit.thread.Title(), hit.post.Author(), hit.post.TimeStamp(), row->data.forum.forumName()};
-  // Rows arrive in sorted place, so the list never has to be sorted again while it grows.
-  auto at = std::upper_bound(fRows.begin(), fRows.end(), row, [this](const auto& a, const auto& b) {
-    return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0;
-  });
-  const int index = static_cast<int>(at - fRows.begin());
-  fRows.insert(at, std::move(row));
-  ShowRow(index, true);
+  fPending.push_back(std::move(row));
 }
 
-void TFormSearchResults::ShowRow(int index, bool insert) {
-  const TRow& r = *fRows[static_cast<std::size_t>(index)];
-  auto* item = new QTreeWidgetItem(QStringList{fromCp(r.key.title), fromCp(r.key.author),
-                                               fromCp(StrTimeStampToDateTimeStr(r.key.timeStamp)),
-                                               fromCp(r.key.forum)});
-  if (insert)
-    ListView1->insertTopLevelItem(index, item);
-  else
-    ListView1->addTopLevelItem(item);
+void TFormSearchResults::FlushRows() {
+  if (fPending.empty()) return;
+  auto less = [this](const auto& a, const auto& b) { return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0; };
+  std::stable_sort(fPending.begin(), fPending.end(), less);
+  ShowRows([&] {
+    // Rows already shown go ahead of new ones that compare equal.
+    std::vector<std::unique_ptr<TRow>> merged;
+    merged.reserve(fRows.size() + fPending.size());
+    std::merge(std::make_move_iterator(fRows.begin()), std::make_move_iterator(fRows.end()),
+               std::make_move_iterator(fPending.begin()), std::make_move_iterator(fPending.end()),
+               std::back_inserter(merged), less);
+    fRows = std::move(merged);
+    fPending.clear();
+  });
 }
 
-void TFormSearchResults::RefillList() {
-  const int current = ListView1->currentItem() ? ListView1->indexOfTopLevelItem(ListView1->currentItem()) : -1;
-  const TRow* selected = current >= 0 ? fRows[static_cast<std::size_t>(current)].get() : nullptr;
-  std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) {
-    return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0;
-  });
-  ListView1->setUpdatesEnabled(false);
-  ListView1->clear();
-  for (int i = 0; i < RowCount(); ++i) ShowRow(i, false);
-  ListView1->setUpdatesEnabled(true);
+void TFormSearchResults::ShowRows(const std::function<void()>& change) {
+  const QModelIndex current = ListView1->currentIndex();
+  const TRow* selected = current.isValid() && current.row() < RowCount() ? fRows[static_cast<std::size_t>(current.row())].get() : nullptr;
+  const int scroll = ListView1->verticalScrollBar()->value();
+  fModel->Reset(change);
+  ListView1->verticalScrollBar()->setValue(scroll);
+  if (!selected) return;
   for (int i = 0; i < RowCount(); ++i)
-    if (fRows[static_cast<std::size_t>(i)].get() == selected) SelectRow(i);
+    if (fRows[static_cast<std::size_t>(i)].get() == selected) {
+      ListView1->setCurrentIndex(fModel->index(i, 0));
+      break;
+    }
 }
 
 void TFormSearchResults::SetSortMethod(TSearchResultSortType t) {
   fSortMethod = t;
-  RefillList();
+  FlushRows();
+  ShowRows([this] {
+    std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) {
+      return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0;
+    });
+  });
 }
 
 std::string TFormSearchResults::RowText(int row, int column) const {
-  QTreeWidgetItem* item = ListView1->topLevelItem(row);
-  return item ? toCp(item->text(column)) : std::string();
+  if (row < 0 || row >= RowCount()) return {};
+  const TSearchRowKey& k = fRows[static_cast<std::size_t>(row)]->key;
+  switch (column) {
+    case 0:
+      return k.title;
+    case 1:
+      return k.author;
+    case 2:
+      return StrTimeStampToDateTimeStr(k.timeStamp);
+    case 3:
+      return k.forum;
+    default:
+      return {};
+  }
 }
 
-void TFormSearchResults::SelectRow(int row) {
-  QTreeWidgetItem* item = ListView1->topLevelItem(row);
-  ListView1->setCurrentItem(item);
-  if (item) item->setSelected(true);
-}
+void TFormSearchResults::SelectRow(int row) { ListView1->setCurrentIndex(fModel->index(row, 0)); }
 
 const TFormSearchResults::TRow* TFormSearchResults::SelectedRow() const {
-  QTreeWidgetItem* item = ListView1->currentItem();
-  const int i = item ? ListView1->indexOfTopLevelItem(item) : -1;
-  return i >= 0 && i < RowCount() ? fRows[static_cast<std::size_t>(i)].get() : nullptr;
+  const QModelIndex i = ListView1->currentIndex();
+  return i.isValid() && i.row() < RowCount() ? fRows[static_cast<std::size_t>(i.row())].get() : nullptr;
 }
 
 // ---------------------------------------------------------------- row commands

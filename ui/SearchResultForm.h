@@ -5,6 +5,7 @@
 // later one. Closing the window stops and joins its workers.
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,9 @@
 class QMenu;
 class QMenuBar;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 class TJOXProvider;
+class TSearchRowsModel;
 
 // One search: the cached thread files in turn, a pause after each; each hit and the end go to
 // the window as WM_ADDFINDRESULT (wParam the generation, lParam a TSearchHit lent for the
@@ -73,13 +75,18 @@ class TFormSearchResults : public TChildForm {
   void SetSortMethod(TSearchResultSortType t);
   TSearchResultSortType SortMethod() const { return fSortMethod; }
 
+  // Rows found since the list was last shown go into it (a timer does this while a search
+  // runs, so the list is laid out a few times a second rather than once per row).
+  void FlushRows();
+
   // ---- for tests ----
   bool Searching() const { return workThread != nullptr; }
   int RowCount() const { return static_cast<int>(fRows.size()); }
   const TRenewData& RowData(int row) const { return fRows[static_cast<std::size_t>(row)]->data; }
+  // The text a cell shows.
   std::string RowText(int row, int column) const;
   void SelectRow(int row);
-  QTreeWidget* ListView() const { return ListView1; }
+  QTreeView* ListView() const { return ListView1; }
   // Workers of stopped searches not yet joined.
   int RetiredCount() const { return static_cast<int>(fRetired.size()); }
 
@@ -87,6 +94,7 @@ class TFormSearchResults : public TChildForm {
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  friend class TSearchRowsModel;
   struct TRow {
     TRenewData data;  // the post without its text
     TSearchRowKey key;
@@ -97,8 +105,8 @@ class TFormSearchResults : public TChildForm {
   void WMAddFindResult(WPARAM generation, const TSearchHit& hit);
   void WMEndSearch(WPARAM generation);
   void PutObjToTree(const TSearchHit& hit);
-  void ShowRow(int index, bool insert);
-  void RefillList();
+  // The list shows fRows anew; the selected row and the scroll position stay.
+  void ShowRows(const std::function<void()>& change);
   void Retire();
   void ReapFinished();
   const TRow* SelectedRow() const;
@@ -109,11 +117,14 @@ class TFormSearchResults : public TChildForm {
   std::vector<std::unique_ptr<TSearchCacheThread>> fRetired;
   WPARAM fGeneration = 0;
   TSearchResultSortType fSortMethod = stTimestamp;
-  std::vector<std::unique_ptr<TRow>> fRows;  // in the order shown
+  std::vector<std::unique_ptr<TRow>> fRows;     // in the order shown
+  std::vector<std::unique_ptr<TRow>> fPending;  // found, not yet shown
   QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
-  QTreeWidget* ListView1 = nullptr;
+  QTreeView* ListView1 = nullptr;
+  TSearchRowsModel* fModel = nullptr;
   QTimer* InitialTimer = nullptr;
+  QTimer* fFlushTimer = nullptr;
 };
 
 // The main menu's "Поиск в прочитанном": a new results window each time.

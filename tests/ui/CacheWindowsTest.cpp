@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QPointer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
