@@ -1,5 +1,7 @@
 #include "engine/CacheScan.h"
 
+#include "engine/ServerNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,10 +28,6 @@ void FoldInto(std::string_view text, std::string& out) {
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
-
-bool IsDecimal(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -133,21 +131,6 @@ bool SearchThreadFile(const TCachedThreadFile& f, const TCacheSearchPattern& pat
 }
 
 // ---------------------------------------------------------------- orders
-
-int CompareServerNumbers(std::string_view a, std::string_view b) {
-  const bool na = IsDecimal(a), nb = IsDecimal(b);
-  if (na != nb) return na ? -1 : 1;
-  if (!na) return Sign(a.compare(b));
-  auto strip = [](std::string_view s) {
-    std::size_t i = 0;
-    while (i + 1 < s.size() && s[i] == '0') ++i;
-    return s.substr(i);
-  };
-  a = strip(a);
-  b = strip(b);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return Sign(a.compare(b));
-}
 
 TSearchResultSortType SearchSortOfColumn(int column) {
   switch (column) {

@@ -83,10 +83,6 @@ struct TSearchRowKey {
   std::string forum;      // the forum's name
 };
 
-// Server numbers (ids, time stamps) as numbers of any length: decimal text compares by value,
-// text that is no number goes after every number and among itself by bytes. A strict weak
-// order, whatever the server sends.
-int CompareServerNumbers(std::string_view a, std::string_view b);
 // Column of the results list to order: 0 thread, 1 author, 2 date, 3 forum.
 TSearchResultSortType SearchSortOfColumn(int column);
 // <0 when a goes before b; rows without data go first. Equal titles, authors or forums go by

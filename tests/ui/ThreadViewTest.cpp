@@ -228,7 +228,9 @@ TEST(ThreadRowWindow, KeepWindowAtAfterResize) {
     ds.KeepWindowAt(c.start, c.index, c.posts);
     EXPECT_EQ(ds.StartRealIndex(), c.wantStart);
     EXPECT_EQ(ds.Count(), c.wantCount);
-    if (c.index >= 0) EXPECT_TRUE(ds.IsVisible(c.index));
+    if (c.index >= 0) {
+      EXPECT_TRUE(ds.IsVisible(c.index));
+    }
   }
 }
 
