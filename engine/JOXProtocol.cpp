@@ -1,6 +1,7 @@
 #include "engine/JOXProtocol.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/HTTPUtil.h"
 #include "platform/Cp1251.h"
@@ -198,7 +199,9 @@ std::vector<TThreadListRecord> ParseListOfThreads(std::string_view reply) {
     r.timeStamp = fld[2];
     r.pollId = fld[3];
     r.status = fld[4];
-    r.numPosts = rtl::StrToIntDef(fld[5], -1) + 1;
+    // The posts are the replies and the first post; a count at the top of the range stays.
+    const int replies = rtl::StrToIntDef(fld[5], -1);
+    r.numPosts = replies < std::numeric_limits<int>::max() ? replies + 1 : replies;
     r.creator = HTMLString2Visible(fld[6]);
     r.poster = HTMLString2Visible(fld[8]);
     r.description = HTMLString2Visible(fld[10]);

@@ -171,12 +171,7 @@ TJOXProvider::TJOXProvider() {
   }
   fOnListResult = nullptr;
   AuthStr.clear();
-  try {
-    fSmileDict = LoadSmileTable(ExpandPathBase("data\\smile.htm"));
-  } catch (...) {
-    fSmileDict = std::make_unique<TParserDictionary>(false);
-  }
-  _gSmileDict = fSmileDict.get();
+  ParseSmileList();
 
   fReplyEditorHeight = 185;
   fRenewFilter = std::make_unique<TNewsFilter>();
@@ -657,6 +652,17 @@ void TJOXProvider::MakeForumFavourite(const std::string& sID) {
 }
 
 // ---------------------------------------------------------------- user
+
+void TJOXProvider::ParseSmileList() {
+  std::unique_ptr<TParserDictionary> dict;
+  try {
+    dict = LoadSmileTable(ExpandPathBase("data\\smile.htm"));
+  } catch (...) {
+    dict = std::make_unique<TParserDictionary>(false);
+  }
+  fSmileDict = std::move(dict);
+  _gSmileDict = fSmileDict.get();
+}
 
 void TJOXProvider::InitUser(const std::string& userId) {
   // The id comes from the login cookie and names a folder: anything but digits keeps the

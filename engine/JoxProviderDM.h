@@ -176,6 +176,9 @@ class TJOXProvider {
   TPersonalSettings& PersonalSettings() { return *fPersonalSettings; }
   TPostedThreadList& PostedThreads() { return *fPostedList; }
   TParserDictionary* SmileDict() const { return fSmileDict.get(); }
+  // Reads the smiley table again (a login may have brought a new one) and publishes it as
+  // the engine-wide dictionary; a missing or damaged table gives an empty one.
+  void ParseSmileList();
 
   static std::string GetForumListFileName();
 
@@ -188,7 +191,6 @@ class TJOXProvider {
   void RemoveStaleTempFiles();
   // The forum-list reply as the forums of their data sources (created when unknown).
   TForumList ParseForumList(std::string_view reply);
-  void LoadSmiles();
   void GetForumListResult(TStream* strm);
   void OnForumListError(int code);
   void OnUpdateDataRecieved(TMemoryStream& reply);

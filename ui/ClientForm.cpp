@@ -316,8 +316,11 @@ void TForumClientForm::CreateMenu() {
   connect(exitItem, &QAction::triggered, this, [this] {
     Guarded(
         [this] {
-          m_Provider->MainHttp().Abort();
+          // The main tool's request is abandoned only once the user has said "Да": declined,
+          // the forum list on its way still arrives and re-enables its command.
+          fAbortOnClose = true;
           close();
+          fAbortOnClose = false;
         },
         "idmExit");
   });
@@ -421,7 +424,8 @@ std::string TForumClientForm::ExtractCookieValue(std::string_view sName, std::st
   p = rest.find('=');
   if (p == std::string_view::npos) return {};
   rest = rest.substr(p + 1);
-  p = rest.find(';');
+  // A login string holds one cookie a line: the value ends with its line, too.
+  p = rest.find_first_of(";\r\n");
   if (p != std::string_view::npos) rest = rest.substr(0, p);
   return rtl::Trim(rest);
 }
@@ -431,11 +435,14 @@ void TForumClientForm::RestoreLogin() {
   m_Provider->RestoreLastUser(nick, auth);
   fAuthState = asNone;
   if (auth.empty()) return;
+  // The id names the user's home folder: a remembered login without a decimal id is none.
+  const std::string id = ExtractCookieValue("member_id", auth);
+  if (!files::IsSafeId(id)) return;
   if (!THTTPTool::SetJOXCookies(GetUrlSet(false).BaseURL + "/", auth)) return;
   fPanels[0]->setText(fromCp(nick));
   AuthStr = auth;
   _UserNick = nick;
-  _UserId = ExtractCookieValue("member_id", AuthStr);
+  _UserId = id;
   fAuthState = asPermanentAuth;
 }
 
@@ -592,10 +599,34 @@ void TForumClientForm::DoOpenThread(QObject*, const std::string& sId, const std:
 
 // ------------------------------------------------------------------------- children and tabs
 
+namespace {
+
+// The frame's system menu of a child claims its keys for the whole main window, in every
+// child at once (its "Close" takes Ctrl+W, which the children's own "Закрыть" also has): its
+// keys act only in their own child and give way to the child's commands.
+void KeepFrameKeysInTheirChild(QMdiSubWindow* sub, QWidget* child) {
+  QMenu* menu = sub->systemMenu();
+  if (!menu) return;
+  QList<QKeySequence> taken;
+  QList<QAction*> own = child->actions();
+  own += child->findChildren<QAction*>();
+  for (QAction* a : own) taken += a->shortcuts();
+  for (QAction* a : menu->actions()) {
+    QList<QKeySequence> keys;
+    for (const QKeySequence& k : a->shortcuts())
+      if (!taken.contains(k)) keys += k;
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  }
+}
+
+}  // namespace
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
+  KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
@@ -799,7 +830,11 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 
 // ------------------------------------------------------------------------- status bar
 
-void TForumClientForm::SetStatusMsg(const std::string& s) { fPanels[1]->setText(fromCp(s)); }
+void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
+
+void TForumClientForm::SetStatusPanel(int panel, const std::string& s) {
+  if (panel >= 0 && panel < static_cast<int>(std::size(fPanels)) && fPanels[panel]) fPanels[panel]->setText(fromCp(s));
+}
 
 std::string TForumClientForm::StatusPanelText(int panel) const {
   if (panel < 0 || panel > 2) return {};
@@ -1177,7 +1212,13 @@ void TForumClientForm::closeEvent(QCloseEvent* e) {
     return;
   }
   bool ok = false;
-  Guarded([&] { ok = FormCloseQuery() && FormClose(); }, "close");
+  Guarded(
+      [&] {
+        ok = FormCloseQuery();
+        if (ok && fAbortOnClose) m_Provider->MainHttp().Abort();
+        ok = ok && FormClose();
+      },
+      "close");
   if (!ok) {
     fShuttingDown = false;
     e->ignore();

@@ -108,6 +108,9 @@ TEST(Replies, ThreadListTable) {
       {"<plist>11<|>T<|>1<|><|><|>0<|>c<|><|>p<|><|>d<i><br>", {}},
       {"<plist>11<|>T<|>1<|><|><|>0<|>c<|><|>p<|><|>d<br>12<|>T<|>1<|><|>", {"11|T|1|||1|c|p|d"}},
       {"<plist>", {}},
+      // The reply count at the top of the range: the post count stays there.
+      {"<plist>13<|>T<|>1<|><|><|>2147483647<|>c<|><|>p<|><|>d<br>", {"13|T|1|||2147483647|c|p|d"}},
+      {"<plist>13<|>T<|>1<|><|><|>2147483646<|>c<|><|>p<|><|>d<br>", {"13|T|1|||2147483647|c|p|d"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;

@@ -217,6 +217,39 @@ TEST_F(ClientFormTest, AWindowThatFailsToReopenIsSkippedAndTheOthersStay) {
   EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "1\r\n3\r\n");
 }
 
+TEST_F(ClientFormTest, ARememberedLoginOfOneCookieALineKeepsItsUserAndHome) {
+  const struct {
+    const char* auth;
+    const char* id;  // empty: no login
+  } cases[] = {
+      {"member_id=77||pass_hash=ab||", "77"},
+      {"pass_hash=ab||member_id=12||", "12"},
+      {"member_id=../x||pass_hash=ab||", ""},
+      {"member_id=||pass_hash=ab||", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    fForm.reset();
+    FreeGlobalProvider();
+    ResetProviderGlobals();
+    SetHomeDir(fDir);
+    WriteIni(std::string("[Session]\r\nWorkOffline=1\r\nMoveToTray=0\r\n"
+                         "[Forum URL List]\r\nBaseURL=http://127.0.0.1:9/forum\r\n"
+                         "[LastUser]\r\nUserNick=Vasya\r\nAuthStr=") +
+             c.auth + "\r\n");
+    TForumClientForm& f = Make();
+    EXPECT_EQ(_UserId, c.id);
+    if (*c.id) {
+      EXPECT_EQ(f.AuthState(), asPermanentAuth);
+      EXPECT_EQ(_gHomeDir(), fDir + c.id + "/");
+    } else {
+      EXPECT_EQ(f.AuthState(), asNone);
+      EXPECT_TRUE(AuthStr.empty());
+      EXPECT_EQ(_gHomeDir(), fDir);
+    }
+  }
+}
+
 TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {
   WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
   WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
@@ -280,6 +313,10 @@ TEST_F(ClientFormTest, ExtractCookieValue) {
       {"session_id", "member_id=77", ""},
       {"member_id", "member_id", ""},
       {"id", "member_id=77; id=5", "77"},  // the first occurrence counts
+      // One cookie a line without attributes: the value ends with its line.
+      {"member_id", "member_id=77\r\npass_hash=ab", "77"},
+      {"member_id", "member_id=77\npass_hash=ab", "77"},
+      {"pass_hash", "member_id=77\r\npass_hash=ab\r\n", "ab"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TForumClientForm::ExtractCookieValue(c.name, c.cookies), std::string(c.value)) << c.name << " in " << c.cookies;
