@@ -135,7 +135,6 @@ class TThreadDataSource {
   const std::string& Description() const { return FDescription; }
   void SetDescription(std::string s) { FDescription = std::move(s); }
   THTTPTool& NewHttp() { return *fNewHttp; }
-  int CurItem() const { return fCurItem; }
   // The thread window always wants a refresh.
   bool NeedUpdate() const { return true; }
   void SetNeedUpdate(bool) { FNeedUpdate = true; }

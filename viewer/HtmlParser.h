@@ -110,8 +110,6 @@ class THtmlParser {
 
   // Sets the page text and reads the first character and the first token.
   void BeginTokens(std::string_view Doc);
-  // True when LCh stands for the end of input (a literal byte 26 in the text does not).
-  bool AtEof() const { return fEof; }
   void GetCh();
   void Next();
   void SkipWhiteSpace();
