@@ -514,7 +514,7 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
     text = S("Запрос прерван."_cp);
   } else {
     text = GetInternetErrorMsg(iCode);
-    if (text.empty()) text = rtl::Format(S("Ошибка обращения к серверу. Код %d"_cp).c_str(), iCode);
+    if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, iCode);
   }
   std::shared_ptr<bool> alive = fAlive;
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
