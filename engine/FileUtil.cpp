@@ -187,7 +187,9 @@ void ReportSaveFailure(const std::string& fileName, const std::string& reason) {
     std::lock_guard<std::mutex> lock(gSaveLock);
     if (!gFailedSaves.insert(fileName).second) return;
   }
-  const std::string text = std::string("Не удалось сохранить файл "_cp) + fileName + ": " + reason;
+  // Through a named constant: clang 14 (the fuzz build) crashes on the literal used inline here.
+  constexpr std::string_view kCannotSave = "Не удалось сохранить файл "_cp;
+  const std::string text = std::string(kCannotSave) + fileName + ": " + reason;
   if (SaveErrorHook) {
     auto h = SaveErrorHook;
     h(text);
