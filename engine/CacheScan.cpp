@@ -25,12 +25,6 @@ void FoldInto(std::string_view text, std::string& out) {
   std::transform(text.begin(), text.end(), out.begin(), [](char c) { return cp1251::lower(c); });
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
-
-bool IsDecimal(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- files
@@ -130,75 +124,4 @@ bool SearchThreadFile(const TCachedThreadFile& f, const TCacheSearchPattern& pat
     return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------- orders
-
-int CompareServerNumbers(std::string_view a, std::string_view b) {
-  const bool na = IsDecimal(a), nb = IsDecimal(b);
-  if (na != nb) return na ? -1 : 1;
-  if (!na) return Sign(a.compare(b));
-  auto strip = [](std::string_view s) {
-    std::size_t i = 0;
-    while (i + 1 < s.size() && s[i] == '0') ++i;
-    return s.substr(i);
-  };
-  a = strip(a);
-  b = strip(b);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return Sign(a.compare(b));
-}
-
-TSearchResultSortType SearchSortOfColumn(int column) {
-  switch (column) {
-    case 0:
-      return stThread;
-    case 1:
-      return stAuthor;
-    case 3:
-      return stForum;
-    default:
-      return stTimestamp;
-  }
-}
-
-int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b) {
-  if (!a || !b) return (a != nullptr) - (b != nullptr);
-  int r = 0;
-  switch (t) {
-    case stThread:
-      r = Sign(std::string_view(a->title).compare(b->title));
-      break;
-    case stForum:
-      r = Sign(std::string_view(a->forum).compare(b->forum));
-      break;
-    case stAuthor:
-      r = Sign(std::string_view(a->author).compare(b->author));
-      break;
-    case stTimestamp:
-      break;
-  }
-  return r ? r : CompareServerNumbers(a->timeStamp, b->timeStamp);
-}
-
-TPostedHistorySort PostedSortOfColumn(int column) {
-  return column == 1 ? phsDate : column == 2 ? phsForum : phsTitle;
-}
-
-int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b) {
-  if (!a || !b) return (a != nullptr) - (b != nullptr);
-  switch (t) {
-    case phsTitle:
-      return Sign(std::string_view(a->data.FThreadName).compare(b->data.FThreadName));
-    case phsForum:
-      return Sign(std::string_view(a->forumName).compare(b->forumName));
-    case phsDate: {
-      // Newest first; a time that is no number (a damaged file) goes last.
-      const double x = a->data.FLastPosted, y = b->data.FLastPosted;
-      const bool nx = std::isnan(x), ny = std::isnan(y);
-      if (nx || ny) return nx - ny;
-      return (x < y) - (x > y);
-    }
-  }
-  return 0;
 }

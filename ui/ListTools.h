@@ -129,3 +129,40 @@ class TIntList {
  private:
   std::vector<int> fList;
 };
+
+// ---- search results (cache search) ----
+
+enum TSearchResultSortType { stTimestamp = 0, stThread = 1, stForum = 2, stAuthor = 3 };
+
+struct TSearchRowKey {
+  std::string title;
+  std::string author;
+  std::string timeStamp;  // the server's, as stored
+  std::string forum;      // the forum's name
+};
+
+// Column of the results list to order: 0 thread, 1 author, 2 date, 3 forum.
+TSearchResultSortType SearchSortOfColumn(int column);
+// <0 when a goes before b; rows without data go first. By time stamp (as numbers, oldest
+// first); titles, authors and forums by bytes, equal ones by time stamp.
+int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b);
+
+// ---- post history ----
+
+enum TPostedHistorySort { phsTitle = 0, phsDate = 1, phsForum = 2 };
+
+// A row of the post history: a copy of the posted-thread list's entry (the list may drop it
+// later) and the forum's name.
+struct TPostedRow {
+  std::string threadId;
+  std::string forumId;
+  std::string threadName;
+  double lastPosted = 0;  // date-time
+  std::string forumName;
+};
+
+// 1 date, 2 forum, anything else title.
+TPostedHistorySort PostedSortOfColumn(int column);
+// <0 when a goes before b; rows without data go first. By date: newest first by the exact
+// time (a time that is no number last); titles and forum names by bytes.
+int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b);

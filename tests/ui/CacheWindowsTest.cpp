@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "ui/FlexForm.h"
 #include "ui/FormHistory.h"
 #include "ui/FormThreadView.h"
+#include "ui/ListTools.h"
 #include "ui/PostHistoryForm.h"
 #include "ui/SearchResultForm.h"
 #include "viewer/ImageLoader.h"
@@ -128,6 +130,85 @@ class CacheWindowsTest : public ::testing::Test {
   std::unique_ptr<dialogs::ScriptedDialogs> fDialogs;
   std::unique_ptr<TForumClientForm> fMain;
 };
+
+// ================================================================ orders
+
+TEST(SearchOrder, TimeStampsAsNumbersAndTiesByTime) {
+  const TSearchRowKey old{"Beta", "amy", "999999999", "Forum B"}, mid{"Alpha", "bob", "1000000000", "Forum B"},
+      late{"Alpha", "amy", "1600000000", "Forum A"}, junk{"Alpha", "amy", "not a time", "Forum A"};
+  struct {
+    const char* name;
+    TSearchResultSortType t;
+    const TSearchRowKey* a;
+    const TSearchRowKey* b;
+    int sign;
+  } const rows[] = {
+      {"by time: older first, by value not by bytes", stTimestamp, &old, &mid, -1},
+      {"by thread title", stThread, &mid, &old, -1},
+      {"equal titles by time", stThread, &late, &mid, 1},
+      {"by author, equal ones by time", stAuthor, &old, &late, -1},
+      {"by forum", stForum, &late, &old, -1},
+      {"equal forums by time", stForum, &old, &mid, -1},
+      {"a time that is no number first", stTimestamp, &junk, &old, -1},
+      {"a row without data first", stThread, nullptr, &old, -1},
+      {"two rows without data", stAuthor, nullptr, nullptr, 0},
+  };
+  for (const auto& c : rows) {
+    const int r = CompareSearchRows(c.t, c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.name;
+  }
+  std::vector<TSearchRowKey> hostile;
+  for (const char* stamp : {"", "0", "00", "7", "-1", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
+                            "abc", "1e9", " 5", "5"})
+    for (const char* title : {"A", "B"}) hostile.push_back({title, title, stamp, title});
+  for (TSearchResultSortType t : {stTimestamp, stThread, stForum, stAuthor})
+    testsupport::ExpectStrictWeakOrder<TSearchRowKey>(
+        hostile, [t](const TSearchRowKey& a, const TSearchRowKey& b) { return CompareSearchRows(t, &a, &b); });
+  EXPECT_EQ(SearchSortOfColumn(0), stThread);
+  EXPECT_EQ(SearchSortOfColumn(1), stAuthor);
+  EXPECT_EQ(SearchSortOfColumn(2), stTimestamp);
+  EXPECT_EQ(SearchSortOfColumn(3), stForum);
+}
+
+TEST(PostHistoryOrder, ExactTimesNewestFirstTitlesAndForums) {
+  auto row = [](const char* name, double t, const char* forum) {
+    TPostedRow r;
+    r.threadName = name;
+    r.lastPosted = t;
+    r.forumName = forum;
+    return r;
+  };
+  const double morning = EncodeDateTime(2024, 3, 5, 8, 0, 0), later = EncodeDateTime(2024, 3, 5, 10, 30, 0);
+  const TPostedRow a = row("Beta", morning, "Z"), b = row("alpha", later, "A"), c = row("Gamma", later - 3, "M"),
+                   nan = row("Nan", std::numeric_limits<double>::quiet_NaN(), "Q");
+  struct {
+    const char* name;
+    TPostedHistorySort t;
+    const TPostedRow* x;
+    const TPostedRow* y;
+    int sign;
+  } const cases[] = {
+      {"two posts of the same morning are not equal: the later first", phsDate, &b, &a, -1},
+      {"days apart", phsDate, &a, &c, -1},
+      {"a damaged time goes last", phsDate, &nan, &c, 1},
+      {"titles by bytes: capitals first", phsTitle, &a, &b, -1},
+      {"by forum name", phsForum, &b, &c, -1},
+      {"a row without data first", phsDate, nullptr, &a, -1},
+  };
+  for (const auto& k : cases) {
+    const int r = ComparePostedRows(k.t, k.x, k.y);
+    EXPECT_EQ((r > 0) - (r < 0), k.sign) << k.name;
+  }
+  const std::vector<TPostedRow> all{a, b, c, nan, row("x", -1e300, "B"), row("y", 1e300, "B"),
+                                    row("z", std::numeric_limits<double>::infinity(), "B")};
+  for (TPostedHistorySort t : {phsTitle, phsDate, phsForum})
+    testsupport::ExpectStrictWeakOrder<TPostedRow>(
+        all, [t](const TPostedRow& x, const TPostedRow& y) { return ComparePostedRows(t, &x, &y); });
+  EXPECT_EQ(PostedSortOfColumn(1), phsDate);
+  EXPECT_EQ(PostedSortOfColumn(2), phsForum);
+  EXPECT_EQ(PostedSortOfColumn(0), phsTitle);
+  EXPECT_EQ(PostedSortOfColumn(9), phsTitle);
+}
 
 // ================================================================ history
 
