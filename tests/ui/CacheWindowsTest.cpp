@@ -371,7 +371,9 @@ TEST_F(SearchWindowTest, AStoppedSearchNeverFeedsTheNextOne) {
     f->idmSearchClick();  // still running: told to wait or stop
     EXPECT_EQ(fDialogs->Last().caption, "Search");
     EXPECT_EQ(fDialogs->Last().text, S("Механизм поиска запущен. Дождитесь окончания или нажмите Стоп"_cp));
+    EXPECT_TRUE(f->MenuItem("idmStop")->isEnabled());
     f->idmStopClick();
+    EXPECT_FALSE(f->MenuItem("idmStop")->isEnabled());
     EXPECT_EQ(toCp(f->windowTitle()), S("Поиск прерван: alpha"_cp));
     fDialogs->AnswerInput(true, "beta");
     f->idmSearchClick();
