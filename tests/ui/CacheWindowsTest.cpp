@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QPointer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -27,6 +28,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/PostedThreadList.h"
+#include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -34,6 +36,7 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
 #include "tests/support/CacheFixtures.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/TestUtil.h"
@@ -276,6 +279,16 @@ TEST_F(CacheWindowsTest, HistoryGroupsByForumNewestFirstSkipsDamagedFilesAndDele
   ASSERT_TRUE(PumpUntil([&] { return !main.IsThreadOpened("4"); }));
   EXPECT_EQ(ChildIds(h, 1), (std::vector<std::string>{"4", "3"}));
 
+  // A thread the program holds open comes in when the window is activated, as read now.
+  TThreadDataSource* held = GetGlobalProvider()->GetThreadDataSource("77");
+  held->SetForumID("6");
+  TPostData first;
+  first.SetPostID("771");
+  first.SetTitle("Held open");
+  held->AddPostData(first);
+  h.FormActivate();
+  EXPECT_EQ(ChildIds(h, 1), (std::vector<std::string>{"77", "4", "3"}));
+
   // A second "История" brings the same window forward.
   main.MenuItem("idmOpenHistory")->trigger();
   EXPECT_EQ(ViewHistoryForm, &h);
@@ -333,6 +346,41 @@ TEST_F(SearchWindowTest, FindsByAuthorAndVisibleTextInTimeOrderAndReorders) {
   f->SelectRow(0);
   f->MenuItem("idmRead")->trigger();
   EXPECT_NE(main.ThreadWindow("1"), nullptr);
+}
+
+TEST_F(SearchWindowTest, RowCommandsOpenThePostAndItsAuthor) {
+  SeedThreads();
+  mainUrls.ReplyURL = "http://forum.example/index.php";
+  mainUrls.DisplayThreadURL = "http://forum.example/index.php";
+  std::vector<std::string> opened, profiles;
+  shell::SetOpenerForTesting([&](const QUrl& u) {
+    opened.push_back(u.toString().toStdString());
+    return true;
+  });
+  ClientHooks().ShowUser = [&](const std::string& nick) { profiles.push_back(nick); };
+  TForumClientForm& main = Main();
+  fDialogs->AnswerInput(true, "vasya");
+  TFormSearchResults* f = NewWindow(main);
+  ASSERT_TRUE(PumpUntil([&] { return f->RowCount() == 3 && !f->Searching(); }));
+  auto rowOf = [&](const char* post) {
+    for (int i = 0; i < f->RowCount(); ++i)
+      if (f->RowData(i).post.PostID() == post) return i;
+    return -1;
+  };
+  f->SelectRow(rowOf("11"));
+  f->MenuItem("idpOpenInBrowser")->trigger();
+  f->MenuItem("idpShowProfile")->trigger();
+  f->MenuItem("idpProfileInBrowser")->trigger();  // the post carries the member's number
+  f->SelectRow(rowOf("13"));
+  f->MenuItem("idpProfileInBrowser")->trigger();  // no number, not in the user list: nothing
+  f->SelectRow(rowOf("21"));
+  f->MenuItem("idpRead")->trigger();
+  shell::SetOpenerForTesting(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{_GetPostUrl("11", "1", false),
+                                               "http://forum.example/index.php?s=&showuser=77"}));
+  EXPECT_EQ(profiles, std::vector<std::string>{"Vasya"});
+  auto* tw = dynamic_cast<IThreadWindow*>(main.ThreadWindow("2"));
+  ASSERT_NE(tw, nullptr);
 }
 
 TEST_F(SearchWindowTest, CancelRunningMessageAndAnEmptyCacheEndAtOnce) {
