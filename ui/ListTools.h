@@ -1,7 +1,9 @@
 #pragma once
 // Row orders and row arithmetic of the list windows, kept apart from the widgets so that
 // they can be checked on plain records.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -102,6 +104,27 @@ class TIntList {
 };
 
 // ---- search results (cache search) ----
+
+// Adds the rows of `pending` (in any order; emptied) to `rows` (sorted by less): each goes
+// after the rows that compare equal to it, and new rows that compare equal keep their order.
+// Few comparisons however long `rows` is: binary searches, and the rows between two places
+// move as a block.
+template <class Row, class Less>
+void MergeSortedRows(std::vector<Row>& rows, std::vector<Row>& pending, Less less) {
+  std::stable_sort(pending.begin(), pending.end(), less);
+  std::vector<Row> merged;
+  merged.reserve(rows.size() + pending.size());
+  auto from = rows.begin();
+  for (auto& row : pending) {
+    const auto at = std::upper_bound(from, rows.end(), row, less);
+    std::move(from, at, std::back_inserter(merged));
+    merged.push_back(std::move(row));
+    from = at;
+  }
+  std::move(from, rows.end(), std::back_inserter(merged));
+  rows = std::move(merged);
+  pending.clear();
+}
 
 enum TSearchResultSortType { stTimestamp = 0, stThread = 1, stForum = 2, stAuthor = 3 };
 

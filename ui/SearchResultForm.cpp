@@ -277,17 +277,10 @@ void TFormSearchResults::PutObjToTree(const TSearchHit& hit) {
 
 void TFormSearchResults::FlushRows() {
   if (fPending.empty()) return;
-  auto less = [this](const auto& a, const auto& b) { return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0; };
-  std::stable_sort(fPending.begin(), fPending.end(), less);
-  ShowRows([&] {
-    // Rows already shown go ahead of new ones that compare equal.
-    std::vector<std::unique_ptr<TRow>> merged;
-    merged.reserve(fRows.size() + fPending.size());
-    std::merge(std::make_move_iterator(fRows.begin()), std::make_move_iterator(fRows.end()),
-               std::make_move_iterator(fPending.begin()), std::make_move_iterator(fPending.end()),
-               std::back_inserter(merged), less);
-    fRows = std::move(merged);
-    fPending.clear();
+  ShowRows([this] {
+    MergeSortedRows(fRows, fPending, [this](const auto& a, const auto& b) {
+      return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0;
+    });
   });
 }
 

@@ -173,6 +173,37 @@ TEST(SearchOrder, TimeStampsAsNumbersAndTiesByTime) {
   EXPECT_EQ(SearchSortOfColumn(3), stForum);
 }
 
+TEST(SearchOrder, NewRowsMergeInPlaceAfterEqualOnesInArrivalOrder) {
+  using Row = std::unique_ptr<std::pair<int, char>>;  // key, tag
+  auto less = [](const Row& a, const Row& b) { return a->first < b->first; };
+  auto tags = [](const std::vector<Row>& v) {
+    std::string out;
+    for (const auto& r : v) out += r->second;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::vector<std::pair<int, char>> shown, arrived;
+    std::string want;
+  } const cases[] = {
+      {"into an empty list, sorted", {}, {{3, 'c'}, {1, 'a'}, {2, 'b'}}, "abc"},
+      {"between, before and after the shown ones", {{2, 'B'}, {4, 'D'}}, {{5, 'e'}, {3, 'c'}, {1, 'a'}}, "aBcDe"},
+      {"after shown rows of the same key; new equal ones in arrival order",
+       {{1, 'A'}, {2, 'B'}, {2, 'C'}},
+       {{2, 'x'}, {1, 'y'}, {2, 'z'}},
+       "AyBCxz"},
+      {"nothing new", {{1, 'A'}}, {}, "A"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Row> rows, pending;
+    for (auto p : c.shown) rows.push_back(std::make_unique<std::pair<int, char>>(p));
+    for (auto p : c.arrived) pending.push_back(std::make_unique<std::pair<int, char>>(p));
+    MergeSortedRows(rows, pending, less);
+    EXPECT_EQ(tags(rows), c.want) << c.name;
+    EXPECT_TRUE(pending.empty()) << c.name;
+  }
+}
+
 TEST(PostHistoryOrder, ExactTimesNewestFirstTitlesAndForums) {
   auto row = [](const char* name, double t, const char* forum) {
     TPostedRow r;
