@@ -167,7 +167,7 @@ SampleForum::Thread& SampleForum::AddThread(const std::string& forumId, const st
   const int seeded = 5;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Post p;
-    p.id = std::to_string(std::stoi(id) * 1000 + static_cast<int>(i) + 1);
+    p.id = std::to_string(std::atol(id.c_str()) * 1000 + static_cast<long>(i) + 1);
     p.title = i == 0 ? title : "Re: " + title;
     p.authorId = 1 + static_cast<int>((static_cast<std::size_t>(firstAuthor) + i * 3 + i / 4) % seeded);
     p.stamp = start + static_cast<long>(i) * 5400;
@@ -386,7 +386,9 @@ bool SampleForum::Apply(const std::vector<std::string>& r) {
   }
   if (kind == "topic" && r.size() == 10) {
     if (FindThread(r[1])) return false;
+    const std::string postId = NextPostId();
     Thread& t = AddThread(r[2], r[1], r[5], r[6], {r[9]}, 0, ToLong(r[4]));
+    t.posts[0].id = postId;
     t.posts[0].authorId = static_cast<int>(ToLong(r[3]));
     if (!r[7].empty()) {
       t.pollQuestion = r[7];
@@ -506,6 +508,14 @@ SampleForum::Post* SampleForum::FindPost(std::string_view id, Thread** owner, st
         return &t.posts[i];
       }
   return nullptr;
+}
+
+// Post ids grow over the whole forum, so a busy thread never runs into another's ids.
+std::string SampleForum::NextPostId() const {
+  long last = 0;
+  for (const auto& t : fThreads)
+    for (const auto& p : t.posts) last = std::max(last, ToLong(p.id));
+  return std::to_string(last + 1);
 }
 
 std::string SampleForum::PassHash(const Member& m) const { return md5("sample-forum&" + std::to_string(m.id) + "&" + m.nick); }
@@ -768,9 +778,7 @@ Reply SampleForum::PostForm(const Request& r) {
   if (t->status == "closed") return Refused(S("Тема закрыта."_cp));
   if (t->status == "link") return Refused(S("Тема перенесена; отвечайте в новом месте."_cp));
   if (Trimmed(f["Post"]).empty()) return Refused(S("Пустое сообщение."_cp));
-  long last = 0;
-  for (const auto& p : t->posts) last = std::max(last, ToLong(p.id));
-  Record({"post", t->id, std::to_string(last + 1), std::to_string(u->id), Stamp(Now()), f["Post"]});
+  Record({"post", t->id, NextPostId(), std::to_string(u->id), Stamp(Now()), f["Post"]});
   return Reply::Text(kEmptyPage);
 }
 
