@@ -49,8 +49,12 @@ void ExpectStrictWeakOrder(const std::vector<T>& items, Cmp cmp) {
       EXPECT_EQ(sign(items[i], items[j]), -sign(items[j], items[i])) << "items " << i << ", " << j;
       for (std::size_t k = 0; k < n; ++k) {
         const int ij = sign(items[i], items[j]), jk = sign(items[j], items[k]), ik = sign(items[i], items[k]);
-        if (ij < 0 && jk < 0) EXPECT_LT(ik, 0) << "items " << i << " < " << j << " < " << k;
-        if (ij == 0 && jk == 0) EXPECT_EQ(ik, 0) << "items " << i << " ~ " << j << " ~ " << k;
+        if (ij < 0 && jk < 0) {
+          EXPECT_LT(ik, 0) << "items " << i << " < " << j << " < " << k;
+        }
+        if (ij == 0 && jk == 0) {
+          EXPECT_EQ(ik, 0) << "items " << i << " ~ " << j << " ~ " << k;
+        }
       }
     }
   }
