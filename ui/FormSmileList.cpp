@@ -194,7 +194,8 @@ TSmileListForm* ShowSmileForm(TJOXProvider* provider, QWidget* owner) {
   auto* form = new TSmileListForm(owner);
   SmileListForm = form;
   form->SetJOXProvider(provider);
-  // Kept on the screen.
+  // Centred on its owner, and kept on the screen.
+  form->CentreOnOwner();
   if (QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
     const QRect avail = screen->geometry();
     QPoint pos = form->pos();
