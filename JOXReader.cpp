@@ -20,6 +20,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
 #include "ui/FormLogin.h"
+#include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
 #include "ui/FormForumView.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   RegisterLoginWindows();
   RegisterSettingsWindows();
   RegisterNewTopicWindow();
+  RegisterPMWindows();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

@@ -10,6 +10,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
+#include "engine/PMTools.h"
 #include "engine/PostedThreadList.h"
 #include "engine/ThreadDataSource.h"
 #include "engine/UserList.h"
@@ -47,6 +48,7 @@ void FreeGlobalProvider() {
 }
 
 void ResetProviderGlobals() {
+  _gPMSettings = TPMSettings{};
   LastUpdateTime.clear();
   bFirstOpen = true;
   iUpdateInterval = 2;
@@ -285,6 +287,8 @@ void TJOXProvider::LoadParameters() {
   arcUrls.Load(ini);
   ApplicationTitle = ini.ReadString(SectionSession, "AppTitle", ApplicationTitle);
   if (fUserList) fUserList->SetUpdateInterval(iUpdateInterval);
+  // Before the main window starts its private-message timer from them.
+  LoadPMSettings();
 }
 
 void TJOXProvider::SaveParameters() {
