@@ -202,7 +202,7 @@ void TPrivatMsgBoxForm::CreateMenus() {
   QAction* fwd = AddItem(m, "idmForward", "Переслать"_cp, QKeySequence(Qt::CTRL | Qt::Key_F));
   m->addSeparator();
   connect(AddItem(m, "N4", "Закрыть окно"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { close(); });
+          [this] { CloseFrame(); });
 
   fMsgPopup = new QMenu(this);
   fMsgPopup->addAction(open);
@@ -500,6 +500,12 @@ TPrivatMsgBoxForm* OpenPrivateMessageBox() {
   else
     f->show();
   return f;
+}
+
+void PMBoxFoldersChanged() {
+  if (!gMsgBox) return;
+  gMsgBox->UpdateListOfFolders();
+  gMsgBox->RefreshList();
 }
 
 void RegisterPMWindows() {

@@ -118,6 +118,8 @@ class TPrivatMsgBoxForm : public TChildForm {
 
 // Opens the box, or brings the open one forward.
 TPrivatMsgBoxForm* OpenPrivateMessageBox();
+// A folder was made or a message filed outside the box (a message sent): the open box shows it.
+void PMBoxFoldersChanged();
 // Fills the main window's, the profile window's and the thread window's hooks for private
 // messages.
 void RegisterPMWindows();

@@ -31,6 +31,7 @@
 #include "platform/qt/Shell.h"
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
+#include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
@@ -268,7 +269,7 @@ void TPrivateMessageForm::CreateMenus() {
   };
   on(AddItem(m, "idmReply", "Ответить"_cp, QKeySequence(Qt::CTRL | Qt::Key_R)), &TPrivateMessageForm::idmReplyClick);
   connect(AddItem(m, "idmClose", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { close(); });
+          [this] { CloseFrame(); });
 
   htmlViewPopupMenu = new QMenu(this);
   htmlViewPopupMenu->setObjectName(QStringLiteral("htmlViewPopupMenu"));
@@ -334,6 +335,7 @@ void TPrivateMessageForm::MakeReply(const std::string& sToUser, const TPrivateMe
 
 void TPrivateMessageForm::WriteNew(const std::string& sToUser, const std::string& sTitle) {
   ShowComposer(false);
+  fBar->QuoteButton()->setEnabled(fHasMsg);  // nothing to quote from
   SetToUser(sToUser);
   if (!sTitle.empty()) edtSubject->setText(fromCp(pmmsg::NewMessageSubject(sTitle)));
   if (!isVisible()) show();
@@ -457,9 +459,10 @@ void TPrivateMessageForm::OnPostSent(std::string body) {
       dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
       return;
     }
+    PMBoxFoldersChanged();
     QPointer<TPrivateMessageForm> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (self) self->close();
+      if (self) self->CloseFrame();
     });
     return;
   }
