@@ -35,6 +35,7 @@
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/ui/UiTestUtil.h"
+#include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormMsgBox.h"
 #include "ui/FormPrivateMsg.h"
@@ -573,6 +574,85 @@ TEST_F(PMWindowsTest, MembersLoggedInOneAfterTheOtherNeverSeeEachOthersMessages)
   EXPECT_EQ(other.find("First"), std::string::npos);
   EXPECT_EQ(GetGlobalPMManager()->GetMessage("101", "in"), nullptr);
   EXPECT_FALSE(files::FileExists(fDir + "data/pm/in.box"));
+}
+
+}  // namespace
+
+namespace {
+
+TPrivateMessage* AddLoaded(const FxPM& fx, std::string_view text = {}) {
+  auto m = std::make_unique<TPrivateMessage>();
+  m->SetMsgId(fx.id);
+  m->SetMsgDate(fx.date);
+  m->SetMsgSubject(fx.subject);
+  m->SetAuthorNick(fx.authorNick);
+  m->SetToNick(fx.toNick);
+  m->SetMsgText(text.empty() ? fx.text : std::string(text));
+  m->SetMsgState(MSG_LOADED);
+  return GetGlobalPMManager()->AddMsg(std::move(m), fx.folder);
+}
+
+TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
+  TPrivateMessage* msg = AddLoaded(kPm101, "[b]bold[/b] &amp; more");
+  ASSERT_NE(msg, nullptr);
+  QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
+  f->ShowPM(*msg);
+  f->show();
+  EXPECT_FALSE(f->ReplyPanel()->isVisible());
+  EXPECT_FALSE(f->TopPanel()->isVisible());
+  EXPECT_TRUE(f->PanelHtmlWidget()->isVisible());
+
+  // The box deletes the message: the window keeps its own copy.
+  GetGlobalPMManager()->DeleteMessage(msg);
+  f->idmReplyClick();
+  EXPECT_TRUE(f->ReplyPanel()->isVisible());
+  EXPECT_TRUE(f->PanelHtmlWidget()->isVisible());
+  EXPECT_EQ(toCp(f->ToUserEdit()->text()), "Ann");
+  EXPECT_EQ(toCp(f->SubjectEdit()->text()), "Re: First");
+  // Nothing selected in the page: the quote button quotes the whole message, named.
+  f->ToolButton5Click();
+  EXPECT_EQ(toCp(f->Editor()->toPlainText()), "[quote][b]Ann[/b]: [b]bold[/b] & more[/quote]");
+
+  // A profile loaded for the author redraws the page; for another member nothing changes.
+  TUserData other("Zed"), author("ann");
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&other)), 1);
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&author)), 1);
+  EXPECT_EQ(messages::SendMessage(f->Handle(), 0x8001, 0, 0), 1);
+  delete f.data();
+}
+
+TEST_F(PMWindowsTest, BoxSavesMessagesAsHtmlPagesWithNumberedNames) {
+  dialogs::ScriptedDialogs dlg;
+  FxPM a = kPm101, b = kPm102;
+  a.subject = b.subject = "Same/..";
+  AddLoaded(a);
+  AddLoaded(b);
+  box = OpenPrivateMessageBox();
+  const std::string out = fDir + "out";
+  files::ForceDirectories(out);
+  dlg.AnswerFolder(true, out);
+  box->HTML1Click();
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().kind, dialogs::ScriptedDialogs::Kind::Folder);
+  std::vector<std::string> names;
+  for (const auto& e : files::ListDir(out)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  // Both in the chosen folder itself, the second numbered.
+  ASSERT_EQ(names.size(), 2u);
+  const std::string stem = names[0].substr(0, names[0].size() - 4);
+  EXPECT_EQ(names[0], stem + ".htm");
+  EXPECT_EQ(names[1], stem + "_2.htm");
+  EXPECT_EQ(stem.find('/'), std::string::npos);
+
+  // One message to a file of the user's choice; a file that cannot be written is reported.
+  box->Messages()->setCurrentItem(box->Messages()->topLevelItem(0));
+  dlg.AnswerSaveFile(true, out + "/one.htm");
+  box->idmSaveHTMLClick();
+  EXPECT_NE(ReadFileBytes(out + "/one.htm").find("charset=windows-1251"), std::string::npos);
+  dlg.AnswerSaveFile(true, out + "/no/such/dir/x.htm");
+  dlg.AnswerMessage(dialogs::IDOK);
+  box->idmSaveHTMLClick();
+  EXPECT_EQ(dlg.Last().text, S("Ошибка записи приватного сообщения в HTML"_cp));
 }
 
 }  // namespace
