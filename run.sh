@@ -29,7 +29,8 @@ mkdir -p "$JOXREADER_HOME"
 SERVER_PID=""
 if [ -x build/tools/sample-forum ]; then
   PORT_FILE=$(mktemp)
-  build/tools/sample-forum --port-file "$PORT_FILE" &
+  # What is written to the sample forum stays in the demo folder across runs.
+  build/tools/sample-forum --port-file "$PORT_FILE" --state "$JOXREADER_HOME/sample-forum.journal" &
   SERVER_PID=$!
   trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
@@ -37,7 +38,8 @@ if [ -x build/tools/sample-forum ]; then
   FIRST_RUN=0
   [ -f "$JOXREADER_HOME/JOXReader.ini" ] || FIRST_RUN=1
   # The port changes on every run; only the forum's addresses are rewritten.
-  build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" --no-serve
+  build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" \
+    --prepare-home "$JOXREADER_HOME" --no-serve
   if [ "$FIRST_RUN" = 1 ]; then
     # A newcomer starts with the sample forum's welcome thread open.
     printf '\r\n[Session]\r\nRestoreThreads=1\r\n' >> "$JOXREADER_HOME/JOXReader.ini"

@@ -134,7 +134,7 @@ void TComposeBar::PreviewClick() {
 }
 
 void TComposeBar::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), window());
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider());
   if (f) f->SetOnSmileSelected(SmileHandler());
 }
 

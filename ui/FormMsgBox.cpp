@@ -26,6 +26,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FormPrivateMsg.h"
 #include "ui/FormUserData.h"
+#include "ui/ListTools.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }
@@ -48,12 +49,7 @@ std::vector<TColumn> FolderColumns(std::string_view folder) {
   return {{S("Заголовок"_cp), 250}, {S("От кого"_cp), 200}, {S("Получено"_cp), 200}};
 }
 
-bool NewerFirst(std::string_view a, std::string_view b) {
-  const std::optional<int64_t> x = rtl::TryStrToInt64(a), y = rtl::TryStrToInt64(b);
-  if (!x) return false;  // a non-number never comes before anything
-  if (!y) return true;   // numbers come before non-numbers
-  return *x > *y;        // compared, never subtracted
-}
+bool NewerFirst(std::string_view a, std::string_view b) { return CompareServerTimeStamps(b, a) < 0; }
 
 std::vector<TFolderRow> FolderRows(TPMManager& mgr) {
   std::vector<TFolderRow> rows = {{"in", S("Входящие"_cp)}, {"sent", S("Исходящие"_cp)}};

@@ -35,8 +35,8 @@ struct TColumn {
 };
 std::vector<TColumn> FolderColumns(std::string_view folder);
 
-// The row of time stamp a comes before the row of b: newest first. A strict weak order:
-// stamps that are not numbers come after every number and rank equal among themselves.
+// The row of time stamp a comes before the row of b: newest first, stamps that are not
+// numbers after every number. A strict weak order on any text.
 bool NewerFirst(std::string_view a, std::string_view b);
 
 struct TFolderRow {

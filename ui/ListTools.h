@@ -1,6 +1,8 @@
 #pragma once
-// Row orders and row arithmetic of the forum list and the forum view, kept apart from the
-// widgets so that they can be checked on plain records.
+// Row orders and row arithmetic of the list windows, kept apart from the widgets so that
+// they can be checked on plain records.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,43 @@ class TForumData;
 class TThreadData;
 class TUrlSet;
 
+// ---- numbers and time stamps the server sends ----
+//
+// Every list order must be a strict weak order on any input (sorting with one that is not
+// is undefined behaviour), and no server number may reach arithmetic unchecked. Orders are
+// built from the pieces below: parse and clamp a number, compare three ways without
+// subtracting, put rows without data first.
+
+// The value of a number the server sent as text: blanks around it, an optional sign and
+// decimal digits. A value out of [lo, hi] is clamped to it; a text that is no number gives
+// def (clamped too).
+int64_t ServerNumber(std::string_view s, int64_t def = 0, int64_t lo = std::numeric_limits<int64_t>::min(),
+                     int64_t hi = std::numeric_limits<int64_t>::max());
+// The same within int.
+int ServerInt(std::string_view s, int def = 0);
+// True when the text is a number in the sense of ServerNumber.
+bool IsServerNumber(std::string_view s);
+
+// -1, 0 or 1 as a is less than, equivalent to or greater than b; never subtracts.
+template <class T>
+constexpr int Compare3(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Two numbers as the server sent them: texts that are no number first, in byte order among
+// themselves; then numbers by value (texts of the same value are equivalent). Time stamps
+// are Unix seconds as text and compare the same way (newest first: swap the arguments).
+int CompareServerNumbers(std::string_view a, std::string_view b);
+inline int CompareServerTimeStamps(std::string_view a, std::string_view b) { return CompareServerNumbers(a, b); }
+
+// Rows that may lack data (null): rows without data first, equivalent among themselves;
+// rows with data by cmp(a, b), which must be a three-way strict weak order.
+template <class T, class Cmp>
+int CompareRowsWithData(const T* a, const T* b, Cmp&& cmp) {
+  if (!a || !b) return Compare3(a != nullptr, b != nullptr);
+  return cmp(*a, *b);
+}
+
 // ---- forum list ----
 
 enum TForumListSortType { stById = 0, stAlphabetically = 1, stFavourites = 2 };
@@ -16,6 +55,7 @@ enum TForumListSortType { stById = 0, stAlphabetically = 1, stFavourites = 2 };
 // Row images of the forum list.
 constexpr int imgFavourite = 0;
 constexpr int imgHasNew = 1;
+constexpr int imgFavouriteHasNew = 2;  // both marks
 
 // What the forum list sorts by; a row without a forum is passed as null.
 struct TForumRowKey {
@@ -34,7 +74,8 @@ TForumListSortType ForumListSortFromInt(int v);
 
 // Forums 81 and 106 are left out while hidden forums are hidden.
 bool IsForumShown(std::string_view sId, bool bNeedHideForums);
-// Favourites are marked; a forum with new posts shows that instead.
+// Favourites are marked, forums with new posts too; a favourite with new posts shows both,
+// so that toggling the favourite always changes the row.
 int ForumRowImage(bool favourite, bool hasNew);
 
 // "<DisplayForumURL>?showforum=<id>"
@@ -67,3 +108,24 @@ int RowAfterRefill(int remembered, int count);
 
 // "<DisplayThreadURL>?showtopic=<id>"
 std::string ThreadWebAddress(const TUrlSet& u, std::string_view sId);
+
+// ---- a set of integers ----
+
+// Integers kept in ascending order without duplicates.
+class TIntList {
+ public:
+  // Inserts at its sorted place; a value already there is not added again. Its index.
+  int Add(int value);
+  void Delete(int index);
+  // Binary search: true when found; index is where it is or where it would go (0 when empty).
+  bool Lookup(int value, int& index) const;
+  // -1 when absent.
+  int Find(int value) const;
+  void Clear() { fList.clear(); }
+  int Count() const { return static_cast<int>(fList.size()); }
+  int Item(int index) const { return fList.at(static_cast<std::size_t>(index)); }
+  const std::vector<int>& Items() const { return fList; }
+
+ private:
+  std::vector<int> fList;
+};

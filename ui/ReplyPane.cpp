@@ -257,6 +257,8 @@ void TReplyPane::CreateControls() {
   ButtonOK = new QPushButton(fromCp("ОК"_cp), PanelSentMsg);
   ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
   PanelSentMsg->installEventFilter(this);
+  // Laid out by hand: without a height of its own the notice would leave the pane empty.
+  PanelSentMsg->setMinimumHeight(lSentMsg->sizeHint().height() + ButtonOK->sizeHint().height() + 20);
   root->addWidget(PanelSentMsg, 1);
 
   auto guarded = [this](void (TReplyPane::*fn)()) {

@@ -103,18 +103,9 @@ TEST(PMLogicTest, NewestFirstIsAStrictWeakOrder) {
 
   const std::vector<std::string> v = {"", "abc", "0", "-1", "12", "12", "9223372036854775807", "-9223372036854775808",
                                       "99999999999999999999", "1600000000", "x1"};
-  auto lt = pmbox::NewerFirst;
-  auto eq = [&](const std::string& a, const std::string& b) { return !lt(a, b) && !lt(b, a); };
-  for (const auto& a : v) {
-    EXPECT_FALSE(lt(a, a)) << a;
-    for (const auto& b : v) {
-      EXPECT_FALSE(lt(a, b) && lt(b, a)) << a << " " << b;
-      for (const auto& c : v) {
-        EXPECT_FALSE(lt(a, b) && lt(b, c) && !lt(a, c)) << a << " " << b << " " << c;
-        EXPECT_FALSE(eq(a, b) && eq(b, c) && !eq(a, c)) << a << " " << b << " " << c;
-      }
-    }
-  }
+  testsupport::ExpectStrictWeakOrder(v, [](const std::string& a, const std::string& b) {
+    return pmbox::NewerFirst(a, b) ? -1 : (pmbox::NewerFirst(b, a) ? 1 : 0);
+  });
 }
 
 TEST(PMLogicTest, ImagesAndColumnsPerFolderKind) {

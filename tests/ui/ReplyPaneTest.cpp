@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -657,6 +659,80 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   EXPECT_TRUE(p->State().EditMode());
   EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited"));
   srv.ReleaseHeld();
+  form->close();
+  PumpUntil([&] { return form.isNull(); }, 2000);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// A thread opened before the login, the pane switched on afterwards: after a send the notice
+// shows, and the pane comes back with its editor; a small window keeps both parts visible and
+// the border between them moves and is remembered.
+TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThePost) {
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::NotFoundReply()));
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  GetGlobalProvider()->SetShowReplyEditor(true);
+  AuthStr.clear();
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->Init(host.ds, "1001");
+  ASSERT_TRUE(PumpUntil([&] { return !form->IsLoading() && !host.ds->IsBusy(); }));
+  TReplyPane* p = form->ReplyPane();
+  EXPECT_FALSE(p->isVisible());
+
+  AuthStr = "session_id=s77\r";
+  QAction* n26 = form->MenuItem("N26");
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(n26->isChecked());
+  EXPECT_GE(p->height(), 100);
+  p->Editor()->setPlainText(QString::fromUtf8("Привет"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending() && Posts().size() == 1; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->SentNotice()->height(), p->NoticeOkButton()->height());
+  EXPECT_TRUE(p->NoticeOkButton()->isVisible());
+  EXPECT_TRUE(p->SentNotice()->rect().contains(p->NoticeOkButton()->geometry()));
+
+  // Off and on again: the editor is back.
+  n26->trigger();
+  EXPECT_FALSE(p->isVisible());
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(p->Editor()->isVisible());
+  EXPECT_FALSE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->Editor()->height(), 20);
+
+  // A small window: the post page keeps its least height, the pane stays.
+  form->resize(520, 300);
+  QApplication::processEvents();
+  EXPECT_GE(form->HtmlView()->height(), TThreadViewForm::kMinPostPageHeight);
+  EXPECT_GT(p->height(), 0);
+  EXPECT_TRUE(p->Editor()->isVisible());
+
+  // The border moves and the pane's height is remembered.
+  form->resize(900, 600);
+  QApplication::processEvents();
+  QSplitter* sp = form->ReplySplitter();
+  ASSERT_NE(sp, nullptr);
+  QWidget* handle = sp->handle(1);
+  const int before = p->height();
+  const QPoint mid(handle->width() / 2, handle->height() / 2);
+  QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+  QMouseEvent move(QEvent::MouseMove, QPointF(mid - QPoint(0, 80)), handle->mapToGlobal(QPointF(mid - QPoint(0, 80))),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, mid - QPoint(0, 80));
+  QApplication::processEvents();
+  EXPECT_EQ(p->height(), before + 80);
+  EXPECT_EQ(GetGlobalProvider()->ReplyEditorHeight(), p->height());
+
   form->close();
   PumpUntil([&] { return form.isNull(); }, 2000);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;

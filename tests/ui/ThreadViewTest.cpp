@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPointer>
+#include <QApplication>
 #include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -202,6 +204,31 @@ TEST(ThreadRowWindow, MoveToIndex) {
       EXPECT_TRUE(ds.IsVisible(c.index));
       EXPECT_EQ(ds.GetRealIndex(ds.RealIndexToSet(c.index)), c.index);
     }
+  }
+}
+
+TEST(ThreadRowWindow, KeepWindowAtAfterResize) {
+  struct {
+    const char* name;
+    int posts, rows, start, index;
+    int wantStart, wantCount;
+  } const cases[] = {
+      {"grown back: the old start", 100, 25, 20, 30, 20, 25},
+      {"shrunk: the post at the bottom row", 100, 3, 20, 30, 28, 3},
+      {"shrunk: a post above the start at the top", 100, 3, 20, 10, 10, 3},
+      {"no post to keep", 100, 10, 20, -1, 20, 10},
+      {"past the end: the last full window", 100, 30, 90, 95, 70, 30},
+      {"fewer posts than rows", 5, 30, 3, 4, 0, 5},
+      {"an empty thread", 0, 20, 4, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJOXDataSet ds;
+    ds.SetMaxItems(c.rows);
+    ds.KeepWindowAt(c.start, c.index, c.posts);
+    EXPECT_EQ(ds.StartRealIndex(), c.wantStart);
+    EXPECT_EQ(ds.Count(), c.wantCount);
+    if (c.index >= 0) EXPECT_TRUE(ds.IsVisible(c.index));
   }
 }
 
@@ -715,6 +742,98 @@ TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
 }
 
 }  // namespace
+
+// A child that loses the front is made small for a while: back in front, its list shows the
+// rows it showed before, the current post among them.
+TEST_F(ThreadViewTest, TheListKeepsItsRowsThroughASmallSpell) {
+  FakeForum forum(60);
+  WriteCache(forum, std::string(60, 'R'));
+  _gWorkOffline = true;
+  TThreadViewForm* f = Open(Provider(forum), forum.fPosts[30].id);
+  ASSERT_TRUE(PumpUntil([&] { return Idle() && f->SelPostIndex() == 30; }));
+  f->ScrollBar()->setValue(20);
+  ASSERT_EQ(f->DataSet()->StartRealIndex(), 20);
+  ASSERT_EQ(f->DataSet()->CurSel(), 30);
+  f->resize(900, 120);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f->DataSet()->IsVisible(30));
+  f->resize(900, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f->DataSet()->StartRealIndex(), 20);
+  EXPECT_EQ(f->SelPostIndex(), 30);
+}
+
+// Only the window in front reports its requests in the status bar; picture messages go to the
+// last panel; the update query is answered.
+TEST_F(ThreadViewTest, TheWindowInFrontOwnsTheStatusBar) {
+  FakeForum forum(3);
+  WriteCache(forum, "RRR");
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.show();
+    Provider(forum);
+    main.DoOpenThread(nullptr, kThread, "One", "", false);
+    auto* one = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->DataSource()->NewHttp().OnStatusUpdate);
+    main.DoOpenThread(nullptr, "4242", "Two", "", false);
+    auto* two = dynamic_cast<TThreadViewForm*>(main.ThreadWindow("4242"));
+    ASSERT_NE(two, nullptr);
+    EXPECT_FALSE(one->DataSource()->NewHttp().OnStatusUpdate);
+    ASSERT_TRUE(two->DataSource()->NewHttp().OnStatusUpdate);
+    main.ActivateChild(one);
+    EXPECT_TRUE(one->DataSource()->NewHttp().OnStatusUpdate);
+    EXPECT_FALSE(two->DataSource()->NewHttp().OnStatusUpdate);
+
+    ASSERT_TRUE(one->ImageLoader()->OnShowMessage);
+    main.SetStatusMsg("requests");
+    one->ImageLoader()->OnShowMessage("pictures");
+    EXPECT_EQ(main.StatusPanelText(2), "pictures");
+    EXPECT_EQ(main.StatusPanelText(1), "requests");
+    EXPECT_EQ(messages::SendMessage(one->Handle(), 0x8001 /* WM_UserUpdate */, 0, 0), 1);
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
+
+// Every thread window has the same shortcuts: a key acts in the active one only.
+TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
+  FakeForum forum(3);
+  WriteCache(forum, "RRR");
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.resize(1000, 700);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    Provider(forum);
+    main.DoOpenThread(nullptr, kThread, "One", "", false);
+    main.DoOpenThread(nullptr, "4242", "Two", "", false);
+    QPointer<QWidget> one = main.ThreadWindow(kThread), two = main.ThreadWindow("4242");
+    ASSERT_TRUE(one && two);
+    for (QPointer<QWidget> w : {two, one}) {
+      SCOPED_TRACE(w == one ? "one" : "two");
+      main.ActivateChild(w);
+      auto* tv = dynamic_cast<TThreadViewForm*>(w.data());
+      tv->ListView()->setFocus();
+      QApplication::processEvents();
+      ASSERT_EQ(main.ActiveChild(), w.data());
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : tv->ListView(), Qt::Key_W,
+                      Qt::ControlModifier);
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }, 2000));
+    }
+    EXPECT_TRUE(main.OpenThreadIds().empty());
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
 
 TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
   FakeForum forum(8);
