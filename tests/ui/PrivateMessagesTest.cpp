@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -644,6 +645,38 @@ TEST_F(PMWindowsTest, BoxSavesMessagesAsHtmlPagesWithNumberedNames) {
   dlg.AnswerMessage(dialogs::IDOK);
   box->idmSaveHTMLClick();
   EXPECT_EQ(dlg.Last().text, S("Ошибка записи приватного сообщения в HTML"_cp));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PMWindowsTest, WhileBusyNewTasksOnlyShowOrHideAndStopEndsTheJob) {
+  Reply held = Reply::Text(fixtures::PMListReply({kPm101}));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "list=", held);
+  TFormPMProgress* p = GetPMProgress();
+  p->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() == 1; }));
+  EXPECT_FALSE(p->isVisible());
+  p->DownloadAll(true);  // shows the running job, starts nothing
+  EXPECT_TRUE(p->isVisible());
+  TPrivateMessage msg;
+  p->DownloadMsg(&msg, false);  // nothing while busy
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_EQ(p->Driver().Job().task, pmtGetUpdate);
+  EXPECT_EQ(p->StepLabel()->text(), fromCp("Получаем список сообщений..."_cp));
+
+  p->btnStopClick();
+  EXPECT_FALSE(p->IsBusy());
+  EXPECT_FALSE(p->isVisible());
+  srv.ReleaseHeld();
+  // The stopped request reports nothing; a new check runs at once.
+  RoutePMs({});
+  p->DownloadNews(false);
+  ASSERT_TRUE(JobDone());
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "list=1"}));
+  EXPECT_EQ(GetGlobalPMManager()->GetMessage("101", "in"), nullptr);
 }
 
 }  // namespace
