@@ -516,16 +516,9 @@ bool TPrivateMessageForm::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
       if (k->modifiers() == Qt::ControlModifier && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
-        if (SendButton()->isEnabled()) {
-          fIgnoreKey = true;
-          dialogs::Guarded([this] { Button1Click(); });
-        }
+        // Swallowed: the editor never sees the line break of the send key.
+        if (SendButton()->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
         return true;
-      }
-      // The character the send key would still type.
-      if (fIgnoreKey) {
-        fIgnoreKey = false;
-        if (!k->text().isEmpty() && k->text().at(0).isPrint() == false) return true;
       }
     } else if (e->type() == QEvent::ShortcutOverride) {
       auto* k = static_cast<QKeyEvent*>(e);

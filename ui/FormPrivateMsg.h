@@ -120,7 +120,6 @@ class TPrivateMessageForm : public TChildForm {
   std::unique_ptr<TMemoryStream> fAnswer;
   std::unique_ptr<TImageLoader> fImgLoader;
   bool fPosting = false;
-  bool fIgnoreKey = false;
   std::string fLastRef;
 
   QWidget* Panel1 = nullptr;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -490,7 +491,11 @@ TEST_F(PMWindowsTest, SendPostsTheFieldsFilesTheCopyAndClosesRefusalAndErrorKeep
 TEST_F(PMWindowsTest, SendChecksComeInOrderAndAddSentFollowsTheSetting) {
   dialogs::ScriptedDialogs dlg;
   QPointer<TPrivateMessageForm> f = WritePrivateMessage("", "");
-  f->SendButton()->click();
+  // Ctrl+Enter in the editor sends; the key types nothing.
+  f->Editor()->setPlainText("x");
+  QTest::keyClick(f->Editor(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(f->Editor()->toPlainText(), "x");
+  ASSERT_EQ(dlg.Asked().size(), 1u);
   EXPECT_EQ(dlg.Last().text, S("Заголовок темы не может быть пустым"_cp));
   f->SubjectEdit()->setText("s");
   f->SendButton()->click();
