@@ -209,7 +209,7 @@ TJOXProvider::~TJOXProvider() {
     try {
       fRenewFilter->Save();
     } catch (const std::exception& e) {
-      ReportSaveFailure("Filter.dat", e.what());
+      ReportSaveFailure(TNewsFilter::FilterFileName(), e.what());
     } catch (...) {
     }
     fRenewFilter.reset();

@@ -3,6 +3,7 @@
 //
 //   sample-forum --port-file F          listen on a free port, write it to F, serve until killed
 //   sample-forum --port P               listen on port P (0: any)
+//   sample-forum --try-port P           port P when it is free, else any
 //   sample-forum --state FILE           keep what is written to the forum in FILE across runs
 //   sample-forum --write-ini PATH       write the "Forum URL List" of PATH for this server
 //   sample-forum --prepare-home DIR     give the program folder DIR the forum's smileys
@@ -15,7 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
@@ -73,9 +73,10 @@ void PrepareHome(const std::string& dir) {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: sample-forum [--port P] [--port-file FILE] [--state FILE] [--write-ini PATH]\n"
-               "                    [--prepare-home DIR] [--no-serve]\n"
+               "usage: sample-forum [--port P | --try-port P] [--port-file FILE] [--state FILE]\n"
+               "                    [--write-ini PATH] [--prepare-home DIR] [--no-serve]\n"
                "  --port P          listen on port P of 127.0.0.1 (0: any free port)\n"
+               "  --try-port P      the same, but any free port when P is taken\n"
                "  --port-file FILE  write the port to FILE once listening\n"
                "  --state FILE      keep members, topics, posts and messages in FILE across runs\n"
                "  --write-ini PATH  write the forum addresses into PATH (JOXReader.ini)\n"
@@ -84,16 +85,14 @@ void PrepareHome(const std::string& dir) {
   std::exit(2);
 }
 
-template <class Server = FakeServer>
-std::unique_ptr<Server> Listen(int port) {
-  if constexpr (std::is_constructible_v<Server, int>) {
-    return std::make_unique<Server>(port);
-  } else {
-    if (port != 0) {
-      std::fprintf(stderr, "sample-forum: this build listens on a free port only; use --port 0 or --port-file\n");
-      std::exit(1);
-    }
-    return std::make_unique<Server>();
+// The port asked for, or, when tryPort is set and that port is taken, any free one.
+std::unique_ptr<FakeServer> Listen(int port, bool tryPort) {
+  try {
+    return std::make_unique<FakeServer>(port);
+  } catch (const std::exception&) {
+    if (!tryPort || port == 0) throw;
+    std::fprintf(stderr, "sample-forum: port %d is taken; listening on another one\n", port);
+    return std::make_unique<FakeServer>(0);
   }
 }
 
@@ -101,7 +100,7 @@ std::unique_ptr<Server> Listen(int port) {
 
 int main(int argc, char** argv) {
   int port = 0;
-  bool portGiven = false, serve = true;
+  bool portGiven = false, tryPort = false, serve = true;
   std::string portFile, iniPath, statePath, homeDir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -109,7 +108,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (a == "--port") {
+    if (a == "--port" || a == "--try-port") {
+      tryPort = a == "--try-port";
       std::string v = next();
       char* end = nullptr;
       long p = std::strtol(v.c_str(), &end, 10);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    auto srv = Listen(port);
+    auto srv = Listen(port, tryPort);
     SampleForum forum(srv->BaseUrl(), cp1251::fromUtf8(statePath));
     forum.Install(*srv);
     if (!iniPath.empty()) WriteIni(iniPath, srv->Port());

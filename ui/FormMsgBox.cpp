@@ -26,7 +26,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FormPrivateMsg.h"
 #include "ui/FormUserData.h"
-#include "ui/ListTools.h"
+#include "engine/ServerNumbers.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }

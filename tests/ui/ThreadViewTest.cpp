@@ -228,7 +228,9 @@ TEST(ThreadRowWindow, KeepWindowAtAfterResize) {
     ds.KeepWindowAt(c.start, c.index, c.posts);
     EXPECT_EQ(ds.StartRealIndex(), c.wantStart);
     EXPECT_EQ(ds.Count(), c.wantCount);
-    if (c.index >= 0) EXPECT_TRUE(ds.IsVisible(c.index));
+    if (c.index >= 0) {
+      EXPECT_TRUE(ds.IsVisible(c.index));
+    }
   }
 }
 
@@ -625,6 +627,33 @@ TEST_F(ThreadViewTest, ErrorsStopAndNotFoundIsQuiet) {
   PumpTicks(3);
   EXPECT_TRUE(dlg.Asked().empty());
   EXPECT_FALSE(f->DataSource()->Post(10)->Loaded());  // the late answer was dropped
+}
+
+TEST_F(ThreadViewTest, AnUpdateFromAPostDeletedOnTheServerReadsTheWholeThreadAndSaysSo) {
+  FakeForum forum(8);
+  WriteCache(forum, "RR...");
+  forum.fPosts.erase(forum.fPosts.begin() + 4);  // the last cached post is gone from the server
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return true; };
+  {
+    TForumClientForm main({});
+    main.show();
+    TJOXProvider* p = Provider(forum);
+    p->PersonalSettings().SetNeedReadAhead(false);
+    p->SetWorkOffline(false);
+    TThreadViewForm* f = Open(p);
+    ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->PostCount() == 8 && Idle(); }));
+    const auto targets = forum.Targets();
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0], "/s1.php?mpost=1004&llimit=65535");
+    EXPECT_EQ(targets[1], "/s2.php?thread=" + std::string(kThread) + "&llimit=65530");
+    EXPECT_EQ(f->ListView()->count(), 8);  // the deleted post stays in the cache
+    EXPECT_NE(main.StatusPanelText(1).find(S("удалено на сервере"_cp)), std::string::npos);
+    CloseForm();
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
 }
 
 TEST_F(ThreadViewTest, APostWhoseTextNeverComesDoesNotHoldReadAheadForEver) {
