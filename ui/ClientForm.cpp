@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -637,7 +638,11 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
-  connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) goes alone; its empty frame must follow.
+  connect(w, &QObject::destroyed, this, [this, w, frame = QPointer<QObject>(sub)](QObject*) {
+    if (frame) QMetaObject::invokeMethod(frame.get(), "close", Qt::QueuedConnection);
+    ChildDestroyed(w);
+  });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);
   if (maximized)
