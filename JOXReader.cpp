@@ -22,6 +22,7 @@
 #include "ui/FormForumNews.h"
 #include "ui/FormHistory.h"
 #include "ui/FormLogin.h"
+#include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
 #include "ui/PostHistoryForm.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   RegisterLoginWindows();
   RegisterSettingsWindows();
   RegisterNewTopicWindow();
+  RegisterPMWindows();
   RegisterHistoryWindow();
   RegisterSearchWindow();
   RegisterPostHistoryWindow();

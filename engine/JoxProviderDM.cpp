@@ -12,6 +12,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
+#include "engine/PMTools.h"
 #include "engine/PostedThreadList.h"
 #include "engine/ThreadDataSource.h"
 #include "engine/UserList.h"
@@ -51,6 +52,7 @@ void FreeGlobalProvider() {
 }
 
 void ResetProviderGlobals() {
+  _gPMSettings = TPMSettings{};
   LastUpdateTime.clear();
   bFirstOpen = true;
   iUpdateInterval = 2;
@@ -335,6 +337,8 @@ void TJOXProvider::LoadParameters() {
   arcUrls.Load(ini);
   ApplicationTitle = ini.ReadString(SectionSession, "AppTitle", ApplicationTitle);
   if (fUserList) fUserList->SetUpdateInterval(iUpdateInterval);
+  // Before the main window starts its private-message timer from them.
+  LoadPMSettings();
 }
 
 void TJOXProvider::SaveParameters() {
