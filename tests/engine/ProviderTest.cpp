@@ -260,6 +260,18 @@ TEST(ProviderPasswords, EncryptDecryptRoundTrip) {
     }
   }
   EXPECT_THROW(EncryptPwd(std::string(257, 'a')), EConvertError);
+  // Texts as earlier versions stored them in the ini file read back to the same passwords.
+  const struct {
+    std::string password, stored;
+  } golden[] = {
+      {"pa ss", "XVIWjoE="},
+      {S("Пароль1"_cp), "4tPGExmy4g=="},
+      {std::string(40, 'x'), "VUtOhYo2qyxNtW8kkjYctUhyK4s79FwyE5be+pFkGBAKs5CwzzOJtA=="},
+  };
+  for (const auto& g : golden) {
+    EXPECT_EQ(EncryptPwd(g.password), g.stored);
+    EXPECT_EQ(DecryptPwd(g.stored), g.password);
+  }
   // A stored text longer than any password this program writes is not taken.
   EXPECT_EQ(DecryptPwd(EncodeBase64(std::string(300, 'a'))), "");
 }
