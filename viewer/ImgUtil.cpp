@@ -88,7 +88,7 @@ struct TChannel {
   }
 };
 
-constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 }  // namespace
 
@@ -123,20 +123,25 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     case BI_RGB: break;
     case BI_RLE8: if (bpp != 8 || topDown) InvalidBitmap(); break;
     case BI_RLE4: if (bpp != 4 || topDown) InvalidBitmap(); break;
-    case BI_BITFIELDS: if (bpp != 16 && bpp != 32) InvalidBitmap(); break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS: if (bpp != 16 && bpp != 32) InvalidBitmap(); break;
     default: InvalidBitmap();
   }
 
   std::size_t pos = 14 + hsize;
-  TChannel red, green, blue;
+  TChannel red, green, blue, alpha;
   if (bpp == 16 || bpp == 32) {
-    if (compression == BI_BITFIELDS) {
-      std::size_t at = hsize >= 52 ? 14 + 40 : pos;
-      if (at + 12 > B.size()) InvalidBitmap();
+    if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
+      // The masks follow a 40-byte header, or are part of a longer one (the alpha mask from
+      // 56 bytes on). Browsers draw a picture with an alpha mask with its transparency.
+      const std::size_t count = compression == BI_ALPHABITFIELDS || hsize >= 56 ? 4 : 3;
+      const std::size_t at = hsize >= 52 ? 14 + 40 : pos;
+      if (at + 4 * count > B.size()) InvalidBitmap();
       red = TChannel(U32(B, at));
       green = TChannel(U32(B, at + 4));
       blue = TChannel(U32(B, at + 8));
-      if (hsize < 52) pos += 12;
+      if (count == 4) alpha = TChannel(U32(B, at + 12));
+      if (at == pos) pos += 4 * count;
     } else if (bpp == 16) {
       red = TChannel(0x7C00), green = TChannel(0x03E0), blue = TChannel(0x001F);
     } else {
@@ -148,9 +153,12 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
   if (bpp <= 8) {
     std::uint32_t n = clrUsed && clrUsed < (1u << bpp) ? clrUsed : (1u << bpp);
     std::size_t entry = core ? 3 : 4;
-    // A short palette is taken as far as the file has it; the rest stays black.
+    // A short palette is taken as far as the file has it; the rest stays black. Without a
+    // count of its own (clrUsed 0) the palette also ends where the pixels begin, as writers
+    // that store fewer entries than the depth allows rely on.
     std::size_t avail = pos < B.size() ? (B.size() - pos) / entry : 0;
-    if (offBits > pos && offBits <= B.size()) avail = std::min<std::size_t>(avail, (offBits - pos) / entry);
+    if (clrUsed == 0 && offBits > pos && offBits <= B.size())
+      avail = std::min<std::size_t>(avail, (offBits - pos) / entry);
     if (avail == 0) InvalidBitmap();
     palette.assign(1u << bpp, 0xFF000000u);
     for (std::size_t i = 0; i < n && i < avail; ++i) {
@@ -161,14 +169,26 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     }
     pos += std::min<std::size_t>(n, avail) * entry;
   }
-  std::size_t dataAt = offBits >= 14 + hsize && offBits < B.size() ? offBits : pos;
+  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+  const std::int64_t stride = ((w * bpp + 31) / 32) * 4;
+  // The last row needs only its pixels.
+  const std::int64_t need = stride * (h - 1) + (w * bpp + 7) / 8;
+  // An offset into the header, the masks or a palette of stated size is wrong: the pixels
+  // then follow what came before them (unless only the offset leaves room for them all).
+  std::size_t dataAt = pos;
+  if (offBits >= pos && offBits < B.size()) {
+    dataAt = offBits;
+  } else if (offBits >= 14 + hsize && offBits < B.size() && !rle &&
+             (pos >= B.size() || static_cast<std::int64_t>(B.size() - pos) < need)) {
+    dataAt = offBits;
+  }
   if (dataAt >= B.size()) InvalidBitmap();
   std::string_view data = B.substr(dataAt);
 
   const int W = static_cast<int>(w), H = static_cast<int>(h);
   auto rowOf = [&](int line) { return topDown ? line : H - 1 - line; };
 
-  if (compression == BI_RLE8 || compression == BI_RLE4) {
+  if (rle) {
     // Runs give at most 255 pixels for 2 bytes; a short file declaring a large picture is
     // refused before the pixels are allocated.
     if (!gdiplus::PlausibleForData(w * h, static_cast<std::int64_t>(data.size()), 1024)) InvalidBitmap();
@@ -218,11 +238,10 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     return bmp;
   }
 
-  const std::int64_t stride = ((w * bpp + 31) / 32) * 4;
-  // Cut short: refused before the pixels are allocated. The last row needs only its pixels.
-  const std::int64_t need = stride * (h - 1) + (w * bpp + 7) / 8;
+  // Cut short: refused before the pixels are allocated.
   if (need > static_cast<std::int64_t>(data.size())) InvalidBitmap();
   gdi::TBitmap bmp(W, H);
+  bool anyAlpha = false;
   for (int line = 0; line < H; ++line) {
     const unsigned char* src = reinterpret_cast<const unsigned char*>(data.data()) + stride * line;
     std::uint32_t* dst = bmp.Scanline(rowOf(line));
@@ -248,12 +267,18 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
                                       : static_cast<std::uint32_t>(src[4 * x]) | (src[4 * x + 1] << 8) |
                                             (src[4 * x + 2] << 16) |
                                             (static_cast<std::uint32_t>(src[4 * x + 3]) << 24);
-          // Screen bitmaps are opaque: an alpha channel is ignored, as the desktop does.
-          dst[x] = 0xFF000000u | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
+          // Without an alpha mask the fourth byte is padding, as the desktop takes it.
+          const std::uint32_t a = alpha.Mask ? alpha.Get(v) : 0xFFu;
+          anyAlpha |= a != 0;
+          dst[x] = (a << 24) | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
         }
         break;
     }
   }
+  // An alpha mask over nothing but zeros is a writer that filled the field without using
+  // it: drawn opaque, as browsers do, rather than not at all.
+  if (alpha.Mask && !anyAlpha)
+    for (std::uint32_t& px : bmp.Pixels()) px |= 0xFF000000u;
   return bmp;
 }
 

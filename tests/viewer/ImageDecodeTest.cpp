@@ -52,6 +52,7 @@ struct TBmpSpec {
   uint32_t Compression = 0;
   std::vector<uint32_t> Masks;       // bit fields
   std::vector<uint32_t> Palette;     // 0xRRGGBB
+  uint32_t HeaderSize = 40;          // above 40: Masks (red, green, blue, alpha) inside it
   std::function<uint32_t(int, int)> Value;  // palette index, or the packed pixel value
   std::string Rle;                   // compressed data instead of Value
 };
@@ -91,7 +92,7 @@ std::string MakeBmp(const TBmpSpec& b) {
     Put16(info, 1);
     Put16(info, b.Bpp);
   } else {
-    Put32(info, 40);
+    Put32(info, b.HeaderSize);
     Put32(info, b.W);
     Put32(info, static_cast<uint32_t>(b.TopDown ? -b.H : b.H));
     Put16(info, 1);
@@ -103,6 +104,7 @@ std::string MakeBmp(const TBmpSpec& b) {
     Put32(info, static_cast<uint32_t>(b.Palette.size()));
     Put32(info, 0);
     for (uint32_t m : b.Masks) Put32(info, m);
+    if (b.HeaderSize > 40) info.resize(b.HeaderSize, '\0');
   }
   for (uint32_t c : b.Palette) {
     info += static_cast<char>(c & 0xFF);
@@ -390,6 +392,69 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
     ASSERT_NO_THROW(b = DecodeBmp(bytes));
     ASSERT_EQ(b.Width(), 3);
     ASSERT_EQ(b.Height(), 2);
+    EXPECT_EQ(b.Pixels(), c.Expect);
+  }
+}
+
+// Pictures that browsers show and that were shown wrongly before.
+TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080};
+  auto index = [](int x, int y) { return static_cast<uint32_t>((x + y * 3) % 6); };
+  std::vector<uint32_t> indexed;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) indexed.push_back(Argb(pal[index(x, y)]));
+  // (x, y) -> alpha 0x00, 0x40, ... 0xFF with a colour of its own.
+  auto alphaOf = [](int x, int y) { return std::min<uint32_t>(0xFF, static_cast<uint32_t>(x + 3 * y) * 0x40); };
+  auto colourOf = [](int x, int y) { return static_cast<uint32_t>(0x112233 + x * 0x300000 + y * 0x000500); };
+  std::vector<uint32_t> translucent;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) translucent.push_back(Argb(colourOf(x, y), alphaOf(x, y)));
+
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<uint32_t> Expect;
+  };
+  std::vector<TCase> cases;
+  {
+    // Six colours stated, and a data offset two entries into them: the pixels were read
+    // from the palette.
+    TBmpSpec b;
+    b.Bpp = 8;
+    b.Palette = pal;
+    b.Value = index;
+    std::string bytes = MakeBmp(b);
+    const std::string into = std::string("\x3E\x00\x00\x00", 4);  // 14 + 40 + 2 * 4
+    cases.push_back({"data offset into a stated palette", bytes.replace(10, 4, into), indexed});
+  }
+  {
+    // 32 bits with an alpha mask in a version 4 header: drawn opaque before.
+    TBmpSpec b;
+    b.Bpp = 32;
+    b.Compression = 3;
+    b.HeaderSize = 108;
+    b.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    b.Value = [&](int x, int y) { return colourOf(x, y) | alphaOf(x, y) << 24; };
+    cases.push_back({"32 bits, alpha mask in a version 4 header", MakeBmp(b), translucent});
+    // The same mask over alpha bytes that are all zero: a writer that did not mean it.
+    b.Value = colourOf;
+    std::vector<uint32_t> opaque;
+    for (uint32_t px : translucent) opaque.push_back(px | 0xFF000000u);
+    cases.push_back({"alpha mask over zeros is opaque", MakeBmp(b), opaque});
+  }
+  {
+    // Alpha bit fields after a 40-byte header, alpha in the low byte.
+    TBmpSpec b;
+    b.Bpp = 32;
+    b.Compression = 6;
+    b.Masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    b.Value = [&](int x, int y) { return colourOf(x, y) << 8 | alphaOf(x, y); };
+    cases.push_back({"32 bits, alpha bit fields", MakeBmp(b), translucent});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gdi::TBitmap b;
+    ASSERT_NO_THROW(b = DecodeBmp(c.Bytes));
     EXPECT_EQ(b.Pixels(), c.Expect);
   }
 }
