@@ -947,6 +947,7 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
   const std::string key = TStringBitmapList::KeyOf(Src);
   if (key.empty()) return ErrorBitMap();
   if (fPending.count(key) && !BitmapList().Find(key)) return nullptr;
+  if (fMissing.count(key)) return ErrorBitMap();
   Transparency t = Asked;
   std::shared_ptr<const gdi::TBitmap> mask;
   bool fromCache = false, delay = false;
@@ -961,7 +962,10 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
     return nullptr;
   }
   fPending.erase(key);
-  if (!pic) return ErrorBitMap();
+  if (!pic) {
+    if (RememberMisses) fMissing.insert(key);
+    return ErrorBitMap();
+  }
   if (auto gif = std::dynamic_pointer_cast<TGIFImage>(pic)) {
     // Every occurrence animates on its own.
     std::shared_ptr<TGIFImage> copy = TGIFImage::CreateCopy(gif);
@@ -992,4 +996,5 @@ void TDocumentPictures::Clear() {
   Animator.Clear();
   fHeld.clear();
   fPending.clear();
+  fMissing.clear();
 }

@@ -215,8 +215,14 @@ class TDocumentPictures {
   bool InsertImage(const std::string& Src, TStream* Stream);
   void Clear();
   int HeldCount() const { return static_cast<int>(fHeld.size()); }
+  int MissCount() const { return static_cast<int>(fMissing.size()); }
+
+  // Benchmarks switch it off to measure what it saves: a name that gave no picture is
+  // otherwise asked for (path resolved, file read, decoded) again at every occurrence.
+  static inline bool RememberMisses = true;
 
  private:
   std::vector<std::shared_ptr<IPicture>> fHeld;
   std::set<std::string> fPending;  // cache keys
+  std::set<std::string> fMissing;  // cache keys that gave no picture in this document
 };
