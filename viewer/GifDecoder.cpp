@@ -7,8 +7,8 @@
 #include "platform/Cp1251.h"
 #include "platform/GdiPlus.h"
 
-int GIF_ErrorCode = 0;
-std::string GIF_ErrorString;
+thread_local int GIF_ErrorCode = 0;
+thread_local std::string GIF_ErrorString;
 
 const char* const kGifErrorMessages[kGifErrorCount] = {
     "no error",

@@ -1,6 +1,11 @@
 #include "viewer/ImgUtil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <bit>
 #include <climits>
 #include <csetjmp>
@@ -17,6 +22,7 @@
 #include "platform/GdiPlus.h"
 #include "platform/Rtl.h"
 #include "viewer/GdipLoader.h"
+#include "viewer/GifImage.h"
 
 // ---------------------------------------------------------------- kinds
 
@@ -343,23 +349,23 @@ bool JpegStart(jpeg_decompress_struct* d, TJpegError* e, bool cmyk) {
   return true;
 }
 
-// Rows into dst (stride in words); CMYK rows pass through row (4 bytes a pixel).
-bool JpegRows(jpeg_decompress_struct* d, TJpegError* e, std::uint32_t* dst, std::size_t stride,
-              unsigned char* row) {
+// The next row into out (4 bytes a pixel); CMYK rows pass through row.
+bool JpegRow(jpeg_decompress_struct* d, TJpegError* e, std::uint32_t* out, unsigned char* row) {
   if (setjmp(e->Jump)) return false;
-  while (d->output_scanline < d->output_height) {
-    std::uint32_t* out = dst + stride * d->output_scanline;
-    JSAMPROW r = row ? row : reinterpret_cast<JSAMPROW>(out);
-    if (jpeg_read_scanlines(d, &r, 1) != 1) return false;
-    if (row) {
-      // Adobe CMYK is stored inverted: the value is 255 minus the ink.
-      for (JDIMENSION x = 0; x < d->output_width; ++x) {
-        unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
-        out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
-      }
+  JSAMPROW r = row ? row : reinterpret_cast<JSAMPROW>(out);
+  if (jpeg_read_scanlines(d, &r, 1) != 1) return false;
+  if (row) {
+    // Adobe CMYK is stored inverted: the value is 255 minus the ink.
+    for (JDIMENSION x = 0; x < d->output_width; ++x) {
+      unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
+      out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
     }
-    if (e->CutShort) return false;
   }
+  return !e->CutShort;
+}
+
+bool JpegFinish(jpeg_decompress_struct* d, TJpegError* e) {
+  if (setjmp(e->Jump)) return false;
   jpeg_finish_decompress(d);
   return !e->CutShort;
 }
@@ -410,11 +416,19 @@ gdi::TBitmap DecodeJpeg(std::string_view Bytes) {
   if (!gdiplus::PictureSizeOk(d.output_width, d.output_height) ||
       d.output_components != 4)
     throw EInvalidGraphicOperation("JPEG error: unsupported picture");
-  gdi::TBitmap bmp(static_cast<int>(d.output_width), static_cast<int>(d.output_height));
-  std::vector<unsigned char> row(cmyk ? static_cast<std::size_t>(d.output_width) * 4 : 0);
-  if (!JpegRows(&d, &e, bmp.Pixels().data(), d.output_width, cmyk ? row.data() : nullptr))
-    JpegFail(e);
-  return bmp;
+  // Rows are appended to reserved memory: nothing is written twice (a filled bitmap cost
+  // a quarter of the decoding time with its page faults).
+  const std::size_t W = d.output_width;
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(W * d.output_height);
+  std::vector<std::uint32_t> line(W);
+  std::vector<unsigned char> row(cmyk ? W * 4 : 0);
+  while (d.output_scanline < d.output_height) {
+    if (!JpegRow(&d, &e, line.data(), cmyk ? row.data() : nullptr)) JpegFail(e);
+    pixels.insert(pixels.end(), line.begin(), line.end());
+  }
+  if (!JpegFinish(&d, &e)) JpegFail(e);
+  return gdi::TBitmap(static_cast<int>(W), static_cast<int>(d.output_height), std::move(pixels));
 }
 
 // ---------------------------------------------------------------- masks
@@ -747,6 +761,41 @@ TMemoryStream* WaitStream() { return &Shared().Wait; }
 
 // ---------------------------------------------------------------- the picture cache
 
+void ParallelFor(std::size_t Count, const std::function<void(std::size_t)>& Fn) {
+  const std::size_t workers =
+      std::min<std::size_t>(Count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < Count;) Fn(i);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one does the rest
+    }
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+}
+
+std::size_t PictureBytes(const IPicture* P) {
+  if (!P) return 0;
+  if (const gdi::TBitmap* px = PixelsOf(P)) return px->Pixels().size() * 4;
+  if (auto* gif = dynamic_cast<const TGIFImage*>(P))
+    return static_cast<std::size_t>(std::max(1, gif->NumFrames())) * static_cast<std::size_t>(gif->Width()) *
+           static_cast<std::size_t>(gif->Height()) * 4;
+  return static_cast<std::size_t>(std::max(0, P->Width())) * static_cast<std::size_t>(std::max(0, P->Height())) * 4;
+}
+
+std::size_t TBitmapItem::Bytes() const {
+  std::size_t n = PictureBytes(MImage.get());
+  if (MaskedImage && MaskedImage != MImage) n += PictureBytes(MaskedImage.get());
+  if (Mask) n += Mask->Pixels().size() * 4;
+  return n;
+}
+
 long TBitmapItem::UsageCount() const {
   long n = 0;
   if (MImage) n += MImage.use_count() - 1;
@@ -782,10 +831,29 @@ std::shared_ptr<IPicture> TStringBitmapList::GetImage(TBitmapItem& Item) {
 }
 
 void TStringBitmapList::BumpAndCheck() {
-  for (auto& [key, item] : fItems) ++item->AccessCount;
-  std::erase_if(fItems, [this](const auto& e) {
-    return e.second->AccessCount > MaxCache && e.second->UsageCount() < 1;
-  });
+  std::size_t total = 0;
+  std::vector<std::pair<int, const std::string*>> unused;  // (age, key)
+  for (auto& [key, item] : fItems) {
+    ++item->AccessCount;
+    total += item->Bytes();
+    if (item->UsageCount() < 1) unused.emplace_back(item->AccessCount, &key);
+  }
+  if (total <= MemoryLimit) return;
+  // The longest untaken go first, until the rest fits.
+  std::stable_sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> doomed;
+  for (const auto& [age, key] : unused) {
+    if (total <= MemoryLimit) break;
+    total -= std::min(total, Find(*key)->Bytes());
+    doomed.push_back(*key);
+  }
+  for (const std::string& key : doomed) fItems.erase(key);
+}
+
+std::size_t TStringBitmapList::TotalBytes() const {
+  std::size_t total = 0;
+  for (const auto& e : fItems) total += e.second->Bytes();
+  return total;
 }
 
 void TStringBitmapList::SetCacheCount(int N) {
@@ -824,6 +892,12 @@ std::shared_ptr<IPicture> DecodePictureStream(TStream& Stream, Transparency& Tra
     Transparent = Transparency::NotTransp;
     return nullptr;
   }
+  return DecodePictureBytes(bytes, Transparent, Mask);
+}
+
+std::shared_ptr<IPicture> DecodePictureBytes(std::string_view bytes, Transparency& Transparent,
+                                             std::shared_ptr<const gdi::TBitmap>& Mask) {
+  Mask.reset();
   ImageType kind = KindOfImage(bytes);
   if (kind == Gif || kind == Gif89) {
     bool nonAnimated = true;
@@ -905,21 +979,25 @@ std::shared_ptr<IPicture> GetTheBitmap(const std::string& Name, const TImageRequ
     }
   }
   if (!pic) return nullptr;
-
-  auto item = std::make_unique<TBitmapItem>();
-  item->Transp = mask || Transparent == Transparency::TGif ? Transparent : Transparency::NotTransp;
-  item->Mask = mask;
-  if (Transparent == Transparency::LLCorner && mask) {
-    // The cache keeps the plain picture; the masked one is what this caller draws.
-    const gdi::TBitmap* px = PixelsOf(pic.get());
-    item->MImage = px ? std::make_shared<TBitmapPicture>(*px) : pic;
-    item->MaskedImage = pic;
-  } else {
-    item->MImage = pic;
-  }
-  list.AddObject(key, std::move(item));
+  CacheDecoded(key, pic, Transparent, mask);
   AMask = mask;
   return pic;
+}
+
+void CacheDecoded(const std::string& Key, const std::shared_ptr<IPicture>& Pic, Transparency Transparent,
+                  const std::shared_ptr<const gdi::TBitmap>& Mask) {
+  auto item = std::make_unique<TBitmapItem>();
+  item->Transp = Mask || Transparent == Transparency::TGif ? Transparent : Transparency::NotTransp;
+  item->Mask = Mask;
+  if (Transparent == Transparency::LLCorner && Mask) {
+    // The cache keeps the plain picture; the masked one is what this caller draws.
+    const gdi::TBitmap* px = PixelsOf(Pic.get());
+    item->MImage = px ? std::make_shared<TBitmapPicture>(*px) : Pic;
+    item->MaskedImage = Pic;
+  } else {
+    item->MImage = Pic;
+  }
+  BitmapList().AddObject(Key, std::move(item));
 }
 
 bool CacheStreamImage(const std::string& Src, TStream* Stream) {
@@ -931,11 +1009,7 @@ bool CacheStreamImage(const std::string& Src, TStream* Stream) {
   std::shared_ptr<const gdi::TBitmap> mask;
   std::shared_ptr<IPicture> pic = DecodePictureStream(*Stream, t, mask);
   if (!pic) return false;
-  auto item = std::make_unique<TBitmapItem>();
-  item->Transp = mask || t == Transparency::TGif ? t : Transparency::NotTransp;
-  item->Mask = mask;
-  item->MImage = pic;
-  list.AddObject(key, std::move(item));
+  CacheDecoded(key, pic, t, mask);
   return true;
 }
 
@@ -978,6 +1052,55 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
   }
   fHeld.push_back(pic);
   return pic.get();
+}
+
+void TDocumentPictures::Prefetch(const std::vector<std::string>& Srcs) {
+  if (!OnImageRequest) return;
+  struct TJob {
+    std::string Key, Bytes;
+    Transparency T = Transparency::NotTransp;
+    std::shared_ptr<IPicture> Pic;
+    std::shared_ptr<const gdi::TBitmap> Mask;
+  };
+  std::vector<TJob> jobs;
+  std::set<std::string> seen;
+  for (const std::string& src : Srcs) {
+    std::string key = TStringBitmapList::KeyOf(src);
+    if (key.empty() || !seen.insert(key).second) continue;
+    if (fPending.count(key) || fMissing.count(key) || BitmapList().Find(key)) continue;
+    TStream* s = nullptr;
+    try {
+      s = OnImageRequest(src);
+      if (s == WaitStream()) {
+        fPending.insert(key);
+      } else if (!s || s->Size() <= 0) {
+        if (RememberMisses) fMissing.insert(key);
+      } else {
+        // The handler's stream may be overwritten by its next answer: taken now.
+        TJob job;
+        job.Key = std::move(key);
+        job.Bytes = ReadWhole(*s);
+        jobs.push_back(std::move(job));
+      }
+    } catch (const std::exception&) {
+      // Left to GetPicture, which treats a failing handler as a missing picture.
+    }
+  }
+  ParallelFor(jobs.size(), [&jobs](std::size_t i) {
+    TJob& j = jobs[i];
+    try {
+      j.Pic = DecodePictureBytes(j.Bytes, j.T, j.Mask);
+    } catch (...) {
+      j.Pic.reset();  // out of memory: no picture, as in GetPicture
+    }
+    std::string().swap(j.Bytes);
+  });
+  for (TJob& j : jobs) {
+    if (j.Pic)
+      CacheDecoded(j.Key, j.Pic, j.T, j.Mask);
+    else if (RememberMisses)
+      fMissing.insert(j.Key);
+  }
 }
 
 bool TDocumentPictures::IsPending(const std::string& Src) const {

@@ -223,11 +223,12 @@ std::string EncodePng(const TPngSpec& p) {
 }
 
 // The pixels of a decoded still picture.
-std::vector<uint32_t> PixelsOf(const std::shared_ptr<IPicture>& p) {
-  if (auto* b = dynamic_cast<TBitmapPicture*>(p.get())) return b->Bitmap().Pixels();
-  if (auto* g = dynamic_cast<TGpImage*>(p.get())) return g->Bitmap().Pixels();
+std::vector<uint32_t> PixelsOf(const IPicture* p) {
+  if (auto* b = dynamic_cast<const TBitmapPicture*>(p)) return b->Bitmap().Pixels();
+  if (auto* g = dynamic_cast<const TGpImage*>(p)) return g->Bitmap().Pixels();
   return {};
 }
+std::vector<uint32_t> PixelsOf(const std::shared_ptr<IPicture>& p) { return PixelsOf(p.get()); }
 
 std::shared_ptr<IPicture> Decode(const std::string& bytes,
                                  Transparency t = Transparency::NotTransp) {
@@ -862,6 +863,7 @@ class PictureCache : public ::testing::Test {
   void TearDown() override {
     BitmapList().Clear();
     BitmapList().MaxCache = 4;
+    BitmapList().MemoryLimit = std::size_t{256} << 20;
   }
 };
 
@@ -900,6 +902,59 @@ TEST_F(PictureCache, RequestHandlerWaitingAndCaching) {
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"a.bmp", "b.jpg", "later.png", "missing", "bad.png", "short"}));
   EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"A.BMP", "B.JPG"}));
+}
+
+// Decoding a document's pictures together before its layout gives what asking one by one
+// gives: the same pictures, each handler answer taken once, late and missing ones noted.
+TEST_F(PictureCache, PrefetchGivesWhatGetPictureGives) {
+  const std::map<std::string, std::string> server = {
+      {"a.bmp", SmallBmp24()}, {"b.jpg", SmallJpeg()}, {"c.jpg", SmallJpeg()},
+      {"bad.png", "\x89PNG\r\n\x1A\n and then nothing useful"}};
+  std::vector<std::string> asked;
+  std::map<std::string, std::unique_ptr<TMemoryStream>> streams;
+  TMemoryStream shared;  // one stream for every answer, as the image loader has
+  auto request = [&](const std::string& src) -> TStream* {
+    asked.push_back(src);
+    if (src == "later.png") return WaitStream();
+    auto it = server.find(src);
+    if (it == server.end()) return nullptr;
+    shared.Clear();
+    shared.Write(it->second.data(), it->second.size());
+    return &shared;
+  };
+  const std::vector<std::string> srcs = {"a.bmp", "b.jpg", " A.BMP", "later.png", "missing", "bad.png", "c.jpg"};
+
+  // One by one, as the layout asks.
+  std::map<std::string, std::vector<uint32_t>> expect;
+  {
+    TDocumentPictures doc;
+    doc.OnImageRequest = request;
+    for (const auto& src : srcs)
+      if (IPicture* p = doc.GetPicture(src); p && !IsErrorPicture(p)) expect[src] = PixelsOf(p);
+  }
+  BitmapList().Clear();
+  asked.clear();
+
+  TDocumentPictures doc;
+  doc.OnImageRequest = request;
+  doc.Prefetch(srcs);
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.bmp", "b.jpg", "later.png", "missing", "bad.png", "c.jpg"}));
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"A.BMP", "B.JPG", "C.JPG"}));
+  EXPECT_TRUE(doc.IsPending("later.png"));
+  EXPECT_EQ(doc.MissCount(), 2);
+  for (const auto& src : srcs) {
+    SCOPED_TRACE(src);
+    IPicture* p = doc.GetPicture(src);
+    if (src == "later.png") {
+      EXPECT_EQ(p, nullptr);
+    } else if (!expect.count(src)) {
+      EXPECT_EQ(p, ErrorBitMap());
+    } else {
+      ASSERT_TRUE(p);
+      EXPECT_EQ(PixelsOf(p), expect[src]);
+    }
+  }
+  EXPECT_EQ(asked.size(), 6u) << "nothing asked twice";
 }
 
 TEST_F(PictureCache, DocumentWaitsForLatePicturesOnce) {
@@ -965,33 +1020,47 @@ TEST_F(PictureCache, PicturesInUseOutliveTheirEntries) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(PictureCache, AgeingByLoads) {
+// The cache is bound by memory, not by a count of documents: unused pictures stay while
+// everything fits, and beyond that the longest untaken go first.
+TEST_F(PictureCache, KeptWhileTheyFitInMemoryLongestUntakenFirst) {
   auto add = [](const std::string& name) {
     TMemoryStream s(SmallBmp24());
     EXPECT_TRUE(CacheStreamImage(name, &s));
   };
   add("old");
-  BitmapList().MaxCache = 2;
-  BitmapList().BumpAndCheck();
+  for (int i = 0; i < 10; ++i) BitmapList().BumpAndCheck();  // ten loads later, still kept
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"OLD"}));
+  const std::size_t one = BitmapList().Find("OLD")->Bytes();
+  EXPECT_EQ(one, 4u * 2u * 4u);
+
+  BitmapList().MemoryLimit = 2 * one;
+  add("mid");
   BitmapList().BumpAndCheck();
   add("new");
-  EXPECT_EQ(BitmapList().Count(), 2);
-  BitmapList().BumpAndCheck();  // "old" is 3 loads old now
-  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"NEW"}));
+  EXPECT_EQ(BitmapList().TotalBytes(), 3 * one);
+  BitmapList().BumpAndCheck();  // over the limit: the oldest goes
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"MID", "NEW"}));
 
-  // Taking a picture makes it young again.
+  // Taking a picture makes it young again; one in use stays whatever the memory.
   Transparency t = Transparency::NotTransp;
   std::shared_ptr<const gdi::TBitmap> mask;
   bool fromCache, delay;
-  BitmapList().BumpAndCheck();
-  GetTheBitmap("new", nullptr, t, mask, fromCache, delay);
+  GetTheBitmap("mid", nullptr, t, mask, fromCache, delay);
   EXPECT_TRUE(fromCache);
-  EXPECT_EQ(BitmapList().Find("NEW")->AccessCount, 0);
-
-  // Cache size 0: a picture unused by the current document goes at the next load.
-  BitmapList().SetCacheCount(0);
-  EXPECT_EQ(BitmapList().Count(), 1);
+  EXPECT_EQ(BitmapList().Find("MID")->AccessCount, 0);
+  t = Transparency::NotTransp;
+  std::shared_ptr<IPicture> shown = GetTheBitmap("new", nullptr, t, mask, fromCache, delay);
+  add("newest");
+  BitmapList().MemoryLimit = 0;
   BitmapList().BumpAndCheck();
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"NEW"}));
+  shown.reset();
+  BitmapList().MemoryLimit = std::size_t{256} << 20;
+
+  // Lowering the count drops unused entries older than it at once.
+  add("a");
+  BitmapList().BumpAndCheck();
+  BitmapList().SetCacheCount(0);
   EXPECT_EQ(BitmapList().Count(), 0);
 
   add("a");
