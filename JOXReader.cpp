@@ -16,12 +16,16 @@
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
 #include "platform/qt/SingleInstance.h"
+#include "ui/CacheConverterForm.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
+#include "ui/FormHistory.h"
 #include "ui/FormLogin.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
+#include "ui/PostHistoryForm.h"
+#include "ui/SearchResultForm.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
   RegisterLoginWindows();
   RegisterSettingsWindows();
   RegisterNewTopicWindow();
+  RegisterHistoryWindow();
+  RegisterSearchWindow();
+  RegisterPostHistoryWindow();
+  RegisterCacheConverter();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

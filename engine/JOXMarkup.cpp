@@ -7,6 +7,7 @@
 #include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
 #include "engine/JOXParse.h"
+#include "platform/Cp1251.h"
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 
@@ -785,8 +786,13 @@ int TParserDictionary::IndexOfKey(std::string_view key) const {
 
 std::string TParserDictionary::FindByValue(std::string_view sValue) const {
   if (sValue.empty()) return std::string();
-  for (const Entry& e : fItems)
-    if (e.data->fImageFile.find(sValue) != std::string::npos) return e.key;
+  // A name that merely contains the clicked one (bigsmile.gif for smile.gif) is another smiley.
+  for (const Entry& e : fItems) {
+    std::string_view file = e.data->fImageFile;
+    const std::size_t slash = file.find_last_of("/\\");
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    if (cp1251::sameText(file, sValue)) return e.key;
+  }
   return std::string();
 }
 

@@ -333,6 +333,11 @@ void TPMManager::ParseFolders(const std::string& reply) {
 }
 
 void TPMManager::ParsePMList(const std::string& reply) {
+  // An error page is not an empty list: the window hears of the failure, not of "nothing new".
+  if (!jox::IsReplyOf(jox::TReplyKind::PMList, reply)) {
+    DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
   std::vector<jox::TPMListRecord> records;
   bool hasList = false, broken = false;
   try {

@@ -371,7 +371,7 @@ void TForumUpdateForm::closeEvent(QCloseEvent* e) {
 void TForumUpdateForm::Store() {
   if (!fModified) return;
   try {
-    TAtomicFileStream strm(TNewsTree::FileName());
+    TAtomicFileStream strm(fFileName);
     fTree.SaveToStream(strm);
     strm.Commit();
     fModified = false;
@@ -382,14 +382,25 @@ void TForumUpdateForm::Store() {
 
 void TForumUpdateForm::Load() {
   const bool modified = fModified;
+  fFileName = TNewsTree::FileName();
   try {
-    TFileStream strm(TNewsTree::FileName());
+    TFileStream strm(fFileName);
     TRenewList list = TNewsTree::ReadFromStream(strm);
     fTree.List2Tree(list, nullptr);
   } catch (...) {
   }
   fModified = modified;
   SyncTree();
+}
+
+void TForumUpdateForm::UserChanged() {
+  if (fFileName == TNewsTree::FileName()) return;
+  // News asked for in the old session is not the new user's.
+  if (fBusy) idmStopClick();
+  Store();
+  fTree.Clear();
+  fModified = false;
+  Load();
 }
 
 // ---------------------------------------------------------------- the widget

@@ -449,7 +449,7 @@ std::function<void(TSmileListForm*, const std::string&)> TCreateThreadForm::Smil
 }
 
 void TCreateThreadForm::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), this);
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider());
   if (f) f->SetOnSmileSelected(SmileHandler());
 }
 

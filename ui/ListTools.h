@@ -1,13 +1,25 @@
 #pragma once
-// Row orders and row arithmetic of the forum list and the forum view, kept apart from the
-// widgets so that they can be checked on plain records.
+// Row orders and row arithmetic of the list windows, kept apart from the widgets so that
+// they can be checked on plain records.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/ServerNumbers.h"
+
 class TForumData;
 class TThreadData;
 class TUrlSet;
+
+// Rows that may lack data (null): rows without data first, equivalent among themselves;
+// rows with data by cmp(a, b), which must be a three-way strict weak order.
+template <class T, class Cmp>
+int CompareRowsWithData(const T* a, const T* b, Cmp&& cmp) {
+  if (!a || !b) return Compare3(a != nullptr, b != nullptr);
+  return cmp(*a, *b);
+}
 
 // ---- forum list ----
 
@@ -16,6 +28,7 @@ enum TForumListSortType { stById = 0, stAlphabetically = 1, stFavourites = 2 };
 // Row images of the forum list.
 constexpr int imgFavourite = 0;
 constexpr int imgHasNew = 1;
+constexpr int imgFavouriteHasNew = 2;  // both marks
 
 // What the forum list sorts by; a row without a forum is passed as null.
 struct TForumRowKey {
@@ -24,8 +37,6 @@ struct TForumRowKey {
   bool favourite = false;
 };
 
-// Byte order of code page 1251, case-sensitive: <0, 0, >0.
-int CompareOrdinal(std::string_view a, std::string_view b);
 
 // <0 when a goes before b. Rows without data go first.
 int CompareForumRows(TForumListSortType m, const TForumRowKey* a, const TForumRowKey* b);
@@ -34,7 +45,8 @@ TForumListSortType ForumListSortFromInt(int v);
 
 // Forums 81 and 106 are left out while hidden forums are hidden.
 bool IsForumShown(std::string_view sId, bool bNeedHideForums);
-// Favourites are marked; a forum with new posts shows that instead.
+// Favourites are marked, forums with new posts too; a favourite with new posts shows both,
+// so that toggling the favourite always changes the row.
 int ForumRowImage(bool favourite, bool hasNew);
 
 // "<DisplayForumURL>?showforum=<id>"
@@ -67,3 +79,24 @@ int RowAfterRefill(int remembered, int count);
 
 // "<DisplayThreadURL>?showtopic=<id>"
 std::string ThreadWebAddress(const TUrlSet& u, std::string_view sId);
+
+// ---- a set of integers ----
+
+// Integers kept in ascending order without duplicates.
+class TIntList {
+ public:
+  // Inserts at its sorted place; a value already there is not added again. Its index.
+  int Add(int value);
+  void Delete(int index);
+  // Binary search: true when found; index is where it is or where it would go (0 when empty).
+  bool Lookup(int value, int& index) const;
+  // -1 when absent.
+  int Find(int value) const;
+  void Clear() { fList.clear(); }
+  int Count() const { return static_cast<int>(fList.size()); }
+  int Item(int index) const { return fList.at(static_cast<std::size_t>(index)); }
+  const std::vector<int>& Items() const { return fList; }
+
+ private:
+  std::vector<int> fList;
+};

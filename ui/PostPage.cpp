@@ -29,10 +29,11 @@
 
 TPostAuthorInfo GetPostAuthorInfo(TUserList& users, std::string_view nick) {
   TPostAuthorInfo info;
+  // The avatar first: it loads a stored profile that the other details are read from.
+  info.Avatar = users.AvatarByName(nick);
   info.Status = users.UserStatus(nick);
   info.Sex = users.UserSex(nick);
   info.PostCount = users.UserPostCount(nick);
-  info.Avatar = users.AvatarByName(nick);
   return info;
 }
 

@@ -305,6 +305,8 @@ void TReplyPane::CreateControls() {
   ButtonOK = new QPushButton(fromCp("ОК"_cp), PanelSentMsg);
   ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
   PanelSentMsg->installEventFilter(this);
+  // Laid out by hand: without a height of its own the notice would leave the pane empty.
+  PanelSentMsg->setMinimumHeight(lSentMsg->sizeHint().height() + ButtonOK->sizeHint().height() + 20);
   root->addWidget(PanelSentMsg, 1);
 
   auto guarded = [this](void (TReplyPane::*fn)()) {
@@ -685,7 +687,7 @@ void TReplyPane::PreviewClick() {
 }
 
 void TReplyPane::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), window());
+  TSmileListForm* f = ShowSmileForm(GetGlobalProvider());
   if (f) f->SetOnSmileSelected(SmileHandler());
 }
 

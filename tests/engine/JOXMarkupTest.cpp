@@ -301,10 +301,22 @@ TEST(ParserDictionary, SortAndLookups) {
   EXPECT_EQ(d->GetValue(0), "smile.gif");
   EXPECT_EQ(d->GetValue(4), "");
   EXPECT_EQ(d->GetValue(-1), "");
-  EXPECT_EQ(d->FindByValue("smile2"), ":-)");
-  EXPECT_EQ(d->FindByValue("smile"), ":)");
+  EXPECT_EQ(d->FindByValue("smile2.gif"), ":-)");
+  EXPECT_EQ(d->FindByValue("smile.gif"), ":)");
+  EXPECT_EQ(d->FindByValue("SMILE.GIF"), ":)");
+  EXPECT_EQ(d->FindByValue("smile"), "") << "a part of a name names no picture";
   EXPECT_EQ(d->FindByValue("none"), "");
   EXPECT_EQ(d->FindByValue(""), "");
+  // A name that contains the clicked one, listed first, is another smiley.
+  TParserDictionary big(false);
+  big.AddItem(":big:", "smiles/bigsmile.gif");
+  big.AddItem(":smile:", "smiles/smile.gif");
+  big.AddItem(":old:", "smiles\\old.gif");
+  big.Sort();
+  ASSERT_EQ(big.GetKey(0), ":big:");
+  EXPECT_EQ(big.FindByValue("smile.gif"), ":smile:");
+  EXPECT_EQ(big.FindByValue("bigsmile.gif"), ":big:");
+  EXPECT_EQ(big.FindByValue("old.gif"), ":old:");
 
   auto i = MakeDict(true);
   EXPECT_EQ(i->GetKey(0), ":)");

@@ -123,18 +123,25 @@ struct FakeServer::Conn {
   std::atomic<bool> done{false};
 };
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : FakeServer(0) {}
+
+FakeServer::FakeServer(int port) {
   if (::pipe2(fWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("FakeServer: pipe");
+  auto fail = [this](const char* what) {
+    for (int fd : {fListen, fWake[0], fWake[1]})
+      if (fd >= 0) ::close(fd);
+    throw std::runtime_error(what);
+  };
   fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fListen < 0) throw std::runtime_error("FakeServer: socket");
+  if (fListen < 0) fail("FakeServer: socket");
   int one = 1;
   ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fListen, 64) != 0)
-    throw std::runtime_error("FakeServer: bind/listen");
+    fail("FakeServer: bind/listen");
   socklen_t len = sizeof addr;
   ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
   fPort = ntohs(addr.sin_port);

@@ -76,6 +76,7 @@ using Handler = std::function<Reply(const Request&)>;
 class FakeServer {
  public:
   FakeServer();   // listening at once; throws std::runtime_error when it cannot
+  explicit FakeServer(int port);  // on that port of 127.0.0.1 (0: a free one)
   ~FakeServer();  // Stop()
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

@@ -23,6 +23,7 @@
 #include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -313,6 +314,28 @@ TEST_F(LoginTest, TheLoginCommandShowsTheNickAndInitialisesTheUsersHome) {
   EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
 }
 
+TEST_F(LoginTest, EveryLoginReadsTheSmileyTableAgain) {
+  TForumClientForm& main = MakeMain();
+  ASSERT_NE(GetGlobalProvider()->SmileDict(), nullptr);
+  EXPECT_EQ(GetGlobalProvider()->SmileDict()->Count(), 0);
+  // The table arrives during the run.
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  // Even a cancelled login reads it.
+  QTimer::singleShot(0, &main, [&] {
+    auto* f = main.findChild<TLoginForm*>();
+    ASSERT_NE(f, nullptr);
+    f->CancelButton()->click();
+  });
+  ClientHooks().Login();
+  ASSERT_NE(GetGlobalProvider()->SmileDict(), nullptr);
+  EXPECT_EQ(GetGlobalProvider()->SmileDict()->Count(), 1);
+  EXPECT_EQ(_gSmileDict, GetGlobalProvider()->SmileDict());
+}
+
 TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
   struct {
     const char* name;
@@ -330,7 +353,11 @@ TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     inet::ClearCookies();
-    srv.Route("POST", "/forum/login.php", c.reply);
+    // The session in force: its cookies are what later requests carry.
+    inet::SetCookie(srv.BaseUrl() + "/", "member_id", "5; path=/");
+    inet::SetCookie(srv.BaseUrl() + "/", "pass_hash", "h5; path=/");
+    Reply reply = c.reply;
+    srv.Route("POST", "/forum/login.php", reply.Header("Set-Cookie", "session_id=guest; path=/"));
     AuthStr = "member_id=5; path=/\r\n";
     GetGlobalProvider()->SaveLogin("Old", AuthStr);
     dialogs::ScriptedDialogs dlg;
@@ -351,6 +378,9 @@ TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
     }
     EXPECT_EQ(f.ModalResult(), mrCancel);
     EXPECT_EQ(AuthStr, "member_id=5; path=/\r\n");
+    std::string cookies;
+    inet::GetCookie(srv.BaseUrl() + "/", cookies);
+    EXPECT_EQ(cookies, "member_id=5; pass_hash=h5");
     std::string nick, auth;
     GetGlobalProvider()->RestoreLastUser(nick, auth);
     EXPECT_EQ(nick, "Old");

@@ -1,6 +1,7 @@
 // The new-topic window: the checks, the form fields and the answer as tables, then the real
 // window offscreen posting to the fake forum through the provider's shared client.
 #include "ui/FormPostEdit.h"
+#include "ui/FormSmileList.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,19 @@ TEST_F(NewTopicTest, EditorKeysFrameAndSend) {
   ASSERT_EQ(dlg.Asked().size(), 1u);
   EXPECT_EQ(dlg.Asked()[0].text, newtopic::TopicCheckText(TTopicCheck::EmptyTitle));
   EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("[b]word[/b]"));
+}
+
+TEST_F(NewTopicTest, TheSmileyPickerOutlivesTheWindowThatOpenedIt) {
+  form->SmileClick();
+  QPointer<TSmileListForm> picker = SmileListForm.data();
+  ASSERT_TRUE(picker);
+  delete form.data();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The next editor gets the same picker.
+  EXPECT_TRUE(picker);
+  EXPECT_EQ(ShowSmileForm(GetGlobalProvider()), picker.data());
+  FreeSmileForm();
+  EXPECT_FALSE(picker);
 }
 
 TEST_F(NewTopicTest, AtMostFifteenAnswers) {

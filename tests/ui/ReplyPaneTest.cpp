@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -23,15 +25,20 @@
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXProtocol.h"
+#include "engine/JOXSecure.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Rtl.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/SampleForum.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
@@ -696,6 +703,152 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   PumpUntil([&] { return form.isNull(); }, 2000);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
+}
+
+// A thread opened before the login, the pane switched on afterwards: after a send the notice
+// shows, and the pane comes back with its editor; a small window keeps both parts visible and
+// the border between them moves and is remembered.
+TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThePost) {
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::NotFoundReply()));
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  GetGlobalProvider()->SetShowReplyEditor(true);
+  AuthStr.clear();
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->Init(host.ds, "1001");
+  ASSERT_TRUE(PumpUntil([&] { return !form->IsLoading() && !host.ds->IsBusy(); }));
+  TReplyPane* p = form->ReplyPane();
+  EXPECT_FALSE(p->isVisible());
+
+  AuthStr = "session_id=s77\r";
+  QAction* n26 = form->MenuItem("N26");
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(n26->isChecked());
+  EXPECT_GE(p->height(), 100);
+  p->Editor()->setPlainText(QString::fromUtf8("Привет"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending() && Posts().size() == 1; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->SentNotice()->height(), p->NoticeOkButton()->height());
+  EXPECT_TRUE(p->NoticeOkButton()->isVisible());
+  EXPECT_TRUE(p->SentNotice()->rect().contains(p->NoticeOkButton()->geometry()));
+
+  // Off and on again: the editor is back.
+  n26->trigger();
+  EXPECT_FALSE(p->isVisible());
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(p->Editor()->isVisible());
+  EXPECT_FALSE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->Editor()->height(), 20);
+
+  // A small window: the post page keeps its least height, the pane stays.
+  form->resize(520, 300);
+  QApplication::processEvents();
+  EXPECT_GE(form->HtmlView()->height(), TThreadViewForm::kMinPostPageHeight);
+  EXPECT_GT(p->height(), 0);
+  EXPECT_TRUE(p->Editor()->isVisible());
+
+  // The border moves and the pane's height is remembered.
+  form->resize(900, 600);
+  QApplication::processEvents();
+  QSplitter* sp = form->ReplySplitter();
+  ASSERT_NE(sp, nullptr);
+  QWidget* handle = sp->handle(1);
+  const int before = p->height();
+  const QPoint mid(handle->width() / 2, handle->height() / 2);
+  QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+  QMouseEvent move(QEvent::MouseMove, QPointF(mid - QPoint(0, 80)), handle->mapToGlobal(QPointF(mid - QPoint(0, 80))),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, mid - QPoint(0, 80));
+  QApplication::processEvents();
+  EXPECT_EQ(p->height(), before + 80);
+  EXPECT_EQ(GetGlobalProvider()->ReplyEditorHeight(), p->height());
+
+  form->close();
+  PumpUntil([&] { return form.isNull(); }, 2000);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// What the pane posts to the sample forum comes back, through the forum's rendering, as the
+// markup that was written: the editor of an own post shows it again and saves it back.
+TEST_F(ReplyPaneTest, MarkupPostedToTheSampleForumComesBackForEditing) {
+  testsupport::SampleForum forum(srv.BaseUrl());
+  forum.Install(srv);
+  auto get = [&](const std::string& path, const std::string& query) {
+    Request r;
+    r.method = "GET";
+    r.path = path;
+    r.query = query;
+    return forum.Answer(r).body;
+  };
+  // Logged in as the program does it: cookies from the login, the key from the profile.
+  const std::string nick = S("Новичок форума"_cp);
+  TMultipartForm login;
+  login.Add("UserName", nick);
+  login.Add("PassWord", "pw");
+  Request lr;
+  lr.method = "POST";
+  lr.path = "/forum/login.php";
+  lr.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + login.Boundary());
+  lr.body = login.GetCompletedStream().Data();
+  std::string cookies, hash;
+  for (const auto& [h, v] : forum.Answer(lr).headers) {
+    if (h != "Set-Cookie") continue;
+    const std::string pair = v.substr(0, v.find(';'));
+    cookies += pair + "\r";
+    if (pair.rfind("pass_hash=", 0) == 0) hash = pair.substr(10);
+  }
+  ASSERT_TRUE(THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", cookies));
+  TUserData profile(nick);
+  jox::ParseUserData(profile, get("/forum/export/s3.php", "pa=finduser&user=" + TURLEncoder::EncodeString(nick)));
+  auth_key = md5(std::string(testsupport::SampleForum::kMemberEmail) + "&" + hash + "&" + profile.RegistrationDate());
+  _UserNick = nick;
+  host.ds = GetGlobalProvider()->GetThreadDataSource("201");
+  host.ds->SetForumID("2");
+
+  dialogs::ScriptedDialogs dlg;
+  const std::string markup = S("[quote][b]Маша[/b] написала: вопрос :)[/quote]\r\n[SIZE=4]Ответ[/SIZE] "
+                               "[COLOR=red]красным[/COLOR] [code]a < b[/code] [SPOILER]тайна[/SPOILER] ;)\r\n"
+                               "[URL=http://example.com/?a=1&b=2]ссылка[/URL] [IMG]http://example.com/p.png[/IMG]\r\n"
+                               "[list][*]раз[*]два[/list]"_cp);
+  Type(fromCp(markup));
+  Send();
+  ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+
+  auto thread = jox::ParseThreadContent(get("/forum/export/s2.php", "thread=201&llimit=65530"));
+  ASSERT_FALSE(thread.posts.empty());
+  const std::string id = thread.posts.back()->PostID();
+  EXPECT_EQ(thread.posts.back()->Author(), nick);
+  auto content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
+  ASSERT_TRUE(content.hasContent);
+  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
+
+  // F4 on that post: the editor holds the markup, and saving sends it back unchanged.
+  TPostData own;
+  own.SetPostID(id);
+  host.ds->AddPostData(own);
+  int index = 0;
+  host.cur = host.ds->FindPost(id, index);
+  host.cur->SetAuthor(nick);
+  host.cur->SetContent(content.content);
+  pane->NoticeOkButton()->click();
+  pane->Action("idmEditPost")->trigger();
+  ASSERT_TRUE(pane->State().EditMode());
+  EXPECT_EQ(toCp(pane->Editor()->toPlainText()), rtl::StringReplaceAll(markup, "\r\n", "\n"));
+  Send();
+  EXPECT_FALSE(pane->State().EditMode());
+  content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
+  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QClipboard>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,8 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormAbout.h"
@@ -310,7 +314,9 @@ TEST_F(SettingsTest, ProfileWindowShowsTheNickEscapedAndFollowsTheProfile) {
   const std::string nick = S("<i>Петя</i>"_cp);
   {
     TUserDataForm form;
+    _gWorkOffline = false;  // queued; with the provider offline again nothing is sent
     form.ShowUser(nick);
+    _gWorkOffline = true;
     ASSERT_NE(form.UserData(), nullptr);
     EXPECT_TRUE(form.Waiting());
     EXPECT_NE(form.PageText().find(S("&lt;i&gt;Петя&lt;/i&gt;"_cp)), std::string::npos);
@@ -339,6 +345,56 @@ TEST_F(SettingsTest, ProfileWindowShowsTheNickEscapedAndFollowsTheProfile) {
   });
   ClientHooks().ShowUser(nick);
   EXPECT_TRUE(seen);
+}
+
+// A member known from the stored user list: offline, or when the request fails, the window
+// shows the profile kept on disk and the wait ends; Ctrl+C and Ctrl+Insert copy.
+TEST_F(SettingsTest, ProfileWindowShowsTheStoredProfileAndCopies) {
+  files::ForceDirectories(fDir + "profile");
+  for (const char* nick : {"Bob", "Ann"}) {
+    TUserData stored(nick);
+    stored.SetUserID(std::string(nick) == "Bob" ? "31" : "32");
+    stored.Add("User title", std::string(nick) + " the member");
+    stored.SaveProfile();
+    auto rec = std::make_unique<TUserData>(nick);
+    rec->SetUserID(stored.userID());
+    provider->UserList().AddUser(nick, std::move(rec));
+  }
+  {
+    TUserDataForm form;
+    form.ShowUser("Bob");
+    EXPECT_FALSE(form.Waiting());
+    EXPECT_NE(form.PageText().find("Bob the member"), std::string::npos);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.Html()->setFocus();
+    for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}) {
+      QApplication::clipboard()->clear();
+      form.Html()->SelectAll();
+      QTest::keySequence(&form, key);
+      EXPECT_NE(QApplication::clipboard()->text().indexOf(QStringLiteral("Bob the member")), -1) << key.toString().toStdString();
+    }
+  }
+  // Online, the request fails: the wait ends and the stored profile stays.
+  testsupport::FakeServer srv;
+  testsupport::Reply broken;
+  broken.closeWithoutAnswer = true;
+  srv.Route("GET", "/s3.php", broken);
+  TUrlSet saved = mainUrls;
+  mainUrls.Script3URL = srv.BaseUrl() + "/s3.php";
+  _gWorkOffline = false;
+  {
+    TUserDataForm form;
+    form.ShowUser("Ann");
+    EXPECT_TRUE(form.Waiting());
+    EXPECT_NE(form.PageText().find("Ann the member"), std::string::npos);
+    provider->UserList().DoRequestUser();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !form.Waiting(); }));
+    EXPECT_NE(form.PageText().find("Ann the member"), std::string::npos);
+  }
+  _gWorkOffline = true;
+  testsupport::PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+  mainUrls = saved;
 }
 
 }  // namespace
