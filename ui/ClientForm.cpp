@@ -614,6 +614,8 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
   connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along.
+  connect(w, &QObject::destroyed, sub, &QObject::deleteLater);
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);
   if (maximized)

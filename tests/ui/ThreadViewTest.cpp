@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPointer>
 #include <QApplication>
 #include <QScrollBar>
@@ -829,6 +830,11 @@ TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }, 2000));
     }
     EXPECT_TRUE(main.OpenThreadIds().empty());
+    // The frames went with their windows.
+    EXPECT_TRUE(PumpUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return main.MdiArea()->subWindowList().isEmpty();
+    }, 2000));
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
