@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("JOXReader"));
   app.setQuitOnLastWindowClosed(false);  // the main window says when the program ends
+  // Qt's own dialogs (files, fonts, colours, folders) in Russian like the rest.
+  dialogs::InstallRussianTranslations();
 
   // A second start brings the first one forward and ends; the command line is not passed on.
   single_instance::TSingleInstance instance;

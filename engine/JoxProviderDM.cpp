@@ -90,7 +90,8 @@ bool IsEmptyHTML(std::string_view sHTML) {
 }
 
 std::string EncryptPwd(std::string_view password) {
-  if (password.size() > kMaxProxyPassword) throw EConvertError("Proxy password is too long");
+  if (password.size() > kMaxProxyPassword)
+    throw EConvertError(std::string("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
   std::string buf(password);
   CryptString(buf, kPwdPassPhrase, true);
   return EncodeBase64(buf);

@@ -353,10 +353,11 @@ void TCreateThreadForm::OnPostSent() {
   fHtmlForm.reset();
   QPointer<TCreateThreadForm> self(this);
   if (IsEmptyHTML(body)) {
+    // Recorded before the notice: the window may be closed while it is shown.
+    const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
+    if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
     dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
-    const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
-    if (ref.Found && self) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
     if (!self) return;
     RichEdit1->clear();
     fAttachedFile.clear();

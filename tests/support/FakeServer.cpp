@@ -141,6 +141,14 @@ Reply Reply::Redirect(int status, std::string location) {
   return r;
 }
 
+Reply Reply::Endless(std::string piece, int intervalMs, std::string contentType) {
+  Reply r;
+  r.streamPiece = piece.empty() ? std::string("x") : std::move(piece);
+  r.streamIntervalMs = intervalMs;
+  r.headers.emplace_back("Content-Type", std::move(contentType));
+  return r;
+}
+
 struct FakeServer::Conn {
   int fd = -1;
   int id = 0;
@@ -413,19 +421,33 @@ void FakeServer::Serve(Conn* c) {
 
       std::string out = "HTTP/1.1 " + std::to_string(rep.status) + " " +
                         (rep.reason.empty() ? std::string(ReasonOf(rep.status)) : rep.reason) + "\r\n";
-      out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
+      const bool endless = !rep.streamPiece.empty();
+      if (!endless) out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
       for (const auto& [n, v] : rep.headers) out += n + ": " + v + "\r\n";
       for (std::size_t padded = 0, i = 1; padded < rep.headerPadding; ++i) {
         std::string line = "X-Padding-" + std::to_string(i) + ": " + std::string(200, 'x') + "\r\n";
         padded += line.size();
         out += line;
       }
-      const bool closeAfter = rep.closeAfter || clientCloses;
+      const bool closeAfter = rep.closeAfter || clientCloses || endless;
       if (closeAfter) out += "Connection: close\r\n";
       out += "\r\n";
       const bool cut = rep.cutAfter >= 0 && static_cast<std::size_t>(rep.cutAfter) < rep.body.size();
       out.append(rep.body, 0, cut ? static_cast<std::size_t>(rep.cutAfter) : rep.body.size());
       if (!SendAll(c->fd, out.data(), out.size())) goto done;
+      if (endless) {
+        while (SendAll(c->fd, rep.streamPiece.data(), rep.streamPiece.size())) {
+          if (rep.streamIntervalMs > 0) {
+            std::unique_lock<std::mutex> lock(fMutex);
+            if (fCond.wait_for(lock, std::chrono::milliseconds(rep.streamIntervalMs), [&] { return fStopping; }))
+              break;
+          } else {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (fStopping) break;
+          }
+        }
+        goto done;
+      }
       if (cut || closeAfter) goto done;
     }
   }

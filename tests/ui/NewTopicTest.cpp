@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -282,6 +283,33 @@ TEST_F(NewTopicTest, AnAcceptanceThatNamesNoTopicClosesButRecordsNothing) {
   EXPECT_EQ(dlg.Asked().back().text, S("Тема создана"_cp));
   EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted("321"));
   EXPECT_TRUE(PumpUntil([this] { return form.isNull(); }, 5000));
+}
+
+// The user closes the window while "Тема создана" is shown: the topic is recorded anyway.
+TEST_F(NewTopicTest, ClosingTheWindowDuringTheNoticeStillRecordsTheTopic) {
+  class ClosingDialogs : public dialogs::ScriptedDialogs {
+   public:
+    QPointer<TCreateThreadForm>* target = nullptr;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+      const int r = ScriptedDialogs::MessageBox(text, caption, flags);
+      if (target && *target) {
+        (*target)->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      return r;
+    }
+  } dlg;
+  dlg.target = &form;
+  srv.Route("POST", "/forum/index.php",
+            Reply::Text("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                        "<meta http-equiv='refresh' content='2; url=http://forum/index.php?act=ST&amp;f=5&amp;t=654'>"
+                        "</head><body></body></html>"));
+  Fill(QStringLiteral("Closed early"), QStringLiteral("text"));
+  form->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([this] { return form.isNull(); }));
+  ASSERT_FALSE(dlg.Asked().empty());
+  EXPECT_EQ(dlg.Asked().back().text, S("Тема создана"_cp));
+  EXPECT_TRUE(GetGlobalProvider()->IsThreadPosted("654"));
 }
 
 TEST_F(NewTopicTest, ARefusalIsShownAndKeepsTheText) {

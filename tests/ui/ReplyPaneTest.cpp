@@ -604,9 +604,10 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   last.timeStamp = "1600000000";
   last.attachId = "att5";
   last.text = "my own [x]";
-  Reply slow = Reply::Text(fixtures::PostContentReply(last, kThread, kForum, "Desc"));
-  slow.delayMs = 600;
-  srv.Route("GET", "/s1.php", slow);
+  const std::string update = fixtures::PostContentReply(last, kThread, kForum, "Desc");
+  Reply held = Reply::Text(update);
+  held.hold = true;  // the source stays busy until the checks below are done
+  srv.Route("GET", "/s1.php", held);
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
   mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
   mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
@@ -623,10 +624,13 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   ASSERT_TRUE(host.ds->IsBusy());
   p->Editor()->setPlainText(QStringLiteral("queued"));
   p->SendButton()->click();
-  PumpFor(200);
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= 1; }));
+  PumpFor(100);  // the job timer runs a few times: the send must keep waiting
   EXPECT_TRUE(p->IsSending());
   EXPECT_NE(form->TaskStatus(teSendReply), jsNotRequired);
   EXPECT_TRUE(Posts().empty());
+  srv.Route("GET", "/s1.php", Reply::Text(update));  // later updates answer at once
+  srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
   ASSERT_EQ(Posts().size(), 1u);
   EXPECT_EQ(Posts()[0].MultipartField("Post"), "queued ");
@@ -646,9 +650,9 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
 
   // Stop during a send: the text and edit mode stay, the button is back.
   ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
-  Reply held = Reply::Text(kEmptyAnswer);
-  held.hold = true;
-  srv.Route("POST", "/forum/edit.php", held);
+  Reply heldEdit = Reply::Text(kEmptyAnswer);
+  heldEdit.hold = true;
+  srv.Route("POST", "/forum/edit.php", heldEdit);
   p->NoticeOkButton()->click();
   form->GoToPost("1002");
   ASSERT_EQ(form->GetCurPostId(), "1002");
