@@ -240,13 +240,6 @@ QAction* TChildForm::AddItem(QMenu* menu, const char* name, std::string_view cap
   return a;
 }
 
-void TChildForm::CloseFrame() {
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
-    sub->close();
-  else
-    close();
-}
-
 QAction* TChildForm::MenuItem(const char* name) const {
   auto it = fItems.find(name);
   return it == fItems.end() ? nullptr : it->second;

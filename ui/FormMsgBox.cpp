@@ -198,7 +198,7 @@ void TPrivatMsgBoxForm::CreateMenus() {
   QAction* fwd = AddItem(m, "idmForward", "Переслать"_cp, QKeySequence(Qt::CTRL | Qt::Key_F));
   m->addSeparator();
   connect(AddItem(m, "N4", "Закрыть окно"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { CloseFrame(); });
+          [this] { close(); });
 
   fMsgPopup = new QMenu(this);
   fMsgPopup->addAction(open);

@@ -269,7 +269,7 @@ void TPrivateMessageForm::CreateMenus() {
   };
   on(AddItem(m, "idmReply", "Ответить"_cp, QKeySequence(Qt::CTRL | Qt::Key_R)), &TPrivateMessageForm::idmReplyClick);
   connect(AddItem(m, "idmClose", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { CloseFrame(); });
+          [this] { close(); });
 
   htmlViewPopupMenu = new QMenu(this);
   htmlViewPopupMenu->setObjectName(QStringLiteral("htmlViewPopupMenu"));
@@ -462,7 +462,7 @@ void TPrivateMessageForm::OnPostSent(std::string body) {
     PMBoxFoldersChanged();
     QPointer<TPrivateMessageForm> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (self) self->CloseFrame();
+      if (self) self->close();
     });
     return;
   }
