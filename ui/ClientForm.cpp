@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -631,6 +632,21 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
   connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along; the window that
+  // comes to the front takes over a maximised frame's place. Looked at on the next turn:
+  // a frame that is closing itself is gone by then.
+  connect(w, &QObject::destroyed, this, [this, frame = QPointer<QObject>(sub)] {
+    QTimer::singleShot(0, this, [this, frame] {
+      auto* s = qobject_cast<QMdiSubWindow*>(frame.data());
+      if (!s || s->widget() || fShuttingDown) return;
+      const bool maximized = s->isMaximized();
+      delete s;
+      if (!maximized) return;
+      QMdiSubWindow* next = fMdi->currentSubWindow();
+      if (!next && !fMdi->subWindowList().isEmpty()) next = fMdi->subWindowList().back();
+      if (next && !next->isMaximized()) next->showMaximized();
+    });
+  });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);
   if (maximized)
