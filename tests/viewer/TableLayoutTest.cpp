@@ -1,5 +1,6 @@
-// Table layout: the whole layout of many random tables pinned against a recorded golden
-// file, so reshaping the layout code cannot move a single column or row.
+// Table layout: the width and height arithmetic on plain numbers, and the whole layout of
+// many random tables pinned against a recorded golden file, so reshaping the layout code
+// cannot move a single column or row.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "tests/viewer/ModelFixtures.h"
+#include "viewer/TableLayout.h"
 
 using namespace fixtures;
 
@@ -149,5 +151,124 @@ TEST(TableLayoutTest, RandomTablesMatchTheRecordedLayout) {
     ++Line;
     if (!HA && !HB) break;
     ASSERT_EQ(LA, LB) << "first difference at line " << Line;
+  }
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+using Ints = std::vector<int>;
+
+TEST(TableLayoutTest, ColumnWidths) {
+  struct Case {
+    const char* Name;
+    Ints Min, Max, Percents;
+    int Width;
+    bool WidthGiven;
+    Ints Want;
+    Ints PercentsAfter;
+  };
+  const Case Cases[] = {
+      {"minima that do not fit are kept", {100, 200}, {300, 400}, {0, 0}, 250, false, {100, 200}, {0, 0}},
+      {"maxima that fit are kept", {10, 20}, {50, 60}, {0, 0}, 200, false, {50, 60}, {0, 0}},
+      {"between: the room above the minima shared by max - min", {10, 20}, {110, 120}, {0, 0}, 130, false,
+       {60, 70}, {0, 0}},
+      {"percentages that fit: only as wide as they ask", {10, 10}, {100, 100}, {500, 0}, 1000, false,
+       {100, 100}, {500, 0}},
+      {"percentages too wide: a column losing its percentage, the other scaled down", {50, 250},
+       {100, 300}, {500, 500}, 400, false, {150, 250}, {376, 0}},
+      {"given width, two halves", {10, 10}, {20, 20}, {500, 500}, 598, true, {299, 299}, {500, 500}},
+      {"given width, odd: the rounding goes to the first column", {10, 10}, {20, 20}, {500, 500}, 599,
+       true, {300, 299}, {500, 500}},
+      {"given width, the plain column takes the room by max - min", {10, 40}, {10, 140}, {500, 0}, 300,
+       true, {150, 150}, {500, 0}},
+      {"given width, a percent column pinned at its minimum", {100, 10}, {100, 10}, {200, 800}, 300, true,
+       {100, 200}, {200, 800}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ints P = C.Percents;
+    EXPECT_EQ(tablelayout::ColumnWidths(C.Min, C.Max, P, C.Width, C.WidthGiven), C.Want);
+    EXPECT_EQ(P, C.PercentsAfter);
+  }
+}
+
+TEST(TableLayoutTest, AbsoluteWidths) {
+  struct Case {
+    Ints Min, Max;
+    int Width;
+    bool Specified;
+    Ints Want;
+  };
+  const Case Cases[] = {
+      {{50, 50}, {100, 200}, 80, false, {50, 50}},     // minima do not fit
+      {{50, 50}, {100, 200}, 400, false, {100, 200}},  // maxima fit
+      {{50, 50}, {100, 200}, 200, false, {75, 125}},   // in between by max - min
+      {{50, 50}, {100, 200}, 400, true, {125, 275}},   // a given width is filled
+      {{50, 50}, {50, 50}, 200, true, {100, 100}},     // no max - min: by the minima
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(tablelayout::AbsoluteWidths(C.Min, C.Max, C.Width, C.Specified), C.Want)
+        << "width " << C.Width;
+}
+
+TEST(TableLayoutTest, SpanningCellsWidenTheirColumns) {
+  struct Case {
+    const char* Name;
+    Ints Min, Max, Percents;
+    int CellMin, CellMax, CellPC;
+    Ints WantMin, WantMax, WantPercents;
+  };
+  const Case Cases[] = {
+      {"no percentages: in proportion", {10, 30}, {20, 60}, {0, 0}, 80, 160, 0, {20, 60}, {40, 120}, {0, 0}},
+      {"the cell's percentage handed to plain columns", {10, 30}, {20, 60}, {0, 0}, 80, 100, 600, {20, 60},
+       {30, 70}, {300, 300}},
+      {"percent columns scaled up to the cell's", {10, 10}, {20, 20}, {200, 200}, 100, 100, 600, {50, 50},
+       {50, 50}, {300, 300}},
+      {"columns already wide enough stay", {50, 50}, {90, 90}, {0, 0}, 80, 160, 0, {50, 50}, {90, 90}, {0, 0}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ints Min = C.Min, Max = C.Max, P = C.Percents;
+    tablelayout::SpreadSpanByPercent(Min, Max, P, 0, 2, C.CellMin, C.CellMax, C.CellPC);
+    EXPECT_EQ(Min, C.WantMin);
+    EXPECT_EQ(Max, C.WantMax);
+    EXPECT_EQ(P, C.WantPercents);
+  }
+  struct Prop {
+    Ints W;
+    int Target;
+    Ints Want;
+  };
+  for (const Prop& C : {Prop{{10, 30}, 80, {20, 60}}, Prop{{10, 30}, 40, {10, 30}}, Prop{{0, 0}, 50, {50, 0}},
+                        Prop{{1, 1, 1}, 5, {1, 2, 2}}}) {
+    Ints W = C.W;
+    tablelayout::SpreadSpanInProportion(W, 0, static_cast<int>(W.size()), C.Target);
+    EXPECT_EQ(W, C.Want) << "target " << C.Target;
+  }
+}
+
+TEST(TableLayoutTest, RowHeights) {
+  struct Span {
+    Ints Rows;
+    int First, Span, Height;
+    Ints Want;
+  };
+  for (const Span& C : {Span{{10, 10, 10}, 0, 3, 40, {13, 13, 14}}, Span{{10, 10, 10}, 0, 3, 25, {10, 10, 10}},
+                        Span{{10, 10, 10}, 1, 2, 31, {10, 15, 16}}}) {
+    Ints R = C.Rows;
+    tablelayout::SpreadSpanHeight(R, C.First, C.Span, C.Height);
+    EXPECT_EQ(R, C.Want) << "span " << C.First << "+" << C.Span << " of " << C.Height;
+  }
+  struct Stretch {
+    Ints Rows;
+    int Height;
+    Ints Want;
+    long long Total;
+  };
+  for (const Stretch& C : {Stretch{{10, 20, 30}, 100, {23, 33, 44}, 100}, Stretch{{10, 20, 30}, 50, {10, 20, 30}, 60},
+                           Stretch{{}, 100, {}, 0}}) {
+    Ints R = C.Rows;
+    EXPECT_EQ(tablelayout::StretchRows(R, C.Height), C.Total) << "height " << C.Height;
+    EXPECT_EQ(R, C.Want) << "height " << C.Height;
   }
 }
