@@ -381,7 +381,7 @@ int ThtmlTable::DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span) {
       C->Wd = ClampInt(Wd);
       int Curs = 0, SW = 0;
       int W = std::max(0, C->Wd - 2 * CellPadding - CellSpacing);
-      // Laid out once at the top; the second half moves it into place.
+      // Laid out once at the top; PlaceCells moves it into place.
       C->VSize = C->Cell->DoLogic(Canvas, 0, W, SW, Curs);
       Tallest = std::max(Tallest, std::max(C->VSize, C->SpecHt - 2 * CellPadding));
     }
