@@ -164,7 +164,7 @@ void TUserList::DoRequestUser() {
 void TUserList::DownloadAvatar(TUserData& user) {
   fReqKind = rkAvatar;
   fReply = std::make_unique<TMemoryStream>();
-  fHttp->Get(jox::AvatarQuery(GetUrlSet(false), user.AvatarID()), fReply.get());
+  fHttp->Get(jox::AvatarQuery(GetUrlSet(false), user.AvatarID()), fReply.get(), rkPicture);
 }
 
 void TUserList::OnCompleted(TStream* strm) {

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -237,6 +238,13 @@ QAction* TChildForm::AddItem(QMenu* menu, const char* name, std::string_view cap
   a->setEnabled(enabled);
   fItems[name] = a;
   return a;
+}
+
+void TChildForm::CloseFrame() {
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+    sub->close();
+  else
+    close();
 }
 
 QAction* TChildForm::MenuItem(const char* name) const {
@@ -630,7 +638,11 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
-  connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) goes alone; its empty frame must follow.
+  connect(w, &QObject::destroyed, this, [this, w, frame = QPointer<QObject>(sub)](QObject*) {
+    if (frame) QMetaObject::invokeMethod(frame.get(), "close", Qt::QueuedConnection);
+    ChildDestroyed(w);
+  });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);
   if (maximized)

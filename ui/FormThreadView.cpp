@@ -1091,7 +1091,7 @@ void TThreadViewForm::RereadPost() {
 }
 
 void TThreadViewForm::OpenInBrowser() {
-  shell::OpenUrl(GetUrlSet(false).getNewPosUrl(fThreadID, GetCurPostId()));
+  dialogs::OpenUrl(GetUrlSet(false).getNewPosUrl(fThreadID, GetCurPostId()));
 }
 
 void TThreadViewForm::OpenParentForum() {

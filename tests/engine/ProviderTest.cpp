@@ -25,6 +25,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Inet.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
@@ -261,6 +262,18 @@ TEST(ProviderPasswords, EncryptDecryptRoundTrip) {
     }
   }
   EXPECT_THROW(EncryptPwd(std::string(257, 'a')), EConvertError);
+  // Texts as earlier versions stored them in the ini file read back to the same passwords.
+  const struct {
+    std::string password, stored;
+  } golden[] = {
+      {"pa ss", "XVIWjoE="},
+      {S("Пароль1"_cp), "4tPGExmy4g=="},
+      {std::string(40, 'x'), "VUtOhYo2qyxNtW8kkjYctUhyK4s79FwyE5be+pFkGBAKs5CwzzOJtA=="},
+  };
+  for (const auto& g : golden) {
+    EXPECT_EQ(EncryptPwd(g.password), g.stored);
+    EXPECT_EQ(DecryptPwd(g.stored), g.password);
+  }
   // A stored text longer than any password this program writes is not taken.
   EXPECT_EQ(DecryptPwd(EncodeBase64(std::string(300, 'a'))), "");
 }
@@ -546,6 +559,7 @@ class ProviderOnlineTest : public ProviderTest {
   void TearDown() override {
     FreeGlobalProvider();
     srv.Stop();
+    ResetRequestLimits();
     ProviderTest::TearDown();
   }
   bool WaitRequests(std::size_t n) {
@@ -610,6 +624,39 @@ TEST_F(ProviderOnlineTest, FirstOnlineCallOfARunAsksTheServerEvenWithACachedList
   EXPECT_EQ(rec.lists, 2);
   EXPECT_EQ(rec.names, (std::vector<std::string>{"New", "Added"}));
   EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+// A forum list that never ends, or trickles for ever, ends at its size cap or deadline with
+// an error for the requester; the cached list stays as it was.
+TEST_F(ProviderOnlineTest, HostileForumListIsCutOffAndTheCacheKept) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    int code;
+  };
+  const Case cases[] = {
+      {"endless", Reply::Endless(fixtures::ForumListReply({{"1", "Spam"}})), inet::ERROR_REPLY_TOO_LARGE},
+      {"trickling", Reply::Endless("x", 5), inet::ERROR_INTERNET_TIMEOUT},
+  };
+  files::ForceDirectories(fDir + "data");
+  const std::string cached = fixtures::ForumListReply({{"1", "Old"}});
+  SetRequestLimits(rkExport, {256 << 10, 400});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(ForumListFile(), cached);
+    srv.ClearRoutes();
+    srv.Route("GET", "/s2.php", "forumlist=1", c.reply);
+    FreeGlobalProvider();
+    ResetProviderGlobals();
+    TJOXProvider* p = GetGlobalProvider();
+    ListRecorder rec;
+    p->GetListOfForums(rec.Listener(), rec.Errors());
+    ASSERT_TRUE(pump.RunUntil([&] { return !rec.errors.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(rec.errors, std::vector<int>{c.code});
+    EXPECT_FALSE(GetInternetErrorMsg(c.code).empty());
+    EXPECT_EQ(rec.lists, 0);
+    EXPECT_EQ(ReadFileBytes(ForumListFile()), cached);
+  }
 }
 
 TEST_F(ProviderOnlineTest, ServerBusyIsRefusedBeforeAnythingIsSent) {

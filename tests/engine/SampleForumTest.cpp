@@ -54,6 +54,9 @@ TEST(SampleForumMarkup, RenderingReadsBackAsTheMarkupSent) {
       // What the forum does not take stays as typed.
       {"[b]open [foo] [/i] [size=9]x[/size] [url=javascript:alert(1)]x[/url] [img]file:///etc[/img] [*]", ""},
       {"line\nbreak", "line\r\nbreak"},
+      // Entities typed as text stay text, also five no-break spaces in a row.
+      {"&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; &#39; &lt;b&gt;", ""},
+      {"a:)b\t[b]:D[/b][COLOR=blue];)[/COLOR]", ""},
       {S("текст с пробелом в конце "_cp), ""},
   };
   for (const auto& c : cases) {

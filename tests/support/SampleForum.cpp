@@ -167,7 +167,7 @@ SampleForum::Thread& SampleForum::AddThread(const std::string& forumId, const st
   const int seeded = 5;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Post p;
-    p.id = std::to_string(std::stoi(id) * 1000 + static_cast<int>(i) + 1);
+    p.id = std::to_string(std::atol(id.c_str()) * 1000 + static_cast<long>(i) + 1);
     p.title = i == 0 ? title : "Re: " + title;
     p.authorId = 1 + static_cast<int>((static_cast<std::size_t>(firstAuthor) + i * 3 + i / 4) % seeded);
     p.stamp = start + static_cast<long>(i) * 5400;
@@ -252,8 +252,9 @@ void SampleForum::Seed() {
     if (i % 4 == 2) t += S("\r\n[b]Важно:[/b] [i]не забудьте обновить клиент.[/i]"_cp);
     if (i % 7 == 0) {
       const std::string& prev = sentences[static_cast<std::size_t>(i - 1) % sentences.size()];
-      t = "[quote][b]" + who[static_cast<std::size_t>(i - 1) % who.size()] + S("[/b] написал: "_cp) + prev +
-          "[/quote]\r\n" + t;
+      const std::string& author = who[static_cast<std::size_t>(i - 1) % who.size()];
+      t = "[quote][b]" + author + "[/b] " + (author == S("Маша"_cp) ? S("написала: "_cp) : S("написал: "_cp)) +
+          prev + "[/quote]\r\n" + t;
     }
     if (i == 3 || i == 24)
       t += S("\r\nВот фотография с прогулки:\r\n"_cp) + "[img]" + fBase + "/forum/img/sample.png[/img]";
@@ -275,13 +276,13 @@ void SampleForum::Seed() {
   poll.poll = {{S("Только клиентом"_cp), 12}, {S("Только в браузере"_cp), 5}, {S("По-разному"_cp), 8}};
 
   AddThread("1", "103", S("Встреча участников в субботу"_cp), S("запись закончена"_cp),
-            {S("Собираемся в субботу в 12:00 у фонтана."_cp), S("Записался, буду с другом."_cp),
+            {S("Собираемся в субботу в 12:00 у фонтана."_cp), S("Буду с другом, запишу обоих."_cp),
              S("Постараюсь прийти."_cp), S("Встреча прошла, спасибо всем! Тема закрыта."_cp)},
             2, start + 14400)
       .status = "closed";
   AddThread("1", "104", S("Поход в следующие выходные"_cp), S("запись открыта"_cp),
-            {S("Идём в поход на два дня. Записывайтесь в список встречи (Вид — «Посмотреть запись на митинг»)."_cp),
-             S("Записалась, возьму палатку :)"_cp), S("А где сбор?"_cp),
+            {S("Идём в поход на два дня. Записывайтесь в список встречи (Тема — «Посмотреть запись на митинг»)."_cp),
+             S("Записываюсь, возьму палатку :)"_cp), S("А где сбор?"_cp),
              S("[b]Сбор[/b] у вокзала в 8:00, [color=red]не опаздывайте[/color]."_cp)},
             3, start + 21600);
 
@@ -335,7 +336,7 @@ void SampleForum::SeedPMs(const Member& m) {
   pm(1, others[0], m.id, "Добро пожаловать"_cp,
      S("Здравствуйте, "_cp) + m.nick + S("!\r\nРады видеть вас на форуме. Правила — в первой теме :)"_cp));
   pm(2, others[1], m.id, "Фотографии с прогулки"_cp,
-     S("Привет! Выложила фотографии в теме [b]Не показываются картинки[/b].\r\nПосмотри, если будет время."_cp));
+     S("Привет! Фотографии с прогулки — в теме [b]Добро пожаловать на форум[/b].\r\nПосмотри, если будет время."_cp));
   pm(3, others[2], m.id, "Встреча в субботу"_cp,
      S("Не забудь записаться в список встречи в теме «Поход в следующие выходные»."_cp));
   pm(4, m.id, others[0], "Вопрос про клиент"_cp, S("Подскажите, где включается показ аватаров?"_cp));
@@ -385,7 +386,9 @@ bool SampleForum::Apply(const std::vector<std::string>& r) {
   }
   if (kind == "topic" && r.size() == 10) {
     if (FindThread(r[1])) return false;
+    const std::string postId = NextPostId();
     Thread& t = AddThread(r[2], r[1], r[5], r[6], {r[9]}, 0, ToLong(r[4]));
+    t.posts[0].id = postId;
     t.posts[0].authorId = static_cast<int>(ToLong(r[3]));
     if (!r[7].empty()) {
       t.pollQuestion = r[7];
@@ -505,6 +508,14 @@ SampleForum::Post* SampleForum::FindPost(std::string_view id, Thread** owner, st
         return &t.posts[i];
       }
   return nullptr;
+}
+
+// Post ids grow over the whole forum, so a busy thread never runs into another's ids.
+std::string SampleForum::NextPostId() const {
+  long last = 0;
+  for (const auto& t : fThreads)
+    for (const auto& p : t.posts) last = std::max(last, ToLong(p.id));
+  return std::to_string(last + 1);
 }
 
 std::string SampleForum::PassHash(const Member& m) const { return md5("sample-forum&" + std::to_string(m.id) + "&" + m.nick); }
@@ -679,7 +690,7 @@ Reply SampleForum::Meeting(const Fields& q) {
   }
   if (id == "104") {
     const long t0 = fEpoch - 86400L * 2;
-    return Reply::Text(MeetingReply("3", Stamp(t0),
+    return Reply::Text(MeetingReply("4", Stamp(t0),
                                     {{Stamp(t0 + 900), "3", S("Маша"_cp), 1, 4, S("Возьму палатку"_cp)},
                                      {Stamp(t0 + 7200), "1", S("Администратор"_cp), 1, 3, ""}},
                                     Stamp(Now() + 86400L * 7)));
@@ -767,9 +778,7 @@ Reply SampleForum::PostForm(const Request& r) {
   if (t->status == "closed") return Refused(S("Тема закрыта."_cp));
   if (t->status == "link") return Refused(S("Тема перенесена; отвечайте в новом месте."_cp));
   if (Trimmed(f["Post"]).empty()) return Refused(S("Пустое сообщение."_cp));
-  long last = 0;
-  for (const auto& p : t->posts) last = std::max(last, ToLong(p.id));
-  Record({"post", t->id, std::to_string(last + 1), std::to_string(u->id), Stamp(Now()), f["Post"]});
+  Record({"post", t->id, NextPostId(), std::to_string(u->id), Stamp(Now()), f["Post"]});
   return Reply::Text(kEmptyPage);
 }
 

@@ -101,6 +101,7 @@ class SampleForum {
   std::string Nick(int id) const;
   Thread* FindThread(std::string_view id);
   Post* FindPost(std::string_view id, Thread** owner = nullptr, std::size_t* index = nullptr);
+  std::string NextPostId() const;
   std::string PassHash(const Member& m) const;
   std::string PostingKey(const Member& m) const;
   std::string Html(const Post& p) const;

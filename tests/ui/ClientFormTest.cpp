@@ -34,6 +34,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLists.h"
 
@@ -251,9 +252,9 @@ TEST_F(ClientFormTest, ARememberedLoginOfOneCookieALineKeepsItsUserAndHome) {
 }
 
 TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {
-  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n"
+           "[Private Messages]\r\nPMUpdateInterval=-1\r\n");
   WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
-  _gPMSettings.iUpdateInterval = -1;
   int checks = 0;
   ClientHooks().CheckPrivateMessages = [&checks] { ++checks; };
   ClientHooks().IsOnline = [] {
@@ -603,7 +604,8 @@ TEST_F(ClientFormTest, SilentCloseOnSigtermKeepsTheListsOfOpenWindows) {
   {
     session::TSession s([&f] { f.CloseSilently(); }, /*exitAfterClose=*/false);
     ::raise(SIGTERM);
-    for (int i = 0; i < 50 && closed.count() == 0; ++i) QTest::qWait(20);
+    // The close comes through the event loop whenever the loop gets to it.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return closed.count() > 0; }));
   }
   EXPECT_EQ(closed.count(), 1);
   EXPECT_TRUE(dlg.Asked().empty());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMdiArea>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -858,6 +859,8 @@ TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }, 2000));
     }
     EXPECT_TRUE(main.OpenThreadIds().empty());
+    // No empty frame stays behind a child that closed itself.
+    EXPECT_TRUE(PumpUntil([&] { return main.MdiArea()->subWindowList().isEmpty(); }, 2000));
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
