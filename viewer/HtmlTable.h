@@ -111,7 +111,8 @@ class ThtmlTable : public TSectionBase {
   // tallest content (or HEIGHT) among them.
   int DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span);
   // The phases of DrawLogic.
-  // Widths, TableWidth and CaptionWidth for a table NewWidth wide less its spacing.
+  // Widths, TableWidth and CaptionWidth: the columns share NewWidth (the table less its
+  // cell spacing).
   void LayoutColumns(gdi::ICanvas& Canvas, int NewWidth);
   // Every row's height: each cell laid out once, spans over rows shared out.
   std::vector<int> RowHeights(gdi::ICanvas& Canvas);
