@@ -22,6 +22,7 @@
 #include "ui/FormForumNews.h"
 #include "ui/FormHistory.h"
 #include "ui/FormLogin.h"
+#include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
 #include "ui/PostHistoryForm.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("JOXReader"));
   app.setQuitOnLastWindowClosed(false);  // the main window says when the program ends
+  // Qt's own dialogs (files, fonts, colours, folders) in Russian like the rest.
+  dialogs::InstallRussianTranslations();
 
   // A second start brings the first one forward and ends; the command line is not passed on.
   single_instance::TSingleInstance instance;
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   RegisterLoginWindows();
   RegisterSettingsWindows();
   RegisterNewTopicWindow();
+  RegisterPMWindows();
   RegisterHistoryWindow();
   RegisterSearchWindow();
   RegisterPostHistoryWindow();

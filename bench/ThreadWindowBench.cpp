@@ -113,8 +113,9 @@ class TThreadFixture {
     for (int post = 0; post < kPicturePosts; ++post) {
       std::string text = "Photos:<br>";
       for (int i = 0; i < kPictures; ++i) {
-        std::string name = std::to_string(post);  // "p<post>_<i>.jpg"
-        name.insert(0, 1, 'p').append("_").append(std::to_string(i)).append(".jpg");
+        // Appended step by step: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+        std::string name = "p";
+        name.append(std::to_string(post)).append("_").append(std::to_string(i)).append(".jpg");
         WriteFileBytes(files::MapName(folder + "\\" + name), Jpeg(post * kPictures + i));
         PutString(index, PictureUrl(post, i));
         std::string file = "th";

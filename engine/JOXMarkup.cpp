@@ -348,6 +348,17 @@ std::string PostHTML2VBPost(std::string_view sValue) {
       SkipToTag(f, "<!--endemo-->", absent);
       continue;
     }
+    // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of
+    // [quote=NAME,DATE]; read as any other tag it would leave raw HTML in the editor.
+    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
+    if (tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
+        tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->") {
+      std::string who = tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3);
+      while (!who.empty() && who.back() == '-') who.pop_back();
+      if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
+      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) out += "[quote=" + who + "]";
+      continue;
+    }
     const std::string name = TagName(tag);
     if (inSql && (name == "span" || name == "/span")) continue;
 

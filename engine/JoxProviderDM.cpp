@@ -12,6 +12,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
+#include "engine/PMTools.h"
 #include "engine/PostedThreadList.h"
 #include "engine/ThreadDataSource.h"
 #include "engine/UserList.h"
@@ -51,6 +52,7 @@ void FreeGlobalProvider() {
 }
 
 void ResetProviderGlobals() {
+  _gPMSettings = TPMSettings{};
   LastUpdateTime.clear();
   bFirstOpen = true;
   iUpdateInterval = 2;
@@ -88,7 +90,8 @@ bool IsEmptyHTML(std::string_view sHTML) {
 }
 
 std::string EncryptPwd(std::string_view password) {
-  if (password.size() > kMaxProxyPassword) throw EConvertError("Proxy password is too long");
+  if (password.size() > kMaxProxyPassword)
+    throw EConvertError(std::string("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
   std::string buf(password);
   CryptString(buf, kPwdPassPhrase, true);
   return EncodeBase64(buf);
@@ -334,6 +337,8 @@ void TJOXProvider::LoadParameters() {
   arcUrls.Load(ini);
   ApplicationTitle = ini.ReadString(SectionSession, "AppTitle", ApplicationTitle);
   if (fUserList) fUserList->SetUpdateInterval(iUpdateInterval);
+  // Before the main window starts its private-message timer from them.
+  LoadPMSettings();
 }
 
 void TJOXProvider::SaveParameters() {

@@ -282,7 +282,7 @@ void TForumListForm::FormActivate() {
 }
 
 void TForumListForm::OpenInBrowser() {
-  if (TForumData* f = GetSelectedForum()) shell::OpenUrl(ForumWebAddress(GetUrlSet(false), f->forumID()));
+  if (TForumData* f = GetSelectedForum()) dialogs::OpenUrl(ForumWebAddress(GetUrlSet(false), f->forumID()));
 }
 
 void TForumListForm::CopyRef() {

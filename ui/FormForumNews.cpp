@@ -26,6 +26,7 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
+#include "ui/Dialogs.h"
 #include "ui/WaitUtil.h"
 
 TForumUpdateForm* ForumUpdateForm = nullptr;
@@ -267,7 +268,7 @@ void TForumUpdateForm::CreateMenus() {
   PopupMenu1->addSeparator();
   on(AddItem(PopupMenu1, "idpOpenInBrowser", "Открыть в браузере"_cp), [this] {
     const std::string link = GetCurrentLink();
-    if (!link.empty()) shell::OpenUrl(link);
+    if (!link.empty()) dialogs::OpenUrl(link);
   });
   on(AddItem(PopupMenu1, "idmCopyLink", "Копировать ссылку"_cp), [this] {
     const std::string link = GetCurrentLink();

@@ -196,7 +196,8 @@ TSmileListForm* ShowSmileForm(TJOXProvider* provider) {
   auto* form = new TSmileListForm(ForumClientForm);
   SmileListForm = form;
   form->SetJOXProvider(provider);
-  // Kept on the screen.
+  // Centred on its owner, and kept on the screen.
+  form->CentreOnOwner();
   if (QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
     const QRect avail = screen->geometry();
     QPoint pos = form->pos();

@@ -186,7 +186,7 @@ void TUserDataForm::WatchTick() {
 
 void TUserDataForm::N2Click() {
   if (!fUserData || fUserData->userID().empty()) return;
-  shell::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, fUserData->userID()));
+  dialogs::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, fUserData->userID()));
 }
 
 void TUserDataForm::N3Click() {

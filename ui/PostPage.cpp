@@ -359,7 +359,7 @@ void TPostPageView::showSpoiler(const std::string& URL) {
 void TPostPageView::htmlViewHotSpotClick(THtmlPane*, const std::string& SRC, bool& Handled) {
   Handled = true;
   // Whatever the program does not open itself goes to the browser: http, https and mailto only.
-  if (!HandleLink(SRC)) shell::OpenUrl(SRC);
+  if (!HandleLink(SRC)) dialogs::OpenUrl(SRC);
 }
 
 void TPostPageView::htmlViewHotSpotCovered(THtmlPane*, const std::string& SRC) {
@@ -405,7 +405,7 @@ void TPostPageView::idpCopyRefClick() {
 }
 
 void TPostPageView::idmOpenExternalClick() {
-  if (!fLastRef.empty()) shell::OpenUrl(fLastRef);
+  if (!fLastRef.empty()) dialogs::OpenUrl(fLastRef);
 }
 
 void TPostPageView::N23Click() {
@@ -436,7 +436,7 @@ void TPostPageView::idpForceDownloadClick() {
 void TPostPageView::idmOpenImageFolderClick() {
   if (!fImgLoader) return;
   const std::string folder = fImgLoader->GetCacheFolderName();
-  if (!folder.empty()) shell::OpenFolder(folder);
+  if (!folder.empty()) dialogs::OpenFolder(folder);
 }
 
 void TPostPageView::RestoreFontSettings() {

@@ -172,6 +172,13 @@ TEST(PostHTML2VBPost, Conversions) {
       {"<!--QuoteBegin--><div class='quotetop'>Quote</div><div class='quotemain'><!--QuoteEBegin-->q"
        "<!--QuoteEnd--></div><!--QuoteEEnd-->after",
        "[quote]q[/quote]after"},
+      {std::string("<!--QuoteBegin-Вася Пупкин+12.03.2005, 10:00--><div class='quotetop'>Цитата(Вася Пупкин @ "
+                   "12.03.2005, 10:00)</div><div class='quotemain'><!--QuoteEBegin-->q<!--QuoteEnd--></div>"
+                   "<!--QuoteEEnd-->"_cp),
+       std::string("[quote=Вася Пупкин,12.03.2005, 10:00]q[/quote]"_cp)},
+      {std::string("<!--QuoteBegin-Маша--><div class='quotetop'>Цитата(Маша)</div><div><!--QuoteEBegin-->q"
+                   "<!--QuoteEnd--></div><!--QuoteEEnd-->"_cp),
+       std::string("[quote=Маша]q[/quote]"_cp)},
       {"<!--c1--><div class='codetop'>CODE</div><div class='codemain'><!--ec1-->x = 1;<!--c2--></div><!--ec2-->",
        "[code]x = 1;[/code]"},
       {"<!--sql--><div>SQL</div><div><!--sql1--><span style='color:blue'>SELECT</span> 1<!--sql2--></div><!--sql3-->",

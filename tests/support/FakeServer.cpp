@@ -68,6 +68,39 @@ bool SendAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+HeaderList Request::MultipartParts() const {
+  HeaderList out;
+  const std::string ct = Header("Content-Type");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return out;
+  const std::string delim = "--" + ct.substr(b + 9);
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CR LF
+    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
+    if (hdrEnd == std::string::npos) break;
+    const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t nameAt = hdr.find("name=\"");
+    if (nameAt == std::string::npos) break;
+    const std::size_t n = nameAt + 6;
+    std::string name = hdr.substr(n, hdr.find('"', n) - n);
+    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    pos = end + 2;
+  }
+  return out;
+}
+
+std::string Request::MultipartField(std::string_view name) const {
+  for (auto& [n, v] : MultipartParts())
+    if (n == name) return v;
+  return "<none>";
+}
+
 std::string Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (SameAscii(n, name)) return v;

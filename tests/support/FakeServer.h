@@ -41,6 +41,11 @@ struct Request {
   bool HasHeader(std::string_view name) const;
   // Every header of that name, in order (e.g. repeated "Cookie").
   std::vector<std::string> Headers(std::string_view name) const;
+  // The parts of a multipart/form-data body in order: (name, value); a file part's name is
+  // "FILE:" + its field name. Empty when the body is not multipart.
+  HeaderList MultipartParts() const;
+  // The value of the first part of that name, "<none>" when there is none.
+  std::string MultipartField(std::string_view name) const;
 };
 
 struct Reply {

@@ -252,9 +252,9 @@ TEST_F(ClientFormTest, ARememberedLoginOfOneCookieALineKeepsItsUserAndHome) {
 }
 
 TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {
-  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n"
+           "[Private Messages]\r\nPMUpdateInterval=-1\r\n");
   WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
-  _gPMSettings.iUpdateInterval = -1;
   int checks = 0;
   ClientHooks().CheckPrivateMessages = [&checks] { ++checks; };
   ClientHooks().IsOnline = [] {

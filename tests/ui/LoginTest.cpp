@@ -128,30 +128,6 @@ TEST(LoginString, CookieLinesRebuiltFromTheStore) {
 using testsupport::PumpUntil;
 using testsupport::MessageWindowCloser;
 
-std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::string ct = r.Header("Content-Type");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
-  const std::string& body = r.body;
-  std::size_t pos = body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CR LF
-    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
-    if (hdrEnd == std::string::npos) break;
-    const std::string hdr = body.substr(pos, hdrEnd - pos);
-    const std::size_t n = hdr.find("name=\"") + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
-  }
-  return out;
-}
 
 
 const std::string kEmptyPage = "<html><body></body></html>";
@@ -269,7 +245,7 @@ TEST_F(LoginTest, ALoginPostsTheFieldsKeepsTheCookiesAndNeverThePassword) {
         {"PassWord", kPassword},
         {"CookieDate", "1"},
         {"Privacy", "1"}};
-    EXPECT_EQ(FormParts(r), want);
+    EXPECT_EQ(r.MultipartParts(), want);
 
     ASSERT_EQ(dlg.Asked().size(), 1u);
     EXPECT_EQ(dlg.Last().text, "Добро пожаловать на форум, Вася!"_cp);

@@ -236,38 +236,7 @@ void PumpFor(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
-std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::string ct = r.Header("Content-Type");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
-  const std::string& body = r.body;
-  std::size_t pos = body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CR LF
-    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
-    if (hdrEnd == std::string::npos) break;
-    const std::string hdr = body.substr(pos, hdrEnd - pos);
-    const std::size_t n = hdr.find("name=\"") + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
-  }
-  return out;
-}
 
-std::string Field(const Request& r, const std::string& name) {
-  for (auto& [n, v] : FormParts(r))
-    if (n == name) return v;
-  return "<none>";
-}
 
 // The thread window as far as the pane sees it, with a one-slot job queue that runs the send
 // once the data source is free.
@@ -416,7 +385,7 @@ TEST_F(ReplyPaneTest, AReplyIsPostedAcceptedRecordedAndTheThreadUpdated) {
       {"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", kForum}, {"auth_key", "KEY42"}, {"MAX_FILE_SIZE", "102400"},
       {"CODE", "03"}, {"t", kThread}, {"Post", S("Привет\r\nмир &#10003; "_cp)}, {"enableemo", "yes"},
       {"enabletrack", "1"}, {"enableemo", "yes"}};
-  EXPECT_EQ(FormParts(r), want);
+  EXPECT_EQ(r.MultipartParts(), want);
   EXPECT_NE(r.Header("Cookie").find("session_id=s77"), std::string::npos) << r.Header("Cookie");
   EXPECT_NE(r.Header("Content-Type").find("multipart/form-data"), std::string::npos);
 
@@ -450,10 +419,10 @@ TEST_F(ReplyPaneTest, ANamedQuoteAnswersThatPostOnceThenPlainRepliesFollow) {
   Send();
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(Field(posts[0], "CODE"), "07");
-  EXPECT_EQ(Field(posts[0], "p"), "1001");
-  EXPECT_EQ(Field(posts[1], "CODE"), "03");
-  EXPECT_EQ(Field(posts[1], "p"), "<none>");
+  EXPECT_EQ(posts[0].MultipartField("CODE"), "07");
+  EXPECT_EQ(posts[0].MultipartField("p"), "1001");
+  EXPECT_EQ(posts[1].MultipartField("CODE"), "03");
+  EXPECT_EQ(posts[1].MultipartField("p"), "<none>");
 }
 
 TEST_F(ReplyPaneTest, FailedChecksPostNothing) {
@@ -507,10 +476,10 @@ TEST_F(ReplyPaneTest, ARefusalIsShownAndKeepsTheTextAndTheEdit) {
   ASSERT_EQ(posts.size(), 2u);
   for (const auto& r : posts) {
     EXPECT_EQ(r.path, "/forum/edit.php");
-    EXPECT_EQ(Field(r, "CODE"), "09");
-    EXPECT_EQ(Field(r, "p"), "1002");
-    EXPECT_EQ(Field(r, "editupload"), "keep");
-    EXPECT_EQ(Field(r, "Post"), "my own, edited ");
+    EXPECT_EQ(r.MultipartField("CODE"), "09");
+    EXPECT_EQ(r.MultipartField("p"), "1002");
+    EXPECT_EQ(r.MultipartField("editupload"), "keep");
+    EXPECT_EQ(r.MultipartField("Post"), "my own, edited ");
   }
 
   // Accepted at last: edit mode ends and the row gets its image back.
@@ -573,8 +542,8 @@ TEST_F(ReplyPaneTest, ANetworkErrorShowsItsTextAndKeepsEverything) {
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
   Send();
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "CODE"), "07");
-  EXPECT_EQ(Field(Posts()[0], "FILE:FILE_UPLOAD"), "data");
+  EXPECT_EQ(Posts()[0].MultipartField("CODE"), "07");
+  EXPECT_EQ(Posts()[0].MultipartField("FILE:FILE_UPLOAD"), "data");
   EXPECT_EQ(pane->State().AttachedFile(), "");
 }
 
@@ -598,7 +567,7 @@ TEST_F(ReplyPaneTest, ASendWaitsWhileTheDataSourceIsBusy) {
   srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending(); }));
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "Post"), "waiting ");
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "waiting ");
 }
 
 TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
@@ -622,7 +591,7 @@ TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
   QKeyEvent send(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
   EXPECT_TRUE(pane->HandleEditorKey(&send));
   ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending() && Posts().size() == 1; }));
-  EXPECT_EQ(Field(Posts()[0], "Post"), "[b]word[/b] ");
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "[b]word[/b] ");
 }
 
 // The thread window with its pane: sends go through its job queue and Stop ends them.
@@ -664,8 +633,8 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "Post"), "queued ");
-  EXPECT_EQ(Field(Posts()[0], "f"), kForum);
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "queued ");
+  EXPECT_EQ(Posts()[0].MultipartField("f"), kForum);
   EXPECT_TRUE(p->SentNotice()->isVisible());
   EXPECT_EQ(form->TaskStatus(teSendReply), jsNotRequired);
   // The thread is asked for again after the send (the request may already be out).
@@ -755,6 +724,17 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
   EXPECT_GE(form->HtmlView()->height(), TThreadViewForm::kMinPostPageHeight);
   EXPECT_GT(p->height(), 0);
   EXPECT_TRUE(p->Editor()->isVisible());
+  // Even there the border moves: the editor gives way to the post down to a few lines.
+  {
+    form->resize(520, 230);
+    QApplication::processEvents();
+    QSplitter* small = form->ReplySplitter();
+    small->setSizes({small->height(), 1});
+    QApplication::processEvents();
+    EXPECT_LE(p->height(), small->height() / 2);
+    EXPECT_TRUE(p->Editor()->isVisible());
+    EXPECT_GE(p->Editor()->height(), p->Editor()->fontMetrics().lineSpacing());
+  }
 
   // The border moves and the pane's height is remembered.
   form->resize(900, 600);

@@ -201,20 +201,49 @@ TEST_F(SettingsTest, OkWritesTheGlobalsAndTheConfiguration) {
   EXPECT_EQ(dlg.Asked().size(), 0u);  // no proxy change, no notice
 }
 
-TEST_F(SettingsTest, APasswordTheConfigurationCannotKeepLeavesTheDialogOpen) {
+TEST_F(SettingsTest, APasswordTheConfigurationCannotKeepLeavesTheDialogOpenAndChangesNothing) {
+  LoadImages = true;
+  nCachePeriod = 60;
+  const bool openNews = provider->OpenNewsOnStart();
+  const bool readAhead = provider->PersonalSettings().NeedReadAhead();
+  const int pmInterval = _gPMSettings.iUpdateInterval;
+  const std::string ini = Ini();
+  auto personalFile = [] {
+    std::string bytes;  // none while nothing personal was written
+    TryReadFileBytes(_gHomeDir() + "UserSettings.ini", bytes);
+    return bytes;
+  };
+  const std::string personal = personalFile();
+  const std::string pm = IniValue("Private Messages", "PMUpdateInterval");
   TFormSettings form;
-  RunDialog(form, [&] {
+  const int r = RunDialog(form, [&] {
+    form.cbLoadImages->setChecked(false);
+    form.edCachePeriod->setValue(45);
+    form.cbOpenNews->setChecked(!openNews);
+    form.cbReadAhead->setChecked(!readAhead);
+    form.cbCheckPMNews->setChecked(true);
+    form.edtPMInterval->setValue(77);
     form.cbUseProxy->click();
     form.edProxyUrl->setText("proxy.test");
     form.edPassword->setText(QString(300, 'x'));
     dlg.AnswerMessage(dialogs::IDOK);
     form.btnOk->click();
     EXPECT_EQ(form.ModalResult(), mrNone);  // still open
-    EXPECT_EQ(_GlobalProxy.sProxyURL, "");  // the session keeps its proxy
-    EXPECT_EQ(IniValue("Connection", "ProxyServer"), "");
     ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, S("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
     form.BitBtn2->click();
   });
+  EXPECT_EQ(r, mrCancel);
+  // Refused and then cancelled: nothing of it stayed, in the session or in the files.
+  EXPECT_EQ(_GlobalProxy.sProxyURL, "");
+  EXPECT_TRUE(LoadImages);
+  EXPECT_EQ(nCachePeriod, 60);
+  EXPECT_EQ(provider->OpenNewsOnStart(), openNews);
+  EXPECT_EQ(provider->PersonalSettings().NeedReadAhead(), readAhead);
+  EXPECT_EQ(_gPMSettings.iUpdateInterval, pmInterval);
+  EXPECT_EQ(Ini(), ini);
+  EXPECT_EQ(personalFile(), personal);
+  EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), pm);
 }
 
 TEST_F(SettingsTest, CancelChangesNothing) {
@@ -267,12 +296,12 @@ TEST_F(SettingsTest, PrivateMessagesPostsPerPageAndSoundFile) {
       EXPECT_EQ(form.edtPMInterval->value(), 10);
       EXPECT_EQ(form.cbPostsOnPage->currentIndex(), -1);
       form.cbCheckPMNews->setChecked(false);
-      form.edtSoundFile->clear();
+      form.edtSoundFile->setText(fromCp(fDir + "missing.wav"));
       form.btnOk->click();
     });
   }
   EXPECT_EQ(_gPMSettings.iUpdateInterval, -1);
-  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // an emptied field keeps the earlier file
+  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // a file that does not exist is not taken
   EXPECT_EQ(nMessagesOnPage, 50);
   EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), "-1");
   {
@@ -282,12 +311,14 @@ TEST_F(SettingsTest, PrivateMessagesPostsPerPageAndSoundFile) {
       EXPECT_EQ(form.cbPostsOnPage->currentText(), "50");
       form.cbCheckPMNews->setChecked(true);
       form.edtPMInterval->setValue(7);
-      form.edtSoundFile->setText(fromCp(fDir + "missing.wav"));
+      form.edtSoundFile->clear();
       form.btnOk->click();
     });
   }
   EXPECT_EQ(_gPMSettings.iUpdateInterval, 7 * 60000);
-  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // a file that does not exist is not taken
+  // An emptied field switches the sound off.
+  EXPECT_EQ(_gPMSettings.sSoundFile, "");
+  EXPECT_EQ(IniValue("Private Messages", "PMSoundFile"), "");
 }
 
 TEST_F(SettingsTest, AboutBoxOpensAndCloses) {
