@@ -1,7 +1,5 @@
 #include "engine/CacheScan.h"
 
-#include "engine/ServerNumbers.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -26,8 +24,6 @@ void FoldInto(std::string_view text, std::string& out) {
   out.resize(text.size());
   std::transform(text.begin(), text.end(), out.begin(), [](char c) { return cp1251::lower(c); });
 }
-
-int Sign(int v) { return (v > 0) - (v < 0); }
 
 }  // namespace
 
@@ -128,60 +124,4 @@ bool SearchThreadFile(const TCachedThreadFile& f, const TCacheSearchPattern& pat
     return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------- orders
-
-TSearchResultSortType SearchSortOfColumn(int column) {
-  switch (column) {
-    case 0:
-      return stThread;
-    case 1:
-      return stAuthor;
-    case 3:
-      return stForum;
-    default:
-      return stTimestamp;
-  }
-}
-
-int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b) {
-  if (!a || !b) return (a != nullptr) - (b != nullptr);
-  int r = 0;
-  switch (t) {
-    case stThread:
-      r = Sign(std::string_view(a->title).compare(b->title));
-      break;
-    case stForum:
-      r = Sign(std::string_view(a->forum).compare(b->forum));
-      break;
-    case stAuthor:
-      r = Sign(std::string_view(a->author).compare(b->author));
-      break;
-    case stTimestamp:
-      break;
-  }
-  return r ? r : CompareServerNumbers(a->timeStamp, b->timeStamp);
-}
-
-TPostedHistorySort PostedSortOfColumn(int column) {
-  return column == 1 ? phsDate : column == 2 ? phsForum : phsTitle;
-}
-
-int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b) {
-  if (!a || !b) return (a != nullptr) - (b != nullptr);
-  switch (t) {
-    case phsTitle:
-      return Sign(std::string_view(a->data.FThreadName).compare(b->data.FThreadName));
-    case phsForum:
-      return Sign(std::string_view(a->forumName).compare(b->forumName));
-    case phsDate: {
-      // Newest first; a time that is no number (a damaged file) goes last.
-      const double x = a->data.FLastPosted, y = b->data.FLastPosted;
-      const bool nx = std::isnan(x), ny = std::isnan(y);
-      if (nx || ny) return nx - ny;
-      return (x < y) - (x > y);
-    }
-  }
-  return 0;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// What the cache windows (history, search in what was read, post history) decide about the
-// thread files on disk, kept apart from the widgets: which files are cached threads, the
-// history record of a file and its place in the tree, the search of one file, and the row
-// orders. Safe on a worker thread: nothing here touches the provider or reads mutable
+// What the cache windows (history, search in what was read) decide about the thread files on
+// disk, kept apart from the widgets: which files are cached threads, the history record of a
+// file and its place in the tree, and the search of one file. Safe on a worker thread: nothing here touches the provider or reads mutable
 // globals.
 #include <atomic>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "engine/JOXTypes.h"
-#include "engine/PostedThreadList.h"
 
 // ---- the cached thread files ----
 
@@ -73,34 +71,3 @@ struct TSearchHit {
 bool SearchThreadFile(const TCachedThreadFile& f, const TCacheSearchPattern& pattern,
                       const std::function<bool(const TSearchHit&)>& onHit,
                       const std::atomic<bool>* stop = nullptr);
-
-enum TSearchResultSortType { stTimestamp = 0, stThread = 1, stForum = 2, stAuthor = 3 };
-
-struct TSearchRowKey {
-  std::string title;
-  std::string author;
-  std::string timeStamp;  // the server's, as stored
-  std::string forum;      // the forum's name
-};
-
-// Column of the results list to order: 0 thread, 1 author, 2 date, 3 forum.
-TSearchResultSortType SearchSortOfColumn(int column);
-// <0 when a goes before b; rows without data go first. Equal titles, authors or forums go by
-// time stamp.
-int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b);
-
-// ---- post history ----
-
-enum TPostedHistorySort { phsTitle = 0, phsDate = 1, phsForum = 2 };
-
-// A row of the post history: a copy of the list's entry (the list may drop it later) and the
-// forum's name.
-struct TPostedRow {
-  TPostedThreadData data;
-  std::string forumName;
-};
-
-// 1 date, 2 forum, anything else title.
-TPostedHistorySort PostedSortOfColumn(int column);
-// <0 when a goes before b; rows without data go first. By date: newest first, by exact time.
-int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b);

@@ -180,6 +180,8 @@ std::string TStreamReader::ReadString() {
 namespace {
 std::mutex gSaveLock;
 std::set<std::string> gFailedSaves;  // reported, not yet saved since
+// At namespace scope: clang 14 (the fuzz build) crashes on this literal inside the expression.
+constexpr std::string_view kSaveFailedText = "Не удалось сохранить файл "_cp;
 }  // namespace
 
 void ReportSaveFailure(const std::string& fileName, const std::string& reason) {
@@ -187,7 +189,8 @@ void ReportSaveFailure(const std::string& fileName, const std::string& reason) {
     std::lock_guard<std::mutex> lock(gSaveLock);
     if (!gFailedSaves.insert(fileName).second) return;
   }
-  const std::string text = std::string("Не удалось сохранить файл "_cp) + fileName + ": " + reason;
+  std::string text(kSaveFailedText);
+  text += fileName + ": " + reason;
   if (SaveErrorHook) {
     auto h = SaveErrorHook;
     h(text);

@@ -240,13 +240,6 @@ QAction* TChildForm::AddItem(QMenu* menu, const char* name, std::string_view cap
   return a;
 }
 
-void TChildForm::CloseFrame() {
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
-    sub->close();
-  else
-    close();
-}
-
 QAction* TChildForm::MenuItem(const char* name) const {
   auto it = fItems.find(name);
   return it == fItems.end() ? nullptr : it->second;
@@ -638,10 +631,21 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
-  // A child that closes itself ("Закрыть", Ctrl+W) goes alone; its empty frame must follow.
-  connect(w, &QObject::destroyed, this, [this, w, frame = QPointer<QObject>(sub)](QObject*) {
-    if (frame) QMetaObject::invokeMethod(frame.get(), "close", Qt::QueuedConnection);
-    ChildDestroyed(w);
+  connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along; the window that
+  // comes to the front takes over a maximised frame's place. Looked at on the next turn:
+  // a frame that is closing itself is gone by then.
+  connect(w, &QObject::destroyed, this, [this, frame = QPointer<QObject>(sub)] {
+    QTimer::singleShot(0, this, [this, frame] {
+      auto* s = qobject_cast<QMdiSubWindow*>(frame.data());
+      if (!s || s->widget() || fShuttingDown) return;
+      const bool maximized = s->isMaximized();
+      delete s;
+      if (!maximized) return;
+      QMdiSubWindow* next = fMdi->currentSubWindow();
+      if (!next && !fMdi->subWindowList().isEmpty()) next = fMdi->subWindowList().back();
+      if (next && !next->isMaximized()) next->showMaximized();
+    });
   });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);

@@ -81,9 +81,6 @@ class TChildForm : public TFlexForm, public IChildWindow {
   HWND Handle() const override { return fHandle; }
   // A command of the window's own menus by its name; nullptr when there is none.
   QAction* MenuItem(const char* name) const;
-  // Closes the window together with its frame in the main window (closing the window alone
-  // would leave the empty frame behind).
-  void CloseFrame();
 
  protected:
   // Answers 0 for every message it does not know.

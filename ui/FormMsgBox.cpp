@@ -198,7 +198,7 @@ void TPrivatMsgBoxForm::CreateMenus() {
   QAction* fwd = AddItem(m, "idmForward", "Переслать"_cp, QKeySequence(Qt::CTRL | Qt::Key_F));
   m->addSeparator();
   connect(AddItem(m, "N4", "Закрыть окно"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { CloseFrame(); });
+          [this] { close(); });
 
   fMsgPopup = new QMenu(this);
   fMsgPopup->addAction(open);
@@ -410,10 +410,10 @@ void TPrivatMsgBoxForm::HTML1Click() {
 void TPrivatMsgBoxForm::idpOpenInBrowserClick() {
   TPrivateMessage* msg = FocusedMessage();
   if (!msg) return;
-  shell::OpenUrl(pmbox::MessageWebAddress(GetUrlSet(false).BaseURL, msg->MsgId()));
+  dialogs::OpenUrl(pmbox::MessageWebAddress(GetUrlSet(false).BaseURL, msg->MsgId()));
 }
 
-void TPrivatMsgBoxForm::N7Click() { shell::OpenUrl(pmbox::FolderWebAddress(GetUrlSet(false).BaseURL)); }
+void TPrivatMsgBoxForm::N7Click() { dialogs::OpenUrl(pmbox::FolderWebAddress(GetUrlSet(false).BaseURL)); }
 
 // ---------------------------------------------------------------- events
 

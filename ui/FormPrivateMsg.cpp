@@ -269,7 +269,7 @@ void TPrivateMessageForm::CreateMenus() {
   };
   on(AddItem(m, "idmReply", "Ответить"_cp, QKeySequence(Qt::CTRL | Qt::Key_R)), &TPrivateMessageForm::idmReplyClick);
   connect(AddItem(m, "idmClose", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
-          [this] { CloseFrame(); });
+          [this] { close(); });
 
   htmlViewPopupMenu = new QMenu(this);
   htmlViewPopupMenu->setObjectName(QStringLiteral("htmlViewPopupMenu"));
@@ -283,7 +283,7 @@ void TPrivateMessageForm::CreateMenus() {
   });
   connect(AddItem(htmlViewPopupMenu, "idmOpenExternal", "Открыть в броузере"_cp), &QAction::triggered, this,
           [this] {
-            if (!fLastRef.empty()) shell::OpenUrl(fLastRef);
+            if (!fLastRef.empty()) dialogs::OpenUrl(fLastRef);
           });
   fSavePicture = AddItem(htmlViewPopupMenu, "idpSavePicture", "Сохранить картинку..."_cp);
   fSavePicture->setVisible(false);
@@ -462,7 +462,7 @@ void TPrivateMessageForm::OnPostSent(std::string body) {
     PMBoxFoldersChanged();
     QPointer<TPrivateMessageForm> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (self) self->CloseFrame();
+      if (self) self->close();
     });
     return;
   }
@@ -487,7 +487,7 @@ void TPrivateMessageForm::idmStopClick() {
 
 void TPrivateMessageForm::HotSpotClick(const std::string& src) {
   if (ForumClientForm && ForumClientForm->OpenLink(src)) return;
-  shell::OpenUrl(src);
+  dialogs::OpenUrl(src);
 }
 
 void TPrivateMessageForm::idmBaseFontClick() {

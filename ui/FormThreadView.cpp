@@ -222,6 +222,9 @@ void TThreadViewForm::CreateControls() {
   rv->addWidget(htmlView, 1);
   fReplyPane = new TReplyPane(this, Splitter2);
   ReplyPanel = fReplyPane;
+  // In a small window the editor may shrink to two lines, so the border moves both ways.
+  QPlainTextEdit* editor = fReplyPane->Editor();
+  editor->setMinimumHeight(editor->fontMetrics().lineSpacing() * 2 + 2 * editor->frameWidth() + 8);
   Splitter2->setStretchFactor(0, 1);
   Splitter2->setStretchFactor(1, 0);
   connect(Splitter2, &QSplitter::splitterMoved, this, [this] {

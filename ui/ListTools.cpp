@@ -1,6 +1,7 @@
 #include "ui/ListTools.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/JOXGlobals.h"
@@ -116,4 +117,60 @@ void TIntList::Delete(int index) {
 int TIntList::Find(int value) const {
   int i = 0;
   return Lookup(value, i) ? i : -1;
+}
+
+// ---------------------------------------------------------------- search results
+
+TSearchResultSortType SearchSortOfColumn(int column) {
+  switch (column) {
+    case 0:
+      return stThread;
+    case 1:
+      return stAuthor;
+    case 3:
+      return stForum;
+    default:
+      return stTimestamp;
+  }
+}
+
+int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b) {
+  return CompareRowsWithData(a, b, [t](const TSearchRowKey& x, const TSearchRowKey& y) {
+    int r = 0;
+    switch (t) {
+      case stThread:
+        r = CompareOrdinal(x.title, y.title);
+        break;
+      case stForum:
+        r = CompareOrdinal(x.forum, y.forum);
+        break;
+      case stAuthor:
+        r = CompareOrdinal(x.author, y.author);
+        break;
+      case stTimestamp:
+        break;
+    }
+    return r ? r : CompareServerTimeStamps(x.timeStamp, y.timeStamp);
+  });
+}
+
+// ---------------------------------------------------------------- post history
+
+TPostedHistorySort PostedSortOfColumn(int column) { return column == 1 ? phsDate : column == 2 ? phsForum : phsTitle; }
+
+int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b) {
+  return CompareRowsWithData(a, b, [t](const TPostedRow& x, const TPostedRow& y) {
+    switch (t) {
+      case phsForum:
+        return CompareOrdinal(x.forumName, y.forumName);
+      case phsDate: {
+        const bool nx = std::isnan(x.lastPosted), ny = std::isnan(y.lastPosted);
+        if (nx || ny) return Compare3(nx, ny);
+        return Compare3(y.lastPosted, x.lastPosted);  // newest first
+      }
+      case phsTitle:
+      default:
+        return CompareOrdinal(x.threadName, y.threadName);
+    }
+  });
 }

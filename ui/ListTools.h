@@ -1,7 +1,9 @@
 #pragma once
 // Row orders and row arithmetic of the list windows, kept apart from the widgets so that
 // they can be checked on plain records.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -100,3 +102,61 @@ class TIntList {
  private:
   std::vector<int> fList;
 };
+
+// ---- search results (cache search) ----
+
+// Adds the rows of `pending` (in any order; emptied) to `rows` (sorted by less): each goes
+// after the rows that compare equal to it, and new rows that compare equal keep their order.
+// Few comparisons however long `rows` is: binary searches, and the rows between two places
+// move as a block.
+template <class Row, class Less>
+void MergeSortedRows(std::vector<Row>& rows, std::vector<Row>& pending, Less less) {
+  std::stable_sort(pending.begin(), pending.end(), less);
+  std::vector<Row> merged;
+  merged.reserve(rows.size() + pending.size());
+  auto from = rows.begin();
+  for (auto& row : pending) {
+    const auto at = std::upper_bound(from, rows.end(), row, less);
+    std::move(from, at, std::back_inserter(merged));
+    merged.push_back(std::move(row));
+    from = at;
+  }
+  std::move(from, rows.end(), std::back_inserter(merged));
+  rows = std::move(merged);
+  pending.clear();
+}
+
+enum TSearchResultSortType { stTimestamp = 0, stThread = 1, stForum = 2, stAuthor = 3 };
+
+struct TSearchRowKey {
+  std::string title;
+  std::string author;
+  std::string timeStamp;  // the server's, as stored
+  std::string forum;      // the forum's name
+};
+
+// Column of the results list to order: 0 thread, 1 author, 2 date, 3 forum.
+TSearchResultSortType SearchSortOfColumn(int column);
+// <0 when a goes before b; rows without data go first. By time stamp (as numbers, oldest
+// first); titles, authors and forums by bytes, equal ones by time stamp.
+int CompareSearchRows(TSearchResultSortType t, const TSearchRowKey* a, const TSearchRowKey* b);
+
+// ---- post history ----
+
+enum TPostedHistorySort { phsTitle = 0, phsDate = 1, phsForum = 2 };
+
+// A row of the post history: a copy of the posted-thread list's entry (the list may drop it
+// later) and the forum's name.
+struct TPostedRow {
+  std::string threadId;
+  std::string forumId;
+  std::string threadName;
+  double lastPosted = 0;  // date-time
+  std::string forumName;
+};
+
+// 1 date, 2 forum, anything else title.
+TPostedHistorySort PostedSortOfColumn(int column);
+// <0 when a goes before b; rows without data go first. By date: newest first by the exact
+// time (a time that is no number last); titles and forum names by bytes.
+int ComparePostedRows(TPostedHistorySort t, const TPostedRow* a, const TPostedRow* b);

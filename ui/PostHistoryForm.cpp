@@ -10,6 +10,7 @@
 
 #include "engine/JOXGlobals.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/PostedThreadList.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
 
@@ -73,9 +74,13 @@ void TFormPostHistory::BuildList() {
   fRows.clear();
   const TPostedThreadList& list = FProvider->PostedThreads();
   for (int i = 0; i < list.Count(); ++i) {
+    const TPostedThreadData& d = list.item(i);
     auto row = std::make_unique<TPostedRow>();
-    row->data = list.item(i);
-    row->forumName = FProvider->GetForumName(row->data.FForumId);
+    row->threadId = d.FThreadId;
+    row->forumId = d.FForumId;
+    row->threadName = d.FThreadName;
+    row->lastPosted = d.FLastPosted;
+    row->forumName = FProvider->GetForumName(d.FForumId);
     fRows.push_back(std::move(row));
   }
   ShowRows();
@@ -100,7 +105,7 @@ void TFormPostHistory::ShowRows() {
   fList->clear();
   for (const auto& r : fRows)
     fList->addTopLevelItem(new QTreeWidgetItem(
-        QStringList{fromCp(r->data.FThreadName), fromCp(DateTimeToStr(r->data.FLastPosted)), fromCp(r->forumName)}));
+        QStringList{fromCp(r->threadName), fromCp(DateTimeToStr(r->lastPosted)), fromCp(r->forumName)}));
   fList->setUpdatesEnabled(true);
   for (int i = 0; i < RowCount(); ++i)
     if (fRows[static_cast<std::size_t>(i)].get() == selected) SelectRow(i);
@@ -121,11 +126,11 @@ void TFormPostHistory::OpenThread() {
   QTreeWidgetItem* item = fList->currentItem();
   const int i = item ? fList->indexOfTopLevelItem(item) : -1;
   if (i < 0 || i >= RowCount()) return;
-  const TPostedThreadData& d = fRows[static_cast<std::size_t>(i)]->data;
+  const TPostedRow& r = *fRows[static_cast<std::size_t>(i)];
   TThreadData td;
-  td.SetThreadID(d.FThreadId);
-  td.SetForumId(d.FForumId);
-  td.SetTitle(d.FThreadName);
+  td.SetThreadID(r.threadId);
+  td.SetForumId(r.forumId);
+  td.SetTitle(r.threadName);
   messages::SendMessage(messages::MainWindow(), CM_OPENTHREAD, 0, reinterpret_cast<LPARAM>(&td));
 }
 

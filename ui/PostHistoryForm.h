@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CacheScan.h"
 #include "ui/ClientForm.h"
+#include "ui/ListTools.h"
 
 class QMenuBar;
 class QTreeWidget;

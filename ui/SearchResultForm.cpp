@@ -137,7 +137,8 @@ void TFormSearchResults::CreateControls() {
   ListView1->setObjectName(QStringLiteral("ListView1"));
   fModel = new TSearchRowsModel(this);
   ListView1->setModel(fModel);
-  const int widths[] = {250, 100, 130, 250};
+  // Wide enough for a full name and date in the dialog font.
+  const int widths[] = {250, 130, 150, 250};
   for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
   ListView1->header()->setSectionsClickable(true);
   ListView1->setRootIsDecorated(false);
@@ -162,7 +163,7 @@ void TFormSearchResults::CreateMenus() {
     connect(a, &QAction::triggered, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
   };
   on(AddItem(m, "idmSearch", "Искать"_cp, QKeySequence(Qt::Key_F7)), [this] { idmSearchClick(); });
-  on(AddItem(m, "idmStop", "Стоп"_cp), [this] { idmStopClick(); });
+  on(AddItem(m, "idmStop", "Стоп"_cp, {}, false), [this] { idmStopClick(); });
   on(AddItem(m, "idmRead", "Открыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { OpenRow(); });
   AddItem(m, "idmDelete", "Удалить"_cp)->setVisible(false);
   m->addSeparator();
@@ -221,6 +222,7 @@ void TFormSearchResults::idmSearchClick() {
   ShowRows([this] { fRows.clear(); });
   workThread = std::make_unique<TSearchCacheThread>(Handle(), text, ++fGeneration, fPauseMs);
   fFlushTimer->start();
+  MenuItem("idmStop")->setEnabled(true);
   if (ForumClientForm) ForumClientForm->UpdateTaskBar();
 }
 
@@ -235,6 +237,7 @@ void TFormSearchResults::idmStopClick() {
 // The worker is told to stop and kept until it has ended: it may be waiting on this window
 // now, so it cannot be joined here.
 void TFormSearchResults::Retire() {
+  MenuItem("idmStop")->setEnabled(false);
   fFlushTimer->stop();
   FlushRows();
   workThread->Terminate();
@@ -274,17 +277,10 @@ void TFormSearchResults::PutObjToTree(const TSearchHit& hit) {
 
 void TFormSearchResults::FlushRows() {
   if (fPending.empty()) return;
-  auto less = [this](const auto& a, const auto& b) { return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0; };
-  std::stable_sort(fPending.begin(), fPending.end(), less);
-  ShowRows([&] {
-    // Rows already shown go ahead of new ones that compare equal.
-    std::vector<std::unique_ptr<TRow>> merged;
-    merged.reserve(fRows.size() + fPending.size());
-    std::merge(std::make_move_iterator(fRows.begin()), std::make_move_iterator(fRows.end()),
-               std::make_move_iterator(fPending.begin()), std::make_move_iterator(fPending.end()),
-               std::back_inserter(merged), less);
-    fRows = std::move(merged);
-    fPending.clear();
+  ShowRows([this] {
+    MergeSortedRows(fRows, fPending, [this](const auto& a, const auto& b) {
+      return CompareSearchRows(fSortMethod, &a->key, &b->key) < 0;
+    });
   });
 }
 
@@ -348,7 +344,7 @@ void TFormSearchResults::OpenRow() {
 void TFormSearchResults::OpenInBrowser() {
   const TRow* r = SelectedRow();
   if (!r) return;
-  shell::OpenUrl(_GetPostUrl(r->data.post.PostID(), r->data.thread.ThreadID(), false));
+  dialogs::OpenUrl(_GetPostUrl(r->data.post.PostID(), r->data.thread.ThreadID(), false));
 }
 
 void TFormSearchResults::ShowProfile() {
@@ -365,7 +361,7 @@ void TFormSearchResults::ProfileInBrowser() {
   }
   // Without the member's number there is no page to show.
   if (id.empty()) return;
-  shell::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, id));
+  dialogs::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, id));
 }
 
 // ---------------------------------------------------------------- the command

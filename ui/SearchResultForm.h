@@ -16,6 +16,7 @@
 #include "engine/CacheScan.h"
 #include "engine/JOXTypes.h"
 #include "ui/ClientForm.h"
+#include "ui/ListTools.h"
 
 class QMenu;
 class QMenuBar;

@@ -1,14 +1,12 @@
 // What the cache windows decide about thread files, on files written by the program's own
 // writer in a temporary program folder: which files count, the history records and their
-// places, the search of one file, and the row orders.
+// places, and the search of one file.
 #include "engine/CacheScan.h"
-#include "engine/ServerNumbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <set>
 
 #include "engine/FileUtil.h"
@@ -186,115 +184,6 @@ TEST_F(CacheScanTest, SearchStopsWhenTold) {
   seen = 0;
   SearchThreadFile(gone, TCacheSearchPattern("word"), [&](const TSearchHit&) { return ++seen > 0; });
   EXPECT_EQ(seen, 0);
-}
-
-// ================================================================ orders
-
-// Every pair and triple of keys: irreflexive, antisymmetric, transitive, with transitive ties.
-template <class T, class Cmp>
-void ExpectStrictWeakOrder(const std::vector<T>& keys, Cmp cmp, const char* what) {
-  for (const T& a : keys) {
-    EXPECT_EQ(cmp(a, a), 0) << what;
-    for (const T& b : keys) {
-      EXPECT_EQ((cmp(a, b) > 0) - (cmp(a, b) < 0), -((cmp(b, a) > 0) - (cmp(b, a) < 0))) << what;
-      for (const T& c : keys) {
-        if (cmp(a, b) < 0 && cmp(b, c) < 0) {
-          EXPECT_LT(cmp(a, c), 0) << what;
-        }
-        if (cmp(a, b) == 0 && cmp(b, c) == 0) {
-          EXPECT_EQ(cmp(a, c), 0) << what;
-        }
-      }
-    }
-  }
-}
-
-TEST(SearchOrder, TimeStampsAsNumbersAndTiesByTime) {
-  struct {
-    const char* name;
-    std::string a, b;
-    int sign;
-  } const numbers[] = {
-      {"shorter number is smaller", "999999999", "1000000000", -1},
-      {"leading zeros do not count", "0042", "42", 0},
-      {"beyond 64 bits saturates", "99999999999999999999999", "100000000000000000000000", 0},
-      {"text before a number", "5", "abc", 1},
-      {"the empty text before numbers", "", "0", -1},
-      {"a negative number", "-5", "3", -1},
-  };
-  for (const auto& c : numbers) {
-    const int r = CompareServerNumbers(c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.name;
-  }
-  const std::vector<std::string> hostile{"", "0", "00", "7", "-1", "18446744073709551616", "9223372036854775807",
-                                         "abc", "1e9", " 5", "5"};
-  ExpectStrictWeakOrder(hostile, [](const std::string& a, const std::string& b) { return CompareServerNumbers(a, b); },
-                        "server numbers");
-
-  const TSearchRowKey old{"Beta", "amy", "999999999", "Forum B"}, mid{"Alpha", "bob", "1000000000", "Forum B"},
-      late{"Alpha", "amy", "1600000000", "Forum A"};
-  struct {
-    const char* name;
-    TSearchResultSortType t;
-    const TSearchRowKey* a;
-    const TSearchRowKey* b;
-    int sign;
-  } const rows[] = {
-      {"by time: older first, by value", stTimestamp, &old, &mid, -1},
-      {"by thread title", stThread, &mid, &old, -1},
-      {"equal titles by time", stThread, &late, &mid, 1},
-      {"by author, equal ones by time", stAuthor, &old, &late, -1},
-      {"by forum", stForum, &late, &old, -1},
-      {"equal forums by time", stForum, &old, &mid, -1},
-      {"a row without data first", stThread, nullptr, &old, -1},
-      {"two rows without data", stAuthor, nullptr, nullptr, 0},
-  };
-  for (const auto& c : rows) {
-    const int r = CompareSearchRows(c.t, c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.name;
-  }
-  EXPECT_EQ(SearchSortOfColumn(0), stThread);
-  EXPECT_EQ(SearchSortOfColumn(1), stAuthor);
-  EXPECT_EQ(SearchSortOfColumn(2), stTimestamp);
-  EXPECT_EQ(SearchSortOfColumn(3), stForum);
-}
-
-TEST(PostHistoryOrder, ExactTimesNewestFirstTitlesAndForums) {
-  auto row = [](const char* name, double t, const char* forum) {
-    TPostedRow r;
-    r.data.FThreadName = name;
-    r.data.FLastPosted = t;
-    r.forumName = forum;
-    return r;
-  };
-  const double morning = EncodeDateTime(2024, 3, 5, 8, 0, 0), later = EncodeDateTime(2024, 3, 5, 10, 30, 0);
-  const TPostedRow a = row("Beta", morning, "Z"), b = row("alpha", later, "A"), c = row("Gamma", later - 3, "M"),
-                   nan = row("Nan", std::numeric_limits<double>::quiet_NaN(), "Q");
-  struct {
-    const char* name;
-    TPostedHistorySort t;
-    const TPostedRow* x;
-    const TPostedRow* y;
-    int sign;
-  } const cases[] = {
-      {"two posts of the same morning are not equal: the later first", phsDate, &b, &a, -1},
-      {"days apart", phsDate, &a, &c, -1},
-      {"a damaged time goes last", phsDate, &nan, &c, 1},
-      {"titles by bytes: capitals first", phsTitle, &a, &b, -1},
-      {"by forum name", phsForum, &b, &c, -1},
-      {"a row without data first", phsDate, nullptr, &a, -1},
-  };
-  for (const auto& k : cases) {
-    const int r = ComparePostedRows(k.t, k.x, k.y);
-    EXPECT_EQ((r > 0) - (r < 0), k.sign) << k.name;
-  }
-  const std::vector<TPostedRow> all{a, b, c, nan, row("x", -1e300, "B"), row("y", 1e300, "B")};
-  ExpectStrictWeakOrder(all, [](const TPostedRow& x, const TPostedRow& y) { return ComparePostedRows(phsDate, &x, &y); },
-                        "post history by date");
-  EXPECT_EQ(PostedSortOfColumn(1), phsDate);
-  EXPECT_EQ(PostedSortOfColumn(2), phsForum);
-  EXPECT_EQ(PostedSortOfColumn(0), phsTitle);
-  EXPECT_EQ(PostedSortOfColumn(9), phsTitle);
 }
 
 }  // namespace

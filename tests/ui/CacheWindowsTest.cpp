@@ -9,11 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QPointer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/PostedThreadList.h"
+#include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -33,6 +36,7 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
 #include "tests/support/CacheFixtures.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/TestUtil.h"
@@ -43,6 +47,7 @@
 #include "ui/FlexForm.h"
 #include "ui/FormHistory.h"
 #include "ui/FormThreadView.h"
+#include "ui/ListTools.h"
 #include "ui/PostHistoryForm.h"
 #include "ui/SearchResultForm.h"
 #include "viewer/ImageLoader.h"
@@ -129,6 +134,116 @@ class CacheWindowsTest : public ::testing::Test {
   std::unique_ptr<TForumClientForm> fMain;
 };
 
+// ================================================================ orders
+
+TEST(SearchOrder, TimeStampsAsNumbersAndTiesByTime) {
+  const TSearchRowKey old{"Beta", "amy", "999999999", "Forum B"}, mid{"Alpha", "bob", "1000000000", "Forum B"},
+      late{"Alpha", "amy", "1600000000", "Forum A"}, junk{"Alpha", "amy", "not a time", "Forum A"};
+  struct {
+    const char* name;
+    TSearchResultSortType t;
+    const TSearchRowKey* a;
+    const TSearchRowKey* b;
+    int sign;
+  } const rows[] = {
+      {"by time: older first, by value not by bytes", stTimestamp, &old, &mid, -1},
+      {"by thread title", stThread, &mid, &old, -1},
+      {"equal titles by time", stThread, &late, &mid, 1},
+      {"by author, equal ones by time", stAuthor, &old, &late, -1},
+      {"by forum", stForum, &late, &old, -1},
+      {"equal forums by time", stForum, &old, &mid, -1},
+      {"a time that is no number first", stTimestamp, &junk, &old, -1},
+      {"a row without data first", stThread, nullptr, &old, -1},
+      {"two rows without data", stAuthor, nullptr, nullptr, 0},
+  };
+  for (const auto& c : rows) {
+    const int r = CompareSearchRows(c.t, c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.name;
+  }
+  std::vector<TSearchRowKey> hostile;
+  for (const char* stamp : {"", "0", "00", "7", "-1", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
+                            "abc", "1e9", " 5", "5"})
+    for (const char* title : {"A", "B"}) hostile.push_back({title, title, stamp, title});
+  for (TSearchResultSortType t : {stTimestamp, stThread, stForum, stAuthor})
+    testsupport::ExpectStrictWeakOrder<TSearchRowKey>(
+        hostile, [t](const TSearchRowKey& a, const TSearchRowKey& b) { return CompareSearchRows(t, &a, &b); });
+  EXPECT_EQ(SearchSortOfColumn(0), stThread);
+  EXPECT_EQ(SearchSortOfColumn(1), stAuthor);
+  EXPECT_EQ(SearchSortOfColumn(2), stTimestamp);
+  EXPECT_EQ(SearchSortOfColumn(3), stForum);
+}
+
+TEST(SearchOrder, NewRowsMergeInPlaceAfterEqualOnesInArrivalOrder) {
+  using Row = std::unique_ptr<std::pair<int, char>>;  // key, tag
+  auto less = [](const Row& a, const Row& b) { return a->first < b->first; };
+  auto tags = [](const std::vector<Row>& v) {
+    std::string out;
+    for (const auto& r : v) out += r->second;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::vector<std::pair<int, char>> shown, arrived;
+    std::string want;
+  } const cases[] = {
+      {"into an empty list, sorted", {}, {{3, 'c'}, {1, 'a'}, {2, 'b'}}, "abc"},
+      {"between, before and after the shown ones", {{2, 'B'}, {4, 'D'}}, {{5, 'e'}, {3, 'c'}, {1, 'a'}}, "aBcDe"},
+      {"after shown rows of the same key; new equal ones in arrival order",
+       {{1, 'A'}, {2, 'B'}, {2, 'C'}},
+       {{2, 'x'}, {1, 'y'}, {2, 'z'}},
+       "AyBCxz"},
+      {"nothing new", {{1, 'A'}}, {}, "A"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Row> rows, pending;
+    for (auto p : c.shown) rows.push_back(std::make_unique<std::pair<int, char>>(p));
+    for (auto p : c.arrived) pending.push_back(std::make_unique<std::pair<int, char>>(p));
+    MergeSortedRows(rows, pending, less);
+    EXPECT_EQ(tags(rows), c.want) << c.name;
+    EXPECT_TRUE(pending.empty()) << c.name;
+  }
+}
+
+TEST(PostHistoryOrder, ExactTimesNewestFirstTitlesAndForums) {
+  auto row = [](const char* name, double t, const char* forum) {
+    TPostedRow r;
+    r.threadName = name;
+    r.lastPosted = t;
+    r.forumName = forum;
+    return r;
+  };
+  const double morning = EncodeDateTime(2024, 3, 5, 8, 0, 0), later = EncodeDateTime(2024, 3, 5, 10, 30, 0);
+  const TPostedRow a = row("Beta", morning, "Z"), b = row("alpha", later, "A"), c = row("Gamma", later - 3, "M"),
+                   nan = row("Nan", std::numeric_limits<double>::quiet_NaN(), "Q");
+  struct {
+    const char* name;
+    TPostedHistorySort t;
+    const TPostedRow* x;
+    const TPostedRow* y;
+    int sign;
+  } const cases[] = {
+      {"two posts of the same morning are not equal: the later first", phsDate, &b, &a, -1},
+      {"days apart", phsDate, &a, &c, -1},
+      {"a damaged time goes last", phsDate, &nan, &c, 1},
+      {"titles by bytes: capitals first", phsTitle, &a, &b, -1},
+      {"by forum name", phsForum, &b, &c, -1},
+      {"a row without data first", phsDate, nullptr, &a, -1},
+  };
+  for (const auto& k : cases) {
+    const int r = ComparePostedRows(k.t, k.x, k.y);
+    EXPECT_EQ((r > 0) - (r < 0), k.sign) << k.name;
+  }
+  const std::vector<TPostedRow> all{a, b, c, nan, row("x", -1e300, "B"), row("y", 1e300, "B"),
+                                    row("z", std::numeric_limits<double>::infinity(), "B")};
+  for (TPostedHistorySort t : {phsTitle, phsDate, phsForum})
+    testsupport::ExpectStrictWeakOrder<TPostedRow>(
+        all, [t](const TPostedRow& x, const TPostedRow& y) { return ComparePostedRows(t, &x, &y); });
+  EXPECT_EQ(PostedSortOfColumn(1), phsDate);
+  EXPECT_EQ(PostedSortOfColumn(2), phsForum);
+  EXPECT_EQ(PostedSortOfColumn(0), phsTitle);
+  EXPECT_EQ(PostedSortOfColumn(9), phsTitle);
+}
+
 // ================================================================ history
 
 TEST_F(CacheWindowsTest, HistoryGroupsByForumNewestFirstSkipsDamagedFilesAndDeletes) {
@@ -195,6 +310,16 @@ TEST_F(CacheWindowsTest, HistoryGroupsByForumNewestFirstSkipsDamagedFilesAndDele
   ASSERT_TRUE(PumpUntil([&] { return !main.IsThreadOpened("4"); }));
   EXPECT_EQ(ChildIds(h, 1), (std::vector<std::string>{"4", "3"}));
 
+  // A thread the program holds open comes in when the window is activated, as read now.
+  TThreadDataSource* held = GetGlobalProvider()->GetThreadDataSource("77");
+  held->SetForumID("6");
+  TPostData first;
+  first.SetPostID("771");
+  first.SetTitle("Held open");
+  held->AddPostData(first);
+  h.FormActivate();
+  EXPECT_EQ(ChildIds(h, 1), (std::vector<std::string>{"77", "4", "3"}));
+
   // A second "История" brings the same window forward.
   main.MenuItem("idmOpenHistory")->trigger();
   EXPECT_EQ(ViewHistoryForm, &h);
@@ -254,6 +379,41 @@ TEST_F(SearchWindowTest, FindsByAuthorAndVisibleTextInTimeOrderAndReorders) {
   EXPECT_NE(main.ThreadWindow("1"), nullptr);
 }
 
+TEST_F(SearchWindowTest, RowCommandsOpenThePostAndItsAuthor) {
+  SeedThreads();
+  mainUrls.ReplyURL = "http://forum.example/index.php";
+  mainUrls.DisplayThreadURL = "http://forum.example/index.php";
+  std::vector<std::string> opened, profiles;
+  shell::SetOpenerForTesting([&](const QUrl& u) {
+    opened.push_back(u.toString().toStdString());
+    return true;
+  });
+  ClientHooks().ShowUser = [&](const std::string& nick) { profiles.push_back(nick); };
+  TForumClientForm& main = Main();
+  fDialogs->AnswerInput(true, "vasya");
+  TFormSearchResults* f = NewWindow(main);
+  ASSERT_TRUE(PumpUntil([&] { return f->RowCount() == 3 && !f->Searching(); }));
+  auto rowOf = [&](const char* post) {
+    for (int i = 0; i < f->RowCount(); ++i)
+      if (f->RowData(i).post.PostID() == post) return i;
+    return -1;
+  };
+  f->SelectRow(rowOf("11"));
+  f->MenuItem("idpOpenInBrowser")->trigger();
+  f->MenuItem("idpShowProfile")->trigger();
+  f->MenuItem("idpProfileInBrowser")->trigger();  // the post carries the member's number
+  f->SelectRow(rowOf("13"));
+  f->MenuItem("idpProfileInBrowser")->trigger();  // no number, not in the user list: nothing
+  f->SelectRow(rowOf("21"));
+  f->MenuItem("idpRead")->trigger();
+  shell::SetOpenerForTesting(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{_GetPostUrl("11", "1", false),
+                                               "http://forum.example/index.php?s=&showuser=77"}));
+  EXPECT_EQ(profiles, std::vector<std::string>{"Vasya"});
+  auto* tw = dynamic_cast<IThreadWindow*>(main.ThreadWindow("2"));
+  ASSERT_NE(tw, nullptr);
+}
+
 TEST_F(SearchWindowTest, CancelRunningMessageAndAnEmptyCacheEndAtOnce) {
   TForumClientForm& main = Main();
   fDialogs->AnswerInput(false);
@@ -290,7 +450,9 @@ TEST_F(SearchWindowTest, AStoppedSearchNeverFeedsTheNextOne) {
     f->idmSearchClick();  // still running: told to wait or stop
     EXPECT_EQ(fDialogs->Last().caption, "Search");
     EXPECT_EQ(fDialogs->Last().text, S("Механизм поиска запущен. Дождитесь окончания или нажмите Стоп"_cp));
+    EXPECT_TRUE(f->MenuItem("idmStop")->isEnabled());
     f->idmStopClick();
+    EXPECT_FALSE(f->MenuItem("idmStop")->isEnabled());
     EXPECT_EQ(toCp(f->windowTitle()), S("Поиск прерван: alpha"_cp));
     fDialogs->AnswerInput(true, "beta");
     f->idmSearchClick();

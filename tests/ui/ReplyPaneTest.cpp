@@ -724,6 +724,17 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
   EXPECT_GE(form->HtmlView()->height(), TThreadViewForm::kMinPostPageHeight);
   EXPECT_GT(p->height(), 0);
   EXPECT_TRUE(p->Editor()->isVisible());
+  // Even there the border moves: the editor gives way to the post down to a few lines.
+  {
+    form->resize(520, 230);
+    QApplication::processEvents();
+    QSplitter* small = form->ReplySplitter();
+    small->setSizes({small->height(), 1});
+    QApplication::processEvents();
+    EXPECT_LE(p->height(), small->height() / 2);
+    EXPECT_TRUE(p->Editor()->isVisible());
+    EXPECT_GE(p->Editor()->height(), p->Editor()->fontMetrics().lineSpacing());
+  }
 
   // The border moves and the pane's height is remembered.
   form->resize(900, 600);

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QApplication>
 #include <QScrollBar>
@@ -847,8 +849,9 @@ TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
     main.DoOpenThread(nullptr, "4242", "Two", "", false);
     QPointer<QWidget> one = main.ThreadWindow(kThread), two = main.ThreadWindow("4242");
     ASSERT_TRUE(one && two);
+    bool first = true;
     for (QPointer<QWidget> w : {two, one}) {
-      SCOPED_TRACE(w == one ? "one" : "two");
+      SCOPED_TRACE(first ? "two" : "one");
       main.ActivateChild(w);
       auto* tv = dynamic_cast<TThreadViewForm*>(w.data());
       tv->ListView()->setFocus();
@@ -857,10 +860,22 @@ TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : tv->ListView(), Qt::Key_W,
                       Qt::ControlModifier);
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }, 2000));
+      if (first) {
+        first = false;
+        // The window left in front fills the frame as the closed one did.
+        EXPECT_TRUE(PumpUntil([&] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return main.MdiArea()->subWindowList().size() == 1 &&
+                 main.MdiArea()->subWindowList().front()->isMaximized();
+        }, 2000));
+      }
     }
     EXPECT_TRUE(main.OpenThreadIds().empty());
-    // No empty frame stays behind a child that closed itself.
-    EXPECT_TRUE(PumpUntil([&] { return main.MdiArea()->subWindowList().isEmpty(); }, 2000));
+    // The frames went with their windows.
+    EXPECT_TRUE(PumpUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return main.MdiArea()->subWindowList().isEmpty();
+    }, 2000));
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
