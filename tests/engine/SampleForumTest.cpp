@@ -231,7 +231,7 @@ TEST_F(SampleForumTest, WhatWasWrittenSurvivesARestart) {
   jox::ParsePMList(forum->Answer(Get("/forum/export/pm.php", "list=2", cookies)).body, all);
   jox::ParsePMList(forum->Answer(Get("/forum/export/pm.php", "list=1", cookies)).body, unread);
   int sent = 0;
-  for (const auto& m : all) sent += m.folder == "out";
+  for (const auto& m : all) sent += m.folder == "sent";
   EXPECT_EQ(sent, 2);  // the seeded one and the one written
   EXPECT_EQ(unread.size(), 1u);  // two arrive unread; one was read
   auto msg = jox::ParseMessage(forum->Answer(Get("/forum/export/pm.php", "read=" + std::to_string(all.back().msgId),

@@ -699,12 +699,12 @@ Reply SampleForum::Meeting(const Fields& q) {
 }
 
 Reply SampleForum::PMScript(const Request& r, const Fields& q) {
-  if (q.count("myfolders")) return Reply::Text(FoldersReply({{"in", S("Входящие"_cp)}, {"out", S("Отправленные"_cp)}}));
+  if (q.count("myfolders")) return Reply::Text(FoldersReply({{"in", S("Входящие"_cp)}, {"sent", S("Отправленные"_cp)}}));
   const Member* me = CurrentMember(r);
   if (!me) return Reply::Text(ErrorPage(S("Личные сообщения"_cp), S("Войдите на форум."_cp)));
   auto fx = [&](const PM& m) {
     return FxPM{m.id, Stamp(m.stamp), m.subject, m.fromId, Nick(m.fromId), m.toId, Nick(m.toId),
-                m.toId == me->id ? "in" : "out", PMText(m.markup)};
+                m.toId == me->id ? "in" : "sent", PMText(m.markup)};
   };
   if (q.count("list")) {
     const bool onlyNew = q.at("list") == "1";
