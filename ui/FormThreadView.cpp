@@ -38,6 +38,7 @@
 #include "viewer/ImageLoader.h"
 
 int TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+int TThreadViewForm::SaveDelay = kSaveDelay;
 
 namespace {
 
@@ -103,6 +104,7 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
 TThreadViewForm::~TThreadViewForm() {
   *fAlive = false;
   WaitTimer.Stop();
+  SaveTimer.Stop();
   if (FThreadDataSource) {
     FThreadDataSource->OnContentUpdated = nullptr;
     FThreadDataSource->OnPostLoaded = nullptr;
@@ -638,7 +640,13 @@ void TThreadViewForm::SetReadAheadState(TReadAheadState s) {
     fJobQueue.Set(teReadAhead, jsNotRequired);
     fItemToLoad = -1;
     RefreshTabImage();
-    if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+    // Not now: opening a cached thread completes read-ahead at once, and rewriting a big
+    // file here would hold back the first paint of the post. Closing saves in any case.
+    if (FThreadDataSource && !SaveTimer.Enabled())
+      SaveTimer.Start(SaveDelay, [this] {
+        SaveTimer.Stop();
+        if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+      });
   }
 }
 
@@ -1075,6 +1083,7 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
   if (!fClosing && FThreadDataSource) {
     fClosing = true;
+    SaveTimer.Stop();
     Guarded([&] { FThreadDataSource->SaveThread(); });
     Guarded([&] { FThreadDataSource->Abort(true); });
   }

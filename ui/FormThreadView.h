@@ -106,6 +106,10 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
 
   // The job timer's period; tests shorten it.
   static int JobTimerInterval;
+  // How long after read-ahead completes the thread file is written (the window's close
+  // writes it at once). Keeps the save of a big thread off the way to the first paint.
+  static int SaveDelay;
+  bool SavePending() const { return SaveTimer.Enabled(); }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -171,6 +175,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   bool fShowEditor = false;
   std::unique_ptr<TJOXDataSet> fDataSet;
   timers::TTimer WaitTimer;
+  timers::TTimer SaveTimer;  // the save after read-ahead completed
   bool fSelecting = false;  // rows are being refilled: no selection handling
   bool fClosing = false;
   std::string fShownPage;

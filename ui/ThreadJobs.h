@@ -36,6 +36,7 @@ constexpr int MAX_POSTS_BACK = 100;  // posts whose pictures are asked for at op
 constexpr int iSingleStep = 120;     // one wheel notch
 constexpr int kListPageStep = 50;    // posts per page step of the list
 constexpr int kJobTimerInterval = 1000;
+constexpr int kSaveDelay = 3000;  // from read-ahead completing to the thread file being written
 
 class TJobQueue {
  public:
