@@ -176,7 +176,8 @@ void TThreadDataSource::ClearList() {
 }
 
 void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCallbackEvent* callback) {
-  TFileStream f(sFileName);
+  TFileStream file(sFileName);
+  TBufferedReader f(file);  // a record is a dozen small reads
   WriteGuard g(fLock);
   ClearList();
   const int minor = ReadSignature(f);
