@@ -52,7 +52,35 @@ void TPostData::SetPostID(std::string s) {
 
 void TPostData::SetContent(std::string sContent) {
   m_Content = std::move(sContent);
-  if (fLoadState == lsNotLoaded || fLoadState == lsLoadInProcess) fLoadState = lsLoaded;
+  if (fLoadState == lsNotLoaded || fLoadState == lsLoadInProcess) SetState(lsLoaded);
+}
+
+TPostData& TPostData::operator=(const TPostData& o) {
+  if (&o == this) return *this;
+  fAttachId = o.fAttachId;
+  FAuthorId = o.FAuthorId;
+  m_ID = o.m_ID;
+  m_Title = o.m_Title;
+  m_Creator = o.m_Creator;
+  m_TimeStamp = o.m_TimeStamp;
+  m_Content = o.m_Content;
+  m_PostId = o.m_PostId;
+  SetState(o.fLoadState);
+  return *this;
+}
+
+TPostData& TPostData::operator=(TPostData&& o) noexcept {
+  if (&o == this) return *this;
+  fAttachId = std::move(o.fAttachId);
+  FAuthorId = std::move(o.FAuthorId);
+  m_ID = std::move(o.m_ID);
+  m_Title = std::move(o.m_Title);
+  m_Creator = std::move(o.m_Creator);
+  m_TimeStamp = std::move(o.m_TimeStamp);
+  m_Content = std::move(o.m_Content);
+  m_PostId = o.m_PostId;
+  SetState(o.fLoadState);
+  return *this;
 }
 
 void TPostData::Assign(const TPostData& src) {
@@ -63,12 +91,12 @@ void TPostData::Assign(const TPostData& src) {
   m_TimeStamp = src.m_TimeStamp;
   m_Content = src.m_Content;
   fAttachId = src.fAttachId;
-  fLoadState = src.fLoadState;
+  SetState(src.fLoadState);
   FAuthorId = src.FAuthorId;
 }
 
 void TPostData::Write(TStream& strm) {
-  if (fLoadState == lsLoadInProcess) fLoadState = lsNotLoaded;
+  if (fLoadState == lsLoadInProcess) SetState(lsNotLoaded);
   WriteString(strm, Storable(m_ID));
   WriteString(strm, Storable(m_Creator));
   WriteString(strm, Storable(FAuthorId));
@@ -99,13 +127,13 @@ bool TPostData::Read(TStream& strm, int iVersion) {
   switch (state) {
     case lsNotLoaded:
     case lsLoadInProcess:  // a request that never finished: the text is not there
-      fLoadState = lsNotLoaded;
+      SetState(lsNotLoaded);
       m_Content.clear();
       return true;
     case lsLoaded:
     case lsLoadedAndRead:
       if (!ReadString(strm, m_Content)) return false;
-      fLoadState = static_cast<TLoadState>(state);
+      SetState(static_cast<TLoadState>(state));
       return true;
     default:
       return false;  // not a record this program wrote

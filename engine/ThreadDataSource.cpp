@@ -198,6 +198,7 @@ void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCa
       (*callback)(this, p.get(), stop);
       if (stop) break;
     }
+    p->SetTally(&fTally);
     fList.push_back(std::move(p));
   }
   fIsModified = false;
@@ -514,6 +515,7 @@ void TThreadDataSource::AddPostData(const TPostData& post) {
   }
   auto copy = std::make_unique<TPostData>();
   copy->Assign(post);
+  copy->SetTally(&fTally);
   fList.insert(fList.begin() + (i + 1), std::move(copy));
   fIsModified = true;
 }
@@ -592,6 +594,7 @@ void TThreadDataSource::OnGetThreadContent(const std::string& reply) {
       fPollId = r.pollId;
     }
     for (auto& p : r.posts) {
+      p->SetTally(&fTally);
       fList.push_back(std::move(p));
       fIsModified = true;
     }

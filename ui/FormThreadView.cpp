@@ -428,7 +428,8 @@ void TThreadViewForm::OnContentUpdated(TThreadDataSource* Sender) {
   if (!fCurPostId.empty() && Sender->FindPost(fCurPostId, found)) fCurPostId.clear();
   else found = -1;
   const int count = Sender->PostCount();
-  const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); });
+  const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); },
+                           Sender->CountInState(lsLoadedAndRead));
 
   if (windowTitle().isEmpty() && count > 0) {
     if (TPostData* p = Sender->Post(i)) setWindowTitle(fromCp(p->Title()));
@@ -580,7 +581,8 @@ void TThreadViewForm::CheckToReadAhead(int start) {
   if (ps && !ps->NeedReadAhead()) return;
   if (start == -1) start = SelPostIndex();
   fLastReadAheadStart = -1;
-  const int i = FirstNotLoaded(start, ds->PostCount(), [this](int k) { return ReadAheadStateOf(k); });
+  const int i = FirstNotLoaded(start, ds->PostCount(), [this](int k) { return ReadAheadStateOf(k); },
+                               ds->CountInState(lsNotLoaded));
   if (i >= 0) {
     fItemToLoad = i;
     RequestTask(teReadAhead);

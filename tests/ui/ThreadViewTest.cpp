@@ -163,6 +163,21 @@ TEST(ThreadReadAhead, WhatIsFetchedNext) {
   EXPECT_EQ(NotLoadedRun(20, 41, States(std::string(41, '.'))), 21);
 }
 
+// What the list's counts by state settle leaves every post unlooked at.
+TEST(ThreadReadAhead, CountsOfTheListSpareTheSearch) {
+  const TStateOf never = [](int) {
+    ADD_FAILURE() << "a post was looked at";
+    return lsNotLoaded;
+  };
+  EXPECT_EQ(FirstNotLoaded(0, 50000, never, 0), -1);  // every text here: read-ahead completes
+  EXPECT_EQ(PostToShow(-1, 50000, never, 0), 0);      // nothing read: the first post
+  EXPECT_EQ(PostToShow(-1, 50000, never, 50000), 49999);
+  // Counts that leave the question open: the posts are looked at.
+  EXPECT_EQ(FirstNotLoaded(1, 5, States("RR.RR"), 1), 2);
+  EXPECT_EQ(FirstNotLoaded(3, 5, States("RR.RR"), 1), -1);
+  EXPECT_EQ(PostToShow(-1, 5, States("RRLR."), 3), 3);
+}
+
 TEST(ThreadReadAhead, PostShownAfterAnUpdate) {
   EXPECT_EQ(PostToShow(-1, 4, States("....")), 0);  // nothing read: the first post
   EXPECT_EQ(PostToShow(-1, 5, States("RRLR.")), 3);  // the last read one
