@@ -16,12 +16,17 @@
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
 #include "platform/qt/SingleInstance.h"
+#include "ui/CacheConverterForm.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumNews.h"
+#include "ui/FormHistory.h"
 #include "ui/FormLogin.h"
+#include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FrmSettings.h"
+#include "ui/PostHistoryForm.h"
+#include "ui/SearchResultForm.h"
 #include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 
@@ -29,6 +34,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("JOXReader"));
   app.setQuitOnLastWindowClosed(false);  // the main window says when the program ends
+  // Qt's own dialogs (files, fonts, colours, folders) in Russian like the rest.
+  dialogs::InstallRussianTranslations();
 
   // A second start brings the first one forward and ends; the command line is not passed on.
   single_instance::TSingleInstance instance;
@@ -46,6 +53,11 @@ int main(int argc, char** argv) {
   RegisterLoginWindows();
   RegisterSettingsWindows();
   RegisterNewTopicWindow();
+  RegisterPMWindows();
+  RegisterHistoryWindow();
+  RegisterSearchWindow();
+  RegisterPostHistoryWindow();
+  RegisterCacheConverter();
 
   std::vector<std::string> args;
   const QStringList qargs = QCoreApplication::arguments();

@@ -29,15 +29,23 @@ mkdir -p "$JOXREADER_HOME"
 SERVER_PID=""
 if [ -x build/tools/sample-forum ]; then
   PORT_FILE=$(mktemp)
-  build/tools/sample-forum --port-file "$PORT_FILE" &
+  # The port of the last run, when it is still free, keeps the addresses in cached posts valid.
+  PORT_ARGS=()
+  LAST_PORT=$(cat "$JOXREADER_HOME/sample-forum.port" 2>/dev/null || true)
+  if [[ "$LAST_PORT" =~ ^[0-9]+$ ]]; then PORT_ARGS=(--try-port "$LAST_PORT"); fi
+  # What is written to the sample forum stays in the demo folder across runs.
+  build/tools/sample-forum "${PORT_ARGS[@]}" --port-file "$PORT_FILE" \
+    --state "$JOXREADER_HOME/sample-forum.journal" &
   SERVER_PID=$!
   trap '[ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
   PORT=$(cat "$PORT_FILE")
+  printf '%s\n' "$PORT" > "$JOXREADER_HOME/sample-forum.port"
   FIRST_RUN=0
   [ -f "$JOXREADER_HOME/JOXReader.ini" ] || FIRST_RUN=1
-  # The port changes on every run; only the forum's addresses are rewritten.
-  build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" --no-serve
+  # The port may change between runs; only the forum's addresses are rewritten.
+  build/tools/sample-forum --write-ini "$JOXREADER_HOME/JOXReader.ini" --port "$PORT" \
+    --prepare-home "$JOXREADER_HOME" --no-serve
   if [ "$FIRST_RUN" = 1 ]; then
     # A newcomer starts with the sample forum's welcome thread open.
     printf '\r\n[Session]\r\nRestoreThreads=1\r\n' >> "$JOXREADER_HOME/JOXReader.ini"

@@ -52,10 +52,16 @@ bool LinksOut(TThreadDataSource& ds) {
 
 }  // namespace
 
-TCleanerThread::TCleanerThread(const TNewsFilter* filter, int cachePeriodDays)
-    : fFilter(filter), fCachePeriod(cachePeriodDays), fProgramDir(WithSlash(files::ProgramDir())),
-      fHomeDir(WithSlash(_gHomeDir())) {
+TCleanerThread::TCleanerThread(const TNewsFilter* filter, int cachePeriodDays, TIfThreadClosed ifClosed)
+    : fFilter(filter), fCachePeriod(cachePeriodDays), fIfClosed(std::move(ifClosed)),
+      fProgramDir(WithSlash(files::ProgramDir())), fHomeDir(WithSlash(_gHomeDir())) {
   fThread = std::thread([this] { Execute(); });
+}
+
+bool TCleanerThread::IfClosed(const std::string& id, const std::function<void()>& remove) const {
+  if (fIfClosed) return fIfClosed(id, remove);
+  if (remove) remove();
+  return true;
 }
 
 TCleanerThread::~TCleanerThread() {
@@ -105,7 +111,8 @@ void TCleanerThread::RemoveOrphanImageFolders() {
       if (files::FileExists(fProgramDir + "data/f" + id + ".dat")) continue;
       const std::string dir = root + e.name;
       if (!IsRealFolder(dir) || !files::IsInside(dir, fProgramDir)) continue;
-      JOXRemoveFolder(dir);
+      // A thread open but not yet saved keeps its pictures.
+      IfClosed(id, [&] { JOXRemoveFolder(dir); });
     } catch (...) {
     }
     if (!Pause(kFolderPauseMs)) return;
@@ -124,20 +131,17 @@ void TCleanerThread::RemoveOldThreads() {
     try {
       const std::string file = root + e.name;
       if ((!fFilter || !fFilter->FavourThread(id)) && files::FileExists(file) && files::IsInside(file, fProgramDir) &&
-          Now() - files::FileAge(file) > fCachePeriod) {
-        bool cleaned = false;
-        {
-          TThreadDataSource scratch(id, nullptr);
-          try {
-            scratch.LoadThread();  // its posts name their picture folders
-          } catch (...) {
-          }
-          if (!LinksOut(scratch)) {
-            scratch.CleanImgCache();
-            cleaned = true;
-          }
+          Now() - files::FileAge(file) > fCachePeriod && IfClosed(id, nullptr)) {
+        TThreadDataSource scratch(id, nullptr);
+        try {
+          scratch.LoadThread();  // its posts name their picture folders
+        } catch (...) {
         }
-        if (cleaned) files::DeleteFile(file);
+        // Asked again at the moment of deleting: the thread may have been opened meanwhile.
+        if (!LinksOut(scratch)) IfClosed(id, [&] {
+            scratch.CleanImgCache();
+            files::DeleteFile(file);
+          });
       }
     } catch (...) {
     }

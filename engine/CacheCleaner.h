@@ -8,17 +8,24 @@
 // WaitFor, or simply destroying it).
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 class TNewsFilter;
 
+// Asked from the cleaner's thread, for each thread at the moment its files would go: runs
+// `remove` while the thread cannot be opened and answers true, or answers false without
+// running it when the thread is open (its posts live in memory and are written back only when
+// changed, so its cache file must stay). An empty `remove` only asks.
+using TIfThreadClosed = std::function<bool(const std::string& threadId, const std::function<void()>& remove)>;
+
 class TCleanerThread {
  public:
   // Starts running at once. filter may be null (no favourites); cachePeriodDays is the age in
-  // days after which a thread file goes.
-  TCleanerThread(const TNewsFilter* filter, int cachePeriodDays);
+  // days after which a thread file goes; ifClosed may be empty (no thread is open).
+  TCleanerThread(const TNewsFilter* filter, int cachePeriodDays, TIfThreadClosed ifClosed = nullptr);
   // Terminate and WaitFor.
   ~TCleanerThread();
   TCleanerThread(const TCleanerThread&) = delete;
@@ -44,8 +51,12 @@ class TCleanerThread {
   void RemoveEmptyImageFolders();
   void RemoveEmptyWorkFolders();
 
+  // Runs remove unless the thread is open.
+  bool IfClosed(const std::string& id, const std::function<void()>& remove) const;
+
   const TNewsFilter* fFilter;
   const int fCachePeriod;
+  const TIfThreadClosed fIfClosed;
   // Copied at the start: other threads may change the globals they come from.
   std::string fProgramDir;
   std::string fHomeDir;

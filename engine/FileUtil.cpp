@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 
+#include "platform/Cp1251.h"
 #include "platform/Files.h"
 #include "platform/Rtl.h"
 
@@ -170,4 +173,33 @@ std::string TStreamReader::ReadString() {
   if (len > 0 && fStream.Read(result.data(), result.size()) != result.size())
     throw EStreamError("Error reading content of a String.");
   return result;
+}
+
+// ---- failed saves ----
+
+namespace {
+std::mutex gSaveLock;
+std::set<std::string> gFailedSaves;  // reported, not yet saved since
+// At namespace scope: clang 14 (the fuzz build) crashes on this literal inside the expression.
+constexpr std::string_view kSaveFailedText = "Не удалось сохранить файл "_cp;
+}  // namespace
+
+void ReportSaveFailure(const std::string& fileName, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(gSaveLock);
+    if (!gFailedSaves.insert(fileName).second) return;
+  }
+  std::string text(kSaveFailedText);
+  text += fileName + ": " + reason;
+  if (SaveErrorHook) {
+    auto h = SaveErrorHook;
+    h(text);
+  } else {
+    std::fprintf(stderr, "JOXReader: %s\n", cp1251::toUtf8(text).c_str());
+  }
+}
+
+void ReportSaveSuccess(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(gSaveLock);
+  gFailedSaves.erase(fileName);
 }

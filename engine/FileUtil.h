@@ -3,6 +3,7 @@
 // written and read with. All values are little-endian; strings are cp1251 bytes behind a
 // signed 32-bit length.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,3 +68,12 @@ class TStreamReader {
  private:
   TStream& fStream;
 };
+
+// ---- failed saves ----
+
+// Tells the user of a save that failed, once per file until a save of it succeeds again (a
+// later save is tried as usual: what failed stays marked as changed). The windows set the
+// hook (status bar or message box); without one the text goes to stderr.
+inline std::function<void(const std::string& text)> SaveErrorHook;
+void ReportSaveFailure(const std::string& fileName, const std::string& reason);
+void ReportSaveSuccess(const std::string& fileName);

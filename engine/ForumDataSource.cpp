@@ -72,7 +72,7 @@ bool TForumDataSource::ParseList(std::string_view reply) {
 
 bool TForumDataSource::Load(bool bNotify) {
   const std::string name = GetForumFileName();
-  if (name.empty()) throw EFOpenError("Cannot open file \"Forum" + fData->forumID() + ".txt\".");
+  if (name.empty()) throw EFOpenError(CannotOpenFileText("Forum" + fData->forumID() + ".txt"));
   const std::string reply = ReadFileBytes(name);
   const bool ok = ParseList(reply);
   if (bNotify) {

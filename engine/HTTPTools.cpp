@@ -35,11 +35,28 @@ struct UnitState {
 
   std::mutex logLock;
   std::FILE* fLogFile = nullptr;
+
+  std::mutex limitsLock;
+  TRequestLimits limits[3];
+};
+
+constexpr TRequestLimits kDefaultLimits[3] = {
+    {128ll << 20, 15 * 60 * 1000},  // rkExport
+    {32ll << 20, 2 * 60 * 1000},    // rkPicture
+    {4ll << 20, 5 * 60 * 1000},     // rkForm
 };
 
 UnitState& U() {
-  static UnitState* u = new UnitState;
+  static UnitState* u = [] {
+    auto* state = new UnitState;
+    std::copy(std::begin(kDefaultLimits), std::end(kDefaultLimits), state->limits);
+    return state;
+  }();
   return *u;
+}
+
+std::size_t KindIndex(TRequestKind kind) {
+  return std::min<std::size_t>(static_cast<std::size_t>(kind), std::size(kDefaultLimits) - 1);
 }
 
 void LogGet(const std::string& url) {
@@ -72,6 +89,7 @@ class TRequestThread : public std::enable_shared_from_this<TRequestThread>, publ
   std::string sUrl;
   std::string sHeaders;  // extra request headers of a POST
   std::string sBody;
+  TRequestLimits fLimits{};
   std::string localOut;  // the body, handed to the tool's stream on completion
 
  private:
@@ -156,6 +174,8 @@ void TRequestThread::Execute() {
         req.extraHeaders = sHeaders;
         req.body = sBody;
       }
+      req.maxBodyBytes = fLimits.maxBytes;
+      req.deadlineMs = fLimits.deadlineMs;
       const inet::TResult r = inet::Perform(*hSession, req, *this, &fAborted);
       recv = r.headerBytes + r.bodyBytes;
       if (fRequestType == reqPost) sent = static_cast<int64_t>(sBody.size() + sHeaders.size());
@@ -237,23 +257,24 @@ void THTTPTool::DetachLocked(bool abort) {
   fThread.reset();
 }
 
-void THTTPTool::Get(const std::string& url, TStream* strm) {
+void THTTPTool::Get(const std::string& url, TStream* strm, TRequestKind kind) {
   LogGet(url);
   foutStrm = strm;
   sURL = url;
-  Start(reqGet, std::string());
+  Start(reqGet, kind, std::string());
 }
 
 void THTTPTool::Post(const std::string& url, TMemoryStream* dataStrm, TStream* outStrm) {
   foutStrm = outStrm;
   sURL = url;
   fDataStrm = dataStrm;
-  Start(reqPost, dataStrm ? dataStrm->Data() : std::string());
+  Start(reqPost, rkForm, dataStrm ? dataStrm->Data() : std::string());
 }
 
-void THTTPTool::Start(TRequestType type, std::string body) {
+void THTTPTool::Start(TRequestType type, TRequestKind kind, std::string body) {
   auto worker = std::make_shared<TRequestThread>(this, type);
   worker->hSession = fSession;
+  worker->fLimits = GetRequestLimits(kind);
   worker->sUrl = sURL;
   if (type == reqPost) worker->sHeaders = FHttpHeader;
   worker->sBody = std::move(body);
@@ -318,6 +339,21 @@ bool THTTPTool::SetJOXCookies(std::string_view url, std::string_view data) {
 
 // ---------------------------------------------------------------------------------------
 // Unit operations
+
+TRequestLimits GetRequestLimits(TRequestKind kind) {
+  std::lock_guard<std::mutex> lock(U().limitsLock);
+  return U().limits[KindIndex(kind)];
+}
+
+void SetRequestLimits(TRequestKind kind, TRequestLimits limits) {
+  std::lock_guard<std::mutex> lock(U().limitsLock);
+  U().limits[KindIndex(kind)] = limits;
+}
+
+void ResetRequestLimits() {
+  std::lock_guard<std::mutex> lock(U().limitsLock);
+  std::copy(std::begin(kDefaultLimits), std::end(kDefaultLimits), U().limits);
+}
 
 void SplitURL(std::string_view srcURL, std::string& sBase, std::string& sObject, int& iPort) {
   std::string s(srcURL);
@@ -418,6 +454,7 @@ std::string GetInternetErrorMsg(int ErrorCode) {
     case 12027: s = "Неправильный формат HTTP запроса"_cp; break;
     case 12029: s = "Ошибка соединения с сервером"_cp; break;
     case 12031: s = "Соединение разорвано"_cp; break;
+    case inet::ERROR_REPLY_TOO_LARGE: s = "Ответ сервера слишком велик"_cp; break;
     case 12033: s = "Неправильный запрос к прокси-серверу"_cp; break;
     case 12036: s = "Идентификатор Интернет запроса уже существует!"_cp; break;
     case 12153: s = "Неправильный заголовок HTTP запроса"_cp; break;

@@ -46,6 +46,25 @@ using TAfterHeaderReceivedEvent =
 
 enum TRequestType { reqGet = 0, reqPost = 1 };
 
+// What a request fetches. Each kind has a size cap for its reply and an overall deadline,
+// so that a hostile or broken server can neither fill the memory nor keep a tool busy for
+// ever; reaching either ends the request with an error (ERROR_REPLY_TOO_LARGE, 12002).
+//   rkExport  the export script's replies; the largest, a whole thread of 65,530 posts, is a
+//             few tens of MB: cap 128 MB, deadline 15 minutes (a 50 MB thread at 64 KB/s).
+//   rkPicture a picture of a post or an avatar: cap 32 MB (a large camera photo is under
+//             20 MB), deadline 2 minutes, so one picture cannot hold up those behind it.
+//   rkForm    the answer to a posted form (a reply, a new topic, a login): a short page;
+//             cap 4 MB, deadline 5 minutes, which includes sending an attachment.
+enum TRequestKind { rkExport = 0, rkPicture = 1, rkForm = 2 };
+struct TRequestLimits {
+  int64_t maxBytes;  // body bytes
+  int deadlineMs;
+};
+TRequestLimits GetRequestLimits(TRequestKind kind);
+// For tests: the limits of requests started afterwards.
+void SetRequestLimits(TRequestKind kind, TRequestLimits limits);
+void ResetRequestLimits();
+
 class THTTPTool {
  public:
   THTTPTool();
@@ -55,8 +74,9 @@ class THTTPTool {
 
   // Start a request and return at once. Callers start one only while IsBusy() is false.
   // The reply body is appended to `strm` (at its position) on completion; `strm` may be null.
-  void Get(const std::string& sURL, TStream* strm);
+  void Get(const std::string& sURL, TStream* strm, TRequestKind kind = rkExport);
   // Sends dataStrm's bytes (copied at the call) with HttpHeader() as extra request headers.
+  // The reply is a form answer (rkForm).
   void Post(const std::string& sURL, TMemoryStream* dataStrm, TStream* outStrm);
   // Cancels the request in flight without any event; the tool is idle on return.
   void Abort();
@@ -80,7 +100,7 @@ class THTTPTool {
 
  private:
   friend class TRequestThread;
-  void Start(TRequestType type, std::string body);
+  void Start(TRequestType type, TRequestKind kind, std::string body);
   // Under fLockSection: forgets the current worker; abort also cancels its transfer.
   void DetachLocked(bool abort);
 

@@ -16,6 +16,9 @@ class TIniFile;
 
 // The error code reported when the server says that a post does not exist.
 constexpr int ERROR_NO_POST = -1000;
+// The error code of a reply that is not its grammar's (an error page sent with status 200);
+// the forum list and the thread list report the same.
+constexpr int ERROR_BAD_REPLY = -1;
 
 inline constexpr char SectionSession[] = "Session";
 inline constexpr char SectionConnection[] = "Connection";

@@ -7,6 +7,7 @@
 #include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
 #include "engine/JOXParse.h"
+#include "platform/Cp1251.h"
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 
@@ -345,6 +346,17 @@ std::string PostHTML2VBPost(std::string_view sValue) {
       // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
       if (tag.size() > 11) out.append(tag, 8, tag.size() - 11);
       SkipToTag(f, "<!--endemo-->", absent);
+      continue;
+    }
+    // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of
+    // [quote=NAME,DATE]; read as any other tag it would leave raw HTML in the editor.
+    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
+    if (tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
+        tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->") {
+      std::string who = tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3);
+      while (!who.empty() && who.back() == '-') who.pop_back();
+      if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
+      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) out += "[quote=" + who + "]";
       continue;
     }
     const std::string name = TagName(tag);
@@ -785,8 +797,13 @@ int TParserDictionary::IndexOfKey(std::string_view key) const {
 
 std::string TParserDictionary::FindByValue(std::string_view sValue) const {
   if (sValue.empty()) return std::string();
-  for (const Entry& e : fItems)
-    if (e.data->fImageFile.find(sValue) != std::string::npos) return e.key;
+  // A name that merely contains the clicked one (bigsmile.gif for smile.gif) is another smiley.
+  for (const Entry& e : fItems) {
+    std::string_view file = e.data->fImageFile;
+    const std::size_t slash = file.find_last_of("/\\");
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    if (cp1251::sameText(file, sValue)) return e.key;
+  }
   return std::string();
 }
 

@@ -89,7 +89,8 @@ class TParserDictionary {
   std::string GetValue(int i) const;
   const std::string& GetKey(int i) const;
   const TSmileData* GetItem(int i) const;
-  // The key of the first entry whose image file name contains sValue, '' when none.
+  // The key of the first entry whose picture has the file name sValue (the whole name after
+  // any folder, without regard to case), '' when none.
   std::string FindByValue(std::string_view sValue) const;
   // A page of up to nine smiley pictures from startIndex, three to a row.
   std::string SmileHTMLPart(int startIndex) const;

@@ -506,21 +506,24 @@ std::string StripSlashes(std::string_view value) {
 bool ParseMetaData(std::string_view sURL, std::vector<std::string>& list) {
   auto f = TStringTextSource::View(sURL);
   std::string text, tag;
+  bool anyMeta = false;
   for (;;) {
     text.clear();
     ReadToNextTag(*f, text, tag);
-    if (tag.empty()) return false;
-    if (TagIs(tag, "meta")) break;
-  }
-  std::string lowered = cp1251::lowerStr(tag);
-  std::size_t u = lowered.find("url=");
-  if (u != std::string::npos) {
+    if (tag.empty()) return anyMeta;
+    if (!TagIs(tag, "meta")) continue;
+    anyMeta = true;
+    // The refresh is the meta tag with an address; a charset or other meta before it is not.
+    std::string lowered = cp1251::lowerStr(tag);
+    std::size_t u = lowered.find("url=");
+    if (u == std::string::npos) continue;
     std::string_view after = std::string_view(lowered).substr(u + 4);
     std::size_t end = after.find('\'');
     if (end == std::string_view::npos) end = after.find('"');
-    ParseURLParams(after.substr(0, end), list);
+    // An attribute's value: "&amp;" is the '&' between the parameters.
+    ParseURLParams(HTMLString2Visible(after.substr(0, end)), list);
+    return true;
   }
-  return true;
 }
 
 // ---------------------------------------------------------------- name=value lists

@@ -1,6 +1,7 @@
 #include "engine/JOXProtocol.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/HTTPUtil.h"
 #include "platform/Cp1251.h"
@@ -45,9 +46,10 @@ bool HasAmp(std::string_view s) {
   return false;
 }
 
+// Every reply says the status anew: a thread the server reopened is open again.
 void ApplyStatus(std::string_view status, TThreadData& t) {
-  if (status == "link") t.SetMoved(true);
-  else if (status == "closed") t.SetClosed(true);
+  t.SetMoved(status == "link");
+  t.SetClosed(status == "closed");
 }
 
 }  // namespace
@@ -92,8 +94,13 @@ std::string UserProfileQuery(const TUrlSet& u, std::string_view nick) {
   return u.Script3URL + "?" + form.Data();
 }
 
+bool IsAvatarAddress(std::string_view avatarId) {
+  const std::string head = cp1251::lowerStr(avatarId.substr(0, 6));
+  return head.compare(0, 5, "http:") == 0 || head == "https:";
+}
+
 std::string AvatarQuery(const TUrlSet& u, std::string_view avatarId) {
-  if (avatarId.substr(0, 5) == "http:") return std::string(avatarId);
+  if (IsAvatarAddress(avatarId)) return std::string(avatarId);
   return rtl::Format("%s/%s", u.AvatarURL, std::string(avatarId));
 }
 
@@ -119,6 +126,28 @@ std::string PMMarkQuery(const TUrlSet& u, int32_t msgId, int mark) {
 bool HasNotFoundMarker(std::string_view reply) { return reply.find(kNotFoundMarker) != std::string_view::npos; }
 
 bool HasMeetingError(std::string_view reply) { return reply.find("<error>") != std::string_view::npos; }
+
+bool IsReplyOf(TReplyKind kind, std::string_view reply) {
+  std::string_view section;
+  switch (kind) {
+    case TReplyKind::WholeThread: section = "<plist>"; break;
+    case TReplyKind::PostText:
+    case TReplyKind::PostBlock: section = "<xpost>"; break;
+    case TReplyKind::Meeting: section = "<hdr>"; break;
+    case TReplyKind::News: section = "<threads>"; break;
+    case TReplyKind::PMList: section = "<pm-list>"; break;
+    case TReplyKind::Picture: {
+      // The formats the viewer decodes.
+      auto starts = [reply](std::string_view sig) { return reply.substr(0, sig.size()) == sig; };
+      return starts("GIF87a") || starts("GIF89a") || starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1A\n") ||
+             starts("BM");
+    }
+  }
+  // Found the way the parsers find it: as a tag, not as text inside another one.
+  auto f = Open(reply);
+  std::string fld;
+  return SkipToTag(*f, section, fld);
+}
 
 bool ExpectTag(TAbstractTextSource& f, std::string_view TAG, std::string& field) {
   field.clear();
@@ -170,7 +199,9 @@ std::vector<TThreadListRecord> ParseListOfThreads(std::string_view reply) {
     r.timeStamp = fld[2];
     r.pollId = fld[3];
     r.status = fld[4];
-    r.numPosts = rtl::StrToIntDef(fld[5], -1) + 1;
+    // The posts are the replies and the first post; a count at the top of the range stays.
+    const int replies = rtl::StrToIntDef(fld[5], -1);
+    r.numPosts = replies < std::numeric_limits<int>::max() ? replies + 1 : replies;
     r.creator = HTMLString2Visible(fld[6]);
     r.poster = HTMLString2Visible(fld[8]);
     r.description = HTMLString2Visible(fld[10]);

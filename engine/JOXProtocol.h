@@ -33,7 +33,7 @@ std::string MeetingQuery(const TUrlSet& u, std::string_view threadId);
 // The bare script when no time stamp is stored.
 std::string NewsQuery(const TUrlSet& u, std::string_view blueTime);
 std::string UserProfileQuery(const TUrlSet& u, std::string_view nick);
-// An avatar id beginning with "http:" is the whole address.
+// An avatar id that IsAvatarAddress is the whole address.
 std::string AvatarQuery(const TUrlSet& u, std::string_view avatarId);
 std::string PMFoldersQuery(const TUrlSet& u);
 // kind: 1 (all messages) sends list=2, 2 (new ones) sends list=1; any other kind gives ""
@@ -50,6 +50,15 @@ inline constexpr std::string_view kNotFoundMarker = "<font color=#FF0000> not fo
 bool HasNotFoundMarker(std::string_view reply);
 // A meeting reply reporting a failure.
 bool HasMeetingError(std::string_view reply);
+
+// The kinds of reply that carry no other sign of their grammar.
+enum class TReplyKind { WholeThread, PostText, PostBlock, Meeting, News, PMList, Picture };
+// Whether a reply is of its kind: every grammar opens its data with a section tag of its own
+// (a picture with its format's signature). A reply without it is not data, whatever its
+// status: the error page that an overloaded forum or a proxy answers with status 200.
+bool IsReplyOf(TReplyKind kind, std::string_view reply);
+// An avatar id that is a whole address (http or https) rather than a name under AvatarURL.
+bool IsAvatarAddress(std::string_view avatarId);
 
 // ---------------------------------------------------------------- reading steps
 
@@ -78,7 +87,7 @@ struct TThreadListRecord {
 };
 // Thread list: EParseException "Unexpected format of the list of Threads." without "<plist>".
 std::vector<TThreadListRecord> ParseListOfThreads(std::string_view reply);
-// Overwrites the thread's fields with the record's; the status only moves away from open.
+// Overwrites the thread's fields with the record's, its status included (open when the record says neither).
 void ApplyThreadListRecord(const TThreadListRecord& r, TThreadData& t);
 
 // Whole thread: the header and the posts (not loaded) in reply order.

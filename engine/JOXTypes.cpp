@@ -192,7 +192,7 @@ void TUserData::LoadProfile() {
 }
 
 void TUserData::SaveProfile() const {
-  if (!files::IsSafeId(FuserID)) throw EFCreateError("Cannot create profile of user \"" + FuserID + "\".");
+  if (!files::IsSafeId(FuserID)) throw EFCreateError(std::string("Не удаётся сохранить профиль участника \""_cp) + FuserID + "\".");
   std::vector<std::string> lines = fUserData;
   // One line per property, whatever the server put into a value.
   for (auto& l : lines)

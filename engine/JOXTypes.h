@@ -131,12 +131,15 @@ class TThreadData {
 
   bool Moved() const { return fThreadStatus == tsMoved; }
   bool Closed() const { return fThreadStatus == tsClosed; }
-  // Only true changes the status: nothing moves a thread back to open.
+  // One status holds both flags: false clears only its own flag, so a thread the server
+  // reopens reads open again.
   void SetMoved(bool b) {
     if (b) fThreadStatus = tsMoved;
+    else if (fThreadStatus == tsMoved) fThreadStatus = tsOpen;
   }
   void SetClosed(bool b) {
     if (b) fThreadStatus = tsClosed;
+    else if (fThreadStatus == tsClosed) fThreadStatus = tsOpen;
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "engine/JoxProviderDM.h"
 
+#include <algorithm>
+
 #include "engine/CacheCleaner.h"
 #include "engine/FileUtil.h"
 #include "engine/ForumDataSource.h"
@@ -10,6 +12,7 @@
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
+#include "engine/PMTools.h"
 #include "engine/PostedThreadList.h"
 #include "engine/ThreadDataSource.h"
 #include "engine/UserList.h"
@@ -44,9 +47,12 @@ void FreeGlobalProvider() {
   // Taken out first: code run by the destructor must not find a provider half gone.
   std::unique_ptr<TJOXProvider> p = std::move(gProvider);
   p.reset();
+  // Whoever was to be told of failed saves has gone with it.
+  SaveErrorHook = nullptr;
 }
 
 void ResetProviderGlobals() {
+  _gPMSettings = TPMSettings{};
   LastUpdateTime.clear();
   bFirstOpen = true;
   iUpdateInterval = 2;
@@ -84,7 +90,8 @@ bool IsEmptyHTML(std::string_view sHTML) {
 }
 
 std::string EncryptPwd(std::string_view password) {
-  if (password.size() > kMaxProxyPassword) throw EConvertError("Proxy password is too long");
+  if (password.size() > kMaxProxyPassword)
+    throw EConvertError(std::string("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
   std::string buf(password);
   CryptString(buf, kPwdPassPhrase, true);
   return EncodeBase64(buf);
@@ -151,6 +158,7 @@ std::unique_ptr<TParserDictionary> LoadSmileTable(const std::string& fileName) {
 TJOXProvider::TJOXProvider() {
   FUpdateInterval = 180000;
   CreateDataFolders();
+  RemoveStaleTempFiles();
   fPersonalSettings = std::make_unique<TPersonalSettings>();
   try {
     LoadParameters();
@@ -166,12 +174,7 @@ TJOXProvider::TJOXProvider() {
   }
   fOnListResult = nullptr;
   AuthStr.clear();
-  try {
-    fSmileDict = LoadSmileTable(ExpandPathBase("data\\smile.htm"));
-  } catch (...) {
-    fSmileDict = std::make_unique<TParserDictionary>(false);
-  }
-  _gSmileDict = fSmileDict.get();
+  ParseSmileList();
 
   fReplyEditorHeight = 185;
   fRenewFilter = std::make_unique<TNewsFilter>();
@@ -206,6 +209,8 @@ TJOXProvider::~TJOXProvider() {
   if (fRenewFilter) {
     try {
       fRenewFilter->Save();
+    } catch (const std::exception& e) {
+      ReportSaveFailure(TNewsFilter::FilterFileName(), e.what());
     } catch (...) {
     }
     fRenewFilter.reset();
@@ -229,6 +234,8 @@ TJOXProvider::~TJOXProvider() {
   if (fUserList) {
     try {
       fUserList->Save();
+    } catch (const std::exception& e) {
+      ReportSaveFailure(TUserList::UserListFileName(), e.what());
     } catch (...) {
     }
     fUserList.reset();
@@ -244,6 +251,50 @@ void TJOXProvider::CreateDataFolders() {
       if (!files::DirectoryExists(path)) files::ForceDirectories(path);
     } catch (...) {
     }
+  }
+}
+
+namespace {
+
+// "<name>.tmpXXXXXX": the temporary file an atomic save writes before renaming it over
+// <name> (six letters or digits, as mkstemp makes them).
+bool IsOwnTempName(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() <= kTmp.size() + 6) return false;
+  const std::string_view tail = name.substr(name.size() - 6);
+  if (name.substr(name.size() - 6 - kTmp.size(), kTmp.size()) != kTmp) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+void RemoveTempFilesIn(const std::string& dir) {
+  for (const auto& e : files::ListDir(dir)) {
+    if (e.isDir || !IsOwnTempName(e.name)) continue;
+    try {
+      files::DeleteFile(dir + e.name);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void TJOXProvider::RemoveStaleTempFiles() {
+  // Only this program's folders: the data folders, the thread image folders, the users' home
+  // folders and their thread work folders.
+  const std::string root = files::ProgramDir();
+  RemoveTempFilesIn(root);
+  for (const char* dir : DataDirs) RemoveTempFilesIn(ExpandPathBase(dir) + "/");
+  const std::string images = ExpandPathBase("imgCache") + "/";
+  for (const auto& e : files::ListDir(images))
+    if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(images + e.name + "/");
+  for (const auto& home : files::ListDir(root)) {
+    if (!home.isDir || !files::IsSafeId(home.name)) continue;
+    const std::string dir = root + home.name + "/";
+    RemoveTempFilesIn(dir);
+    for (const auto& e : files::ListDir(dir))
+      if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(dir + e.name + "/");
   }
 }
 
@@ -280,11 +331,14 @@ void TJOXProvider::LoadParameters() {
   nCachePeriod = ini.ReadInteger(SectionSession, "CacheInterval", nCachePeriod);
   bClearCache = ini.ReadBool(SectionSession, "NeedClearCache", bClearCache);
   auth_key = ini.ReadString(kLastUser, "auth_key", "");
+  fUnclaimedKey = auth_key;
   nMessagesOnPage = ini.ReadInteger(SectionSession, "MessagesOnPage", 50);
   mainUrls.Load(ini);
   arcUrls.Load(ini);
   ApplicationTitle = ini.ReadString(SectionSession, "AppTitle", ApplicationTitle);
   if (fUserList) fUserList->SetUpdateInterval(iUpdateInterval);
+  // Before the main window starts its private-message timer from them.
+  LoadPMSettings();
 }
 
 void TJOXProvider::SaveParameters() {
@@ -486,6 +540,12 @@ bool TJOXProvider::PerformUpdate(TRenewList* UpdateForums, THTTPTool* http, TErr
 }
 
 void TJOXProvider::OnUpdateDataRecieved(TMemoryStream& reply) {
+  // An error page is not "nothing new": the news window hears of the failure, and the time
+  // stamp stays for the next query.
+  if (!jox::IsReplyOf(jox::TReplyKind::News, reply.Data())) {
+    reply.Clear();
+    return OnUpdateError(ERROR_BAD_REPLY);
+  }
   TRenewList* list = fUpdateList;
   fUpdateList = nullptr;
   try {
@@ -520,6 +580,11 @@ void TJOXProvider::OnUpdateError(int code) {
 TThreadDataSource* TJOXProvider::GetThreadDataSource(const std::string& sThreadId) {
   auto it = fThreads.find(sThreadId);
   if (it != fThreads.end()) return it->second.get();
+  {
+    // Before its file is read: the cleaner deletes it before this or not at all.
+    std::lock_guard<std::mutex> lock(fOpenLock);
+    fOpenIds.insert(sThreadId);
+  }
   auto ds = std::make_unique<TThreadDataSource>(sThreadId, this);
   TThreadDataSource* p = ds.get();
   fThreads.emplace(sThreadId, std::move(ds));
@@ -562,6 +627,8 @@ bool TJOXProvider::DeleteThread(const std::string& sId) {
   if (!file.empty() && files::IsInside(file, ExpandPathBase("data")) && files::FileExists(file))
     files::DeleteFile(file);
   owned.reset();
+  std::lock_guard<std::mutex> lock(fOpenLock);
+  fOpenIds.erase(sId);
   return true;
 }
 
@@ -591,6 +658,17 @@ void TJOXProvider::MakeForumFavourite(const std::string& sID) {
 
 // ---------------------------------------------------------------- user
 
+void TJOXProvider::ParseSmileList() {
+  std::unique_ptr<TParserDictionary> dict;
+  try {
+    dict = LoadSmileTable(ExpandPathBase("data\\smile.htm"));
+  } catch (...) {
+    dict = std::make_unique<TParserDictionary>(false);
+  }
+  fSmileDict = std::move(dict);
+  _gSmileDict = fSmileDict.get();
+}
+
 void TJOXProvider::InitUser(const std::string& userId) {
   // The id comes from the login cookie and names a folder: anything but digits keeps the
   // program folder, as while no user is known.
@@ -600,10 +678,15 @@ void TJOXProvider::InitUser(const std::string& userId) {
   SetHomeDir(home);
   LoadPersonalSettings(home);
   if (KillGlobalPMManagerHook) KillGlobalPMManagerHook();
-  if (fPersonalSettings->AuthKey().empty() && !auth_key.empty())
+  // The configuration's key goes to the first member without one of their own; a key that
+  // came from another member's settings stays with that member.
+  if (!fPersonalSettings->AuthKey().empty())
+    auth_key = fPersonalSettings->AuthKey();
+  else if (!fUnclaimedKey.empty() && auth_key == fUnclaimedKey)
     fPersonalSettings->SetAuthKey(auth_key);
   else
-    auth_key = fPersonalSettings->AuthKey();
+    auth_key.clear();
+  fUnclaimedKey.clear();
   CustomDictName = GetCustomDictName();
 }
 
@@ -625,5 +708,14 @@ bool TJOXProvider::IsThreadPosted(std::string_view sThreadId) const { return fPo
 
 void TJOXProvider::StartCleaning() {
   if (!bClearCache || fCleaner) return;
-  fCleaner = std::make_unique<TCleanerThread>(fRenewFilter.get(), nCachePeriod);
+  fCleaner = std::make_unique<TCleanerThread>(
+      fRenewFilter.get(), nCachePeriod,
+      [this](const std::string& id, const std::function<void()>& remove) { return RunIfThreadClosed(id, remove); });
+}
+
+bool TJOXProvider::RunIfThreadClosed(const std::string& sThreadId, const std::function<void()>& remove) {
+  std::lock_guard<std::mutex> lock(fOpenLock);
+  if (fOpenIds.count(sThreadId)) return false;
+  if (remove) remove();
+  return true;
 }

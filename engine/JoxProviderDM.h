@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,8 +161,12 @@ class TJOXProvider {
   bool IsThreadPosted(std::string_view sThreadId) const;
   static std::string GetCustomDictName();
 
-  // Starts the cache cleaner when "NeedClearCache" is on.
+  // Starts the cache cleaner when "NeedClearCache" is on. It never deletes the files of a
+  // thread whose data source is held here.
   void StartCleaning();
+  // From any thread: runs remove (when given) while no data source of the thread can be
+  // opened and answers true; answers false without running it while one is held.
+  bool RunIfThreadClosed(const std::string& sThreadId, const std::function<void()>& remove);
   TCleanerThread* Cleaner() const { return fCleaner.get(); }
 
   // ---- parts ----
@@ -170,6 +176,9 @@ class TJOXProvider {
   TPersonalSettings& PersonalSettings() { return *fPersonalSettings; }
   TPostedThreadList& PostedThreads() { return *fPostedList; }
   TParserDictionary* SmileDict() const { return fSmileDict.get(); }
+  // Reads the smiley table again (a login may have brought a new one) and publishes it as
+  // the engine-wide dictionary; a missing or damaged table gives an empty one.
+  void ParseSmileList();
 
   static std::string GetForumListFileName();
 
@@ -178,9 +187,10 @@ class TJOXProvider {
 
  private:
   void CreateDataFolders();
+  // The temporary files that a run killed during a save left behind.
+  void RemoveStaleTempFiles();
   // The forum-list reply as the forums of their data sources (created when unknown).
   TForumList ParseForumList(std::string_view reply);
-  void LoadSmiles();
   void GetForumListResult(TStream* strm);
   void OnForumListError(int code);
   void OnUpdateDataRecieved(TMemoryStream& reply);
@@ -205,6 +215,11 @@ class TJOXProvider {
   std::unique_ptr<TPersonalSettings> fPersonalSettings;
   std::unique_ptr<TPostedThreadList> fPostedList;
   std::unique_ptr<TCleanerThread> fCleaner;
+  // The ids of fThreads, for the cleaner's thread.
+  std::mutex fOpenLock;
+  std::set<std::string, TCaseLess> fOpenIds;
+  // The posting key read from the configuration ("LastUser"), until a member takes it.
+  std::string fUnclaimedKey;
   // Cleared at destruction: replies to a news window's client that come later are dropped.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -239,9 +239,11 @@ TPMManager::~TPMManager() {
   fFolders.clear();
 }
 
-std::string TPMManager::PMDir() { return ExpandPathBase("data\\pm\\"); }
+// Under the member's home folder: the next member to log in on this computer starts with
+// folders of their own.
+std::string TPMManager::PMDir() { return ExpandHomeBase("data\\pm\\"); }
 
-std::string TPMManager::FoldersFileName() { return ExpandPathBase("data\\pm\\Folders.lst"); }
+std::string TPMManager::FoldersFileName() { return ExpandHomeBase("data\\pm\\Folders.lst"); }
 
 // ---- requests
 
@@ -333,6 +335,11 @@ void TPMManager::ParseFolders(const std::string& reply) {
 }
 
 void TPMManager::ParsePMList(const std::string& reply) {
+  // An error page is not an empty list: the window hears of the failure, not of "nothing new".
+  if (!jox::IsReplyOf(jox::TReplyKind::PMList, reply)) {
+    DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
   std::vector<jox::TPMListRecord> records;
   bool hasList = false, broken = false;
   try {
@@ -499,12 +506,14 @@ namespace {
 
 std::unique_ptr<TPMManager> gPMManager;
 bool gExitHandlerSet = false;
+int gPMGeneration = 0;
 
 }  // namespace
 
 TPMManager* GetGlobalPMManager() {
   if (!gPMManager) {
     gPMManager = std::make_unique<TPMManager>();
+    ++gPMGeneration;
     // The provider calls it when the user changes, so the next use reads that user's folders.
     KillGlobalPMManagerHook = [] { KillGlobalPMManager(); };
     // Registered after the HTTP unit's state exists, so the manager goes before it does.
@@ -516,7 +525,20 @@ TPMManager* GetGlobalPMManager() {
   return gPMManager.get();
 }
 
+int PMManagerGeneration() { return gPMGeneration; }
+
+int32_t FreeTempId(const TPMFolder* folder, int32_t id) {
+  if (!folder) return id;
+  // Ids only ever grow from the minute's number, so the next free one above is close by.
+  while (folder->Find(std::to_string(id)) >= 0) {
+    if (id == INT32_MAX) return id;
+    ++id;
+  }
+  return id;
+}
+
 void KillGlobalPMManager() {
+  if (gPMManager) ++gPMGeneration;
   std::unique_ptr<TPMManager> old = std::move(gPMManager);
   old.reset();
 }

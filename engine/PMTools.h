@@ -1,7 +1,7 @@
 #pragma once
 // Private messages: the folders known on the server, the messages of each folder kept in
-// "data\pm\<folder>.box" (the folder list in "data\pm\Folders.lst", both under the program
-// folder), the queue of messages whose text is still to be fetched, and the one request in
+// "data\pm\<folder>.box" (the folder list in "data\pm\Folders.lst", both under the member's
+// home folder), the queue of messages whose text is still to be fetched, and the one request in
 // flight to the private-message script. Progress goes to one window by window messages:
 // CM_PMLISTUPDATED and CM_POSTLOADED are sent, CM_INET_ERROR is posted. Main thread only.
 #include <cstdint>
@@ -131,7 +131,7 @@ class TPMFolder {
   // The file has been read (or found missing, or found damaged and read as far as it goes).
   bool IsLoaded() const { return FIsLoaded; }
 
-  // "data/pm/<name>.box" under the program folder; empty when the server's folder name cannot
+  // "data/pm/<name>.box" under the home folder; empty when the server's folder name cannot
   // stand as a file name as it is (such a folder lives in memory only).
   std::string FileName() const;
 
@@ -212,7 +212,7 @@ class TPMManager {
   void SaveFolders();  // never raises
   void LoadFolders();  // never raises
   static std::string FoldersFileName();
-  static std::string PMDir();  // the program's "data/pm/" folder
+  static std::string PMDir();  // "data/pm/" of the home folder
 
   void SetHWnd(HWND wnd) { fWnd = wnd; }
   HWND Wnd() const { return fWnd; }
@@ -248,6 +248,13 @@ class TPMManager {
 TPMManager* GetGlobalPMManager();
 // Frees it (when the user changes, at shut-down); the next GetGlobalPMManager makes a new one.
 void KillGlobalPMManager();
+// Changes whenever a manager is made or freed: a window that kept something of a manager sees
+// from it that the manager has been replaced.
+int PMManagerGeneration();
+
+// id, or the next id above it that no message of the folder has (a temporary id made from
+// the minute would repeat for two messages sent within the same minute).
+int32_t FreeTempId(const TPMFolder* folder, int32_t id);
 
 // One message as an HTML page for the viewer.
 std::string PrivateMsgToHTML(const TPrivateMessage* oMsg);

@@ -1,6 +1,8 @@
 #include "engine/ThreadDataSource.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
@@ -276,8 +278,15 @@ void TThreadDataSource::SaveThread() {
   if (!fIsModified) return;
   std::string name = ThreadStorageName();
   if (name.empty()) return;
-  ForcePath(name);
-  DoSave(name, true);
+  try {
+    ForcePath(name);
+    DoSave(name, true);
+  } catch (const std::exception& e) {
+    // Still modified: a later save may succeed. The user hears of it once.
+    ReportSaveFailure(name, e.what());
+    throw;
+  }
+  ReportSaveSuccess(name);
 }
 
 void TThreadDataSource::SaveThreadTo(const std::string& sFileName) {
@@ -424,11 +433,18 @@ void TThreadDataSource::RequestData() {
     StartGet(jox::WholeThreadQuery(GetUrlSet(false), fThreadID), &TThreadDataSource::OnGetThreadContent);
     return;
   }
-  // Ask for the last post and everything after it; the last post keeps showing as it was.
-  TPostData* last = fList.back().get();
+  // Ask for the last post the server still has and everything after it; that post keeps
+  // showing as it was.
+  TPostData* last = nullptr;
+  for (auto it = fList.rbegin(); it != fList.rend() && !last; ++it)
+    if (!fGoneIds.count((*it)->PostID())) last = it->get();
+  if (!last) {
+    StartGet(jox::WholeThreadQuery(GetUrlSet(false), fThreadID), &TThreadDataSource::OnGetThreadFallback);
+    return;
+  }
   const TLoadState was = last->LoadState();
   last->ResetLoaded();
-  RequestPostContent(last, true);
+  if (RequestPostContent(last, true) == last && fLoadCtx.item == last) fLoadCtx.bUpdate = true;
   if (was == lsLoaded) {
     last->SetContent(last->Content());
   } else if (was == lsLoadedAndRead) {
@@ -461,6 +477,7 @@ TPostData* TThreadDataSource::RequestPostContent(TPostData* item, bool bAddNew) 
   fLoadCtx.item = item;
   fLoadCtx.bAddNext = bAddNew;
   fLoadCtx.index = index;
+  fLoadCtx.bUpdate = false;
   // The request runs in the background, so pending window messages need no pumping here.
   try {
     StartGet(jox::PostContentQuery(GetUrlSet(false), item->PostID(), bAddNew),
@@ -579,6 +596,10 @@ void TThreadDataSource::RemoveDataPath() {
 
 void TThreadDataSource::OnInetError(int code) {
   fLoadCtx.item = nullptr;
+  RaiseError(code);
+}
+
+void TThreadDataSource::RaiseError(int code) {
   if (OnInternetError) {
     TThreadErrorEvent h = OnInternetError;
     h(this, code);
@@ -586,6 +607,8 @@ void TThreadDataSource::OnInetError(int code) {
 }
 
 void TThreadDataSource::OnGetThreadContent(const std::string& reply) {
+  // An error page is no thread: nothing is added.
+  if (!jox::IsReplyOf(jox::TReplyKind::WholeThread, reply)) return RaiseError(ERROR_BAD_REPLY);
   jox::TThreadContent r = jox::ParseThreadContent(reply);
   {
     WriteGuard g(fLock);
@@ -605,26 +628,74 @@ void TThreadDataSource::OnGetThreadContent(const std::string& reply) {
   }
 }
 
+void TThreadDataSource::OnGetThreadFallback(const std::string& reply) {
+  if (!jox::IsReplyOf(jox::TReplyKind::WholeThread, reply)) return RaiseError(ERROR_BAD_REPLY);
+  jox::TThreadContent r = jox::ParseThreadContent(reply);
+  // No post at all: the thread itself is gone.
+  if (r.posts.empty()) return RaiseError(ERROR_NO_POST);
+  {
+    WriteGuard g(fLock);
+    if (r.hasInfo) {
+      FForumID = r.forumId;
+      fPollId = r.pollId;
+    }
+    std::unordered_map<std::string, TPostData*> listed;
+    for (const auto& p : fList) listed.emplace(p->PostID(), p.get());
+    std::unordered_set<std::string> present;
+    for (const auto& p : r.posts) {
+      present.insert(p->PostID());
+      // Merged as AddPostData does, without its scan for posts already listed.
+      auto it = listed.find(p->PostID());
+      if (it != listed.end())
+        it->second->SetTimeStamp(p->TimeStamp());
+      else
+        AddPostData(*p);
+    }
+    // The posts the server dropped stay in the cache; updates no longer start from them.
+    for (const auto& p : fList)
+      if (!present.count(p->PostID())) fGoneIds.insert(p->PostID());
+  }
+  std::shared_ptr<bool> alive = fAlive;
+  if (OnShowMessage) {
+    auto h = OnShowMessage;
+    h(this, std::string("Сообщение, с которого обновлялась тема, удалено на сервере: тема обновлена по полному списку."_cp));
+    if (!*alive) return;
+  }
+  if (OnContentUpdated) {
+    TThreadNotifyEvent h = OnContentUpdated;
+    h(this);
+  }
+}
+
 void TThreadDataSource::OnGetPostContent(const std::string& reply) {
   const TLoadCtx ctx = fLoadCtx;
   fLoadCtx.item = nullptr;
   if (!ctx.item) return;
   if (jox::HasNotFoundMarker(reply)) {
-    if (OnInternetError) {
-      TThreadErrorEvent h = OnInternetError;
-      h(this, ERROR_NO_POST);
+    if (ctx.bUpdate) {
+      // The post the update started from was deleted on the server: asking from it again
+      // would stop every later update, so the whole thread is asked for once.
+      fGoneIds.insert(ctx.item->PostID());
+      if (ctx.item->LoadState() == lsLoadInProcess) ctx.item->ResetLoaded();
+      try {
+        StartGet(jox::WholeThreadQuery(GetUrlSet(false), fThreadID), &TThreadDataSource::OnGetThreadFallback);
+        return;
+      } catch (...) {
+      }
     }
-    return;
+    return RaiseError(ERROR_NO_POST);
+  }
+  // An error page is not the post's text: nothing is stored, and the post is asked again.
+  if (!jox::IsReplyOf(jox::TReplyKind::PostText, reply)) {
+    if (ctx.item->LoadState() == lsLoadInProcess) ctx.item->ResetLoaded();
+    return RaiseError(ERROR_BAD_REPLY);
   }
   {
     WriteGuard g(fLock);
     jox::TPostContentReply r = jox::ParsePostContent(reply, ctx.bAddNext);
     if (!r.hasXPost) {
-      // Not a post reply: an empty post keeps the text to show, and is asked again later.
-      if (ctx.item->Content().empty()) {
-        ctx.item->SetContent(reply);
-        ctx.item->ResetLoaded();
-      }
+      // "<xpost>" without its header: nothing to take.
+      if (ctx.item->LoadState() == lsLoadInProcess) ctx.item->ResetLoaded();
     } else {
       TPostData* target = ctx.item;
       if (r.postId != target->PostID()) {
@@ -659,13 +730,8 @@ void TThreadDataSource::OnGetPostContent(const std::string& reply) {
 }
 
 void TThreadDataSource::OnPostBlockReceived(const std::string& reply) {
-  if (jox::HasNotFoundMarker(reply)) {
-    if (OnInternetError) {
-      TThreadErrorEvent h = OnInternetError;
-      h(this, ERROR_NO_POST);
-    }
-    return;
-  }
+  if (jox::HasNotFoundMarker(reply)) return RaiseError(ERROR_NO_POST);
+  if (!jox::IsReplyOf(jox::TReplyKind::PostBlock, reply)) return RaiseError(ERROR_BAD_REPLY);
   std::vector<std::string> loaded;  // ids: a handler may drop posts between two events
   bool failed = false;
   {
@@ -714,13 +780,9 @@ void TThreadDataSource::OnPollReceived(const std::string& reply) {
 
 void TThreadDataSource::OnMeetingReceived(const std::string& reply) {
   std::shared_ptr<bool> alive = fAlive;
-  if (jox::HasMeetingError(reply)) {
-    if (OnInternetError) {
-      TThreadErrorEvent h = OnInternetError;
-      h(this, 0);
-    }
-    return;
-  }
+  if (jox::HasMeetingError(reply)) return RaiseError(0);
+  // An error page would replace the stored list with an empty one.
+  if (!jox::IsReplyOf(jox::TReplyKind::Meeting, reply)) return RaiseError(ERROR_BAD_REPLY);
   try {
     std::unique_ptr<TMeetingData> m;
     try {

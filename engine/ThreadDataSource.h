@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -154,12 +155,15 @@ class TThreadDataSource {
   TThreadNotifyEvent OnContentUpdated;
   TPostLoadedEvent OnPostLoaded;
   TThreadErrorEvent OnInternetError;
+  // A line for the status bar (the update that fell back to the whole thread).
+  std::function<void(TThreadDataSource* Sender, const std::string& text)> OnShowMessage;
 
  private:
   struct TLoadCtx {
     TPostData* item = nullptr;  // the post whose text is awaited; never freed while named here
     bool bAddNext = false;
     int index = -1;
+    bool bUpdate = false;  // asked by UpdateContent: "not found" falls back to the whole thread
   };
 
   void DoLoad(const std::string& sFileName, const TPostLoadedCallbackEvent* callback);
@@ -175,6 +179,9 @@ class TThreadDataSource {
 
   void OnInetError(int code);
   void OnGetThreadContent(const std::string& reply);
+  // The whole thread asked for when the post an update started from is gone on the server.
+  void OnGetThreadFallback(const std::string& reply);
+  void RaiseError(int code);
   void OnGetPostContent(const std::string& reply);
   void OnPostBlockReceived(const std::string& reply);
   void OnPollReceived(const std::string& reply);
@@ -201,6 +208,8 @@ class TThreadDataSource {
   bool fIsModified = false;
   bool fReadOnly = false;
   std::unique_ptr<TMemoryStream> fReply;  // body of the request in flight
+  // Posts the server no longer has (this run only): updates start from the last one it has.
+  std::set<std::string> fGoneIds;
   // Cleared at destruction: a handler that frees this data source ends the event sequence.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

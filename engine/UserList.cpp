@@ -164,7 +164,7 @@ void TUserList::DoRequestUser() {
 void TUserList::DownloadAvatar(TUserData& user) {
   fReqKind = rkAvatar;
   fReply = std::make_unique<TMemoryStream>();
-  fHttp->Get(jox::AvatarQuery(GetUrlSet(false), user.AvatarID()), fReply.get());
+  fHttp->Get(jox::AvatarQuery(GetUrlSet(false), user.AvatarID()), fReply.get(), rkPicture);
 }
 
 void TUserList::OnCompleted(TStream* strm) {
@@ -191,24 +191,31 @@ void TUserList::OnUserDataRecieved(const std::string& reply) {
   *rec = std::move(parsed);
   rec->SetLastUpdated(Now());
   rec->SetIsValid(true);
+  // An avatar the member removed is not shown any longer. The file stays: another member
+  // may show the same picture.
+  if (!HasAvatarId(*rec)) rec->SetAvatar(std::string());
   if (HasAvatarId(*rec) && LoadAvatar) {
     DownloadAvatar(*rec);  // the record stays in flight
     return;
   }
+  ProfileLoaded(rec);
+}
+
+void TUserList::ProfileLoaded(TUserData* rec) {
   messages::SendMessage(messages::MainWindow(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(rec));
   rec->SaveProfile();
+  rec->ResetAttempts();
   if (OnProfileLoaded) {
     TProfileLoadedEvent h = OnProfileLoaded;
     h(this, rec);
   }
-  rec->ResetAttempts();
   EndRequest();
 }
 
 std::string TUserList::MakeAvatarName(const TUserData& user) {
   std::string name;
   const std::string& id = user.AvatarID();
-  if (id.find("http:") != std::string::npos) {
+  if (id.find("http:") != std::string::npos || id.find("https:") != std::string::npos) {
     if (!files::IsSafeId(user.userID())) return {};
     name = "tmp_av_" + user.userID();
   } else {
@@ -222,6 +229,11 @@ std::string TUserList::MakeAvatarName(const TUserData& user) {
 
 void TUserList::OnAvatarRecieved(const std::string& image) {
   TUserData* rec = fReqItem;
+  // An error page is no picture: the profile that arrived still counts, the old avatar stays.
+  if (!jox::IsReplyOf(jox::TReplyKind::Picture, image)) {
+    ProfileLoaded(rec);
+    return;
+  }
   const std::string name = MakeAvatarName(*rec);
   const std::string rel = std::string(kAvatarFolder) + "\\" + name;
   const std::string path = name.empty() ? std::string() : AvatarPath(rel);
@@ -235,18 +247,20 @@ void TUserList::OnAvatarRecieved(const std::string& image) {
     rec->SetAvatar(rel);
   }
   rec->SetIsValid(true);
-  messages::SendMessage(messages::MainWindow(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(rec));
-  rec->SaveProfile();
-  rec->ResetAttempts();
-  if (OnProfileLoaded) {
-    TProfileLoadedEvent h = OnProfileLoaded;
-    h(this, rec);
-  }
-  EndRequest();
+  ProfileLoaded(rec);
 }
 
 void TUserList::OnInetError(int) {
   fReply.reset();
+  // The avatar failed, the profile did arrive: it is kept and announced without a new picture.
+  if (fReqItem && fReqKind == rkAvatar) {
+    try {
+      ProfileLoaded(fReqItem);
+    } catch (...) {
+      EndRequest();  // the queue must not stall behind it
+    }
+    return;
+  }
   if (fReqItem && fReqItem->AttemptCount() < MAX_ATTEMPTS) {
     fReqItem->IncAttempt();
     fQueue.push_back(fReqItem);

@@ -83,6 +83,8 @@ class TUserList {
   void OnUserDataRecieved(const std::string& reply);
   void OnAvatarRecieved(const std::string& image);
   void OnInetError(int code);
+  // The profile in flight is complete: announced, saved, and the request ends.
+  void ProfileLoaded(TUserData* rec);
   void DownloadAvatar(TUserData& user);
   void EndRequest() { fReqItem = nullptr; }
   bool IsQueued(const TUserData* u) const;

@@ -11,6 +11,15 @@
 #include "viewer/GifImage.h"
 #include "viewer/ImgUtil.h"
 
+// The decoders allocate and free pixel buffers of every size, up to hundreds of MB for a
+// small input that declares a large picture. Nothing stays allocated between inputs (the
+// live heap is flat over a million runs), but the sanitizer kept 256 MB of freed buffers in
+// quarantine and never gave freed pages back, so the process grew with each larger buffer
+// until libFuzzer's 2 GB limit stopped long runs. ASAN_OPTIONS still overrides this.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=1000";
+}
+
 namespace {
 
 void Check(const gdi::TBitmap& b) {

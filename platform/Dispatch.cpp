@@ -33,6 +33,7 @@ struct State {
   // Guards the state of every pending SendToMain call; one condition for all waiters.
   std::mutex sendLock;
   std::condition_variable sendDone;
+  std::atomic<std::size_t> waiting{0};
 };
 
 // Never destroyed: workers may still post while static objects are torn down at exit.
@@ -141,6 +142,10 @@ bool SendToMain(const std::function<void()>& fn, const std::atomic<bool>* cancel
   }
 
   std::unique_lock<std::mutex> lk(S().sendLock);
+  ++S().waiting;
+  struct Leave {
+    ~Leave() { --S().waiting; }
+  } leave;
   for (;;) {
     switch (call->state) {
       case CallState::Done: {
@@ -165,6 +170,8 @@ bool SendToMain(const std::function<void()>& fn, const std::atomic<bool>* cancel
     S().sendDone.wait_for(lk, kPollInterval);
   }
 }
+
+std::size_t WaitingSenders() { return S().waiting.load(); }
 
 void Shutdown() {
   {

@@ -32,6 +32,10 @@ bool SendToMain(const std::function<void()>& fn, const std::atomic<bool>* cancel
 // made out of the event loop (posted calls, timer ticks, slots) goes through it.
 void RunGuarded(const std::function<void()>& fn, const char* where) noexcept;
 
+// Workers blocked in SendToMain right now, their call handed to the dispatcher (tests: to
+// know that a worker really waits before they release it).
+std::size_t WaitingSenders();
+
 // Releases every SendToMain waiter and refuses new hand-overs (program exit).
 void Shutdown();
 // Undo Shutdown (tests that install a fresh dispatcher).

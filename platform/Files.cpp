@@ -34,7 +34,8 @@ std::string FromSystem(std::string_view utf8) {
   bool lossy = false;
   std::string s = cp1251::fromUtf8(utf8, '?', &lossy);
   if (lossy)
-    throw Exception("The folder \"" + std::string(utf8) + "\" cannot be used: its name has characters outside code page 1251");
+    throw Exception(std::string("Папку \""_cp) + s +
+                    std::string("\" нельзя использовать: в её имени есть знаки вне кодовой страницы 1251"_cp));
   return s;
 }
 

@@ -198,6 +198,12 @@ class TBitmap {
   TBitmap(int w, int h, std::uint32_t fill = 0xFF000000u)
       : fWidth(w < 0 ? 0 : w), fHeight(h < 0 ? 0 : h),
         fPixels(static_cast<std::size_t>(fWidth) * fHeight, fill) {}
+  // Takes pixels built row by row (a decoder's output, so no buffer is filled first).
+  // Missing pixels are opaque black, extra ones dropped.
+  TBitmap(int w, int h, std::vector<std::uint32_t>&& pixels)
+      : fWidth(w < 0 ? 0 : w), fHeight(h < 0 ? 0 : h), fPixels(std::move(pixels)) {
+    fPixels.resize(static_cast<std::size_t>(fWidth) * fHeight, 0xFF000000u);
+  }
   int Width() const { return fWidth; }
   int Height() const { return fHeight; }
   bool Empty() const { return fWidth == 0 || fHeight == 0; }

@@ -154,6 +154,8 @@ struct Transfer {
   bool blockComplete = false;
   bool delivered = false;
   bool stopped = false;
+  bool tooLarge = false;
+  int64_t maxBodyBytes = 0;
   int finalStatus = 0;
   int64_t headerBytes = 0;
   int64_t bodyBytes = 0;
@@ -213,6 +215,10 @@ size_t WriteCb(char* data, size_t size, size_t n, void* ud) {
   if (t.Aborted() || t.stopped) return 0;
   if (!t.delivered && !t.Deliver()) return 0;
   if (len == 0) return 0;
+  if (t.maxBodyBytes > 0 && t.bodyBytes + static_cast<int64_t>(len) > t.maxBodyBytes) {
+    t.tooLarge = true;  // nothing past the cap reaches the sink
+    return 0;
+  }
   t.bodyBytes += static_cast<int64_t>(len);
   if (!t.sink->OnData(data, len)) {
     t.stopped = true;
@@ -358,6 +364,8 @@ int MapCurlError(int code) {
       return ERROR_HTTP_REDIRECT_FAILED;
     case CURLE_PROXY:
       return ERROR_INTERNET_INVALID_PROXY_REQUEST;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ERROR_REPLY_TOO_LARGE;
     case CURLE_FAILED_INIT:
       return ERROR_INTERNET_OUT_OF_HANDLES;
     case CURLE_SSL_CONNECT_ERROR:
@@ -405,6 +413,7 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
   Transfer t;
   t.sink = &sink;
   t.abort = abort;
+  t.maxBodyBytes = std::max<int64_t>(0, request.maxBodyBytes);
 
   std::vector<std::string> lines = SplitHeaderLines(request.extraHeaders);
   if (!HasHeader(lines, "Expect")) lines.emplace_back("Expect:");
@@ -429,6 +438,9 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSecs));
+  // A pooled handle keeps the options of its last request: both limits are set every time.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(0, request.deadlineMs)));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBodyBytes));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -463,6 +475,8 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
   if (t.Aborted()) {
     res.aborted = true;
     res.error = ERROR_INTERNET_OPERATION_CANCELLED;
+  } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    res.error = ERROR_REPLY_TOO_LARGE;  // announced or found too long: nothing of it counts
   } else if (rc == CURLE_OK) {
     if (!t.delivered) {
       // No body at all: the last header block is the answer.

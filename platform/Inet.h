@@ -34,6 +34,8 @@ constexpr int ERROR_INTERNET_INVALID_PROXY_REQUEST = 12033;
 constexpr int ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr int ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr int ERROR_INTERNET_SECURE_FAILURE = 12175;
+// Our own number, outside WinInet's range: the reply passed the request's size cap.
+constexpr int ERROR_REPLY_TOO_LARGE = 12200;
 
 // Maps a libcurl result code (CURLcode) to the WinInet number; 0 stays 0.
 int MapCurlError(int curlCode);
@@ -60,6 +62,11 @@ struct TRequest {
   std::string url;
   std::string extraHeaders;    // "Name: value" lines separated by CR LF (may be empty)
   std::string body;            // POST body
+  // Guards against hostile servers: a body longer than maxBodyBytes ends the request with
+  // ERROR_REPLY_TOO_LARGE, and a request still running after deadlineMs (connecting, sending
+  // and receiving together) ends with ERROR_INTERNET_TIMEOUT. 0 means no limit.
+  int64_t maxBodyBytes = 0;
+  int deadlineMs = 0;
 };
 
 // Receives the reply on the worker thread. Returning false stops the transfer; the request

@@ -138,7 +138,7 @@ Document LoadForWrite(const std::string& path) {
   if (TryReadFileBytes(path, bytes)) {
     d.lines = rtl::SplitLines(bytes);
   } else if (PathExists(path)) {
-    throw EFOpenError("Cannot open file \"" + path + "\".");
+    throw EFOpenError(CannotOpenFileText(path));
   }
   return d;
 }
@@ -151,12 +151,13 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 // back the same is refused.
 void CheckWritable(std::string_view section, std::string_view key, std::string_view value) {
   if (HasLineBreak(value))
-    throw EConvertError("Invalid value for key \"" + std::string(key) + "\": line breaks are not allowed");
+    throw EConvertError(std::string("Недопустимое значение ключа \""_cp) + std::string(key) +
+                        std::string("\": переводы строк не допускаются"_cp));
   if (HasLineBreak(section) || section.find(']') != std::string_view::npos)
-    throw EConvertError("Invalid section name \"" + std::string(section) + "\"");
+    throw EConvertError(std::string("Недопустимое имя раздела \""_cp) + std::string(section) + "\"");
   if (HasLineBreak(key) || key.find('=') != std::string_view::npos || key.empty() || key.front() == '[' ||
       key.front() == ';')
-    throw EConvertError("Invalid key name \"" + std::string(key) + "\"");
+    throw EConvertError(std::string("Недопустимое имя ключа \""_cp) + std::string(key) + "\"");
 }
 
 std::vector<std::string> SectionKeys(const Document& d, std::size_t header) {

@@ -29,10 +29,50 @@ std::size_t TMemoryStream::Write(const void* buf, std::size_t n) {
   return n;
 }
 
+namespace {
+
+// Why a file operation failed, in words a user reads.
+std::string Reason(int err) {
+  switch (err) {
+    case 0:
+      return {};
+    case ENOENT:
+      return std::string("файл или папка не найдены"_cp);
+    case EACCES:
+    case EPERM:
+      return std::string("нет доступа"_cp);
+    case ENOSPC:
+      return std::string("на диске нет места"_cp);
+    case EROFS:
+      return std::string("диск доступен только для чтения"_cp);
+    case EISDIR:
+      return std::string("это папка"_cp);
+    default:
+      return cp1251::fromUtf8(std::strerror(err));
+  }
+}
+
+std::string FileErrorText(std::string_view what, std::string_view path, int err) {
+  std::string s = std::string(what) + " \"" + std::string(path) + "\"";
+  const std::string why = Reason(err);
+  if (!why.empty()) s += ": " + why;
+  return s + ".";
+}
+
+}  // namespace
+
+std::string CannotOpenFileText(std::string_view path, int err) {
+  return FileErrorText("Не удаётся открыть файл"_cp, path, err);
+}
+
+std::string CannotCreateFileText(std::string_view path, int err) {
+  return FileErrorText("Не удаётся создать файл"_cp, path, err);
+}
+
 TFileStream::TFileStream(std::string_view path) {
   std::string native = NativePath(path);
   fFile = std::fopen(native.c_str(), "rb");
-  if (!fFile) throw EFOpenError("Cannot open file \"" + std::string(path) + "\". " + std::strerror(errno));
+  if (!fFile) throw EFOpenError(CannotOpenFileText(path, errno));
   if (std::fseek(fFile, 0, SEEK_END) == 0) fSize = std::ftell(fFile);
   std::fseek(fFile, 0, SEEK_SET);
 }
@@ -71,13 +111,13 @@ void TBufferedReader::SetPosition(int64_t pos) {
 TAtomicFileStream::TAtomicFileStream(std::string_view path) : fTarget(NativePath(path)) {
   fTemp = fTarget + ".tmpXXXXXX";
   int fd = ::mkstemp(fTemp.data());
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + std::string(path) + "\". " + std::strerror(errno));
+  if (fd < 0) throw EFCreateError(CannotCreateFileText(path, errno));
   ::fchmod(fd, 0644);
   fFile = ::fdopen(fd, "w+b");
   if (!fFile) {
     ::close(fd);
     ::unlink(fTemp.c_str());
-    throw EFCreateError("Cannot create file \"" + std::string(path) + "\".");
+    throw EFCreateError(CannotCreateFileText(path));
   }
 }
 
@@ -113,7 +153,7 @@ void TAtomicFileStream::Commit() {
   if (!ok || ::rename(fTemp.c_str(), fTarget.c_str()) != 0) {
     ::unlink(fTemp.c_str());
     fCommitted = true;  // nothing left to clean up
-    throw EWriteError("Stream write error: " + cp1251::fromUtf8(fTarget));
+    throw EWriteError(std::string("Ошибка записи файла: "_cp) + cp1251::fromUtf8(fTarget));
   }
   fCommitted = true;
 }
@@ -132,7 +172,7 @@ bool TryReadFileBytes(std::string_view path, std::string& out) {
 
 std::string ReadFileBytes(std::string_view path) {
   std::string out;
-  if (!TryReadFileBytes(path, out)) throw EFOpenError("Cannot open file \"" + std::string(path) + "\".");
+  if (!TryReadFileBytes(path, out)) throw EFOpenError(CannotOpenFileText(path));
   return out;
 }
 

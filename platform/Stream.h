@@ -108,6 +108,11 @@ class TAtomicFileStream : public TStream {
   bool fCommitted = false;
 };
 
+// The user's texts of failed file operations (cp1251; path in cp1251), with the system's
+// reason when err is not 0.
+std::string CannotOpenFileText(std::string_view path, int err = 0);
+std::string CannotCreateFileText(std::string_view path, int err = 0);
+
 // Whole-file helpers. ReadFileBytes: EFOpenError when the file cannot be read.
 std::string ReadFileBytes(std::string_view path);
 bool TryReadFileBytes(std::string_view path, std::string& out);

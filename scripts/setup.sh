@@ -8,6 +8,7 @@ PKGS=(
   libcurl4-openssl-dev nettle-dev libjpeg62-turbo-dev libpng-dev
   libhunspell-dev hunspell-ru
   fonts-liberation2 fonts-dejavu-core
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 [ "${JOX_WITH_X:-0}" = 1 ] && PKGS+=(xvfb)

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -80,6 +81,15 @@ LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
 
 TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget* owner) : TFlexForm(owner) {
   ForumClientForm = this;
+  // A failed save is told once: in the status bar while the window is up, in a message box
+  // while it closes (the threads save then), and not at all at the end of the session.
+  SaveErrorHook = [this](const std::string& text) {
+    if (fSilentClose) return;
+    if (!fShuttingDown && isVisible())
+      SetStatusMsg(text);
+    else
+      dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  };
   setObjectName(QStringLiteral("ForumClientForm"));
   setWindowTitle(fromCp("Клиент форума"_cp));
   setWindowIcon(AppIcon());
@@ -198,6 +208,11 @@ TForumClientForm::~TForumClientForm() {
   fOpenForums.clear();
   fOpenThreads.clear();
   if (ForumClientForm == this) ForumClientForm = nullptr;
+  // What is saved after the window (the open threads, the user list) is still told.
+  const bool silent = fSilentClose;
+  SaveErrorHook = [silent](const std::string& text) {
+    if (!silent) dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  };
 }
 
 void TForumClientForm::ProcessCommandLine(const std::vector<std::string>& args) {
@@ -302,8 +317,11 @@ void TForumClientForm::CreateMenu() {
   connect(exitItem, &QAction::triggered, this, [this] {
     Guarded(
         [this] {
-          m_Provider->MainHttp().Abort();
+          // The main tool's request is abandoned only once the user has said "Да": declined,
+          // the forum list on its way still arrives and re-enables its command.
+          fAbortOnClose = true;
           close();
+          fAbortOnClose = false;
         },
         "idmExit");
   });
@@ -407,7 +425,8 @@ std::string TForumClientForm::ExtractCookieValue(std::string_view sName, std::st
   p = rest.find('=');
   if (p == std::string_view::npos) return {};
   rest = rest.substr(p + 1);
-  p = rest.find(';');
+  // A login string holds one cookie a line: the value ends with its line, too.
+  p = rest.find_first_of(";\r\n");
   if (p != std::string_view::npos) rest = rest.substr(0, p);
   return rtl::Trim(rest);
 }
@@ -417,21 +436,27 @@ void TForumClientForm::RestoreLogin() {
   m_Provider->RestoreLastUser(nick, auth);
   fAuthState = asNone;
   if (auth.empty()) return;
+  // The id names the user's home folder: a remembered login without a decimal id is none.
+  const std::string id = ExtractCookieValue("member_id", auth);
+  if (!files::IsSafeId(id)) return;
   if (!THTTPTool::SetJOXCookies(GetUrlSet(false).BaseURL + "/", auth)) return;
   fPanels[0]->setText(fromCp(nick));
   AuthStr = auth;
   _UserNick = nick;
-  _UserId = ExtractCookieValue("member_id", AuthStr);
+  _UserId = id;
   fAuthState = asPermanentAuth;
 }
 
 void TForumClientForm::InitUserSettings() {
   if (bNeedRestoreThreads) {
+    std::vector<std::string> ids;
     try {
-      for (const std::string& id : winlists::LoadWindowList(winlists::kThreadsFile)) DoOpenThread(this, id, {}, {}, true);
+      ids = winlists::LoadWindowList(winlists::kThreadsFile);
     } catch (const std::exception&) {
-      // a missing list or a window that fails ends the reopening of threads
+      // no list: nothing to reopen
     }
+    // A window that fails is skipped; the others still open and stay in the list.
+    for (const std::string& id : ids) Guarded([&] { DoOpenThread(this, id, {}, {}, true); }, "reopen thread");
   }
   if (bNeedRestoreForums) {
     try {
@@ -575,14 +600,53 @@ void TForumClientForm::DoOpenThread(QObject*, const std::string& sId, const std:
 
 // ------------------------------------------------------------------------- children and tabs
 
+namespace {
+
+// The frame's system menu of a child claims its keys for the whole main window, in every
+// child at once (its "Close" takes Ctrl+W, which the children's own "Закрыть" also has): its
+// keys act only in their own child and give way to the child's commands.
+void KeepFrameKeysInTheirChild(QMdiSubWindow* sub, QWidget* child) {
+  QMenu* menu = sub->systemMenu();
+  if (!menu) return;
+  QList<QKeySequence> taken;
+  QList<QAction*> own = child->actions();
+  own += child->findChildren<QAction*>();
+  for (QAction* a : own) taken += a->shortcuts();
+  for (QAction* a : menu->actions()) {
+    QList<QKeySequence> keys;
+    for (const QKeySequence& k : a->shortcuts())
+      if (!taken.contains(k)) keys += k;
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  }
+}
+
+}  // namespace
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
+  KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
   connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
+  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along; the window that
+  // comes to the front takes over a maximised frame's place. Looked at on the next turn:
+  // a frame that is closing itself is gone by then.
+  connect(w, &QObject::destroyed, this, [this, frame = QPointer<QObject>(sub)] {
+    QTimer::singleShot(0, this, [this, frame] {
+      auto* s = qobject_cast<QMdiSubWindow*>(frame.data());
+      if (!s || s->widget() || fShuttingDown) return;
+      const bool maximized = s->isMaximized();
+      delete s;
+      if (!maximized) return;
+      QMdiSubWindow* next = fMdi->currentSubWindow();
+      if (!next && !fMdi->subWindowList().isEmpty()) next = fMdi->subWindowList().back();
+      if (next && !next->isMaximized()) next->showMaximized();
+    });
+  });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });
   AddMDIChild(w);
   if (maximized)
@@ -782,7 +846,11 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 
 // ------------------------------------------------------------------------- status bar
 
-void TForumClientForm::SetStatusMsg(const std::string& s) { fPanels[1]->setText(fromCp(s)); }
+void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
+
+void TForumClientForm::SetStatusPanel(int panel, const std::string& s) {
+  if (panel >= 0 && panel < static_cast<int>(std::size(fPanels)) && fPanels[panel]) fPanels[panel]->setText(fromCp(s));
+}
 
 std::string TForumClientForm::StatusPanelText(int panel) const {
   if (panel < 0 || panel > 2) return {};
@@ -1160,7 +1228,13 @@ void TForumClientForm::closeEvent(QCloseEvent* e) {
     return;
   }
   bool ok = false;
-  Guarded([&] { ok = FormCloseQuery() && FormClose(); }, "close");
+  Guarded(
+      [&] {
+        ok = FormCloseQuery();
+        if (ok && fAbortOnClose) m_Provider->MainHttp().Abort();
+        ok = ok && FormClose();
+      },
+      "close");
   if (!ok) {
     fShuttingDown = false;
     e->ignore();

@@ -193,6 +193,8 @@ class TForumClientForm : public TFlexForm {
 
   // ---- status, timers, state ----
   void SetStatusMsg(const std::string& s);
+  // Any of the three panels (cp1251).
+  void SetStatusPanel(int panel, const std::string& s);
   std::string StatusPanelText(int panel) const;
   void UpdatePMTimer();
   bool PMTimerActive() const;
@@ -290,6 +292,7 @@ class TForumClientForm : public TFlexForm {
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;
   QLabel* fPanels[3] = {nullptr, nullptr, nullptr};
+  bool fAbortOnClose = false;  // "Завершить работу": the main tool's request ends with a close
   QTimer* Timer1 = nullptr;
   QTimer* fTabImageTimer = nullptr;
   QMenu* TabPopupMenu = nullptr;

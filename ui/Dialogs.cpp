@@ -8,6 +8,12 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSpacerItem>
+#include <QTranslator>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +22,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
 
 namespace dialogs {
 
@@ -178,6 +185,53 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
 
 // ---- Qt ----
 
+int CaptionWidth(const QString& caption) {
+  // The title bar's font and its buttons and margins, as a window manager draws them.
+  const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+  return fm.horizontalAdvance(caption) + 140;
+}
+
+void KeepCaptionWhole(QMessageBox& box) {
+  // A short text makes a narrow box whose title the window manager cuts ("Кл...ума"): the
+  // box is made at least as wide as its caption.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+bool InstallRussianTranslations() {
+  static QTranslator* installed = nullptr;
+  if (installed) return true;
+  auto* t = new QTranslator(QCoreApplication::instance());
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!t->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
+      !QCoreApplication::installTranslator(t)) {
+    delete t;
+    return false;
+  }
+  installed = t;
+  return true;
+}
+
+bool OpenUrl(std::string_view url) {
+  if (!shell::IsOpenableUrl(url)) return false;
+  if (shell::OpenUrl(url)) return true;
+  MessageBox(rtl::Format(std::string("Не удалось открыть адрес в браузере:\r\n%s\r\n"
+                                     "Проверьте, что в системе выбран браузер по умолчанию."_cp).c_str(),
+                         std::string(url)),
+             ApplicationTitle(), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+bool OpenFolder(std::string_view path) {
+  if (shell::OpenFolder(path)) return true;
+  MessageBox(rtl::Format(std::string("Не удалось открыть папку:\r\n%s\r\n"
+                                     "Проверьте, что папка существует и в системе выбран файловый менеджер."_cp).c_str(),
+                         std::string(path)),
+             ApplicationTitle(), MB_OK | MB_ICONERROR);
+  return false;
+}
+
 int QtDialogs::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   QMessageBox box(ParentWindow());
   box.setWindowTitle(fromCp(caption));
@@ -197,6 +251,7 @@ int QtDialogs::MessageBox(const std::string& text, const std::string& caption, u
   const int dismiss = DismissAnswerOf(flags);
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i] == dismiss) box.setEscapeButton(buttons[i]);
+  KeepCaptionWhole(box);
   box.exec();
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (box.clickedButton() == buttons[i]) return ids[i];

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+class QMessageBox;
+class QString;
+
 namespace dialogs {
 
 // Button sets.
@@ -116,6 +119,18 @@ void Guarded(F&& f) {
   }
 }
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& def);
+
+// Qt's own Russian texts for its standard dialogs and buttons ("Открыть", "Отмена", ...),
+// from the system's Qt translations; false when they are not installed.
+bool InstallRussianTranslations();
+// The width a window needs for its caption to show whole in the title bar.
+int CaptionWidth(const QString& caption);
+void KeepCaptionWhole(QMessageBox& box);
+
+// A link or folder handed to the desktop; when the desktop has no handler for it (no
+// browser, no file manager) the user is told so. A link refused as unsafe stays silent.
+bool OpenUrl(std::string_view url);
+bool OpenFolder(std::string_view path);
 
 // The Qt dialogs, modal over the active window.
 class QtDialogs : public IDialogs {

@@ -2,6 +2,9 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
 #include <QPointer>
 #include <cmath>
 
@@ -132,6 +135,29 @@ int TFlexForm::ShowModal() {
 void TFlexForm::SetModalResult(int result) {
   fModalResult = result;
   if (result != mrNone && fModalLoop) fModalLoop->quit();
+}
+
+void TFlexForm::CentreOnOwner() {
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!isWindow() || !owner || owner == this) return;
+  fPlaced = true;
+  const QRect o = owner->frameGeometry();
+  QRect r(QPoint(0, 0), frameGeometry().size().expandedTo(size()));
+  r.moveCenter(o.center());
+  if (QScreen* screen = owner->screen()) {
+    const QRect avail = screen->availableGeometry();
+    r.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() - r.width() + 1)));
+    r.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() - r.height() + 1)));
+  }
+  move(r.topLeft());
+}
+
+void TFlexForm::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Without a place of its own the window would open at the screen's corner, over the
+  // main window's menu.
+  if (!fPlaced && !e->spontaneous() && isWindow() && !testAttribute(Qt::WA_Moved)) CentreOnOwner();
+  fPlaced = true;
 }
 
 void TFlexForm::closeEvent(QCloseEvent* e) {

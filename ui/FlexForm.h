@@ -57,13 +57,19 @@ class TFlexForm : public QWidget {
   void SetModalResult(int result);
   bool IsModal() const { return fModalLoop != nullptr; }
 
+  // A window of its own with an owner opens centred on the owner's window, kept on the
+  // screen; this is done at the first showing unless the window was placed before.
+  void CentreOnOwner();
+
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void Init(const QFont& designFont, int designCharSet);
 
   int fFontCharSet = 1;
   int fModalResult = mrNone;
+  bool fPlaced = false;
   QEventLoop* fModalLoop = nullptr;
 };

@@ -46,8 +46,13 @@ QIcon MarkIcon(int image) {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(image == imgFavourite ? QColor(230, 180, 0) : QColor(40, 160, 40));
+    const QColor favourite(230, 180, 0), fresh(40, 160, 40);
+    p.setBrush(image == imgHasNew ? fresh : favourite);
     p.drawEllipse(3, 3, 10, 10);
+    if (image == imgFavouriteHasNew) {
+      p.setBrush(fresh);
+      p.drawEllipse(8, 8, 8, 8);
+    }
   }
   return QIcon(pm);
 }
@@ -277,7 +282,7 @@ void TForumListForm::FormActivate() {
 }
 
 void TForumListForm::OpenInBrowser() {
-  if (TForumData* f = GetSelectedForum()) shell::OpenUrl(ForumWebAddress(GetUrlSet(false), f->forumID()));
+  if (TForumData* f = GetSelectedForum()) dialogs::OpenUrl(ForumWebAddress(GetUrlSet(false), f->forumID()));
 }
 
 void TForumListForm::CopyRef() {

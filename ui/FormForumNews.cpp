@@ -26,6 +26,7 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
+#include "ui/Dialogs.h"
 #include "ui/WaitUtil.h"
 
 TForumUpdateForm* ForumUpdateForm = nullptr;
@@ -267,7 +268,7 @@ void TForumUpdateForm::CreateMenus() {
   PopupMenu1->addSeparator();
   on(AddItem(PopupMenu1, "idpOpenInBrowser", "Открыть в браузере"_cp), [this] {
     const std::string link = GetCurrentLink();
-    if (!link.empty()) shell::OpenUrl(link);
+    if (!link.empty()) dialogs::OpenUrl(link);
   });
   on(AddItem(PopupMenu1, "idmCopyLink", "Копировать ссылку"_cp), [this] {
     const std::string link = GetCurrentLink();
@@ -371,7 +372,7 @@ void TForumUpdateForm::closeEvent(QCloseEvent* e) {
 void TForumUpdateForm::Store() {
   if (!fModified) return;
   try {
-    TAtomicFileStream strm(TNewsTree::FileName());
+    TAtomicFileStream strm(fFileName);
     fTree.SaveToStream(strm);
     strm.Commit();
     fModified = false;
@@ -382,14 +383,25 @@ void TForumUpdateForm::Store() {
 
 void TForumUpdateForm::Load() {
   const bool modified = fModified;
+  fFileName = TNewsTree::FileName();
   try {
-    TFileStream strm(TNewsTree::FileName());
+    TFileStream strm(fFileName);
     TRenewList list = TNewsTree::ReadFromStream(strm);
     fTree.List2Tree(list, nullptr);
   } catch (...) {
   }
   fModified = modified;
   SyncTree();
+}
+
+void TForumUpdateForm::UserChanged() {
+  if (fFileName == TNewsTree::FileName()) return;
+  // News asked for in the old session is not the new user's.
+  if (fBusy) idmStopClick();
+  Store();
+  fTree.Clear();
+  fModified = false;
+  Load();
 }
 
 // ---------------------------------------------------------------- the widget

@@ -42,6 +42,11 @@ class TForumUpdateForm : public TChildForm {
   void Store();
   // Reads the file into the tree; a missing or damaged file adds nothing.
   void Load();
+  // After a login: the tree goes to the file it was read from, and the new user's own tree
+  // (from the home folder now in force) takes its place.
+  void UserChanged();
+  // The file the tree was read from and is written to.
+  const std::string& FileName() const { return fFileName; }
 
   void SetOnOpenThread(TOpenThreadEvent handler) { FOnOpenThread = std::move(handler); }
   void SetOnOpenForum(TOpenForumEvent handler) { FOnOpenForum = std::move(handler); }
@@ -95,6 +100,7 @@ class TForumUpdateForm : public TChildForm {
   TNewsFilter* fFilter = nullptr;  // the provider's
   bool fModified = false;
   TNewsTree fTree;
+  std::string fFileName;
   std::unique_ptr<TRenewList> fUpdateList;  // the answer of the update in flight
   timers::TTimer fTimer;
   int fTimerInterval = 0;

@@ -405,7 +405,7 @@ void TForumViewForm::showEvent(QShowEvent* e) {
 }
 
 void TForumViewForm::OpenInBrowser() {
-  if (const TThreadData* t = Selected()) shell::OpenUrl(ThreadWebAddress(GetUrlSet(false), t->ThreadID()));
+  if (const TThreadData* t = Selected()) dialogs::OpenUrl(ThreadWebAddress(GetUrlSet(false), t->ThreadID()));
 }
 
 void TForumViewForm::CopyRef() {

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
@@ -25,6 +26,7 @@
 #include "platform/qt/QtText.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
+#include "ui/FormForumNews.h"
 #include "ui/FormLogout.h"
 #include "ui/HtmlMsgForm.h"
 
@@ -112,6 +114,42 @@ std::string CookieLineFrom(std::string_view cookieText, std::string_view name, s
   const std::size_t semi = cookie.find(';');
   if (semi != std::string_view::npos) cookie = cookie.substr(0, semi);
   return std::string(cookie) + "; expires=" + std::string(expires) + "; path=/\r\n";
+}
+
+namespace {
+
+// "a=1; b=2" as name -> value pairs, in order.
+std::vector<std::pair<std::string, std::string>> SplitCookieText(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t semi = text.find(';');
+    std::string_view item = text.substr(0, semi);
+    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name = rtl::Trim(item.substr(0, eq));
+    if (!name.empty()) out.emplace_back(std::move(name), rtl::Trim(item.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string BaseAddress() { return GetUrlSet(false).BaseURL + "/"; }
+
+}  // namespace
+
+std::string CookieSnapshot() {
+  std::string text;
+  if (!inet::GetCookie(BaseAddress(), text)) return {};
+  return text;
+}
+
+void RestoreCookies(std::string_view snapshot) {
+  const auto before = SplitCookieText(snapshot);
+  for (const auto& [name, value] : SplitCookieText(CookieSnapshot())) {
+    const bool kept = std::any_of(before.begin(), before.end(), [&](const auto& c) { return c.first == name; });
+    if (!kept) inet::SetCookie(BaseAddress(), name, "; expires=Thu, 01 Jan 1970 00:00:01 GMT; path=/");
+  }
+  for (const auto& [name, value] : before) inet::SetCookie(BaseAddress(), name, value + "; path=/");
 }
 
 }  // namespace login
@@ -250,6 +288,7 @@ void TLoginForm::BitBtn1Click() {
     form.Add(n, value);
   fHttp->SetHttpHeader(form.GetAdditionalHeader());
   fAnswer = std::make_unique<TMemoryStream>();
+  fCookiesBefore = login::CookieSnapshot();
   fPosting = true;
   BitBtn1->setEnabled(false);
   try {
@@ -282,6 +321,8 @@ void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& 
   // Only a member id counts as a login: the guest identity or no id at all is a refusal,
   // whatever page came with it.
   const bool accepted = login::IsMemberLogin(auth);
+  // The requests that follow go with the session in force, not the reply's guest cookies.
+  if (!accepted) login::RestoreCookies(fCookiesBefore);
 
   QPointer<TLoginForm> self(this);
   if (IsEmptyHTML(body)) {
@@ -346,6 +387,8 @@ void TakeLogin(bool ok, const std::string& name, bool remember) {
     _UserId = login::MemberIdOf(AuthStr);
     TJOXProvider* p = GetGlobalProvider();
     p->InitUser(_UserId);
+    // The news tree lives in the home folder that has just changed.
+    if (ForumUpdateForm) ForumUpdateForm->UserChanged();
     if (!p->UserList().UserData(_UserNick)) p->UserList().RequestUser(_UserNick, true);
     if (before != asNone) f->InitUserSettings();
   } else if (AuthStr.empty()) {
@@ -368,6 +411,7 @@ int ShowLoginForm(QWidget* owner) {
   const bool remember = form->Remember();
   form.reset();
   TakeLogin(result == mrOk, name, remember);
+  if (TJOXProvider* p = GetGlobalProvider()) p->ParseSmileList();
   return result;
 }
 

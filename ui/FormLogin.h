@@ -46,6 +46,12 @@ std::string InternetTime(std::time_t t);
 // "name=value; expires=DATE; path=/" CR LF, or empty when the text has no such cookie.
 std::string CookieLineFrom(std::string_view cookieText, std::string_view name, std::string_view expires);
 
+// The cookie store's text for the forum's base address ("a=1; b=2"), and the store put back
+// to such a text: cookies it names get their old values, cookies it lacks are removed. A
+// refused login leaves the session in force as it was.
+std::string CookieSnapshot();
+void RestoreCookies(std::string_view snapshot);
+
 }  // namespace login
 
 // One line of the login string for a cookie of the store at the base address, expiring a
@@ -99,6 +105,7 @@ class TLoginForm : public TFlexForm {
   std::unique_ptr<THTTPTool> fHttp;
   std::unique_ptr<TMemoryStream> fAnswer;
   bool fPosting = false;
+  std::string fCookiesBefore;  // the store before the post, for a refusal
 };
 
 // The login command of the main window: shows the login window modally and, on success,

@@ -35,6 +35,7 @@
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumView.h"
+#include "ui/ComposeBar.h"
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
@@ -130,7 +131,6 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
   setWindowTitle(fromCp("Создать тему"_cp));
   resize(560, 420);
   CreateControls();
-  fAdaptor = std::make_unique<TEditorAdaptor>(this, RichEdit1, ListBox1);
   RichEdit1->installEventFilter(this);
   edNewAnswer->installEventFilter(this);
 }
@@ -141,7 +141,6 @@ TCreateThreadForm::~TCreateThreadForm() {
     dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
   }
   fHandOver.Release();
-  fAdaptor.reset();
 }
 
 void TCreateThreadForm::CreateControls() {
@@ -172,43 +171,18 @@ void TCreateThreadForm::CreateControls() {
   page1->setObjectName(QStringLiteral("TabSheet1"));
   auto* v1 = new QVBoxLayout(page1);
   v1->setContentsMargins(2, 2, 2, 2);
-  auto* bar = new QToolBar(page1);
-  auto tool = [&](const char* name, std::string_view caption, std::function<void()> fn) {
-    auto* b = new QToolButton(bar);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(fromCp(caption));
-    bar->addWidget(b);
-    connect(b, &QToolButton::clicked, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
-    return b;
-  };
-  ToolButton1 = tool("ToolButton1", "B", [this] { FrameSelection("[b]", "[/b]"); });
-  ToolButton2 = tool("ToolButton2", "I", [this] { FrameSelection("[i]", "[/i]"); });
-  ToolButton3 = tool("ToolButton3", "U", [this] { FrameSelection("[u]", "[/u]"); });
-  ComboBox1 = new QComboBox(bar);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  for (int i = 1; i <= 6; ++i) ComboBox1->addItem(QString::number(i));
-  ComboBox1->setCurrentIndex(-1);
-  bar->addWidget(ComboBox1);
-  connect(ComboBox1, &QComboBox::activated, this, [this](int) {
-    dialogs::Guarded([this] {
-      FrameSelection(rtl::Format("[SIZE=%s]", toCp(ComboBox1->currentText())), "[/SIZE]");
-    });
-  });
-  ToolButton9 = tool("ToolButton9", ":)", [this] { SmileClick(); });
-  AttachButton = tool("AttachButton", "@", [this] { AttachButtonClick(); });
-  AttachButton->setCheckable(true);
-  bar->addSeparator();
-  Button1 = new QPushButton(fromCp("Создать"_cp), bar);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  bar->addWidget(Button1);
+  TComposeBarOptions opt;
+  opt.Attach = true;
+  opt.SendInToolBar = true;
+  opt.SendCaption = S("Создать"_cp);
+  fBar = new TComposeBar(opt, page1);
+  v1->addWidget(fBar, 1);
+  AttachButton = fBar->AttachToolButton();
+  Button1 = fBar->SendButton();
+  RichEdit1 = fBar->Editor();
+  ListBox1 = fBar->TagList();
+  connect(AttachButton, &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { AttachButtonClick(); }); });
   connect(Button1, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
-  v1->addWidget(bar);
-  RichEdit1 = new QPlainTextEdit(page1);
-  RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
-  v1->addWidget(RichEdit1, 1);
-  ListBox1 = new QListWidget(page1);
-  ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->hide();
   fAttachMenu = new QMenu(this);
   PageControl1->addTab(page1, fromCp("Сообщение"_cp));
 
@@ -274,7 +248,7 @@ void TCreateThreadForm::changeEvent(QEvent* e) {
   TChildForm::changeEvent(e);
   // The picker inserts into the window last activated.
   if (e->type() == QEvent::ActivationChange && isActiveWindow())
-    if (TSmileListForm* f = SmileListForm) f->SetOnSmileSelected(SmileHandler());
+    fBar->TakeSmilePicker();
 }
 
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -379,10 +353,11 @@ void TCreateThreadForm::OnPostSent() {
   fHtmlForm.reset();
   QPointer<TCreateThreadForm> self(this);
   if (IsEmptyHTML(body)) {
+    // Recorded before the notice: the window may be closed while it is shown.
+    const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
+    if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
     dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
-    const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
-    if (ref.Found && self) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
     if (!self) return;
     RichEdit1->clear();
     fAttachedFile.clear();
@@ -435,23 +410,12 @@ void TCreateThreadForm::btnDeleteClick() {
 // ---------------------------------------------------------------- tools
 
 void TCreateThreadForm::FrameSelection(std::string_view openStr, std::string_view closeStr) {
-  fAdaptor->FrameSelection(openStr, closeStr);
-  RichEdit1->setFocus();
+  fBar->FrameSelection(openStr, closeStr);
 }
 
-std::function<void(TSmileListForm*, const std::string&)> TCreateThreadForm::SmileHandler() {
-  QPointer<TCreateThreadForm> self(this);
-  return [self](TSmileListForm*, const std::string& code) {
-    if (!self || code.empty()) return;
-    self->RichEdit1->textCursor().insertText(fromCp(code));
-    self->RichEdit1->setFocus();
-  };
-}
+void TCreateThreadForm::SmileClick() { fBar->SmileClick(); }
 
-void TCreateThreadForm::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), this);
-  if (f) f->SetOnSmileSelected(SmileHandler());
-}
+TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
 void TCreateThreadForm::ChooseAttachment() {
   dialogs::FileRequest req;

@@ -26,6 +26,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
+class TComposeBar;
 class TEditorAdaptor;
 class TMemoryStream;
 class TMultipartForm;
@@ -112,7 +113,7 @@ class TCreateThreadForm : public TChildForm {
   QCheckBox* MultiChoiceBox() const { return cbMultiChoice; }
   QToolButton* AttachToolButton() const { return AttachButton; }
   QMenu* AttachMenu() const { return fAttachMenu; }
-  TEditorAdaptor* Adaptor() const { return fAdaptor.get(); }
+  TEditorAdaptor* Adaptor() const;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -128,14 +129,12 @@ class TCreateThreadForm : public TChildForm {
   void ChooseAttachment();
   void UpdateAddButton();
   bool HandleEditorKey(QKeyEvent* e);
-  std::function<void(class TSmileListForm*, const std::string&)> SmileHandler();
 
   std::string FForumID;
   std::string fForumName;
   std::string fAttachedFile;
   std::unique_ptr<TMultipartForm> fHtmlForm;
   std::unique_ptr<TMemoryStream> fAnswer;
-  std::unique_ptr<TEditorAdaptor> fAdaptor;
   bool fPosting = false;
   // The shared client's handlers, put back once the answer is in.
   THttpHandOver fHandOver;
@@ -143,12 +142,8 @@ class TCreateThreadForm : public TChildForm {
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtDescription = nullptr;
   QTabWidget* PageControl1 = nullptr;
-  QToolButton* ToolButton1 = nullptr;
-  QToolButton* ToolButton2 = nullptr;
-  QToolButton* ToolButton3 = nullptr;
-  QToolButton* ToolButton9 = nullptr;
+  TComposeBar* fBar = nullptr;  // the editor with its tool bar and send button
   QToolButton* AttachButton = nullptr;
-  QComboBox* ComboBox1 = nullptr;
   QPushButton* Button1 = nullptr;
   QPlainTextEdit* RichEdit1 = nullptr;
   QListWidget* ListBox1 = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
+#include "ui/ClientForm.h"
 #include "ui/PostPage.h"
 #include "viewer/HtmlPaneEx.h"
 
@@ -184,17 +185,19 @@ void TSmileListForm::closeEvent(QCloseEvent* e) {
   hide();
 }
 
-TSmileListForm* ShowSmileForm(TJOXProvider* provider, QWidget* owner) {
+TSmileListForm* ShowSmileForm(TJOXProvider* provider) {
   if (SmileListForm) {
     SmileListForm->show();
     SmileListForm->raise();
     SmileListForm->activateWindow();
     return SmileListForm;
   }
-  auto* form = new TSmileListForm(owner);
+  // Not the editor window that asks first: the picker would go with it.
+  auto* form = new TSmileListForm(ForumClientForm);
   SmileListForm = form;
   form->SetJOXProvider(provider);
-  // Kept on the screen.
+  // Centred on its owner, and kept on the screen.
+  form->CentreOnOwner();
   if (QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
     const QRect avail = screen->geometry();
     QPoint pos = form->pos();

@@ -78,12 +78,13 @@ class TSmileListForm : public TFlexForm {
   QLabel* LabelSelected = nullptr;
 };
 
-// The one picker of the run (owned by the window given to ShowSmileForm).
+// The one picker of the run, owned by the main window (FreeSmileForm frees it when there is
+// none): it outlives the editor window that opened it.
 extern QPointer<TSmileListForm> SmileListForm;
 
-// Shows the picker, creating it on first use with owner as its owner and keeping it on the
-// screen. The caller then sets OnSmileSelected.
-TSmileListForm* ShowSmileForm(TJOXProvider* provider, QWidget* owner = nullptr);
+// Shows the picker, creating it on first use and keeping it on the screen. The caller then
+// sets OnSmileSelected.
+TSmileListForm* ShowSmileForm(TJOXProvider* provider);
 // Frees the picker (shut-down and tests).
 void FreeSmileForm();
 

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <QWheelEvent>
 
 #include "engine/HTTPTools.h"
@@ -63,6 +66,8 @@ void Guarded(F&& f) {
 // ---------------------------------------------------------------- creation
 
 namespace {
+constexpr UINT WM_UserUpdate = 0x8001;
+
 // The reply pane's commands are offered only while the pane is.
 void ShowReplyCommands(TReplyPane* pane, bool show) {
   for (const char* name : {"idmEditPost", "idmRestoreReply", "idpQuote", "idpNamedQuote", "idpQuoteWithLink",
@@ -78,6 +83,13 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   setObjectName(QStringLiteral("ThreadViewForm"));
   CreateControls();
   CreateMenus();
+  // Inside the main window, activation is the frame's choice of the active child.
+  if (auto* main = dynamic_cast<TForumClientForm*>(owner)) {
+    fMain = main;
+    connect(main->MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+      Guarded([&] { InstallStatusCallback(sub && sub->widget() == this); });
+    });
+  }
   fItemToLoad = 0;
   fReadAheadState = raSuspended;
   PanelDescription->hide();
@@ -96,9 +108,19 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   for (const char* name : {"idpQuote", "idpNamedQuote", "idpQuoteWithLink", "idpQuoteAll", "idpNickToEditor"})
     fPostPage->PopupMenu()->addAction(fReplyPane->Action(name));
   fShowEditor = !AuthStr.empty() && GetGlobalProvider()->ShowReplyEditor();
-  if (fShowEditor) ReplyPanel->setMinimumHeight(GetGlobalProvider()->ReplyEditorHeight());
   ShowReplyCommands(fReplyPane, fShowEditor);
   ReplyPanel->setVisible(fShowEditor);
+}
+
+void TThreadViewForm::ApplyReplyHeight() {
+  if (!fShowEditor) return;
+  const int total = Splitter2->height() - Splitter2->handleWidth();
+  if (total <= 0) return;
+  // The stored height as far as the post page keeps its minimum; the pane's own minimum first.
+  const int least = std::max(ReplyPanel->minimumSizeHint().height(), 1);
+  int h = std::min(GetGlobalProvider()->ReplyEditorHeight(), total - kMinPostPageHeight);
+  h = std::max(h, least);
+  Splitter2->setSizes({std::max(total - h, 0), h});
 }
 
 TThreadViewForm::~TThreadViewForm() {
@@ -109,6 +131,7 @@ TThreadViewForm::~TThreadViewForm() {
     FThreadDataSource->OnContentUpdated = nullptr;
     FThreadDataSource->OnPostLoaded = nullptr;
     FThreadDataSource->OnInternetError = nullptr;
+    FThreadDataSource->OnShowMessage = nullptr;
     FThreadDataSource->NewHttp().OnStatusUpdate = nullptr;
     Guarded([&] { FThreadDataSource->NewHttp().Abort(); });
     if (FThreadDataSource->WindowHandle() == Handle()) FThreadDataSource->SetWindowHandle(0);
@@ -173,7 +196,11 @@ void TThreadViewForm::CreateControls() {
   steps->addWidget(cbPages, 1);
   lv->addLayout(steps);
 
-  auto* right = new QWidget(Splitter1);
+  // The post page above, the reply pane below, the border between them movable.
+  Splitter2 = new QSplitter(Qt::Vertical, Splitter1);
+  Splitter2->setObjectName(QStringLiteral("Splitter2"));
+  Splitter2->setChildrenCollapsible(false);
+  auto* right = new QWidget(Splitter2);
   auto* rv = new QVBoxLayout(right);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
@@ -193,10 +220,18 @@ void TThreadViewForm::CreateControls() {
   rv->addWidget(TabViewSwitch);
   htmlView = new THtmlPane(right);
   htmlView->setObjectName(QStringLiteral("htmlView"));
+  htmlView->setMinimumHeight(kMinPostPageHeight);
   rv->addWidget(htmlView, 1);
-  fReplyPane = new TReplyPane(this, right);
+  fReplyPane = new TReplyPane(this, Splitter2);
   ReplyPanel = fReplyPane;
-  rv->addWidget(ReplyPanel);
+  // In a small window the editor may shrink to two lines, so the border moves both ways.
+  QPlainTextEdit* editor = fReplyPane->Editor();
+  editor->setMinimumHeight(editor->fontMetrics().lineSpacing() * 2 + 2 * editor->frameWidth() + 8);
+  Splitter2->setStretchFactor(0, 1);
+  Splitter2->setStretchFactor(1, 0);
+  connect(Splitter2, &QSplitter::splitterMoved, this, [this] {
+    Guarded([&] { GetGlobalProvider()->SetReplyEditorHeight(ReplyPanel->height()); });
+  });
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({200, 600});
@@ -223,9 +258,8 @@ void TThreadViewForm::CreateControls() {
   connect(btnFirst, &QToolButton::clicked, this, [this] { Guarded([&] { GoFirst(); }); });
   connect(btnLast, &QToolButton::clicked, this, [this] { Guarded([&] { GoLast(); }); });
   connect(cbPages, &QComboBox::activated, this, [this](int page) { Guarded([&] { PageSelected(page); }); });
-  connect(TabViewSwitch, &QTabBar::currentChanged, this, [this](int tab) {
-    if (tab == 0) Guarded([&] { SetPostData(GetCurPost(), true); });
-  });
+  connect(TabViewSwitch, &QTabBar::currentChanged, this,
+          [this](int tab) { dialogs::Guarded([&] { TabViewSwitchChange(tab); }); });
 }
 
 QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> fn) {
@@ -252,7 +286,7 @@ void TThreadViewForm::CreateMenus() {
   on(AddItem(m, "N5", "Открыть в браузере"_cp), [this] { OpenInBrowser(); });
   on(AddItem(m, "idmParentForum", "Родительский форум"_cp, {}, false), [this] { OpenParentForum(); });
   m->addSeparator();
-  // Tools of the thread that arrive with their own units: present, not yet working.
+  // The thread tools (their handlers are wired by CreateToolMenus).
   AddItem(m, "idmSearch", "Искать..."_cp, QKeySequence(Qt::Key_F7), false);
   AddItem(m, "idmSearchNext", "Искать далее"_cp, QKeySequence(Qt::SHIFT | Qt::Key_F7), false);
   AddItem(m, "idmMarkPost", "Отметить сообщение"_cp, QKeySequence(Qt::CTRL | Qt::Key_F2), false);
@@ -308,6 +342,8 @@ void TThreadViewForm::CreateMenus() {
   connect(ListView1, &QListWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { ListPopup->popup(ListView1->viewport()->mapToGlobal(p)); });
 
+  CreateToolMenus();
+
   // Keys of the form: Ctrl with Up/Down steps, Alt with PgUp/PgDn/Home/End jumps.
   auto whileEnabled = [this](std::function<void()> fn) {
     return [this, fn = std::move(fn)] {
@@ -332,14 +368,17 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   if (!source) return;
   FThreadDataSource = source;
   source->SetWindowHandle(Handle());
-  source->NewHttp().OnStatusUpdate = [](THTTPTool*, int code, int d1, int d2) {
-    if (ForumClientForm) ForumClientForm->SetStatusMsg(GetStdStatusString(code, d1, d2));
-  };
+  // The status bar shows the requests of the window in front only.
+  if (IsFrontChild()) InstallStatusCallback(true);
   // The source's HTTP tool already reports its errors through OnInternetError.
   source->OnInternetError = [this](TThreadDataSource* s, int code) { OnInternetError(s, code); };
+  source->OnShowMessage = [](TThreadDataSource*, const std::string& text) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+  };
   source->OnPostLoaded = [this](TThreadDataSource* s, TPostData* p, int i) { OnPostLoaded(s, p, i); };
   source->OnContentUpdated = [this](TThreadDataSource* s) { OnContentUpdated(s); };
   fThreadID = source->ThreadID();
+  LoadMarkList();
 
   if (!source->ForumID().empty()) {
     std::string name;
@@ -353,8 +392,9 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   // A thread opened from a saved copy keeps no pictures.
   const std::string folder = source->ReadOnly() ? std::string() : TImageLoader::MakeCachePathName(fThreadID);
   fImgLoader = std::make_unique<TImageLoader>(PaneImageSink(htmlView), folder);
+  // Picture messages have the status bar's last panel, the requests the middle one.
   fImgLoader->OnShowMessage = [](const std::string& text) {
-    if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+    if (ForumClientForm) ForumClientForm->SetStatusPanel(2, text);
   };
   fPostPage->SetImageLoader(fImgLoader.get());
   htmlView->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
@@ -366,6 +406,7 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   fDataSet = std::make_unique<TJOXDataSet>();
   CalcMaxItems();
   TabViewSwitch->setCurrentIndex(0);
+  UpdateMenuItems();
 
   if (source->PostCount() > 0) {
     CheckThreadImages();
@@ -374,6 +415,7 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
 
   fShowEditor = fShowEditor && !source->ReadOnly();
   ReplyPanel->setVisible(fShowEditor);
+  ApplyReplyHeight();
   ShowReplyCommands(fReplyPane, fShowEditor);
   if (QAction* a = MenuItem("N26")) a->setChecked(fShowEditor);
   fReplyPane->EmailNotify()->setChecked(GetGlobalProvider()->PersonalSettings().NeedSubscribe());
@@ -728,8 +770,12 @@ void TThreadViewForm::SetItemImages(QListWidgetItem* item, int image, int second
 
 void TThreadViewForm::SetRowImage(QListWidgetItem* item, int index) {
   if (!item || !FThreadDataSource) return;
-  // Marks come with the thread tools; the second image stays empty until then.
-  SetItemImages(item, ImageOfState(FThreadDataSource->PostState(index)), itemNone);
+  int second = PostIsMarked(index) ? itemMarked : itemNone;
+  if (!fReplyPane->State().EditPostId().empty()) {
+    const TPostData* p = FThreadDataSource->Post(index);
+    if (p && p->PostID() == fReplyPane->State().EditPostId()) second = itemEdit;
+  }
+  SetItemImages(item, ImageOfState(FThreadDataSource->PostState(index)), second);
 }
 
 void TThreadViewForm::UpdateListToShow(int iPostIndex, bool bSelect) {
@@ -752,6 +798,7 @@ void TThreadViewForm::UpdateListToShow(int iPostIndex, bool bSelect) {
   }
   while (ListView1->count() > n) delete ListView1->takeItem(ListView1->count() - 1);
   ScrollBar1->setValue(fDataSet->StartRealIndex());
+  if (!fResizingList) fListAnchor = fDataSet->StartRealIndex();
   fSelecting = false;
   if (bSelect) {
     SelectAndShowItem(fDataSet->RealIndexToSet(iPostIndex));
@@ -856,10 +903,14 @@ void TThreadViewForm::ListView1Resize() {
   const int before = fDataSet->MaxItems();
   CalcMaxItems();
   if (fDataSet->MaxItems() == before) return;
-  // The post shown stays where it is: only the rows around it change.
+  // The rows shown stay where they were before any resize (a child that loses the tabs' focus
+  // is made small for a while), as far as the post shown stays in view.
   const int cur = fDataSet->CurSel();
-  fDataSet->MoveToRealIndex(cur, FThreadDataSource->PostCount());
+  const int anchor = fListAnchor >= 0 ? fListAnchor : fDataSet->StartRealIndex();
+  fDataSet->KeepWindowAt(anchor, cur, FThreadDataSource->PostCount());
+  fResizingList = true;
   UpdateListToShow(cur < 0 ? fDataSet->StartRealIndex() : cur, false);
+  fResizingList = false;
   ReselectCurSel();
   UpdateScrollBarMax();
 }
@@ -1009,7 +1060,8 @@ void TThreadViewForm::ReplyEditMarkChanged(const std::string& sPostID, bool edit
   int i = -1;
   if (!FThreadDataSource->FindPost(sPostID, i) || !fDataSet->IsVisible(i)) return;
   if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(i)))
-    SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)), editing ? itemEdit : itemNone);
+    SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)),
+                  editing ? itemEdit : (PostIsMarked(i) ? itemMarked : itemNone));
 }
 
 void TThreadViewForm::ToggleShowEditor() {
@@ -1023,7 +1075,12 @@ void TThreadViewForm::ToggleShowEditor() {
   ReplyPanel->setVisible(fShowEditor);
   ShowReplyCommands(fReplyPane, fShowEditor);
   GetGlobalProvider()->SetShowReplyEditor(fShowEditor);
-  if (fShowEditor) fReplyPane->Editor()->setFocus();
+  if (fShowEditor) {
+    ApplyReplyHeight();
+    // Shown again, the pane offers the editor; the notice of an earlier send is over.
+    if (!fReplyPane->IsSending()) fReplyPane->UpdateReplyVisibility(true);
+    fReplyPane->Editor()->setFocus();
+  }
 }
 
 void TThreadViewForm::Refresh() { UpdateThread(GetCurPostId()); }
@@ -1047,7 +1104,7 @@ void TThreadViewForm::RereadPost() {
 }
 
 void TThreadViewForm::OpenInBrowser() {
-  shell::OpenUrl(GetUrlSet(false).getNewPosUrl(fThreadID, GetCurPostId()));
+  dialogs::OpenUrl(GetUrlSet(false).getNewPosUrl(fThreadID, GetCurPostId()));
 }
 
 void TThreadViewForm::OpenParentForum() {
@@ -1058,6 +1115,19 @@ void TThreadViewForm::OpenParentForum() {
 }
 
 // ---------------------------------------------------------------- window events
+
+bool TThreadViewForm::IsFrontChild() const { return !fMain || fMain->ActiveChild() == this; }
+
+void TThreadViewForm::InstallStatusCallback(bool install) {
+  if (!FThreadDataSource) return;
+  if (!install) {
+    FThreadDataSource->NewHttp().OnStatusUpdate = nullptr;
+    return;
+  }
+  FThreadDataSource->NewHttp().OnStatusUpdate = [](THTTPTool*, int code, int d1, int d2) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(GetStdStatusString(code, d1, d2));
+  };
+}
 
 LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -1072,11 +1142,13 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case CM_POLLRESULT:
-      SetTaskStatus(teGetPoll, jsNotRequired);
+      dialogs::Guarded([&] { CMPollResult(reinterpret_cast<TPollData*>(lParam)); });
       return 0;
     case CM_MEETINGDATA:
-      SetTaskStatus(teGetMeeting, jsNotRequired);
+      dialogs::Guarded([&] { CMMeetingData(reinterpret_cast<TMeetingData*>(lParam)); });
       return 0;
+    case WM_UserUpdate:
+      return 1;
     default:
       return TChildForm::WndProc(msg, wParam, lParam);
   }
@@ -1095,6 +1167,10 @@ void TThreadViewForm::closeEvent(QCloseEvent* e) {
 
 void TThreadViewForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
+  if (!fReplyHeightApplied && Splitter2->height() > 0) {
+    fReplyHeightApplied = true;
+    Guarded([&] { ApplyReplyHeight(); });
+  }
   Guarded([&] { ListView1Resize(); });
 }
 

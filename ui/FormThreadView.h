@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/JOXTypes.h"
 #include "platform/Timers.h"
 #include "ui/ClientForm.h"
+#include "ui/ListTools.h"
 #include "ui/ReplyPane.h"
 #include "ui/ThreadJobs.h"
 
@@ -103,6 +105,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   TImageLoader* ImageLoader() const { return fImgLoader.get(); }
   TPostPageView* PostPage() const { return fPostPage.get(); }
   TReplyPane* ReplyPane() const { return fReplyPane; }
+  QSplitter* ReplySplitter() const { return Splitter2; }
+  // The post page never gets less than this.
+  static constexpr int kMinPostPageHeight = 60;
 
   // The job timer's period; tests shorten it.
   static int JobTimerInterval;
@@ -110,6 +115,46 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   // writes it at once). Keeps the save of a big thread off the way to the first paint.
   static int SaveDelay;
   bool SavePending() const { return SaveTimer.Enabled(); }
+
+  // ---- thread tools: find, marks, copies, poll and meeting pages, link and author
+  // commands (FormThreadViewTools.cpp) ----
+  void idmSearchClick();      // "Искать..."
+  void idmSearchNextClick();  // "Искать далее"
+  // The find dialog when no pattern is set, then the scan from startItem (-1: none).
+  void FindInThread(int startItem);
+  void ToggleMark();  // "Отметить сообщение"
+  void GoToMark(bool bNext);
+  void ClearAllMarks();
+  bool PostIsMarked(int index);
+  void LoadMarkList();
+  void SaveMarkList();
+  const TIntList& MarkedList() const { return fMarkedList; }
+  void idmForPrintClick();
+  void idmSaveAsClick();
+  void idmViewPollClick();
+  void idmViewMeetingClick();
+  void idmSubmitMeetingClick();
+  void CMPollResult(TPollData* data);
+  void CMMeetingData(TMeetingData* data);
+  // Shows the tab switch with the second tab for TAB_POLL or TAB_MEETING.
+  void UpdateTabViewSwitch(int kind);
+  void TabViewSwitchChange(int tab);
+  void CallModerator();        // "Сообщить модератору (через броузер)"
+  void CopyThreadRef();        // "Копировать ссылку на тему"
+  void CopyPostRef();          // "Копировать ссылку на пост"
+  void ShowProfileInBrowser();  // "Показать профиль в броузере"
+  void ShowAuthorProfile();    // "Показать профиль"
+  void WriteAuthorMessage();   // "Отправить приватное сообщение"
+  void RefreshAuthor();        // "Обновить данные об авторе"
+  void SetAuthorFavourite(bool value);
+  void SetAuthorIgnored(bool value);
+  void SetThreadFavourite(bool value);
+  void SetThreadIgnored(bool value);
+  // Check marks and availability of the thread tools' commands.
+  void UpdateMenuItems();
+  QTabBar* TabSwitch() const { return TabViewSwitch; }
+  // The clock of the meeting list's re-fetch rule; tests replace it.
+  static std::function<TDateTime()> NowFn;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -137,6 +182,10 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::string MakePage(const TPostData& post);
   void RequestImageInAdvance(const TPostData& item);
   void CheckThreadImages();
+  // The thread tools (FormThreadViewTools.cpp).
+  void CreateToolMenus();
+  void ShowToolPage(const std::string& html);
+  void PreparePopup();
   // A post's state as read-ahead sees it: one it gave up on counts as on its way.
   TLoadState ReadAheadStateOf(int index);
   void SetThreadDescription(const std::string& s);
@@ -149,6 +198,12 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenInBrowser();
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
+  // The window is the main window's active child (or stands alone).
+  bool IsFrontChild() const;
+  // The data source's requests show their progress in the status bar, or stop doing so.
+  void InstallStatusCallback(bool install);
+  // Splitter2 gives the reply pane its stored height, as far as the post page keeps its least.
+  void ApplyReplyHeight();
 
   // ---- IReplyHost ----
   TThreadDataSource* ReplyDataSource() override { return FThreadDataSource; }
@@ -160,6 +215,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
+  QPointer<TForumClientForm> fMain;               // the frame, when inside one
   std::string fThreadID;
   std::string fCurPostId;
   int fPointedItem = -1;
@@ -177,10 +233,18 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   timers::TTimer WaitTimer;
   timers::TTimer SaveTimer;  // the save after read-ahead completed
   bool fSelecting = false;  // rows are being refilled: no selection handling
+  int fListAnchor = -1;        // the first row's post as last chosen, not by a resize
+  bool fResizingList = false;
   bool fClosing = false;
   std::string fShownPage;
   std::map<std::pair<int, int>, QIcon> fIcons;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+  TIntList fMarkedList;  // marked post indexes
+  std::string fFindStr;      // text pattern
+  std::string fFindNickStr;  // author pattern
+  bool fLookForward = true;
+  int fSearchParams = 0;
+  int fWantedToolPage = 0;  // TAB_POLL or TAB_MEETING asked for from the menu, until it arrives
 
   QMenuBar* fMenuBar = nullptr;
   QWidget* ListPanel = nullptr;
@@ -198,6 +262,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   QWidget* ReplyPanel = nullptr;
   TReplyPane* fReplyPane = nullptr;  // the ReplyPanel
   QSplitter* Splitter1 = nullptr;
+  QSplitter* Splitter2 = nullptr;  // post page | reply pane
+  bool fReplyHeightApplied = false;
   QMenu* ListPopup = nullptr;
 };
 

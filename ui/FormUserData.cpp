@@ -1,9 +1,10 @@
 #include "ui/FormUserData.h"
 
-#include <QKeyEvent>
+#include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/FileUtil.h"
@@ -119,6 +120,15 @@ TUserDataForm::TUserDataForm(QWidget* owner) : TFlexForm(owner) {
   lay->setMenuBar(fMenu);
   html = new THtmlPane(this);
   lay->addWidget(html);
+  // Shortcuts: the viewer takes every key that reaches it.
+  auto* copy = new QAction(this);
+  copy->setShortcuts({QKeySequence(QKeySequence::Copy), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+  copy->setShortcutContext(Qt::WindowShortcut);
+  connect(copy, &QAction::triggered, this, [this] { dialogs::Guarded([this] { html->CopyToClipboard(); }); });
+  addAction(copy);
+  fWatch = new QTimer(this);
+  fWatch->setInterval(250);
+  connect(fWatch, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { WatchTick(); }); });
 }
 
 TUserDataForm::~TUserDataForm() {
@@ -130,7 +140,13 @@ TUserDataForm::~TUserDataForm() {
 void TUserDataForm::ShowUser(const std::string& sNick) {
   TUserList& users = GetGlobalProvider()->UserList();
   fUserData = users.RequestUser(sNick, true);
-  fWait = std::make_unique<TWaitCursor>(std::initializer_list<QWidget*>{html, this});
+  // A profile kept on disk shows at once: offline, or when the request fails, it is all
+  // there is.
+  if (fUserData->PropCount() == 0) fUserData->LoadProfile();
+  if (ProfilePending()) {
+    fWait = std::make_unique<TWaitCursor>(std::initializer_list<QWidget*>{html, this});
+    fWatch->start();
+  }
   std::weak_ptr<bool> alive = fAlive;
   users.OnProfileLoaded = [this, alive](TUserList* Sender, TUserData* user) {
     if (auto a = alive.lock(); a && *a) ProfileLoadedHandler(Sender, user);
@@ -147,12 +163,30 @@ void TUserDataForm::LoadToForm() {
 void TUserDataForm::ProfileLoadedHandler(TUserList*, TUserData* user) {
   if (user != fUserData) return;
   fWait.reset();
+  fWatch->stop();
+  LoadToForm();
+}
+
+bool TUserDataForm::ProfilePending() const {
+  if (!fUserData || _gWorkOffline) return false;
+  TUserList& users = GetGlobalProvider()->UserList();
+  if (users.RequestItem() == fUserData) return true;
+  for (int i = 0; i < users.QueueCount(); ++i)
+    if (users.Queued(i) == fUserData) return true;
+  return false;
+}
+
+void TUserDataForm::WatchTick() {
+  if (ProfilePending()) return;
+  // The request is over without a profile (a failure, or offline now): what is known stays.
+  fWatch->stop();
+  fWait.reset();
   LoadToForm();
 }
 
 void TUserDataForm::N2Click() {
   if (!fUserData || fUserData->userID().empty()) return;
-  shell::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, fUserData->userID()));
+  dialogs::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, fUserData->userID()));
 }
 
 void TUserDataForm::N3Click() {
@@ -161,14 +195,6 @@ void TUserDataForm::N3Click() {
   QPointer<TUserDataForm> self(this);
   gWritePrivateMessageHook(nick);
   if (self) close();
-}
-
-void TUserDataForm::keyPressEvent(QKeyEvent* e) {
-  if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_C || e->key() == Qt::Key_Insert)) {
-    html->CopyToClipboard();
-    return;
-  }
-  TFlexForm::keyPressEvent(e);
 }
 
 void ShowUser(const std::string& sNick) {

@@ -10,6 +10,7 @@
 
 class QAction;
 class QMenuBar;
+class QTimer;
 class THtmlPane;
 class TUserData;
 class TUserList;
@@ -52,16 +53,17 @@ class TUserDataForm : public TFlexForm {
   QAction* N2 = nullptr;
   QAction* N3 = nullptr;
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   void ProfileLoadedHandler(TUserList* Sender, TUserData* user);
+  // The member's profile is queued or on its way.
+  bool ProfilePending() const;
+  void WatchTick();
 
   THtmlPane* html = nullptr;
   QMenuBar* fMenu = nullptr;
   TUserData* fUserData = nullptr;  // belongs to the user list
   std::unique_ptr<TWaitCursor> fWait;
+  QTimer* fWatch = nullptr;  // ends the wait when the request ends without a profile
   std::string fPage;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

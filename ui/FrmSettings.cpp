@@ -277,59 +277,128 @@ void TFormSettings::btnBrowseClick() {
   if (dialogs::Current().OpenFile(req, name)) edtSoundFile->setText(fromCp(name));
 }
 
+namespace {
+
+// Everything "Принять" changes, so that a refused or failed change can be undone whole.
+struct TSettingsState {
+  bool loadImages, loadAvatar, resizeAvatar, showAvatar, checkSpelling, moveToTray, confirmExit;
+  bool openNews, openForumList, needSubscribe, readAhead;
+  int updateInterval, userListInterval;
+  bool restoreThreads, restoreForums;
+  int cachePeriod;
+  bool clearCache;
+  int messagesOnPage;
+  TProxySettings proxy;
+  TPMSettings pm;
+  uint32_t newsInterval;
+
+  static TSettingsState Capture(TJOXProvider& p) {
+    return {LoadImages, LoadAvatar, _gResizeAvatar, _gShowAvatar, _gCheckSpellingOnSend, _gMoveToTray,
+            _gConfirmExit, p.OpenNewsOnStart(), p.OpenForumListOnStart(), p.PersonalSettings().NeedSubscribe(),
+            p.PersonalSettings().NeedReadAhead(), iUpdateInterval, p.UserList().UpdateInterval(),
+            bNeedRestoreThreads, bNeedRestoreForums, nCachePeriod, bClearCache, nMessagesOnPage, _GlobalProxy,
+            _gPMSettings, p.UpdateInterval()};
+  }
+  // Sets the globals; the settings that are written at once are written.
+  void Apply(TJOXProvider& p) const {
+    LoadImages = loadImages;
+    LoadAvatar = loadAvatar;
+    _gResizeAvatar = resizeAvatar;
+    _gShowAvatar = showAvatar;
+    _gCheckSpellingOnSend = checkSpelling;
+    _gMoveToTray = moveToTray;
+    _gConfirmExit = confirmExit;
+    p.SetOpenNewsOnStart(openNews);
+    p.SetOpenForumListOnStart(openForumList);
+    p.PersonalSettings().SetNeedSubscribe(needSubscribe);
+    p.PersonalSettings().SetNeedReadAhead(readAhead);
+    iUpdateInterval = updateInterval;
+    p.UserList().SetUpdateInterval(userListInterval);
+    bNeedRestoreThreads = restoreThreads;
+    bNeedRestoreForums = restoreForums;
+    nCachePeriod = cachePeriod;
+    bClearCache = clearCache;
+    nMessagesOnPage = messagesOnPage;
+    _GlobalProxy = proxy;
+    _gPMSettings = pm;
+    p.SetUpdateInterval(newsInterval);
+  }
+  static void Save(TJOXProvider& p) {
+    SavePMSettings();
+    p.SaveSettings();
+    p.PersonalSettings().SaveSettings(_gHomeDir());
+  }
+};
+
+}  // namespace
+
 bool TFormSettings::btnOkClick() {
   TJOXProvider* provider = GetGlobalProvider();
-  LoadImages = cbLoadImages->isChecked();
-  LoadAvatar = cbLoadAvatar->isChecked();
-  _gResizeAvatar = cbScaleAvatar->isChecked();
-  _gShowAvatar = cbShowAvatars->isChecked();
-  _gCheckSpellingOnSend = cbCheckSpellingOnSend->isChecked();
-  _gMoveToTray = cbMinimizeToTray->isChecked();
-  _gConfirmExit = cbConfirmExit->isChecked();
-  provider->SetOpenNewsOnStart(cbOpenNews->isChecked());
-  provider->SetOpenForumListOnStart(cbOpenForumList->isChecked());
-  provider->PersonalSettings().SetNeedSubscribe(cbNeedSubscribe->isChecked());
-  provider->PersonalSettings().SetNeedReadAhead(cbReadAhead->isChecked());
+  const TSettingsState before = TSettingsState::Capture(*provider);
+  TSettingsState after = before;
+  after.loadImages = cbLoadImages->isChecked();
+  after.loadAvatar = cbLoadAvatar->isChecked();
+  after.resizeAvatar = cbScaleAvatar->isChecked();
+  after.showAvatar = cbShowAvatars->isChecked();
+  after.checkSpelling = cbCheckSpellingOnSend->isChecked();
+  after.moveToTray = cbMinimizeToTray->isChecked();
+  after.confirmExit = cbConfirmExit->isChecked();
+  after.openNews = cbOpenNews->isChecked();
+  after.openForumList = cbOpenForumList->isChecked();
+  after.needSubscribe = cbNeedSubscribe->isChecked();
+  after.readAhead = cbReadAhead->isChecked();
 
-  iUpdateInterval = settings::FieldValue(toCp(edUpdateInterval->cleanText()), 2);
-  provider->UserList().SetUpdateInterval(iUpdateInterval);
-  bNeedRestoreThreads = cbRestoreThreads->isChecked();
-  bNeedRestoreForums = cbRestoreForums->isChecked();
-  nCachePeriod = settings::FieldValue(toCp(edCachePeriod->cleanText()), 30);
-  bClearCache = cbNeedClearCache->isChecked();
-  nMessagesOnPage =
+  after.updateInterval = settings::FieldValue(toCp(edUpdateInterval->cleanText()), 2);
+  after.userListInterval = after.updateInterval;
+  after.restoreThreads = cbRestoreThreads->isChecked();
+  after.restoreForums = cbRestoreForums->isChecked();
+  after.cachePeriod = settings::FieldValue(toCp(edCachePeriod->cleanText()), 30);
+  after.clearCache = cbNeedClearCache->isChecked();
+  after.messagesOnPage =
       settings::MessagesOnPageOf(cbPostsOnPage->currentIndex() < 0 ? "" : toCp(cbPostsOnPage->currentText()));
 
-  TProxySettings proxy;
-  proxy.sProxyURL = toCp(edProxyUrl->text());
-  proxy.iProxyPort = settings::FieldValue(toCp(edProxyPort->text()), 0);
-  proxy.sProxyUser = toCp(edProxyUser->text());
-  proxy.sProxyPassword = toCp(edPassword->text());
-  const bool proxyChanged = proxy.sProxyURL != _GlobalProxy.sProxyURL || proxy.iProxyPort != _GlobalProxy.iProxyPort ||
-                            proxy.sProxyUser != _GlobalProxy.sProxyUser ||
-                            proxy.sProxyPassword != _GlobalProxy.sProxyPassword;
-  const TProxySettings oldProxy = _GlobalProxy;
-  _GlobalProxy = proxy;
+  after.proxy.sProxyURL = toCp(edProxyUrl->text());
+  after.proxy.iProxyPort = settings::FieldValue(toCp(edProxyPort->text()), 0);
+  after.proxy.sProxyUser = toCp(edProxyUser->text());
+  after.proxy.sProxyPassword = toCp(edPassword->text());
+  const TProxySettings& old = before.proxy;
+  const bool proxyChanged = after.proxy.sProxyURL != old.sProxyURL || after.proxy.iProxyPort != old.iProxyPort ||
+                            after.proxy.sProxyUser != old.sProxyUser ||
+                            after.proxy.sProxyPassword != old.sProxyPassword;
 
-  _gPMSettings.iUpdateInterval =
-      settings::PMIntervalOf(cbCheckPMNews->isChecked(), toCp(edtPMInterval->cleanText()));
-  _gPMSettings.bLeaveMsgOnServer = cbLeaveOnServer->isChecked();
+  after.pm.iUpdateInterval = settings::PMIntervalOf(cbCheckPMNews->isChecked(), toCp(edtPMInterval->cleanText()));
+  after.pm.bLeaveMsgOnServer = cbLeaveOnServer->isChecked();
+  // An emptied field switches the sound off; a file that does not exist keeps the old one.
   const std::string sound = toCp(edtSoundFile->text());
-  if (!sound.empty() && files::FileExists(sound)) _gPMSettings.sSoundFile = sound;
+  if (sound.empty())
+    after.pm.sSoundFile.clear();
+  else if (files::FileExists(sound))
+    after.pm.sSoundFile = sound;
 
-  provider->SetUpdateInterval(
-      static_cast<uint32_t>(settings::FieldValue(toCp(edNewsInterval->cleanText()), 3)) * 60000u);
+  after.newsInterval = static_cast<uint32_t>(settings::FieldValue(toCp(edNewsInterval->cleanText()), 3)) * 60000u;
 
-  try {
-    SavePMSettings();
-    provider->SaveSettings();
-    provider->PersonalSettings().SaveSettings(_gHomeDir());
-  } catch (const std::exception& e) {
-    // The configuration was refused before it was written (a proxy password it cannot keep):
-    // the session keeps the proxy it runs with and the dialog stays open.
-    _GlobalProxy = oldProxy;
+  // All or nothing: what the configuration cannot keep is refused before anything changes,
+  // and a save that fails puts every setting back.
+  auto refuse = [](const std::exception& e) {
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     return false;
+  };
+  try {
+    (void)EncryptPwd(after.proxy.sProxyPassword);
+  } catch (const std::exception& e) {
+    return refuse(e);
+  }
+  try {
+    after.Apply(*provider);
+    TSettingsState::Save(*provider);
+  } catch (const std::exception& e) {
+    try {
+      before.Apply(*provider);
+      TSettingsState::Save(*provider);
+    } catch (...) {
+      // The files keep what they could; the session runs with the settings it had.
+    }
+    return refuse(e);
   }
   if (proxyChanged)
     dialogs::MessageBox(std::string("Настройки Прокси-сервера вступят в силу только после перезапуска программы."_cp),

@@ -186,7 +186,8 @@ std::string PostTextOf(std::u16string_view text) {
 
 std::string GetNewPostText(const QWidget* editor) {
   const QTextDocument* doc = DocumentOf(editor);
-  return PostTextOf(doc ? ToU16(doc->toPlainText()) : std::u16string());
+  // The raw text: the plain one turns a typed no-break space into a blank.
+  return PostTextOf(doc ? ToU16(doc->toRawText()) : std::u16string());
 }
 
 QTextCursor EditorCursor(const QWidget* editor) {

@@ -131,18 +131,22 @@ void TNewsTree::PutObjToTree(TRenewData& renew) {
   if (!thread) {
     auto node = std::make_unique<TNewsThreadNode>();
     node->data = std::make_unique<TThreadData>(std::move(renew.thread));
-    const TThreadData& t = *node->data;
-    if (t.Moved())
-      node->image = imgMoved;
-    else if (t.Closed())
-      node->image = imgClosed;
-    else {
-      node->image = imgThread;
-      if (IsPosted && IsPosted(t.ThreadID())) node->stateImage = imgPosted;
-    }
     thread = node.get();
     forum->threads.push_back(std::move(node));
+  } else {
+    // Each answer says the status anew: a thread the server reopened shows open again.
+    thread->data->SetMoved(renew.thread.Moved());
+    thread->data->SetClosed(renew.thread.Closed());
   }
+  const TThreadData& t = *thread->data;
+  if (t.Moved())
+    thread->image = imgMoved;
+  else if (t.Closed())
+    thread->image = imgClosed;
+  else
+    thread->image = imgThread;
+  // The posted mark goes on open threads only.
+  thread->stateImage = thread->image == imgThread && IsPosted && IsPosted(t.ThreadID()) ? imgPosted : -1;
 
   if (!thread->FindPost(renew.post.PostID())) {
     auto node = std::make_unique<TNewsPostNode>();

@@ -29,10 +29,11 @@
 
 TPostAuthorInfo GetPostAuthorInfo(TUserList& users, std::string_view nick) {
   TPostAuthorInfo info;
+  // The avatar first: it loads a stored profile that the other details are read from.
+  info.Avatar = users.AvatarByName(nick);
   info.Status = users.UserStatus(nick);
   info.Sex = users.UserSex(nick);
   info.PostCount = users.UserPostCount(nick);
-  info.Avatar = users.AvatarByName(nick);
   return info;
 }
 
@@ -358,7 +359,7 @@ void TPostPageView::showSpoiler(const std::string& URL) {
 void TPostPageView::htmlViewHotSpotClick(THtmlPane*, const std::string& SRC, bool& Handled) {
   Handled = true;
   // Whatever the program does not open itself goes to the browser: http, https and mailto only.
-  if (!HandleLink(SRC)) shell::OpenUrl(SRC);
+  if (!HandleLink(SRC)) dialogs::OpenUrl(SRC);
 }
 
 void TPostPageView::htmlViewHotSpotCovered(THtmlPane*, const std::string& SRC) {
@@ -404,7 +405,7 @@ void TPostPageView::idpCopyRefClick() {
 }
 
 void TPostPageView::idmOpenExternalClick() {
-  if (!fLastRef.empty()) shell::OpenUrl(fLastRef);
+  if (!fLastRef.empty()) dialogs::OpenUrl(fLastRef);
 }
 
 void TPostPageView::N23Click() {
@@ -435,7 +436,7 @@ void TPostPageView::idpForceDownloadClick() {
 void TPostPageView::idmOpenImageFolderClick() {
   if (!fImgLoader) return;
   const std::string folder = fImgLoader->GetCacheFolderName();
-  if (!folder.empty()) shell::OpenFolder(folder);
+  if (!folder.empty()) dialogs::OpenFolder(folder);
 }
 
 void TPostPageView::RestoreFontSettings() {

@@ -28,7 +28,7 @@
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
-#include "ui/ColorButton.h"
+#include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
@@ -214,7 +214,6 @@ TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHo
   setObjectName(QStringLiteral("ReplyPanel"));
   CreateControls();
   CreateActions();
-  fEditorAdaptor = std::make_unique<TEditorAdaptor>(this, RichEdit1, ListBox1);
   UpdateReplyVisibility(true);
 }
 
@@ -225,7 +224,6 @@ TReplyPane::~TReplyPane() {
     dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
     fHandOver.Release();
   }
-  fEditorAdaptor.reset();
 }
 
 void TReplyPane::CreateControls() {
@@ -233,69 +231,23 @@ void TReplyPane::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  EditorPanel = new QWidget(this);
-  auto* ev = new QVBoxLayout(EditorPanel);
-  ev->setContentsMargins(0, 0, 0, 0);
-  ev->setSpacing(1);
-  ToolBar1 = new QToolBar(EditorPanel);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setIconSize(QSize(16, 16));
-  auto mkBtn = [this](const char* name, QString text, QString hint) {
-    auto* b = new QToolButton(ToolBar1);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolTip(hint);
-    b->setAutoRaise(true);
-    ToolBar1->addWidget(b);
-    return b;
-  };
-  ToolButton1 = mkBtn("ToolButton1", QStringLiteral("B"), QStringLiteral("Bold (Ctrl+Alt+B)"));
-  QFont f = ToolButton1->font();
-  f.setBold(true);
-  ToolButton1->setFont(f);
-  ToolButton2 = mkBtn("ToolButton2", QStringLiteral("I"), QStringLiteral("Italic (Ctrl+Alt+K)"));
-  f = ToolButton2->font();
-  f.setItalic(true);
-  ToolButton2->setFont(f);
-  ToolButton3 = mkBtn("ToolButton3", QStringLiteral("U"), QStringLiteral("Underline (Ctrl+Alt+U)"));
-  f = ToolButton3->font();
-  f.setUnderline(true);
-  ToolButton3->setFont(f);
-  ComboBox1 = new QComboBox(ToolBar1);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  for (int i = 1; i <= 6; ++i) ComboBox1->addItem(QString::number(i));
-  ComboBox1->setCurrentIndex(-1);
-  ToolBar1->addWidget(ComboBox1);
-  ColorButton1 = new TColorButton(ToolBar1);
-  ColorButton1->setObjectName(QStringLiteral("ColorButton1"));
-  ToolBar1->addWidget(ColorButton1);
-  ToolBar1->addSeparator();
-  ToolButton5 = mkBtn("ToolButton5", fromCp("Цитата"_cp), fromCp("Цитата (Ctrl+Alt+Q)"_cp));
-  ToolButton9 = mkBtn("ToolButton9", QStringLiteral(":-)"), fromCp("Смайлики (Ctrl+S)"_cp));
-  AttachButton = mkBtn("AttachButton", fromCp("Вложение"_cp),
-                       fromCp("Щелкните чтобы задать или изменить файл вложения"_cp));
-  AttachButton->setCheckable(true);
-  btPreview = mkBtn("btPreview", fromCp("Просмотр"_cp), fromCp("Предварительный просмотр"_cp));
-  ev->addWidget(ToolBar1);
-
-  RichEdit1 = new QPlainTextEdit(EditorPanel);
-  RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+  TComposeBarOptions opt;
+  opt.Color = opt.Quote = opt.Attach = opt.Preview = true;
+  opt.SendCaption = S("Отправить"_cp);
+  opt.PadSmileys = true;
+  fBar = new TComposeBar(opt, this);
+  EditorPanel = fBar;
+  ToolBar1 = fBar->ToolBar();
+  ToolButton5 = fBar->QuoteButton();
+  AttachButton = fBar->AttachToolButton();
+  RichEdit1 = fBar->Editor();
   RichEdit1->setContextMenuPolicy(Qt::CustomContextMenu);
   RichEdit1->installEventFilter(this);
-  ev->addWidget(RichEdit1, 1);
-  ListBox1 = new QListWidget(EditorPanel);
-  ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->hide();
-
-  auto* bottom = new QHBoxLayout;
+  ListBox1 = fBar->TagList();
+  Button1 = fBar->SendButton();
   cbEMailNotify = new QCheckBox(fromCp("E-Mail об ответах"_cp), EditorPanel);
   cbEMailNotify->setObjectName(QStringLiteral("cbEMailNotify"));
-  bottom->addWidget(cbEMailNotify);
-  bottom->addStretch(1);
-  Button1 = new QPushButton(fromCp("Отправить"_cp), EditorPanel);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  bottom->addWidget(Button1);
-  ev->addLayout(bottom);
+  fBar->BottomRow()->insertWidget(0, cbEMailNotify);
   root->addWidget(EditorPanel, 1);
 
   PanelSentMsg = new QWidget(this);
@@ -305,6 +257,8 @@ void TReplyPane::CreateControls() {
   ButtonOK = new QPushButton(fromCp("ОК"_cp), PanelSentMsg);
   ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
   PanelSentMsg->installEventFilter(this);
+  // Laid out by hand: without a height of its own the notice would leave the pane empty.
+  PanelSentMsg->setMinimumHeight(lSentMsg->sizeHint().height() + ButtonOK->sizeHint().height() + 20);
   root->addWidget(PanelSentMsg, 1);
 
   auto guarded = [this](void (TReplyPane::*fn)()) {
@@ -312,24 +266,8 @@ void TReplyPane::CreateControls() {
   };
   connect(Button1, &QPushButton::clicked, this, guarded(&TReplyPane::Button1Click));
   connect(ButtonOK, &QPushButton::clicked, this, [this] { UpdateReplyVisibility(true); });
-  connect(ToolButton1, &QToolButton::clicked, this, [this] { FrameSelection("[b]", "[/b]"); });
-  connect(ToolButton2, &QToolButton::clicked, this, [this] { FrameSelection("[i]", "[/i]"); });
-  connect(ToolButton3, &QToolButton::clicked, this, [this] { FrameSelection("[u]", "[/u]"); });
   connect(ToolButton5, &QToolButton::clicked, this, guarded(&TReplyPane::ToolButton5Click));
-  connect(ToolButton9, &QToolButton::clicked, this, guarded(&TReplyPane::SmileClick));
   connect(AttachButton, &QToolButton::clicked, this, guarded(&TReplyPane::AttachButtonClick));
-  connect(btPreview, &QToolButton::clicked, this, guarded(&TReplyPane::PreviewClick));
-  connect(ComboBox1, &QComboBox::activated, this, [this](int i) {
-    const std::string size = toCp(ComboBox1->itemText(i));
-    FrameSelection("[SIZE=" + size + "]", "[/SIZE]");
-  });
-  connect(ColorButton1, &TColorButton::OnClick, this, [this] {
-    fEditorAdaptor->SetColor(ColorButton1->Color());
-    if ((ColorButton1->Color() & 0xFFFFFFu) != 0xFFFFFFu) {
-      fEditorAdaptor->InsertTag("COLOR=");
-      FocusEditor();
-    }
-  });
 }
 
 QAction* TReplyPane::AddAction(const char* name, std::string_view caption, void (TReplyPane::*fn)(),
@@ -360,7 +298,7 @@ void TReplyPane::CreateActions() {
   AddAction("idmCheckSpelling", "Проверить орфографию"_cp, &TReplyPane::CheckSpellingClick);
   AddAction("idpPreview", "Предварительный просмотр"_cp, &TReplyPane::PreviewClick);
   AddAction("N19", "Список тэгов"_cp, nullptr);
-  connect(fActions["N19"], &QAction::triggered, this, [this] { fEditorAdaptor->ShowListBox(); });
+  connect(fActions["N19"], &QAction::triggered, this, [this] { fBar->Adaptor()->ShowListBox(); });
   AddAction("idpRestoreReply", "Восстановить ответ"_cp, &TReplyPane::idpRestoreReplyClick);
 
   // The editor's own pop-up menu.
@@ -389,6 +327,8 @@ void TReplyPane::CreateActions() {
   fAttachMenu = new QMenu(AttachButton);
   fAttachMenu->setObjectName(QStringLiteral("AttachMenu"));
 }
+
+TEditorAdaptor* TReplyPane::Adaptor() const { return fBar->Adaptor(); }
 
 QAction* TReplyPane::Action(const std::string& name) const {
   auto it = fActions.find(name);
@@ -576,9 +516,7 @@ void TReplyPane::UpdateSendCaption() {
 
 // ---------------------------------------------------------------- quoting and editing
 
-void TReplyPane::InsertText(const std::string& text) {
-  RichEdit1->textCursor().insertText(fromCp(text));
-}
+void TReplyPane::InsertText(const std::string& text) { fBar->InsertText(text); }
 
 void TReplyPane::FocusEditor() {
   if (EditorPanel->isVisible() && RichEdit1->isEnabled()) RichEdit1->setFocus();
@@ -676,27 +614,12 @@ void TReplyPane::idpRestoreReplyClick() {
 // ---------------------------------------------------------------- tools
 
 void TReplyPane::FrameSelection(std::string_view openStr, std::string_view closeStr) {
-  fEditorAdaptor->FrameSelection(openStr, closeStr);
-  FocusEditor();
+  fBar->FrameSelection(openStr, closeStr);
 }
 
-void TReplyPane::PreviewClick() {
-  ShowHtmlMsg(this, VbTextToHTML(GetNewPostText()), "Предварительный просмотр сообщения"_cp);
-}
+void TReplyPane::PreviewClick() { fBar->PreviewClick(); }
 
-void TReplyPane::SmileClick() {
-  TSmileListForm* f = ShowSmileForm(GetGlobalProvider(), window());
-  if (f) f->SetOnSmileSelected(SmileHandler());
-}
-
-std::function<void(TSmileListForm*, const std::string&)> TReplyPane::SmileHandler() {
-  QPointer<TReplyPane> self(this);
-  return [self](TSmileListForm*, const std::string& code) {
-    if (!self || code.empty()) return;
-    self->InsertText(" " + code + " ");
-    self->FocusEditor();
-  };
-}
+void TReplyPane::SmileClick() { fBar->SmileClick(); }
 
 void TReplyPane::ChooseAttachment() {
   dialogs::FileRequest req;
@@ -786,9 +709,6 @@ bool TReplyPane::eventFilter(QObject* watched, QEvent* e) {
       e->accept();
       return true;
     }
-  } else if (watched == RichEdit1 && e->type() == QEvent::FocusIn) {
-    // An open smiley picker serves the editor the user is writing in.
-    if (SmileListForm) SmileListForm->SetOnSmileSelected(SmileHandler());
   } else if (watched == PanelSentMsg && e->type() == QEvent::Resize) {
     PlaceOkButton();
   }

@@ -31,7 +31,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
 class QToolButton;
-class TColorButton;
+class TComposeBar;
 class TSmileListForm;
 class TEditorAdaptor;
 class TMemoryStream;
@@ -219,7 +219,7 @@ class TReplyPane : public QWidget {
   QPushButton* NoticeOkButton() const { return ButtonOK; }
   QToolBar* ToolBar() const { return ToolBar1; }
   QMenu* AttachMenu() const { return fAttachMenu; }
-  TEditorAdaptor* Adaptor() const { return fEditorAdaptor.get(); }
+  TEditorAdaptor* Adaptor() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -240,7 +240,6 @@ class TReplyPane : public QWidget {
   void UpdateSendCaption();
   void ChooseAttachment();
   void ShowEditResult(reply::TReplyState::TEditResult r);
-  std::function<void(TSmileListForm*, const std::string&)> SmileHandler();
 
   IReplyHost* fHost;
   reply::TReplyState fState;
@@ -251,19 +250,12 @@ class TReplyPane : public QWidget {
   std::unique_ptr<TMemoryStream> fAnswer;
   // The data source's callbacks put back once the answer is in.
   THttpHandOver fHandOver;
-  std::unique_ptr<TEditorAdaptor> fEditorAdaptor;
   std::map<std::string, QAction*> fActions;
 
+  TComposeBar* fBar = nullptr;  // the editor with its tool bar and send button
   QToolBar* ToolBar1 = nullptr;
-  QToolButton* ToolButton1 = nullptr;
-  QToolButton* ToolButton2 = nullptr;
-  QToolButton* ToolButton3 = nullptr;
   QToolButton* ToolButton5 = nullptr;
-  QToolButton* ToolButton9 = nullptr;
   QToolButton* AttachButton = nullptr;
-  QToolButton* btPreview = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  TColorButton* ColorButton1 = nullptr;
   QPlainTextEdit* RichEdit1 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QPushButton* Button1 = nullptr;

@@ -96,6 +96,16 @@ void TJOXDataSet::MoveToRealIndexEx(int index, bool bForce, int postCount) {
   if (fStartIndex < 0) fStartIndex = 0;
 }
 
+void TJOXDataSet::KeepWindowAt(int start, int index, int postCount) {
+  fCount = std::max(std::min(postCount, fMaxItems), 0);
+  int s = start;
+  if (index >= 0) {
+    if (index < s) s = index;
+    else if (index >= s + fCount) s = index - fCount + 1;
+  }
+  fStartIndex = std::clamp(s, 0, std::max(postCount - fCount, 0));
+}
+
 void TJOXDataSet::MoveStartIndex(int delta, int postCount) {
   int start = fStartIndex - delta;
   if (start < 0) start = 0;

@@ -102,6 +102,9 @@ class TJOXDataSet {
   // Brings index into the window (or to its top with bForce); a tail of 1 to 4 posts below
   // the window is closed up as long as index stays in it.
   void MoveToRealIndexEx(int index, bool bForce, int postCount);
+  // A new number of rows: the window starts at `start` again as far as index (a post to keep
+  // in view, -1 for none) stays in it, moving no further than needed.
+  void KeepWindowAt(int start, int index, int postCount);
   // Wheel: delta rows up (positive) or down.
   void MoveStartIndex(int delta, int postCount);
   // Rows that fit a list of that height; the list keeps two rows of air (one row at least).

@@ -7,8 +7,8 @@
 #include "platform/Cp1251.h"
 #include "platform/GdiPlus.h"
 
-int GIF_ErrorCode = 0;
-std::string GIF_ErrorString;
+thread_local int GIF_ErrorCode = 0;
+thread_local std::string GIF_ErrorString;
 
 const char* const kGifErrorMessages[kGifErrorCount] = {
     "no error",
@@ -56,7 +56,7 @@ void GifError(std::string_view Text) {
 
 namespace {
 
-constexpr int kErrSignature = 1, kErrNoTable = 2, kErrOpCode = 4, kErrExtSize = 5,
+constexpr int kErrSignature = 1, kErrOpCode = 4, kErrExtSize = 5,
               kErrExtTerminator = 7, kErrCodeSize = 12, kErrLZW = 13, kErrRange = 15,
               kErrNoImage = 18, kErrEOF = 24, kErrTooLarge = 25, kErrZeroSize = 26;
 
@@ -153,6 +153,8 @@ void TGif::LoadFromBytes(std::string_view Bytes) {
       pending.clear();
     } else if (sep == 0x21) {
       ReadExtension(R, pending);
+    } else if (!fImages.empty()) {
+      break;  // trailing bytes of some writer: the frames read so far stand, as in browsers
     } else {
       GifError(kErrOpCode);
     }
@@ -243,7 +245,15 @@ void TGif::ReadImage(TReader& R, std::vector<TGifGraphicControl>& Pending) {
   } else if (fGlobalColorTableIndex >= 0) {
     D.ColorTableIndex = fGlobalColorTableIndex;
   } else {
-    GifError(kErrNoTable);
+    // No table at all: the format lets a decoder use a default one, first entry black and
+    // second white, which is what browsers show; the rest stays black. It stands in for the
+    // global table from here on.
+    TGifColorTable defaults;
+    defaults.Count = 256;
+    defaults.Colors[1] = 0xFFFFFF;
+    fColorTables.push_back(defaults);
+    fGlobalColorTableIndex = static_cast<int>(fColorTables.size()) - 1;
+    D.ColorTableIndex = fGlobalColorTableIndex;
   }
   D.LZWCodeSize = R.Byte();
   std::string data;

@@ -24,8 +24,9 @@ class EInvalidGraphicOperation : public Exception {
 
 // The last decoding error (code and message of kGifErrorMessages, or the free text of
 // code 6). Main thread only.
-extern int GIF_ErrorCode;
-extern std::string GIF_ErrorString;
+// Per thread: pictures are decoded on worker threads too.
+extern thread_local int GIF_ErrorCode;
+extern thread_local std::string GIF_ErrorString;
 
 constexpr int kGifCodeTableSize = 4096;
 constexpr int kGifErrorCount = 28;

@@ -408,7 +408,7 @@ void THtmlPane::SetHistoryMaxCount(int Value) {
 
 // ---------------------------------------------------------------- pictures
 
-IPicture* THtmlPane::GetPicture(const std::string& Src) {
+void THtmlPane::BindImageRequest() {
   if (OnImageRequest)
     fPictures.OnImageRequest = [this](const std::string& S) -> TStream* {
       TStream* Stream = nullptr;
@@ -417,7 +417,22 @@ IPicture* THtmlPane::GetPicture(const std::string& Src) {
     };
   else
     fPictures.OnImageRequest = nullptr;
+}
+
+IPicture* THtmlPane::GetPicture(const std::string& Src) {
+  BindImageRequest();
   return fPictures.GetPicture(Src);
+}
+
+void THtmlPane::PrefetchPictures() {
+  if (!fSectionList->ShowImages || !OnImageRequest) return;
+  std::vector<std::string> Srcs;
+  ForEachImage(*fSectionList, [&](TImageObj* I) {
+    if (!I->Image && !I->Source.empty()) Srcs.push_back(I->Source);
+  });
+  if (Srcs.empty()) return;
+  BindImageRequest();
+  fPictures.Prefetch(Srcs);
 }
 
 void THtmlPane::FetchBackground() {
@@ -551,6 +566,8 @@ void THtmlPane::ParseStr(std::string_view Source, ThtmlFileType ft) {
     if (hlParser->MarginWidthX >= 0) FMarginWidthX = hlParser->MarginWidthX;
     if (hlParser->MarginHeightX >= 0) FMarginHeightX = hlParser->MarginHeightX;
     FetchBackground();
+    // Decoded together before the layout asks for them one by one.
+    PrefetchPictures();
     DoLogic();
   } else {
     DoScrollBars();

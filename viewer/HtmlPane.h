@@ -317,6 +317,8 @@ class THtmlPane : public QWidget {
   void RelayoutKeepingPosition();
   void FetchBackground();
   IPicture* GetPicture(const std::string& Src);
+  void BindImageRequest();
+  void PrefetchPictures();
   void LateLayout();
   void DoHilite(int X, int Y);
   void StartMouseScroll();

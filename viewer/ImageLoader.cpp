@@ -345,7 +345,7 @@ void TImageLoader::DoNextRequest() {
     if (head.bRequested) return;
     head.bRequested = true;
     head.memStream.Clear();
-    fHttp->Get(head.src, &head.memStream);
+    fHttp->Get(head.src, &head.memStream, rkPicture);
     ShowMessage(std::string("Загружается "_cp) + head.src);
   } else {
     ShowMessage({});

@@ -1,6 +1,11 @@
 #include "viewer/ImgUtil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <bit>
 #include <climits>
 #include <csetjmp>
@@ -17,6 +22,7 @@
 #include "platform/GdiPlus.h"
 #include "platform/Rtl.h"
 #include "viewer/GdipLoader.h"
+#include "viewer/GifImage.h"
 
 // ---------------------------------------------------------------- kinds
 
@@ -88,7 +94,7 @@ struct TChannel {
   }
 };
 
-constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 }  // namespace
 
@@ -123,20 +129,25 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     case BI_RGB: break;
     case BI_RLE8: if (bpp != 8 || topDown) InvalidBitmap(); break;
     case BI_RLE4: if (bpp != 4 || topDown) InvalidBitmap(); break;
-    case BI_BITFIELDS: if (bpp != 16 && bpp != 32) InvalidBitmap(); break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS: if (bpp != 16 && bpp != 32) InvalidBitmap(); break;
     default: InvalidBitmap();
   }
 
   std::size_t pos = 14 + hsize;
-  TChannel red, green, blue;
+  TChannel red, green, blue, alpha;
   if (bpp == 16 || bpp == 32) {
-    if (compression == BI_BITFIELDS) {
-      std::size_t at = hsize >= 52 ? 14 + 40 : pos;
-      if (at + 12 > B.size()) InvalidBitmap();
+    if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
+      // The masks follow a 40-byte header, or are part of a longer one (the alpha mask from
+      // 56 bytes on). Browsers draw a picture with an alpha mask with its transparency.
+      const std::size_t count = compression == BI_ALPHABITFIELDS || hsize >= 56 ? 4 : 3;
+      const std::size_t at = hsize >= 52 ? 14 + 40 : pos;
+      if (at + 4 * count > B.size()) InvalidBitmap();
       red = TChannel(U32(B, at));
       green = TChannel(U32(B, at + 4));
       blue = TChannel(U32(B, at + 8));
-      if (hsize < 52) pos += 12;
+      if (count == 4) alpha = TChannel(U32(B, at + 12));
+      if (at == pos) pos += 4 * count;
     } else if (bpp == 16) {
       red = TChannel(0x7C00), green = TChannel(0x03E0), blue = TChannel(0x001F);
     } else {
@@ -148,9 +159,12 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
   if (bpp <= 8) {
     std::uint32_t n = clrUsed && clrUsed < (1u << bpp) ? clrUsed : (1u << bpp);
     std::size_t entry = core ? 3 : 4;
-    // A short palette is taken as far as the file has it; the rest stays black.
+    // A short palette is taken as far as the file has it; the rest stays black. Without a
+    // count of its own (clrUsed 0) the palette also ends where the pixels begin, as writers
+    // that store fewer entries than the depth allows rely on.
     std::size_t avail = pos < B.size() ? (B.size() - pos) / entry : 0;
-    if (offBits > pos && offBits <= B.size()) avail = std::min<std::size_t>(avail, (offBits - pos) / entry);
+    if (clrUsed == 0 && offBits > pos && offBits <= B.size())
+      avail = std::min<std::size_t>(avail, (offBits - pos) / entry);
     if (avail == 0) InvalidBitmap();
     palette.assign(1u << bpp, 0xFF000000u);
     for (std::size_t i = 0; i < n && i < avail; ++i) {
@@ -161,14 +175,26 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     }
     pos += std::min<std::size_t>(n, avail) * entry;
   }
-  std::size_t dataAt = offBits >= 14 + hsize && offBits < B.size() ? offBits : pos;
+  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+  const std::int64_t stride = ((w * bpp + 31) / 32) * 4;
+  // The last row needs only its pixels.
+  const std::int64_t need = stride * (h - 1) + (w * bpp + 7) / 8;
+  // An offset into the header, the masks or a palette of stated size is wrong: the pixels
+  // then follow what came before them (unless only the offset leaves room for them all).
+  std::size_t dataAt = pos;
+  if (offBits >= pos && offBits < B.size()) {
+    dataAt = offBits;
+  } else if (offBits >= 14 + hsize && offBits < B.size() && !rle &&
+             (pos >= B.size() || static_cast<std::int64_t>(B.size() - pos) < need)) {
+    dataAt = offBits;
+  }
   if (dataAt >= B.size()) InvalidBitmap();
   std::string_view data = B.substr(dataAt);
 
   const int W = static_cast<int>(w), H = static_cast<int>(h);
   auto rowOf = [&](int line) { return topDown ? line : H - 1 - line; };
 
-  if (compression == BI_RLE8 || compression == BI_RLE4) {
+  if (rle) {
     // Runs give at most 255 pixels for 2 bytes; a short file declaring a large picture is
     // refused before the pixels are allocated.
     if (!gdiplus::PlausibleForData(w * h, static_cast<std::int64_t>(data.size()), 1024)) InvalidBitmap();
@@ -218,11 +244,10 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     return bmp;
   }
 
-  const std::int64_t stride = ((w * bpp + 31) / 32) * 4;
-  // Cut short: refused before the pixels are allocated. The last row needs only its pixels.
-  const std::int64_t need = stride * (h - 1) + (w * bpp + 7) / 8;
+  // Cut short: refused before the pixels are allocated.
   if (need > static_cast<std::int64_t>(data.size())) InvalidBitmap();
   gdi::TBitmap bmp(W, H);
+  bool anyAlpha = false;
   for (int line = 0; line < H; ++line) {
     const unsigned char* src = reinterpret_cast<const unsigned char*>(data.data()) + stride * line;
     std::uint32_t* dst = bmp.Scanline(rowOf(line));
@@ -248,12 +273,18 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
                                       : static_cast<std::uint32_t>(src[4 * x]) | (src[4 * x + 1] << 8) |
                                             (src[4 * x + 2] << 16) |
                                             (static_cast<std::uint32_t>(src[4 * x + 3]) << 24);
-          // Screen bitmaps are opaque: an alpha channel is ignored, as the desktop does.
-          dst[x] = 0xFF000000u | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
+          // Without an alpha mask the fourth byte is padding, as the desktop takes it.
+          const std::uint32_t a = alpha.Mask ? alpha.Get(v) : 0xFFu;
+          anyAlpha |= a != 0;
+          dst[x] = (a << 24) | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
         }
         break;
     }
   }
+  // An alpha mask over nothing but zeros is a writer that filled the field without using
+  // it: drawn opaque, as browsers do, rather than not at all.
+  if (alpha.Mask && !anyAlpha)
+    for (std::uint32_t& px : bmp.Pixels()) px |= 0xFF000000u;
   return bmp;
 }
 
@@ -318,23 +349,23 @@ bool JpegStart(jpeg_decompress_struct* d, TJpegError* e, bool cmyk) {
   return true;
 }
 
-// Rows into dst (stride in words); CMYK rows pass through row (4 bytes a pixel).
-bool JpegRows(jpeg_decompress_struct* d, TJpegError* e, std::uint32_t* dst, std::size_t stride,
-              unsigned char* row) {
+// The next row into out (4 bytes a pixel); CMYK rows pass through row.
+bool JpegRow(jpeg_decompress_struct* d, TJpegError* e, std::uint32_t* out, unsigned char* row) {
   if (setjmp(e->Jump)) return false;
-  while (d->output_scanline < d->output_height) {
-    std::uint32_t* out = dst + stride * d->output_scanline;
-    JSAMPROW r = row ? row : reinterpret_cast<JSAMPROW>(out);
-    if (jpeg_read_scanlines(d, &r, 1) != 1) return false;
-    if (row) {
-      // Adobe CMYK is stored inverted: the value is 255 minus the ink.
-      for (JDIMENSION x = 0; x < d->output_width; ++x) {
-        unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
-        out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
-      }
+  JSAMPROW r = row ? row : reinterpret_cast<JSAMPROW>(out);
+  if (jpeg_read_scanlines(d, &r, 1) != 1) return false;
+  if (row) {
+    // Adobe CMYK is stored inverted: the value is 255 minus the ink.
+    for (JDIMENSION x = 0; x < d->output_width; ++x) {
+      unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
+      out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
     }
-    if (e->CutShort) return false;
   }
+  return !e->CutShort;
+}
+
+bool JpegFinish(jpeg_decompress_struct* d, TJpegError* e) {
+  if (setjmp(e->Jump)) return false;
   jpeg_finish_decompress(d);
   return !e->CutShort;
 }
@@ -385,11 +416,19 @@ gdi::TBitmap DecodeJpeg(std::string_view Bytes) {
   if (!gdiplus::PictureSizeOk(d.output_width, d.output_height) ||
       d.output_components != 4)
     throw EInvalidGraphicOperation("JPEG error: unsupported picture");
-  gdi::TBitmap bmp(static_cast<int>(d.output_width), static_cast<int>(d.output_height));
-  std::vector<unsigned char> row(cmyk ? static_cast<std::size_t>(d.output_width) * 4 : 0);
-  if (!JpegRows(&d, &e, bmp.Pixels().data(), d.output_width, cmyk ? row.data() : nullptr))
-    JpegFail(e);
-  return bmp;
+  // Rows are appended to reserved memory: nothing is written twice (a filled bitmap cost
+  // a quarter of the decoding time with its page faults).
+  const std::size_t W = d.output_width;
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(W * d.output_height);
+  std::vector<std::uint32_t> line(W);
+  std::vector<unsigned char> row(cmyk ? W * 4 : 0);
+  while (d.output_scanline < d.output_height) {
+    if (!JpegRow(&d, &e, line.data(), cmyk ? row.data() : nullptr)) JpegFail(e);
+    pixels.insert(pixels.end(), line.begin(), line.end());
+  }
+  if (!JpegFinish(&d, &e)) JpegFail(e);
+  return gdi::TBitmap(static_cast<int>(W), static_cast<int>(d.output_height), std::move(pixels));
 }
 
 // ---------------------------------------------------------------- masks
@@ -722,6 +761,41 @@ TMemoryStream* WaitStream() { return &Shared().Wait; }
 
 // ---------------------------------------------------------------- the picture cache
 
+void ParallelFor(std::size_t Count, const std::function<void(std::size_t)>& Fn) {
+  const std::size_t workers =
+      std::min<std::size_t>(Count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < Count;) Fn(i);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one does the rest
+    }
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+}
+
+std::size_t PictureBytes(const IPicture* P) {
+  if (!P) return 0;
+  if (const gdi::TBitmap* px = PixelsOf(P)) return px->Pixels().size() * 4;
+  if (auto* gif = dynamic_cast<const TGIFImage*>(P))
+    return static_cast<std::size_t>(std::max(1, gif->NumFrames())) * static_cast<std::size_t>(gif->Width()) *
+           static_cast<std::size_t>(gif->Height()) * 4;
+  return static_cast<std::size_t>(std::max(0, P->Width())) * static_cast<std::size_t>(std::max(0, P->Height())) * 4;
+}
+
+std::size_t TBitmapItem::Bytes() const {
+  std::size_t n = PictureBytes(MImage.get());
+  if (MaskedImage && MaskedImage != MImage) n += PictureBytes(MaskedImage.get());
+  if (Mask) n += Mask->Pixels().size() * 4;
+  return n;
+}
+
 long TBitmapItem::UsageCount() const {
   long n = 0;
   if (MImage) n += MImage.use_count() - 1;
@@ -757,10 +831,29 @@ std::shared_ptr<IPicture> TStringBitmapList::GetImage(TBitmapItem& Item) {
 }
 
 void TStringBitmapList::BumpAndCheck() {
-  for (auto& [key, item] : fItems) ++item->AccessCount;
-  std::erase_if(fItems, [this](const auto& e) {
-    return e.second->AccessCount > MaxCache && e.second->UsageCount() < 1;
-  });
+  std::size_t total = 0;
+  std::vector<std::pair<int, const std::string*>> unused;  // (age, key)
+  for (auto& [key, item] : fItems) {
+    ++item->AccessCount;
+    total += item->Bytes();
+    if (item->UsageCount() < 1) unused.emplace_back(item->AccessCount, &key);
+  }
+  if (total <= MemoryLimit) return;
+  // The longest untaken go first, until the rest fits.
+  std::stable_sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> doomed;
+  for (const auto& [age, key] : unused) {
+    if (total <= MemoryLimit) break;
+    total -= std::min(total, Find(*key)->Bytes());
+    doomed.push_back(*key);
+  }
+  for (const std::string& key : doomed) fItems.erase(key);
+}
+
+std::size_t TStringBitmapList::TotalBytes() const {
+  std::size_t total = 0;
+  for (const auto& e : fItems) total += e.second->Bytes();
+  return total;
 }
 
 void TStringBitmapList::SetCacheCount(int N) {
@@ -799,6 +892,12 @@ std::shared_ptr<IPicture> DecodePictureStream(TStream& Stream, Transparency& Tra
     Transparent = Transparency::NotTransp;
     return nullptr;
   }
+  return DecodePictureBytes(bytes, Transparent, Mask);
+}
+
+std::shared_ptr<IPicture> DecodePictureBytes(std::string_view bytes, Transparency& Transparent,
+                                             std::shared_ptr<const gdi::TBitmap>& Mask) {
+  Mask.reset();
   ImageType kind = KindOfImage(bytes);
   if (kind == Gif || kind == Gif89) {
     bool nonAnimated = true;
@@ -880,21 +979,25 @@ std::shared_ptr<IPicture> GetTheBitmap(const std::string& Name, const TImageRequ
     }
   }
   if (!pic) return nullptr;
-
-  auto item = std::make_unique<TBitmapItem>();
-  item->Transp = mask || Transparent == Transparency::TGif ? Transparent : Transparency::NotTransp;
-  item->Mask = mask;
-  if (Transparent == Transparency::LLCorner && mask) {
-    // The cache keeps the plain picture; the masked one is what this caller draws.
-    const gdi::TBitmap* px = PixelsOf(pic.get());
-    item->MImage = px ? std::make_shared<TBitmapPicture>(*px) : pic;
-    item->MaskedImage = pic;
-  } else {
-    item->MImage = pic;
-  }
-  list.AddObject(key, std::move(item));
+  CacheDecoded(key, pic, Transparent, mask);
   AMask = mask;
   return pic;
+}
+
+void CacheDecoded(const std::string& Key, const std::shared_ptr<IPicture>& Pic, Transparency Transparent,
+                  const std::shared_ptr<const gdi::TBitmap>& Mask) {
+  auto item = std::make_unique<TBitmapItem>();
+  item->Transp = Mask || Transparent == Transparency::TGif ? Transparent : Transparency::NotTransp;
+  item->Mask = Mask;
+  if (Transparent == Transparency::LLCorner && Mask) {
+    // The cache keeps the plain picture; the masked one is what this caller draws.
+    const gdi::TBitmap* px = PixelsOf(Pic.get());
+    item->MImage = px ? std::make_shared<TBitmapPicture>(*px) : Pic;
+    item->MaskedImage = Pic;
+  } else {
+    item->MImage = Pic;
+  }
+  BitmapList().AddObject(Key, std::move(item));
 }
 
 bool CacheStreamImage(const std::string& Src, TStream* Stream) {
@@ -906,11 +1009,7 @@ bool CacheStreamImage(const std::string& Src, TStream* Stream) {
   std::shared_ptr<const gdi::TBitmap> mask;
   std::shared_ptr<IPicture> pic = DecodePictureStream(*Stream, t, mask);
   if (!pic) return false;
-  auto item = std::make_unique<TBitmapItem>();
-  item->Transp = mask || t == Transparency::TGif ? t : Transparency::NotTransp;
-  item->Mask = mask;
-  item->MImage = pic;
-  list.AddObject(key, std::move(item));
+  CacheDecoded(key, pic, t, mask);
   return true;
 }
 
@@ -922,6 +1021,7 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
   const std::string key = TStringBitmapList::KeyOf(Src);
   if (key.empty()) return ErrorBitMap();
   if (fPending.count(key) && !BitmapList().Find(key)) return nullptr;
+  if (fMissing.count(key)) return ErrorBitMap();
   Transparency t = Asked;
   std::shared_ptr<const gdi::TBitmap> mask;
   bool fromCache = false, delay = false;
@@ -936,7 +1036,10 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
     return nullptr;
   }
   fPending.erase(key);
-  if (!pic) return ErrorBitMap();
+  if (!pic) {
+    if (RememberMisses) fMissing.insert(key);
+    return ErrorBitMap();
+  }
   if (auto gif = std::dynamic_pointer_cast<TGIFImage>(pic)) {
     // Every occurrence animates on its own.
     std::shared_ptr<TGIFImage> copy = TGIFImage::CreateCopy(gif);
@@ -949,6 +1052,55 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
   }
   fHeld.push_back(pic);
   return pic.get();
+}
+
+void TDocumentPictures::Prefetch(const std::vector<std::string>& Srcs) {
+  if (!OnImageRequest || !DecodeTogether) return;
+  struct TJob {
+    std::string Key, Bytes;
+    Transparency T = Transparency::NotTransp;
+    std::shared_ptr<IPicture> Pic;
+    std::shared_ptr<const gdi::TBitmap> Mask;
+  };
+  std::vector<TJob> jobs;
+  std::set<std::string> seen;
+  for (const std::string& src : Srcs) {
+    std::string key = TStringBitmapList::KeyOf(src);
+    if (key.empty() || !seen.insert(key).second) continue;
+    if (fPending.count(key) || fMissing.count(key) || BitmapList().Find(key)) continue;
+    TStream* s = nullptr;
+    try {
+      s = OnImageRequest(src);
+      if (s == WaitStream()) {
+        fPending.insert(key);
+      } else if (!s || s->Size() <= 0) {
+        if (RememberMisses) fMissing.insert(key);
+      } else {
+        // The handler's stream may be overwritten by its next answer: taken now.
+        TJob job;
+        job.Key = std::move(key);
+        job.Bytes = ReadWhole(*s);
+        jobs.push_back(std::move(job));
+      }
+    } catch (const std::exception&) {
+      // Left to GetPicture, which treats a failing handler as a missing picture.
+    }
+  }
+  ParallelFor(jobs.size(), [&jobs](std::size_t i) {
+    TJob& j = jobs[i];
+    try {
+      j.Pic = DecodePictureBytes(j.Bytes, j.T, j.Mask);
+    } catch (...) {
+      j.Pic.reset();  // out of memory: no picture, as in GetPicture
+    }
+    std::string().swap(j.Bytes);
+  });
+  for (TJob& j : jobs) {
+    if (j.Pic)
+      CacheDecoded(j.Key, j.Pic, j.T, j.Mask);
+    else if (RememberMisses)
+      fMissing.insert(j.Key);
+  }
 }
 
 bool TDocumentPictures::IsPending(const std::string& Src) const {
@@ -967,4 +1119,5 @@ void TDocumentPictures::Clear() {
   Animator.Clear();
   fHeld.clear();
   fPending.clear();
+  fMissing.clear();
 }

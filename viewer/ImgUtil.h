@@ -126,6 +126,8 @@ class TBitmapItem {
   // Pictures in documents that use this entry (shared owners besides the cache; GIF
   // copies count, as they keep their original).
   long UsageCount() const;
+  // The memory its pictures and mask take.
+  std::size_t Bytes() const;
 };
 
 // Sorted by key: the trimmed, upper-cased picture name.
@@ -137,6 +139,10 @@ class TStringBitmapList {
   TStringBitmapList& operator=(const TStringBitmapList&) = delete;
 
   int MaxCache = 4;
+  // Unused pictures stay cached while all entries together take at most this much memory;
+  // beyond it, at the next document load, the longest untaken go first. (A count of
+  // documents kept only the last few posts' pictures, however small.)
+  std::size_t MemoryLimit = std::size_t{256} << 20;
 
   static std::string KeyOf(std::string_view Name);
   int Count() const { return static_cast<int>(fItems.size()); }
@@ -145,8 +151,10 @@ class TStringBitmapList {
   TBitmapItem* AddObject(const std::string& Key, std::unique_ptr<TBitmapItem> Item);
   // Marks the entry as taken (AccessCount 0) and returns its picture.
   std::shared_ptr<IPicture> GetImage(TBitmapItem& Item);
-  // Once per document load: every entry ages by one; unused entries older than MaxCache go.
+  // Once per document load: every entry ages by one; when the cache takes more than
+  // MemoryLimit, unused entries go, oldest first, until it fits.
   void BumpAndCheck();
+  std::size_t TotalBytes() const;
   // Drops unused entries older than N, then MaxCache := N.
   void SetCacheCount(int N);
   // Drops every unused entry.
@@ -183,9 +191,24 @@ std::shared_ptr<IPicture> GetTheBitmap(const std::string& Name, const TImageRequ
                                        std::shared_ptr<const gdi::TBitmap>& AMask,
                                        bool& FromCache, bool& Delay);
 
+// DecodePictureStream on bytes; safe on any thread (the cache is not touched).
+std::shared_ptr<IPicture> DecodePictureBytes(std::string_view Bytes, Transparency& Transparent,
+                                             std::shared_ptr<const gdi::TBitmap>& Mask);
+
+// Caches a decoded picture under Key (as GetTheBitmap does with what it decodes).
+void CacheDecoded(const std::string& Key, const std::shared_ptr<IPicture>& Pic, Transparency Transparent,
+                  const std::shared_ptr<const gdi::TBitmap>& Mask);
+
 // A late picture: when Src is not cached and Stream decodes, it is cached. True when Src
 // is cached afterwards.
 bool CacheStreamImage(const std::string& Src, TStream* Stream);
+
+// Runs Fn(0) .. Fn(Count - 1) on up to one thread per core, this one included; returns
+// when all have run. Fn must not throw.
+void ParallelFor(std::size_t Count, const std::function<void(std::size_t)>& Fn);
+
+// The memory of a picture's pixels (all frames of an animation).
+std::size_t PictureBytes(const IPicture* P);
 
 // ---------------------------------------------------------------- pictures of a document
 
@@ -207,6 +230,10 @@ class TDocumentPictures {
   // had. Animate = false leaves an animated GIF still (ACTIVE pictures animate on hover).
   IPicture* GetPicture(const std::string& Src, Transparency Asked = Transparency::NotTransp,
                        bool Animate = true);
+  // Before a layout: the pictures of Srcs that the handler has at once are decoded
+  // together on worker threads and cached; those coming later or not at all are noted.
+  // GetPicture then answers as it would have, only without decoding.
+  void Prefetch(const std::vector<std::string>& Srcs);
   bool IsPending(const std::string& Src) const;
   int PendingCount() const { return static_cast<int>(fPending.size()); }
   // A late picture (Stream nullptr: the download failed). True when Src was pending and
@@ -215,8 +242,16 @@ class TDocumentPictures {
   bool InsertImage(const std::string& Src, TStream* Stream);
   void Clear();
   int HeldCount() const { return static_cast<int>(fHeld.size()); }
+  int MissCount() const { return static_cast<int>(fMissing.size()); }
+
+  // Benchmarks switch it off to measure what it saves: a name that gave no picture is
+  // otherwise asked for (path resolved, file read, decoded) again at every occurrence.
+  static inline bool RememberMisses = true;
+  // Likewise for Prefetch: off, every picture is decoded when the layout first asks for it.
+  static inline bool DecodeTogether = true;
 
  private:
   std::vector<std::shared_ptr<IPicture>> fHeld;
   std::set<std::string> fPending;  // cache keys
+  std::set<std::string> fMissing;  // cache keys that gave no picture in this document
 };

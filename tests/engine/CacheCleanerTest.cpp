@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -106,6 +110,36 @@ TEST_F(CleanerTest, DeletesOnlyOldUnfavouredThreadsAndUnusedFolders) {
   EXPECT_TRUE(fs::exists(fRoot + "outside/keep.gif"));
   EXPECT_TRUE(fs::exists(fRoot + "outside20/keep.gif"));
   EXPECT_TRUE(Exists("data/f20.dat"));
+}
+
+TEST_F(CleanerTest, TheFilesOfAnOpenThreadStay) {
+  // Two old threads with pictures, and the pictures of a thread not saved yet.
+  for (const char* id : {"30", "31"}) {
+    Put(fDir + "data/f" + id + ".dat", kDays(70));
+    Put(fDir + "imgCache/th" + id + "/a.gif");
+  }
+  Put(fDir + "imgCache/th32/b.gif");
+  Put(fDir + "imgCache/th33/c.gif");
+  std::vector<std::string> asked;
+  std::mutex lock;
+  auto ifClosed = [&](const std::string& id, const std::function<void()>& remove) {
+    std::lock_guard<std::mutex> g(lock);
+    asked.push_back(id);
+    if (id == "30" || id == "32") return false;  // open in a window
+    if (remove) remove();
+    return true;
+  };
+  {
+    TCleanerThread cleaner(nullptr, 60, ifClosed);
+    cleaner.WaitFor();
+  }
+  EXPECT_TRUE(Exists("data/f30.dat"));
+  EXPECT_TRUE(Exists("imgCache/th30/a.gif"));
+  EXPECT_TRUE(Exists("imgCache/th32/b.gif"));
+  EXPECT_FALSE(Exists("data/f31.dat"));
+  EXPECT_FALSE(Exists("imgCache/th31"));
+  EXPECT_FALSE(Exists("imgCache/th33"));
+  for (const char* id : {"30", "31", "32", "33"}) EXPECT_NE(std::find(asked.begin(), asked.end(), id), asked.end()) << id;
 }
 
 TEST_F(CleanerTest, StopsWhenToldAndWhenDestroyed) {

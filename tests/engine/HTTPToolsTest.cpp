@@ -67,6 +67,7 @@ class HTTPToolsTest : public ::testing::Test {
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
     inet::SetTimeouts(30000, 60000);
+    ResetRequestLimits();
   }
 
   // Runs one GET to completion on a fresh tool.
@@ -130,6 +131,53 @@ TEST_F(HTTPToolsTest, EventSequences) {
       }
     }
   }
+}
+
+// A server that never stops sending, or sends a byte now and then for ever, is cut off by the
+// size cap or the overall deadline of the request's kind; the caller's stream gets nothing.
+TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
+  constexpr int64_t kCap = 1 << 20;
+  constexpr int kDeadlineMs = 400;
+  for (TRequestKind kind : {rkExport, rkPicture, rkForm}) SetRequestLimits(kind, {kCap, kDeadlineMs * 50});
+  struct Case {
+    const char* name;
+    TRequestKind kind;
+    Reply reply;
+    std::string error;  // last event
+  };
+  const Case cases[] = {
+      {"endless export reply", rkExport, Reply::Endless(std::string(65536, 'p')), "E12200"},
+      {"endless picture", rkPicture, Reply::Endless(std::string(65536, '\xFF'), 0, "image/jpeg"), "E12200"},
+      {"endless form answer", rkForm, Reply::Endless(std::string(4096, 'f')), "E12200"},
+      {"announced longer than the cap", rkExport, Reply::Text(std::string(kCap + 1, 'a')), "E12200"},
+      {"exactly the cap", rkExport, Reply::Text(std::string(kCap, 'a')), "C"},
+      {"trickling export reply", rkExport, Reply::Endless("t", 5), "E12002"},
+      {"trickling picture", rkPicture, Reply::Endless("t", 5, "image/gif"), "E12002"},
+      {"trickling form answer", rkForm, Reply::Endless("t", 5), "E12002"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == "E12002") SetRequestLimits(c.kind, {kCap, kDeadlineMs});
+    const std::string path = "/hostile" + std::to_string(++n);
+    srv.Route("", path, c.reply);
+    Recorder rec;
+    TMemoryStream out;
+    THTTPTool tool;
+    rec.Attach(tool);
+    if (c.kind == rkForm) {
+      TMemoryStream body;
+      body.Write("a=1", 3);
+      tool.Post(srv.BaseUrl() + path, &body, &out);
+    } else {
+      tool.Get(srv.BaseUrl() + path, &out, c.kind);
+    }
+    ASSERT_TRUE(pump.RunUntil([&] { return rec.done; }, std::chrono::seconds(20)));
+    EXPECT_EQ(rec.events.back(), c.error);
+    EXPECT_EQ(out.Size(), c.error == "C" ? kCap : 0);
+    EXPECT_FALSE(tool.IsBusy());
+  }
+  EXPECT_FALSE(GetInternetErrorMsg(inet::ERROR_REPLY_TOO_LARGE).empty());
 }
 
 TEST_F(HTTPToolsTest, RedirectStoresItsCookieAndIsFollowed) {

@@ -172,6 +172,13 @@ TEST(PostHTML2VBPost, Conversions) {
       {"<!--QuoteBegin--><div class='quotetop'>Quote</div><div class='quotemain'><!--QuoteEBegin-->q"
        "<!--QuoteEnd--></div><!--QuoteEEnd-->after",
        "[quote]q[/quote]after"},
+      {std::string("<!--QuoteBegin-Вася Пупкин+12.03.2005, 10:00--><div class='quotetop'>Цитата(Вася Пупкин @ "
+                   "12.03.2005, 10:00)</div><div class='quotemain'><!--QuoteEBegin-->q<!--QuoteEnd--></div>"
+                   "<!--QuoteEEnd-->"_cp),
+       std::string("[quote=Вася Пупкин,12.03.2005, 10:00]q[/quote]"_cp)},
+      {std::string("<!--QuoteBegin-Маша--><div class='quotetop'>Цитата(Маша)</div><div><!--QuoteEBegin-->q"
+                   "<!--QuoteEnd--></div><!--QuoteEEnd-->"_cp),
+       std::string("[quote=Маша]q[/quote]"_cp)},
       {"<!--c1--><div class='codetop'>CODE</div><div class='codemain'><!--ec1-->x = 1;<!--c2--></div><!--ec2-->",
        "[code]x = 1;[/code]"},
       {"<!--sql--><div>SQL</div><div><!--sql1--><span style='color:blue'>SELECT</span> 1<!--sql2--></div><!--sql3-->",
@@ -301,10 +308,22 @@ TEST(ParserDictionary, SortAndLookups) {
   EXPECT_EQ(d->GetValue(0), "smile.gif");
   EXPECT_EQ(d->GetValue(4), "");
   EXPECT_EQ(d->GetValue(-1), "");
-  EXPECT_EQ(d->FindByValue("smile2"), ":-)");
-  EXPECT_EQ(d->FindByValue("smile"), ":)");
+  EXPECT_EQ(d->FindByValue("smile2.gif"), ":-)");
+  EXPECT_EQ(d->FindByValue("smile.gif"), ":)");
+  EXPECT_EQ(d->FindByValue("SMILE.GIF"), ":)");
+  EXPECT_EQ(d->FindByValue("smile"), "") << "a part of a name names no picture";
   EXPECT_EQ(d->FindByValue("none"), "");
   EXPECT_EQ(d->FindByValue(""), "");
+  // A name that contains the clicked one, listed first, is another smiley.
+  TParserDictionary big(false);
+  big.AddItem(":big:", "smiles/bigsmile.gif");
+  big.AddItem(":smile:", "smiles/smile.gif");
+  big.AddItem(":old:", "smiles\\old.gif");
+  big.Sort();
+  ASSERT_EQ(big.GetKey(0), ":big:");
+  EXPECT_EQ(big.FindByValue("smile.gif"), ":smile:");
+  EXPECT_EQ(big.FindByValue("bigsmile.gif"), ":big:");
+  EXPECT_EQ(big.FindByValue("old.gif"), ":old:");
 
   auto i = MakeDict(true);
   EXPECT_EQ(i->GetKey(0), ":)");

@@ -331,6 +331,14 @@ TEST(TextHelpers, ParseMetaData) {
   list.clear();
   EXPECT_FALSE(ParseMetaData("<html><body>no refresh</body></html>", list));
   EXPECT_TRUE(list.empty());
+  // Another meta tag first, and "&amp;" between the parameters as an attribute has it.
+  EXPECT_TRUE(ParseMetaData("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                            "<meta http-equiv='refresh' content='2; url=http://f/index.php?act=ST&amp;f=5&amp;t=321'>",
+                            list));
+  EXPECT_EQ(list, (std::vector<std::string>{"act=st", "f=5", "t=321"}));
+  list.clear();
+  EXPECT_TRUE(ParseMetaData("<meta charset=windows-1251><body></body>", list));  // a meta, no address
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(TextHelpers, PostVisibleTextIsWhatTheReaderSees) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/Cp1251.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/TestUtil.h"
@@ -44,6 +48,9 @@ TEST(Queries, EveryExportScriptQuery) {
       {UserProfileQuery(u, "Вася!"_cp), "http://f/s3.php?pa=finduser&user=%C2%E0%F1%FF%26%2333%3B"},
       {AvatarQuery(u, "a/b.gif"), "http://f/av/a/b.gif"},
       {AvatarQuery(u, "http://img/x.png"), "http://img/x.png"},
+      {AvatarQuery(u, "https://img/x.png"), "https://img/x.png"},
+      {AvatarQuery(u, "HTTPS://img/x.png"), "HTTPS://img/x.png"},
+      {AvatarQuery(u, "httpsfoo.gif"), "http://f/av/httpsfoo.gif"},
       {PMFoldersQuery(u), "http://f/pm.php?myfolders=1"},
       {PMListQuery(u, 1), "http://f/pm.php?list=2"},
       {PMListQuery(u, 2), "http://f/pm.php?list=1"},
@@ -101,6 +108,9 @@ TEST(Replies, ThreadListTable) {
       {"<plist>11<|>T<|>1<|><|><|>0<|>c<|><|>p<|><|>d<i><br>", {}},
       {"<plist>11<|>T<|>1<|><|><|>0<|>c<|><|>p<|><|>d<br>12<|>T<|>1<|><|>", {"11|T|1|||1|c|p|d"}},
       {"<plist>", {}},
+      // The reply count at the top of the range: the post count stays there.
+      {"<plist>13<|>T<|>1<|><|><|>2147483647<|>c<|><|>p<|><|>d<br>", {"13|T|1|||2147483647|c|p|d"}},
+      {"<plist>13<|>T<|>1<|><|><|>2147483646<|>c<|><|>p<|><|>d<br>", {"13|T|1|||2147483647|c|p|d"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
@@ -112,7 +122,7 @@ TEST(Replies, ThreadListTable) {
   EXPECT_THROW(ParseListOfThreads("<list>" + rec1), EParseException);
 }
 
-TEST(Replies, ThreadListRecordOnlyMovesStatusAwayFromOpen) {
+TEST(Replies, ThreadListRecordTakesTheStatusOfEveryReply) {
   TThreadData t;
   t.SetClosed(true);
   t.SetDescription("old");
@@ -120,13 +130,18 @@ TEST(Replies, ThreadListRecordOnlyMovesStatusAwayFromOpen) {
   r.threadId = "5";
   r.status = "open";
   r.numPosts = 3;
+  // The server reopened the thread: it reads open again.
   ApplyThreadListRecord(r, t);
-  EXPECT_TRUE(t.Closed());
+  EXPECT_EQ(t.ThreadStatus(), tsOpen);
   EXPECT_EQ(t.NumPosts(), 3);
   EXPECT_EQ(t.Description(), "");
-  r.status = "link";
-  ApplyThreadListRecord(r, t);
-  EXPECT_TRUE(t.Moved());
+  for (const auto& [status, want] : std::vector<std::pair<std::string, TThreadStatusType>>{
+           {"link", tsMoved}, {"closed", tsClosed}, {"link", tsMoved}, {"", tsOpen}, {"closed", tsClosed}, {"x", tsOpen}}) {
+    SCOPED_TRACE(status);
+    r.status = status;
+    ApplyThreadListRecord(r, t);
+    EXPECT_EQ(t.ThreadStatus(), want);
+  }
 }
 
 TEST(Replies, WholeThreadTable) {

@@ -30,6 +30,19 @@ TEST(JOXSecure, Base64) {
   EXPECT_EQ(DecodeBase64("Zm9*"), "fo@");  // the last 6 bits are 0
 }
 
+// Golden bytes: RC4 keyed by the first 16 bytes of the pass phrase's SHA-1. Stored proxy
+// passwords depend on this derivation; a change must fail here, not in users' ini files.
+TEST(JOXSecure, ScrambleGoldenBytes) {
+  std::string buf = "\xEF\xE0\xF0\xEE\xEB\xFC secret";  // cp1251 "пароль secret"
+  CryptString(buf, "pass phrase", true);
+  EXPECT_EQ(buf, "\x08\x32\x5b\xc6\xcc\x0e\x23\x97\x96\x6e\x33\x6f\x59");
+  CryptString(buf, "pass phrase", false);
+  EXPECT_EQ(buf, "\xEF\xE0\xF0\xEE\xEB\xFC secret");
+  std::string empty;
+  CryptString(empty, "pass phrase", true);
+  EXPECT_EQ(empty, "");
+}
+
 TEST(JOXSecure, ScrambleRoundTrips) {
   std::string secret = "\xEF\xE0\xF0\xEE\xEB\xFC secret";
   std::string buf = secret;

@@ -273,7 +273,7 @@ TEST(PostData, AssignCopiesEveryField) {
 
 // ---- threads ----
 
-TEST(ThreadData, StatusOnlyLeavesOpen) {
+TEST(ThreadData, EachFlagClearsOnlyItself) {
   TThreadData t;
   EXPECT_EQ(t.ThreadStatus(), tsOpen);
   EXPECT_EQ(t.NumPosts(), 0);
@@ -281,11 +281,16 @@ TEST(ThreadData, StatusOnlyLeavesOpen) {
   t.SetMoved(false);
   EXPECT_FALSE(t.Moved());
   t.SetClosed(true);
-  t.SetClosed(false);
+  t.SetMoved(false);  // not moved: the thread stays closed
   EXPECT_TRUE(t.Closed());
+  t.SetClosed(false);  // reopened
+  EXPECT_EQ(t.ThreadStatus(), tsOpen);
   t.SetMoved(true);
+  t.SetClosed(false);
   EXPECT_TRUE(t.Moved());
   EXPECT_FALSE(t.Closed());
+  t.SetMoved(false);
+  EXPECT_EQ(t.ThreadStatus(), tsOpen);
 }
 
 // ---- user profiles ----

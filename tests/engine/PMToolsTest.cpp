@@ -503,11 +503,15 @@ TEST_F(PMOnlineTest, NewFolderFromListAndNewsKind) {
   EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"), kFoldersHeader + Str("") + Str("77") + Str("") + Str("in"));
   EXPECT_FALSE(files::FileExists(Box("in")));
 
-  // A reply without a list only tells the window.
-  srv.Route("GET", "/pm.php", "list=1", Reply::Text("nothing here"));
+  // An empty list tells the window; a reply without a list is no answer to the question.
+  srv.Route("GET", "/pm.php", "list=1", Reply::Text(fixtures::PMListReply({})));
   mgr.RequestListOfMessages(LIST_NEWS);
   ASSERT_TRUE(Until([&] { return wnd.got.size() == 2; }));
   EXPECT_EQ(wnd.Log().back(), "L");
+  srv.Route("GET", "/pm.php", "list=1", Reply::Text("nothing here"));
+  mgr.RequestListOfMessages(LIST_NEWS);
+  ASSERT_TRUE(Until([&] { return wnd.got.size() == 3; }));
+  EXPECT_EQ(wnd.Log().back(), "E-1");
 }
 
 // CM_INET_ERROR is posted: it is not there when the failing reply has been handled, arrives
@@ -543,6 +547,8 @@ TEST_F(PMOnlineTest, BadRepliesAreFormatErrors) {
        [](TPMManager& m) { m.SynchronizeAll(); }},
       {"list record with a bad id", "<pm-list><pm>x1<|>1<|>s<|>1<|>n<|>2<|>m<|>in</pm>",
        [](TPMManager& m) { m.SynchronizeAll(); }},
+      {"list that is an error page (not \"nothing new\")", "<html><body>Too many connections</body></html>",
+       [](TPMManager& m) { m.RequestListOfMessages(LIST_NEWS); }},
       {"message without <xpost>", "sorry", [](TPMManager& m) { m.LoadMessage(m.GetMessage("101", "in")); }},
       {"message without its text", "<xpost><hdr>101<|>1<|>2<|>3<|></hdr><posttext>cut",
        [](TPMManager& m) { m.LoadMessage(m.GetMessage("101", "in")); }},

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/CacheCleaner.h"
 #include "engine/FileUtil.h"
 #include "engine/ForumDataSource.h"
 #include "engine/HTTPTools.h"
@@ -23,6 +25,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Inet.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
@@ -259,6 +262,18 @@ TEST(ProviderPasswords, EncryptDecryptRoundTrip) {
     }
   }
   EXPECT_THROW(EncryptPwd(std::string(257, 'a')), EConvertError);
+  // Texts as earlier versions stored them in the ini file read back to the same passwords.
+  const struct {
+    std::string password, stored;
+  } golden[] = {
+      {"pa ss", "XVIWjoE="},
+      {S("Пароль1"_cp), "4tPGExmy4g=="},
+      {std::string(40, 'x'), "VUtOhYo2qyxNtW8kkjYctUhyK4s79FwyE5be+pFkGBAKs5CwzzOJtA=="},
+  };
+  for (const auto& g : golden) {
+    EXPECT_EQ(EncryptPwd(g.password), g.stored);
+    EXPECT_EQ(DecryptPwd(g.stored), g.password);
+  }
   // A stored text longer than any password this program writes is not taken.
   EXPECT_EQ(DecryptPwd(EncodeBase64(std::string(300, 'a'))), "");
 }
@@ -375,7 +390,72 @@ TEST_F(ProviderTest, InitUserSwitchesTheHomeFolderAndThePostingKey) {
   EXPECT_EQ(kills, 4);
 }
 
+TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
+  files::ForceDirectories(fDir + "88");
+  TIniFile(fDir + "88/UserSettings.ini").WriteString("Security", "auth_key", "K2");
+  TJOXProvider* p = GetGlobalProvider();
+  p->InitUser("77");  // takes the configuration's key
+  EXPECT_EQ(auth_key, "K1");
+  // A member without a key after one with a key: nobody's key is handed on.
+  for (const char* from : {"77", "88"}) {
+    SCOPED_TRACE(from);
+    p->InitUser(from);
+    p->InitUser("99");
+    EXPECT_EQ(auth_key, "");
+    EXPECT_EQ(p->PersonalSettings().AuthKey(), "");
+    EXPECT_EQ(TIniFile(fDir + "99/UserSettings.ini").ReadString("Security", "auth_key", ""), "");
+  }
+  p->InitUser("88");
+  EXPECT_EQ(auth_key, "K2");
+  p->InitUser("77");
+  EXPECT_EQ(auth_key, "K1");
+  EXPECT_EQ(TIniFile(fDir + "88/UserSettings.ini").ReadString("Security", "auth_key", ""), "K2");
+}
+
 // ---------------------------------------------------------------- data sources
+
+TEST_F(ProviderTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
+  const char* const stale[] = {"JOXReader.ini.tmpAb12Cd", "data/f12.dat.tmpXyZ789", "data/pm/in.box.tmp000000",
+                               "imgCache/th12/pic.gif.tmpQwErTy", "77/UserSettings.ini.tmpa1b2c3",
+                               "77/th12/marks.tmpZZZZZZ", "profile/avatar/av.gif.tmp123abc"};
+  const char* const kept[] = {"data/f12.dat",      "data/notes.tmp",       "data/f13.dat.tmpAB",
+                              "data/x.tmpAB-12C",  "other/f1.dat.tmpAbCdEf", "imgCache/misc/a.tmpAbCdEf",
+                              "data/f14.dat.tmp1234567"};
+  for (const char* rel : stale) {
+    ForcePath(fDir + rel);
+    WriteFileBytes(fDir + rel, "partial");
+  }
+  for (const char* rel : kept) {
+    ForcePath(fDir + rel);
+    WriteFileBytes(fDir + rel, "keep");
+  }
+  GetGlobalProvider();
+  for (const char* rel : stale) EXPECT_FALSE(files::FileExists(fDir + rel)) << rel;
+  for (const char* rel : kept) EXPECT_TRUE(files::FileExists(fDir + rel)) << rel;
+}
+
+TEST_F(ProviderTest, TheCleanerLeavesTheFileOfAnOpenThread) {
+  files::ForceDirectories(fDir + "data");
+  for (const char* id : {"40", "41"}) {
+    WriteFileBytes(fDir + "data/f" + std::string(id) + ".dat", "x");
+    std::filesystem::last_write_time(fDir + "data/f" + std::string(id) + ".dat",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 90));
+  }
+  TIniFile(GetConfigFileName()).WriteBool("Session", "NeedClearCache", true);
+  TJOXProvider* p = GetGlobalProvider();
+  p->GetThreadDataSource("40");  // a window shows it
+  EXPECT_FALSE(p->RunIfThreadClosed("40", nullptr));
+  EXPECT_TRUE(p->RunIfThreadClosed("41", nullptr));
+  p->StartCleaning();
+  ASSERT_NE(p->Cleaner(), nullptr);
+  p->Cleaner()->WaitFor();
+  EXPECT_TRUE(files::FileExists(fDir + "data/f40.dat"));
+  EXPECT_FALSE(files::FileExists(fDir + "data/f41.dat"));
+  // Deleted by the user, the thread is no longer held.
+  EXPECT_TRUE(p->DeleteThread("40"));
+  EXPECT_TRUE(p->RunIfThreadClosed("40", nullptr));
+}
 
 // A thread file "data/f<id>.dat" with one post, written by a provider of its own run.
 void MakeCachedThread(const std::string& id) {
@@ -479,6 +559,7 @@ class ProviderOnlineTest : public ProviderTest {
   void TearDown() override {
     FreeGlobalProvider();
     srv.Stop();
+    ResetRequestLimits();
     ProviderTest::TearDown();
   }
   bool WaitRequests(std::size_t n) {
@@ -543,6 +624,39 @@ TEST_F(ProviderOnlineTest, FirstOnlineCallOfARunAsksTheServerEvenWithACachedList
   EXPECT_EQ(rec.lists, 2);
   EXPECT_EQ(rec.names, (std::vector<std::string>{"New", "Added"}));
   EXPECT_EQ(srv.RequestCount(), 1u);
+}
+
+// A forum list that never ends, or trickles for ever, ends at its size cap or deadline with
+// an error for the requester; the cached list stays as it was.
+TEST_F(ProviderOnlineTest, HostileForumListIsCutOffAndTheCacheKept) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    int code;
+  };
+  const Case cases[] = {
+      {"endless", Reply::Endless(fixtures::ForumListReply({{"1", "Spam"}})), inet::ERROR_REPLY_TOO_LARGE},
+      {"trickling", Reply::Endless("x", 5), inet::ERROR_INTERNET_TIMEOUT},
+  };
+  files::ForceDirectories(fDir + "data");
+  const std::string cached = fixtures::ForumListReply({{"1", "Old"}});
+  SetRequestLimits(rkExport, {256 << 10, 400});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(ForumListFile(), cached);
+    srv.ClearRoutes();
+    srv.Route("GET", "/s2.php", "forumlist=1", c.reply);
+    FreeGlobalProvider();
+    ResetProviderGlobals();
+    TJOXProvider* p = GetGlobalProvider();
+    ListRecorder rec;
+    p->GetListOfForums(rec.Listener(), rec.Errors());
+    ASSERT_TRUE(pump.RunUntil([&] { return !rec.errors.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(rec.errors, std::vector<int>{c.code});
+    EXPECT_FALSE(GetInternetErrorMsg(c.code).empty());
+    EXPECT_EQ(rec.lists, 0);
+    EXPECT_EQ(ReadFileBytes(ForumListFile()), cached);
+  }
 }
 
 TEST_F(ProviderOnlineTest, ServerBusyIsRefusedBeforeAnythingIsSent) {
@@ -677,6 +791,16 @@ TEST_F(ProviderOnlineTest, NewsArriveWithTheirBlueTimeStoredAndAFutureBlueTimeIs
   EXPECT_EQ(LastUpdateTime, "");
   EXPECT_EQ(Ini("Session", "BlueTime"), "1700000123");
   EXPECT_TRUE(errors.empty());
+
+  // An error page with status 200 is a failure, not "nothing new": nothing is delivered and
+  // the time stamp stays for the next query.
+  srv.Route("GET", "/s1.php", Reply::Text("<html><body>Service Unavailable</body></html>"));
+  LastUpdateTime = "1700000123";
+  EXPECT_TRUE(p->PerformUpdate(&news, &http, onError));
+  ASSERT_TRUE(pump.RunUntil([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors, std::vector<int>{-1});
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(LastUpdateTime, "1700000123");
 }
 
 TEST_F(ProviderOnlineTest, NewsClientOutlivingTheProviderHearsNothing) {

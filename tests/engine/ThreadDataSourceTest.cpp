@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +192,33 @@ TEST_F(ThreadFileTest, TooLongPostStoredAsNotLoaded) {
   EXPECT_EQ(back.Post(0)->LoadState(), lsNotLoaded);
   EXPECT_EQ(back.Post(0)->Content(), "");
   EXPECT_EQ(back.Post(1)->PostID(), "102");
+}
+
+TEST_F(ThreadFileTest, AFailedSaveIsToldOnceAndTheThreadStaysChanged) {
+  std::vector<std::string> told;
+  SaveErrorHook = [&](const std::string& text) { told.push_back(text); };
+  TThreadDataSource ds("55", nullptr);
+  TPostData p;
+  p.SetPostID("101");
+  ds.AddPostData(p);
+  // A folder where the file should go: the save cannot replace it.
+  files::ForceDirectories(fDir + "data/f55.dat");
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_TRUE(ds.IsModified());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("f55.dat"), std::string::npos);
+  // Once the disk takes it again, the next save goes through; a new failure is told again.
+  std::filesystem::remove(fDir + "data/f55.dat");
+  ds.SaveThread();
+  EXPECT_FALSE(ds.IsModified());
+  ds.SetIsModified(true);
+  std::filesystem::remove(fDir + "data/f55.dat");
+  files::ForceDirectories(fDir + "data/f55.dat");
+  EXPECT_ANY_THROW(ds.SaveThread());
+  EXPECT_EQ(told.size(), 2u);
+  std::filesystem::remove(fDir + "data/f55.dat");
+  SaveErrorHook = nullptr;
 }
 
 TEST_F(ThreadFileTest, SaveThreadToCopiesPicturesAndKeepsOwnFileDue) {
@@ -543,7 +572,6 @@ TEST_F(ThreadOnlineTest, PostRepliesOfOtherShapes) {
   } cases[] = {
       {"another post of the thread", PostReply("102", "other"), "102", "other", lsLoadInProcess},
       {"a post not in the thread", PostReply("777", "lost"), "", "", lsLoadInProcess},
-      {"no <xpost>: kept as text, asked again", "<html>busy</html>", "101", "<html>busy</html>", lsNotLoaded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,6 +589,119 @@ TEST_F(ThreadOnlineTest, PostRepliesOfOtherShapes) {
     }
     EXPECT_EQ(ds.PostCount(), 2);
   }
+}
+
+// An error page that an overloaded forum or a proxy sends with status 200.
+const std::string kErrorPage = "<html><head><title>503</title></head><body><h1>Too busy</h1></body></html>";
+
+TEST_F(ThreadOnlineTest, RepliesThatAreNotTheGrammarsAreErrorsAndStoreNothing) {
+  srv.Route("GET", "/s1.php", Reply::Text(kErrorPage));
+  srv.Route("GET", "/bk.php", Reply::Text(kErrorPage));
+  srv.Route("GET", "/s2.php", Reply::Text(kErrorPage));
+  srv.Route("GET", "/meet.php", Reply::Text(kErrorPage));
+  files::ForceDirectories(fDir + "data/meeting");
+  {
+    TMeetingData m;
+    m.AddItem({"1600000000", "11", "Ann", "2", "4", "hi"});
+    m.Save(fDir + "data/meeting/m55.dat");
+  }
+  const std::string meetingBytes = ReadFileBytes(fDir + "data/meeting/m55.dat");
+  {
+    // An empty thread asks for the whole thread: nothing is added, the window hears of it.
+    TThreadDataSource ds("55", nullptr);
+    Recorder rec;
+    rec.Attach(ds);
+    ds.UpdateContent();
+    ASSERT_TRUE(WaitFor(rec, "E-1"));
+    EXPECT_EQ(rec.events, std::vector<std::string>{"E-1"});
+    EXPECT_EQ(ds.PostCount(), 0);
+  }
+  TThreadDataSource ds("55", nullptr);
+  AddPosts(ds, 2);
+  ds.SaveThread();
+  Recorder rec;
+  rec.Attach(ds);
+  const std::vector<std::pair<const char*, std::function<void()>>> asks = {
+      {"post text", [&] { ds.RequestPostContent(ds.Post(0), false); }},
+      {"post text with the posts after it", [&] { ds.RequestPostContent(ds.Post(1), true); }},
+      {"block", [&] { ds.RequestBlock(0, 2); }},
+      {"meeting", [&] { ds.RequestMeeting(); }},
+  };
+  for (const auto& [name, ask] : asks) {
+    SCOPED_TRACE(name);
+    rec.events.clear();
+    ask();
+    ASSERT_TRUE(WaitFor(rec, "E-1"));
+    ASSERT_TRUE(pump.RunUntil([&] { return !ds.IsBusy(); }));
+    EXPECT_EQ(rec.events, std::vector<std::string>{"E-1"});
+    ASSERT_EQ(ds.PostCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ds.Post(i)->Content(), "");
+      EXPECT_EQ(ds.PostState(i), lsNotLoaded);  // asked again later
+    }
+    EXPECT_FALSE(ds.IsModified());
+  }
+  EXPECT_EQ(ReadFileBytes(fDir + "data/meeting/m55.dat"), meetingBytes);
+  ASSERT_NE(ds.MeetingData(), nullptr);
+  EXPECT_EQ(ds.MeetingData()->RecCount(), 1);
+}
+
+TEST_F(ThreadOnlineTest, AnUpdateWhoseLastPostIsGoneFallsBackToTheWholeThread) {
+  // Post 103, the last one cached, was deleted on the server; 104 is new.
+  srv.Route("GET", "/s1.php", "mpost=103&llimit=65535", Reply::Text(kNotFound));
+  srv.Route("GET", "/s2.php", "thread=55&llimit=65530",
+            Reply::Text("<pinfo>x<|>17<|>9<|></pinfo><plist>101<|>Pete<|>11<|>1600000201<|><br>"
+                        "102<|>Ann<|>12<|>1600000102<|><br>104<|>Eve<|>14<|>1600000104<|><br>"));
+  srv.Route("GET", "/s1.php", "mpost=104&llimit=65535",
+            Reply::Text(PostReply("104", "fourth") + "<next>105<|>Max<|>x<|>x<|>1600000105<br>"));
+  TThreadDataSource ds("55", nullptr);
+  AddPosts(ds, 3);
+  ds.Post(2)->SetContent("third");
+  ds.Post(2)->MarkAsRead();
+  Recorder rec;
+  rec.Attach(ds);
+  std::vector<std::string> shown;
+  ds.OnShowMessage = [&](TThreadDataSource*, const std::string& text) { shown.push_back(text); };
+
+  ds.UpdateContent();
+  ASSERT_TRUE(WaitFor(rec, "U"));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"U"});
+  EXPECT_EQ(shown.size(), 1u);
+  std::vector<std::string> ids;
+  for (int i = 0; i < ds.PostCount(); ++i) ids.push_back(ds.Post(i)->PostID());
+  // The deleted post stays in the cache as it was; the new one is in id order.
+  EXPECT_EQ(ids, (std::vector<std::string>{"101", "102", "103", "104"}));
+  EXPECT_EQ(ds.Post(2)->Content(), "third");
+  EXPECT_EQ(ds.PostState(2), lsLoadedAndRead);
+  EXPECT_EQ(ds.Post(3)->Author(), "Eve");
+  EXPECT_EQ(ds.Post(0)->TimeStamp(), "1600000201");
+  EXPECT_EQ(ds.ForumID(), "17");
+  EXPECT_TRUE(ds.IsModified());
+
+  // The next update starts from the last post the server has.
+  ASSERT_TRUE(pump.RunUntil([&] { return !ds.IsBusy(); }));
+  rec.events.clear();
+  ds.UpdateContent();
+  ASSERT_TRUE(WaitFor(rec, "L104@3"));
+  EXPECT_EQ(ds.PostCount(), 5);
+  EXPECT_EQ(ds.Post(3)->Content(), "fourth");
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"/s1.php?mpost=103&llimit=65535", "/s2.php?thread=55&llimit=65530",
+                                                 "/s1.php?mpost=104&llimit=65535"}));
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(ThreadOnlineTest, AnUpdateOfAThreadGoneFromTheServerIsNoPost) {
+  srv.Route("GET", "/s1.php", Reply::Text(kNotFound));
+  srv.Route("GET", "/s2.php", Reply::Text("<pinfo>x<|><|><|></pinfo><plist></plist>"));
+  TThreadDataSource ds("55", nullptr);
+  AddPosts(ds, 2);
+  Recorder rec;
+  rec.Attach(ds);
+  ds.UpdateContent();
+  ASSERT_TRUE(WaitFor(rec, "E-1000"));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"E-1000"});
+  EXPECT_EQ(ds.PostCount(), 2);
+  EXPECT_EQ(srv.RequestCount(), 2u);
 }
 
 TEST_F(ThreadOnlineTest, BusyRefusedBeforeAnythingIsSent) {

@@ -160,6 +160,7 @@ TEST(UserListNames, AvatarFileNames) {
       {"av.gif", "11", "av.gif"},
       {"http://pics.example/x/y.gif", "11", "tmp_av_11"},
       {"http://pics.example/x/y.gif", "../11", ""},
+      {"https://pics.example/x/y.gif", "11", "tmp_av_11"},
       {"../../evil.gif", "11", "evil.gif"},
       {"..\\..\\evil.gif", "11", "evil.gif"},
       {"5/..", "11", ""},
@@ -344,16 +345,59 @@ TEST_F(UserOnlineTest, ProfilesAndAvatarsQueuedAndStored) {
 TEST_F(UserOnlineTest, AvatarsStayInTheAvatarFolder) {
   RouteProfile("Ann", Profile("11", "upload:../../evil.gif"));
   RouteProfile("Bob", Profile("12", "http://127.0.0.1:" + std::to_string(srv.Port()) + "/ext/pic.gif"));
-  srv.SetFallback([](const testsupport::Request&) { return Reply::Text("PIC", "image/gif"); });
+  srv.SetFallback([](const testsupport::Request&) { return Reply::Text("GIF89aPIC", "image/gif"); });
   TUserList ul;
   ul.RequestUser("Ann", false);
   ul.RequestUser("Bob", false);
   ASSERT_TRUE(Serve(ul, [&] { return loaded.size() == 2; }));
   EXPECT_EQ(ul.UserData("ann")->Avatar(), "profile\\avatar\\evil.gif");
-  EXPECT_EQ(ReadFileBytes(fDir + "profile/avatar/evil.gif"), "PIC");
+  EXPECT_EQ(ReadFileBytes(fDir + "profile/avatar/evil.gif"), "GIF89aPIC");
   EXPECT_EQ(ul.UserData("bob")->Avatar(), "profile\\avatar\\tmp_av_12");
   EXPECT_FALSE(std::filesystem::exists(fRoot + "evil.gif"));
   EXPECT_FALSE(std::filesystem::exists(fDir + "evil.gif"));
+}
+
+TEST_F(UserOnlineTest, AFailedAvatarKeepsTheProfileThatArrived) {
+  // One avatar the server cannot send, one answered by an error page with status 200.
+  RouteProfile("Ann", Profile("11", "upload:5/av.gif"));
+  srv.Route("GET", "/av/5/av.gif", Reply::Status(500));
+  RouteProfile("Bob", Profile("12", "upload:6/bob.gif"));
+  srv.Route("GET", "/av/6/bob.gif", Reply::Text("<html><body>Too many connections</body></html>", "text/html"));
+  TUserList ul;
+  int events = 0;
+  ul.OnProfileLoaded = [&](TUserList*, TUserData*) { ++events; };
+  ul.RequestUser("Ann", false);
+  ul.RequestUser("Bob", false);
+  ASSERT_TRUE(Serve(ul, [&] { return loaded.size() == 2 && !ul.RequestItem(); }));
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(events, 2);
+  for (const char* nick : {"ann", "bob"}) {
+    SCOPED_TRACE(nick);
+    const TUserData* u = ul.UserData(nick);
+    EXPECT_TRUE(u->IsValid());
+    EXPECT_EQ(u->AttemptCount(), 0);
+    EXPECT_EQ(u->PropValue("Total posts"), "42");
+    EXPECT_EQ(u->Avatar(), "");
+  }
+  EXPECT_TRUE(files::FileExists(fDir + "profile/11.usr"));
+  EXPECT_TRUE(files::FileExists(fDir + "profile/12.usr"));
+  EXPECT_FALSE(files::FileExists(fDir + "profile/avatar/av.gif"));
+  EXPECT_FALSE(files::FileExists(fDir + "profile/avatar/bob.gif"));
+}
+
+TEST_F(UserOnlineTest, AnAvatarRemovedOnTheServerIsNoLongerShown) {
+  WriteFileBytes(fDir + "profile/avatar/av.gif", "GIF89a");
+  TUserList ul;
+  auto ann = std::make_unique<TUserData>("Ann");
+  ann->SetAvatarID("5/av.gif");
+  ann->SetAvatar("profile\\avatar\\av.gif");
+  ul.AddUser("Ann", std::move(ann));
+  ASSERT_EQ(ul.AvatarByName("Ann"), fDir + "profile/avatar/av.gif");
+  RouteProfile("Ann", Profile("11", "noavatar"));
+  ASSERT_TRUE(Serve(ul, [&] { return loaded.size() == 1; }));
+  EXPECT_EQ(ul.UserData("ann")->AvatarID(), "noavatar");
+  EXPECT_EQ(ul.AvatarByName("Ann"), "");
+  EXPECT_TRUE(files::FileExists(fDir + "profile/avatar/av.gif"));  // another member may show it
 }
 
 TEST_F(UserOnlineTest, AvatarThatCannotBeWrittenDoesNotStallTheQueue) {

@@ -272,18 +272,20 @@ TEST_F(DispatchTest, QtMainLoopRunsPostsSendsAndTimers) {
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(other, otherAfterKill);
 
-  // Uninstalling shuts the loop down and releases a waiting worker.
-  std::atomic<bool> waiting{false};
+  // Uninstalling shuts the loop down and releases a worker that really waits: its call is
+  // queued in Qt's loop, which nobody runs until the uninstall.
   bool result = true;
-  std::thread blocked([&] {
-    waiting = true;
-    result = dispatch::SendToMain([] {});
-  });
-  while (!waiting) std::this_thread::yield();
+  bool ran = false;
+  std::thread blocked([&] { result = dispatch::SendToMain([&] { ran = true; }); });
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (dispatch::WaitingSenders() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  EXPECT_EQ(dispatch::WaitingSenders(), 1u);
   UninstallQtMainLoop();
   blocked.join();
   EXPECT_FALSE(result);
+  EXPECT_EQ(dispatch::WaitingSenders(), 0u);
   QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
   EXPECT_EQ(dispatch::Current(), nullptr);
   EXPECT_EQ(timers::Host(), nullptr);
 }

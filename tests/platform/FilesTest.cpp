@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +21,34 @@ namespace {
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+
+// What a user reads when a file cannot be used: Russian, with the file's name and the reason.
+TEST(Files, FailedFileOperationsSpeakRussian) {
+  TempDir tmp("jox-files-msg");
+  const std::string missing = tmp.dir() + "nothing.dat";
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::string want;
+  } cases[] = {
+      {"open", [&] { TFileStream f(missing); },
+       std::string("Не удаётся открыть файл \""_cp) + missing + std::string("\": файл или папка не найдены."_cp)},
+      {"read whole", [&] { (void)ReadFileBytes(missing); },
+       std::string("Не удаётся открыть файл \""_cp) + missing + "\"."},
+      {"create", [&] { TAtomicFileStream f(tmp.dir() + "no/such/folder/x.dat"); },
+       std::string("Не удаётся создать файл \""_cp) + tmp.dir() + "no/such/folder/x.dat" +
+           std::string("\": файл или папка не найдены."_cp)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.act();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+}
 
 TEST(Files, MapName) {
   struct Case { std::string in, want; } cases[] = {

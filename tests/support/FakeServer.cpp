@@ -68,6 +68,39 @@ bool SendAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+HeaderList Request::MultipartParts() const {
+  HeaderList out;
+  const std::string ct = Header("Content-Type");
+  const auto b = ct.find("boundary=");
+  if (b == std::string::npos) return out;
+  const std::string delim = "--" + ct.substr(b + 9);
+  std::size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;
+    pos += 2;  // CR LF
+    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
+    if (hdrEnd == std::string::npos) break;
+    const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t nameAt = hdr.find("name=\"");
+    if (nameAt == std::string::npos) break;
+    const std::size_t n = nameAt + 6;
+    std::string name = hdr.substr(n, hdr.find('"', n) - n);
+    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    pos = end + 2;
+  }
+  return out;
+}
+
+std::string Request::MultipartField(std::string_view name) const {
+  for (auto& [n, v] : MultipartParts())
+    if (n == name) return v;
+  return "<none>";
+}
+
 std::string Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (SameAscii(n, name)) return v;
@@ -108,6 +141,14 @@ Reply Reply::Redirect(int status, std::string location) {
   return r;
 }
 
+Reply Reply::Endless(std::string piece, int intervalMs, std::string contentType) {
+  Reply r;
+  r.streamPiece = piece.empty() ? std::string("x") : std::move(piece);
+  r.streamIntervalMs = intervalMs;
+  r.headers.emplace_back("Content-Type", std::move(contentType));
+  return r;
+}
+
 struct FakeServer::Conn {
   int fd = -1;
   int id = 0;
@@ -115,18 +156,25 @@ struct FakeServer::Conn {
   std::atomic<bool> done{false};
 };
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : FakeServer(0) {}
+
+FakeServer::FakeServer(int port) {
   if (::pipe2(fWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("FakeServer: pipe");
+  auto fail = [this](const char* what) {
+    for (int fd : {fListen, fWake[0], fWake[1]})
+      if (fd >= 0) ::close(fd);
+    throw std::runtime_error(what);
+  };
   fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fListen < 0) throw std::runtime_error("FakeServer: socket");
+  if (fListen < 0) fail("FakeServer: socket");
   int one = 1;
   ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fListen, 64) != 0)
-    throw std::runtime_error("FakeServer: bind/listen");
+    fail("FakeServer: bind/listen");
   socklen_t len = sizeof addr;
   ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
   fPort = ntohs(addr.sin_port);
@@ -373,19 +421,33 @@ void FakeServer::Serve(Conn* c) {
 
       std::string out = "HTTP/1.1 " + std::to_string(rep.status) + " " +
                         (rep.reason.empty() ? std::string(ReasonOf(rep.status)) : rep.reason) + "\r\n";
-      out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
+      const bool endless = !rep.streamPiece.empty();
+      if (!endless) out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
       for (const auto& [n, v] : rep.headers) out += n + ": " + v + "\r\n";
       for (std::size_t padded = 0, i = 1; padded < rep.headerPadding; ++i) {
         std::string line = "X-Padding-" + std::to_string(i) + ": " + std::string(200, 'x') + "\r\n";
         padded += line.size();
         out += line;
       }
-      const bool closeAfter = rep.closeAfter || clientCloses;
+      const bool closeAfter = rep.closeAfter || clientCloses || endless;
       if (closeAfter) out += "Connection: close\r\n";
       out += "\r\n";
       const bool cut = rep.cutAfter >= 0 && static_cast<std::size_t>(rep.cutAfter) < rep.body.size();
       out.append(rep.body, 0, cut ? static_cast<std::size_t>(rep.cutAfter) : rep.body.size());
       if (!SendAll(c->fd, out.data(), out.size())) goto done;
+      if (endless) {
+        while (SendAll(c->fd, rep.streamPiece.data(), rep.streamPiece.size())) {
+          if (rep.streamIntervalMs > 0) {
+            std::unique_lock<std::mutex> lock(fMutex);
+            if (fCond.wait_for(lock, std::chrono::milliseconds(rep.streamIntervalMs), [&] { return fStopping; }))
+              break;
+          } else {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (fStopping) break;
+          }
+        }
+        goto done;
+      }
       if (cut || closeAfter) goto done;
     }
   }

@@ -41,6 +41,11 @@ struct Request {
   bool HasHeader(std::string_view name) const;
   // Every header of that name, in order (e.g. repeated "Cookie").
   std::vector<std::string> Headers(std::string_view name) const;
+  // The parts of a multipart/form-data body in order: (name, value); a file part's name is
+  // "FILE:" + its field name. Empty when the body is not multipart.
+  HeaderList MultipartParts() const;
+  // The value of the first part of that name, "<none>" when there is none.
+  std::string MultipartField(std::string_view name) const;
 };
 
 struct Reply {
@@ -54,10 +59,17 @@ struct Reply {
   bool closeWithoutAnswer = false;  // close the connection instead of answering
   bool closeAfter = false;          // answer with "Connection: close" and close
   std::size_t headerPadding = 0;    // extra header bytes (X-Padding-N lines) to make big headers
+  // Non-empty: after the headers (no Content-Length, "Connection: close") the body is this
+  // piece sent again and again, every streamIntervalMs, until the client goes or Stop().
+  std::string streamPiece;
+  int streamIntervalMs = 0;
 
   static Reply Text(std::string body, std::string contentType = "text/html; charset=windows-1251");
   static Reply Status(int status, std::string body = {});
   static Reply Redirect(int status, std::string location);
+  // A body that never ends: `piece` repeated every intervalMs (0: as fast as it is read).
+  // One byte every few milliseconds makes a server that trickles for ever.
+  static Reply Endless(std::string piece, int intervalMs = 0, std::string contentType = "text/html");
   Reply& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -69,6 +81,7 @@ using Handler = std::function<Reply(const Request&)>;
 class FakeServer {
  public:
   FakeServer();   // listening at once; throws std::runtime_error when it cannot
+  explicit FakeServer(int port);  // on that port of 127.0.0.1 (0: a free one)
   ~FakeServer();  // Stop()
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

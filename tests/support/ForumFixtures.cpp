@@ -136,13 +136,13 @@ std::string PollReply(std::string_view question, const std::vector<std::pair<std
 }
 
 std::string MeetingReply(std::string_view starterId, std::string_view startStamp,
-                         const std::vector<FxMeetingItem>& items) {
+                         const std::vector<FxMeetingItem>& items, std::string_view endStamp) {
   std::string r = "<hdr>";
   r += starterId;
   r += SEP;
   r += startStamp;
   r += SEP;
-  r += "0";
+  r += endStamp;
   r += SEP;
   r += std::to_string(items.size());
   r += "</hdr><list>";

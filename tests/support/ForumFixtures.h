@@ -88,8 +88,9 @@ std::string PostBlockReply(const std::vector<FxPost>& posts, std::string_view de
 std::string NotFoundReply();
 // The answers are serialised as the forum's script stores them.
 std::string PollReply(std::string_view question, const std::vector<std::pair<std::string, int>>& answers);
+// endStamp goes where the forum's script writes when sign-up closes (the client reads no further).
 std::string MeetingReply(std::string_view starterId, std::string_view startStamp,
-                         const std::vector<FxMeetingItem>& items);
+                         const std::vector<FxMeetingItem>& items, std::string_view endStamp = "0");
 std::string MeetingErrorReply();
 std::string NewsReply(const std::vector<FxNewsItem>& items, std::string_view blueTime);
 std::string ProfileReply(const FxProfile& p);

@@ -33,6 +33,33 @@ std::string Hex(std::string_view hex);
 // A Cookie header's pairs in sorted order (the order on the wire is the store's own).
 std::string SortedCookies(const std::string& header);
 
+// Checks that a three-way comparison (<0, 0, >0) is a strict weak order on every pair and
+// triple of the items: irreflexive, antisymmetric, transitive, with transitive
+// equivalence. Sorting with anything less is undefined behaviour.
+template <class T, class Cmp>
+void ExpectStrictWeakOrder(const std::vector<T>& items, Cmp cmp) {
+  auto sign = [&](const T& a, const T& b) {
+    const int c = cmp(a, b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  const std::size_t n = items.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(sign(items[i], items[i]), 0) << "item " << i << " against itself";
+    for (std::size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(sign(items[i], items[j]), -sign(items[j], items[i])) << "items " << i << ", " << j;
+      for (std::size_t k = 0; k < n; ++k) {
+        const int ij = sign(items[i], items[j]), jk = sign(items[j], items[k]), ik = sign(items[i], items[k]);
+        if (ij < 0 && jk < 0) {
+          EXPECT_LT(ik, 0) << "items " << i << " < " << j << " < " << k;
+        }
+        if (ij == 0 && jk == 0) {
+          EXPECT_EQ(ik, 0) << "items " << i << " ~ " << j << " ~ " << k;
+        }
+      }
+    }
+  }
+}
+
 // A fresh folder "/tmp/<prefix>-XXXXXX", removed with all it holds when this goes.
 // Throws when the folder cannot be made.
 class TempDir {

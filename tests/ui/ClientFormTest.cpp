@@ -34,12 +34,15 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLists.h"
 
 namespace {
 
 std::vector<std::string> gLog;
+// A thread window that cannot show this thread (its Init raises).
+std::string gFailingThread;
 
 class FakeChild : public TChildForm {
  public:
@@ -60,6 +63,7 @@ class FakeThreadView : public FakeChild, public IThreadWindow {
   using FakeChild::FakeChild;
   std::string ThreadId() const override { return fId; }
   void Init(TThreadDataSource* source, const std::string& sPostID) override {
+    if (source->ThreadID() == gFailingThread) throw Exception("cannot show thread " + gFailingThread);
     fId = source->ThreadID();
     gLog.push_back("thread " + fId + " at " + sPostID);
   }
@@ -95,6 +99,7 @@ class ClientFormTest : public ::testing::Test {
     InstallQtMainLoop();
     CachedFormFont = TFontRecord{};
     gLog.clear();
+    gFailingThread.clear();
     fSavedPM = _gPMSettings;
     _gPMSettings.iUpdateInterval = 600000;
     _gPMSettings.sSoundFile.clear();
@@ -201,10 +206,55 @@ TEST_F(ClientFormTest, StartUpRestoresLoginGoesOfflineInitialisesTheUserAndReope
   EXPECT_TRUE(gLog.empty());
 }
 
+TEST_F(ClientFormTest, AWindowThatFailsToReopenIsSkippedAndTheOthersStay) {
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=1\r\nMoveToTray=0\r\n");
+  WriteFileBytes(fDir + "Threads.rcn", "1\r\n2\r\n3\r\n");
+  gFailingThread = "2";
+  TForumClientForm& f = Make();
+  f.show();
+  EXPECT_EQ(gLog, (std::vector<std::string>{"thread 1 at ", "thread 3 at "}));
+  EXPECT_EQ(f.OpenThreadIds(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(f.Children().size(), 2u);
+  EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "1\r\n3\r\n");
+}
+
+TEST_F(ClientFormTest, ARememberedLoginOfOneCookieALineKeepsItsUserAndHome) {
+  const struct {
+    const char* auth;
+    const char* id;  // empty: no login
+  } cases[] = {
+      {"member_id=77||pass_hash=ab||", "77"},
+      {"pass_hash=ab||member_id=12||", "12"},
+      {"member_id=../x||pass_hash=ab||", ""},
+      {"member_id=||pass_hash=ab||", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.auth);
+    fForm.reset();
+    FreeGlobalProvider();
+    ResetProviderGlobals();
+    SetHomeDir(fDir);
+    WriteIni(std::string("[Session]\r\nWorkOffline=1\r\nMoveToTray=0\r\n"
+                         "[Forum URL List]\r\nBaseURL=http://127.0.0.1:9/forum\r\n"
+                         "[LastUser]\r\nUserNick=Vasya\r\nAuthStr=") +
+             c.auth + "\r\n");
+    TForumClientForm& f = Make();
+    EXPECT_EQ(_UserId, c.id);
+    if (*c.id) {
+      EXPECT_EQ(f.AuthState(), asPermanentAuth);
+      EXPECT_EQ(_gHomeDir(), fDir + c.id + "/");
+    } else {
+      EXPECT_EQ(f.AuthState(), asNone);
+      EXPECT_TRUE(AuthStr.empty());
+      EXPECT_EQ(_gHomeDir(), fDir);
+    }
+  }
+}
+
 TEST_F(ClientFormTest, WithoutRememberedLoginOrRestoreFlagsNothingIsReopened) {
-  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
+  WriteIni("[Session]\r\nWorkOffline=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n"
+           "[Private Messages]\r\nPMUpdateInterval=-1\r\n");
   WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
-  _gPMSettings.iUpdateInterval = -1;
   int checks = 0;
   ClientHooks().CheckPrivateMessages = [&checks] { ++checks; };
   ClientHooks().IsOnline = [] {
@@ -264,6 +314,10 @@ TEST_F(ClientFormTest, ExtractCookieValue) {
       {"session_id", "member_id=77", ""},
       {"member_id", "member_id", ""},
       {"id", "member_id=77; id=5", "77"},  // the first occurrence counts
+      // One cookie a line without attributes: the value ends with its line.
+      {"member_id", "member_id=77\r\npass_hash=ab", "77"},
+      {"member_id", "member_id=77\npass_hash=ab", "77"},
+      {"pass_hash", "member_id=77\r\npass_hash=ab\r\n", "ab"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TForumClientForm::ExtractCookieValue(c.name, c.cookies), std::string(c.value)) << c.name << " in " << c.cookies;
@@ -550,7 +604,8 @@ TEST_F(ClientFormTest, SilentCloseOnSigtermKeepsTheListsOfOpenWindows) {
   {
     session::TSession s([&f] { f.CloseSilently(); }, /*exitAfterClose=*/false);
     ::raise(SIGTERM);
-    for (int i = 0; i < 50 && closed.count() == 0; ++i) QTest::qWait(20);
+    // The close comes through the event loop whenever the loop gets to it.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return closed.count() > 0; }));
   }
   EXPECT_EQ(closed.count(), 1);
   EXPECT_TRUE(dlg.Asked().empty());

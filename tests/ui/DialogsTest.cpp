@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QUrl>
 #include <QDeadlineTimer>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
 
 using namespace dialogs;
 
@@ -221,6 +224,54 @@ TEST(QtDialogs, MessageBoxButtonsAnswerAsOnWindows) {
     EXPECT_EQ(seenIcon, c.icon) << c.flags;
     EXPECT_EQ(buttons, static_cast<int>(ButtonsOf(c.flags).size())) << c.flags;
   }
+}
+
+// A short text under a long caption: the box is wide enough for the caption to show whole.
+TEST(QtDialogs, AMessageBoxIsAsWideAsItsCaption) {
+  QtDialogs q;
+  const std::string caption(std::string("Клиент форума: длинное название программы"_cp));
+  int width = 0;
+  OnModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return;
+    width = box->width();
+    box->done(0);
+  });
+  q.MessageBox("OK?", caption, MB_OK);
+  EXPECT_GE(width, CaptionWidth(fromCp(caption)));
+  EXPECT_GT(CaptionWidth(fromCp(caption)), CaptionWidth(QStringLiteral("x")));
+}
+
+// Qt's own dialogs speak Russian once the system's translations are loaded.
+TEST(QtDialogs, QtsOwnTextsInRussian) {
+  ASSERT_TRUE(InstallRussianTranslations()) << "qt6-translations-l10n is not installed";
+  EXPECT_TRUE(InstallRussianTranslations());  // once is enough
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Перейти к:"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
+}
+
+// Without a browser or file manager the user hears about it; a link refused as unsafe is
+// not the desktop's failure and stays silent.
+TEST(ShellCommands, AFailedOpenIsReported) {
+  ScriptedDialogs dlg;
+  bool handled = false;
+  shell::SetOpenerForTesting([&](const QUrl&) { return handled; });
+  EXPECT_FALSE(dialogs::OpenUrl("http://forum.test/index.php?showtopic=5"));
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_NE(dlg.Last().text.find("Не удалось открыть адрес в браузере"_cp), std::string::npos);
+  EXPECT_NE(dlg.Last().text.find("http://forum.test/index.php?showtopic=5"), std::string::npos);
+  EXPECT_EQ(dlg.Last().flags & MB_ICONMASK, MB_ICONERROR);
+  EXPECT_FALSE(dialogs::OpenUrl("javascript:alert(1)"));
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+  const QString dir = QDir::tempPath();
+  EXPECT_FALSE(dialogs::OpenFolder(toCp(dir)));
+  ASSERT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_NE(dlg.Last().text.find("Не удалось открыть папку"_cp), std::string::npos);
+  handled = true;
+  EXPECT_TRUE(dialogs::OpenUrl("https://forum.test/"));
+  EXPECT_TRUE(dialogs::OpenFolder(toCp(dir)));
+  EXPECT_EQ(dlg.Asked().size(), 2u);
+  shell::SetOpenerForTesting(nullptr);
 }
 
 TEST(QtDialogs, InputBoxConvertsBothWays) {

@@ -262,6 +262,14 @@ TEST(PostTextTest, TextIsSentAsCp1251WithCrLfAndOneTrailingBlank) {
   QTextEdit rich;
   rich.setPlainText(QString::fromUtf8("а\nб"));
   EXPECT_EQ(GetNewPostText(&rich), std::string("а\r\nб "_cp));
+  // A typed no-break space is sent as the code page's no-break space, not a blank.
+  QPlainTextEdit typed;
+  QTest::keyClicks(&typed, QString::fromUtf8("a\u00A0b"));
+  QTest::keyClick(&typed, Qt::Key_Return);
+  QTest::keyClicks(&typed, QString(QChar(0x00A0)));
+  EXPECT_EQ(GetNewPostText(&typed), "a\xA0" "b\r\n\xA0 ");
+  rich.setPlainText(QString::fromUtf8("x\u00A0y"));
+  EXPECT_EQ(GetNewPostText(&rich), "x\xA0y ");
 }
 
 TEST(ColorButtonTest, ConfirmedColourIsKeptAndFiresOnClickCancelDoesNothing) {

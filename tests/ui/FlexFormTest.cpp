@@ -162,6 +162,29 @@ TEST_F(FlexFormTest, ShowModalReturnsTheModalResultOrCancelOnClose) {
 
 // ---- wait cursor ----
 
+// A window with an owner opens centred on the owner's window, not at the screen's corner; a
+// window placed by its code keeps its place; the main window (no owner) is left alone.
+TEST_F(FlexFormTest, SecondaryWindowsOpenCentredOnTheirOwner) {
+  TFlexForm main;
+  main.setGeometry(100, 80, 800, 600);
+  main.show();
+  auto* form = new TFlexForm(&main);
+  form->resize(200, 100);
+  form->show();
+  EXPECT_EQ(form->geometry().center(), main.geometry().center());
+  form->hide();
+  form->move(10, 10);  // moved by the user: a second showing keeps it
+  form->show();
+  EXPECT_EQ(form->pos(), QPoint(10, 10));
+
+  auto* placed = new TFlexForm(&main);
+  placed->resize(200, 100);
+  placed->move(30, 40);
+  placed->show();
+  EXPECT_EQ(placed->pos(), QPoint(30, 40));
+  EXPECT_EQ(main.geometry().topLeft(), QPoint(100, 80));
+}
+
 TEST(WaitCursor, NestedWaitsPutBackTheFirstCursors) {
   QWidget window;
   auto* own = new QWidget(&window);

@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FlexForm.h"
@@ -41,6 +44,7 @@
 using testsupport::FakeServer;
 using testsupport::Reply;
 using testsupport::Request;
+using testsupport::ExpectStrictWeakOrder;
 
 namespace {
 
@@ -84,6 +88,7 @@ TEST(ForumListOrder, ComparesByIdNameAndPreference) {
   EXPECT_TRUE(IsForumShown("810", true));
   EXPECT_EQ(ForumRowImage(true, false), imgFavourite);
   EXPECT_EQ(ForumRowImage(false, true), imgHasNew);
+  EXPECT_EQ(ForumRowImage(true, true), imgFavouriteHasNew);  // toggling a favourite always shows
   EXPECT_EQ(ForumRowImage(false, false), -1);
 }
 
@@ -121,6 +126,33 @@ TEST(ForumViewOrder, ColumnsSortAsTheirOrders) {
     for (const TThreadData* t : rows) ids.push_back(t->ThreadID());
     EXPECT_EQ(ids, cs.order) << cs.name;
   }
+  // Server stamps and counts at the ends of their ranges, and stamps that are no number.
+  {
+    const char* stamps[] = {"9223372036854775807", "-5", "abc", "", "99999999999999999999", "1700000000",
+                            "-9223372036854775808", "1700000000 "};
+    std::vector<std::unique_ptr<TThreadData>> own;
+    std::vector<const TThreadData*> rows;
+    int n = 0;
+    for (const char* st : stamps) {
+      auto t = std::make_unique<TThreadData>();
+      t->SetThreadID(std::to_string(++n));
+      t->SetTimeStamp(st);
+      t->SetNumPosts(n % 2 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min());
+      rows.push_back(t.get());
+      own.push_back(std::move(t));
+    }
+    rows.push_back(nullptr);
+    for (TForumSortType order : {stLastDate, stNumPosts}) {
+      ExpectStrictWeakOrder<const TThreadData*>(rows, [order](const TThreadData* x, const TThreadData* y) {
+        return CompareThreadRows(order, x, y);
+      });
+    }
+    SortThreadRows(stLastDate, rows);
+    std::vector<std::string> ids;
+    for (const TThreadData* t : rows) ids.push_back(t ? t->ThreadID() : "-");
+    // Newest first (the overlong stamp counts as the largest), stamps that are no number last.
+    EXPECT_EQ(ids, (std::vector<std::string>{"-", "1", "5", "6", "8", "2", "7", "3", "4"}));
+  }
   EXPECT_LT(CompareThreadRows(stCaption, nullptr, &a), 0);
   EXPECT_GT(CompareThreadRows(stNumPosts, &a, nullptr), 0);
 
@@ -147,6 +179,54 @@ TEST(ForumViewOrder, ColumnsSortAsTheirOrders) {
   EXPECT_EQ(ThreadWebAddress(u, "77"), "http://f/index.php?showtopic=77");
 }
 
+// ================================================================ server numbers
+
+TEST(ServerNumbers, ParsedAndClampedBeforeAnyArithmetic) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    const char* text;
+    int64_t value;  // with def 7
+    bool number;
+  } cases[] = {
+      {"42", 42, true},
+      {" -5 ", -5, true},
+      {"+3", 3, true},
+      {"9223372036854775807", kMax, true},
+      {"9223372036854775808", kMax, true},
+      {"99999999999999999999999", kMax, true},
+      {"-9223372036854775808", kMin, true},
+      {"-99999999999999999999999", kMin, true},
+      {"", 7, false},
+      {"-", 7, false},
+      {"12a", 7, false},
+      {"1 2", 7, false},
+      {"0x10", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ServerNumber(c.text, 7), c.value);
+    EXPECT_EQ(IsServerNumber(c.text), c.number);
+  }
+  EXPECT_EQ(ServerNumber("500", 0, 0, 100), 100);
+  EXPECT_EQ(ServerNumber("-500", 0, 0, 100), 0);
+  EXPECT_EQ(ServerNumber("x", -1, 0, 100), 0);  // the default is clamped too
+  EXPECT_EQ(ServerInt("2147483648"), std::numeric_limits<int>::max());
+  EXPECT_EQ(ServerInt("-2147483649"), std::numeric_limits<int>::min());
+  EXPECT_EQ(Compare3(kMax, int64_t{-5}), 1);
+  EXPECT_EQ(Compare3(2, 2), 0);
+
+  const std::vector<std::string> texts = {"9223372036854775807", "-5", "abc", "", "5", "05", " 5", "-0",
+                                          "0", "99999999999999999999", "x", "-9223372036854775808"};
+  ExpectStrictWeakOrder<std::string>(texts, [](const std::string& a, const std::string& b) {
+    return CompareServerNumbers(a, b);
+  });
+  EXPECT_EQ(CompareServerTimeStamps("9223372036854775807", "-5"), 1);
+  EXPECT_EQ(CompareServerNumbers("5", "05"), 0);
+  EXPECT_LT(CompareServerNumbers("abc", "-9223372036854775808"), 0);  // no number goes first
+  EXPECT_LT(CompareServerNumbers("", "abc"), 0);                       // in byte order among themselves
+  EXPECT_LT(CompareServerTimeStamps("999", "1000"), 0);                // by value, not by text
+}
+
 // ================================================================ the windows
 
 // The export scripts of a forum list and its thread lists.
@@ -167,6 +247,11 @@ class FakeForum {
     std::lock_guard<std::mutex> g(fMutex);
     fBroken = b;
   }
+  // The forum list is held until srv.ReleaseHeld().
+  void HoldList(bool b) {
+    std::lock_guard<std::mutex> g(fMutex);
+    fHoldList = b;
+  }
   std::vector<std::string> Targets() const {
     std::vector<std::string> out;
     for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
@@ -178,7 +263,11 @@ class FakeForum {
   Reply Script2(const Request& r) {
     std::lock_guard<std::mutex> g(fMutex);
     if (fBroken) return Reply::Text("<html>nothing like a list</html>");
-    if (r.query == "forumlist=1") return Reply::Text(fixtures::ForumListReply(fForums));
+    if (r.query == "forumlist=1") {
+      Reply rep = Reply::Text(fixtures::ForumListReply(fForums));
+      rep.hold = fHoldList;
+      return rep;
+    }
     const std::string prefix = "forum=";
     if (r.query.rfind(prefix, 0) == 0) {
       const std::string id = r.query.substr(prefix.size(), r.query.find('&') - prefix.size());
@@ -194,6 +283,7 @@ class FakeForum {
   std::vector<fixtures::FxForum> fForums;
   std::map<std::string, std::vector<fixtures::FxThread>> fThreads;
   bool fBroken = false;
+  bool fHoldList = false;
 };
 
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
@@ -347,6 +437,16 @@ TEST_F(ForumWindowsTest, ForumListFillsFromTheServerThenFromTheCacheAndTogglesFa
   EXPECT_FALSE(GetGlobalProvider()->Filter().FavourForum("9"));
   EXPECT_NE(ReadFileBytes(fDir + "JOXReader.ini").find("10"), std::string::npos);
 
+  // A forum with new posts: toggling its favourite changes the row too.
+  list->RowForum(0)->SetHasNew(true);
+  list->SelectRow(0);
+  list->ToggleFavourite();
+  EXPECT_EQ(list->RowImage(0), imgFavouriteHasNew);
+  list->ToggleFavourite();
+  EXPECT_EQ(list->RowImage(0), imgHasNew);
+  list->RowForum(0)->SetHasNew(false);
+  list->SelectRow(1);
+
   // By preference: favourites first, then by name (capitals first); the order is stored.
   list->SetSortMethod(stFavourites);
   EXPECT_EQ(ForumRows(*list), (std::vector<std::string>{"Beta", "alpha", S("Гамма"_cp)}));
@@ -397,6 +497,22 @@ TEST_F(ForumWindowsTest, ForumListErrorsAreShownAndTheCommandCanBeTriedAgain) {
   EXPECT_EQ(ForumListForm, nullptr);
   EXPECT_TRUE(main.MenuItem("idmForumList")->isEnabled());
   EXPECT_EQ(ForumListErrorText(7), S("Ошибка обращения к форуму. Код 7"_cp));
+}
+
+// "Завершить работу" declined while the forum list is on its way: the request goes on and
+// the command stays usable.
+TEST_F(ForumWindowsTest, DecliningTheExitQuestionLeavesTheForumListCommand) {
+  TForumClientForm& main = Main();
+  forum.HoldList(true);
+  OpenForumListCommand();
+  ASSERT_TRUE(PumpUntil([&] { return forum.srv.RequestCount() == 1; }));
+  ASSERT_FALSE(main.MenuItem("idmForumList")->isEnabled());
+  fDialogs->AnswerMessage(dialogs::IDNO);
+  main.MenuItem("idmExit")->trigger();
+  EXPECT_TRUE(main.isVisible());
+  forum.srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([] { return ForumListForm != nullptr; }));
+  EXPECT_TRUE(main.MenuItem("idmForumList")->isEnabled());
 }
 
 TEST_F(ForumWindowsTest, ForumViewFillsSortsAndOpensThreads) {

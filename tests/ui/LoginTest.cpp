@@ -23,6 +23,7 @@
 #include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -127,30 +128,6 @@ TEST(LoginString, CookieLinesRebuiltFromTheStore) {
 using testsupport::PumpUntil;
 using testsupport::MessageWindowCloser;
 
-std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::string ct = r.Header("Content-Type");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
-  const std::string& body = r.body;
-  std::size_t pos = body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CR LF
-    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
-    if (hdrEnd == std::string::npos) break;
-    const std::string hdr = body.substr(pos, hdrEnd - pos);
-    const std::size_t n = hdr.find("name=\"") + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
-  }
-  return out;
-}
 
 
 const std::string kEmptyPage = "<html><body></body></html>";
@@ -268,7 +245,7 @@ TEST_F(LoginTest, ALoginPostsTheFieldsKeepsTheCookiesAndNeverThePassword) {
         {"PassWord", kPassword},
         {"CookieDate", "1"},
         {"Privacy", "1"}};
-    EXPECT_EQ(FormParts(r), want);
+    EXPECT_EQ(r.MultipartParts(), want);
 
     ASSERT_EQ(dlg.Asked().size(), 1u);
     EXPECT_EQ(dlg.Last().text, "Добро пожаловать на форум, Вася!"_cp);
@@ -313,6 +290,28 @@ TEST_F(LoginTest, TheLoginCommandShowsTheNickAndInitialisesTheUsersHome) {
   EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
 }
 
+TEST_F(LoginTest, EveryLoginReadsTheSmileyTableAgain) {
+  TForumClientForm& main = MakeMain();
+  ASSERT_NE(GetGlobalProvider()->SmileDict(), nullptr);
+  EXPECT_EQ(GetGlobalProvider()->SmileDict()->Count(), 0);
+  // The table arrives during the run.
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  // Even a cancelled login reads it.
+  QTimer::singleShot(0, &main, [&] {
+    auto* f = main.findChild<TLoginForm*>();
+    ASSERT_NE(f, nullptr);
+    f->CancelButton()->click();
+  });
+  ClientHooks().Login();
+  ASSERT_NE(GetGlobalProvider()->SmileDict(), nullptr);
+  EXPECT_EQ(GetGlobalProvider()->SmileDict()->Count(), 1);
+  EXPECT_EQ(_gSmileDict, GetGlobalProvider()->SmileDict());
+}
+
 TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
   struct {
     const char* name;
@@ -330,7 +329,11 @@ TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     inet::ClearCookies();
-    srv.Route("POST", "/forum/login.php", c.reply);
+    // The session in force: its cookies are what later requests carry.
+    inet::SetCookie(srv.BaseUrl() + "/", "member_id", "5; path=/");
+    inet::SetCookie(srv.BaseUrl() + "/", "pass_hash", "h5; path=/");
+    Reply reply = c.reply;
+    srv.Route("POST", "/forum/login.php", reply.Header("Set-Cookie", "session_id=guest; path=/"));
     AuthStr = "member_id=5; path=/\r\n";
     GetGlobalProvider()->SaveLogin("Old", AuthStr);
     dialogs::ScriptedDialogs dlg;
@@ -351,6 +354,9 @@ TEST_F(LoginTest, ARefusalIsShownAndTheLoginInForceStays) {
     }
     EXPECT_EQ(f.ModalResult(), mrCancel);
     EXPECT_EQ(AuthStr, "member_id=5; path=/\r\n");
+    std::string cookies;
+    inet::GetCookie(srv.BaseUrl() + "/", cookies);
+    EXPECT_EQ(cookies, "member_id=5; pass_hash=h5");
     std::string nick, auth;
     GetGlobalProvider()->RestoreLastUser(nick, auth);
     EXPECT_EQ(nick, "Old");

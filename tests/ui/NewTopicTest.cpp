@@ -1,10 +1,12 @@
 // The new-topic window: the checks, the form fields and the answer as tables, then the real
 // window offscreen posting to the fake forum through the provider's shared client.
 #include "ui/FormPostEdit.h"
+#include "ui/FormSmileList.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -150,32 +152,6 @@ TEST(NewTopicAnswer, TheRefreshPageNamesTheTopic) {
 using testsupport::PumpUntil;
 using testsupport::MessageWindowCloser;
 
-// The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
-Pairs FormParts(const Request& r) {
-  Pairs out;
-  const std::string ct = r.Header("Content-Type");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
-  const std::string& body = r.body;
-  std::size_t pos = body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;
-    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
-    if (hdrEnd == std::string::npos) break;
-    const std::string hdr = body.substr(pos, hdrEnd - pos);
-    const std::size_t n = hdr.find("name=\"") + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
-  }
-  return out;
-}
 
 
 class NewTopicTest : public ::testing::Test {
@@ -278,7 +254,7 @@ TEST_F(NewTopicTest, ATopicWithAPollIsPostedRecordedAndTheWindowCloses) {
                       {"MAX_FILE_SIZE", "51200"}, {"CODE", "11"}, {"TopicTitle", S("Новая тема"_cp)},
                       {"TopicDesc", "about"}, {"pollq", S("Как?"_cp)}, {"PollAnswers", "A\r\nB"},
                       {"multiselect", "1"}, {"Post", S("Привет\r\nмир &#10003; "_cp)}, {"enableemo", "yes"}};
-  EXPECT_EQ(FormParts(r), want);
+  EXPECT_EQ(r.MultipartParts(), want);
   EXPECT_NE(r.Header("Content-Type").find("multipart/form-data"), std::string::npos);
 
   ASSERT_EQ(dlg.Asked().size(), 1u);
@@ -299,7 +275,7 @@ TEST_F(NewTopicTest, AnAcceptanceThatNamesNoTopicClosesButRecordsNothing) {
   ASSERT_EQ(form->AttachedFile(), file);
   Send();
   ASSERT_EQ(Posts().size(), 1u);
-  const Pairs parts = FormParts(Posts()[0]);
+  const Pairs parts = Posts()[0].MultipartParts();
   ASSERT_GE(parts.size(), 2u);
   EXPECT_EQ(parts[parts.size() - 2], (std::pair<std::string, std::string>{"enableemo", "yes"}));
   EXPECT_EQ(parts.back(), (std::pair<std::string, std::string>{"FILE:FILE_UPLOAD", "data"}));
@@ -307,6 +283,33 @@ TEST_F(NewTopicTest, AnAcceptanceThatNamesNoTopicClosesButRecordsNothing) {
   EXPECT_EQ(dlg.Asked().back().text, S("Тема создана"_cp));
   EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted("321"));
   EXPECT_TRUE(PumpUntil([this] { return form.isNull(); }, 5000));
+}
+
+// The user closes the window while "Тема создана" is shown: the topic is recorded anyway.
+TEST_F(NewTopicTest, ClosingTheWindowDuringTheNoticeStillRecordsTheTopic) {
+  class ClosingDialogs : public dialogs::ScriptedDialogs {
+   public:
+    QPointer<TCreateThreadForm>* target = nullptr;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+      const int r = ScriptedDialogs::MessageBox(text, caption, flags);
+      if (target && *target) {
+        (*target)->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      return r;
+    }
+  } dlg;
+  dlg.target = &form;
+  srv.Route("POST", "/forum/index.php",
+            Reply::Text("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                        "<meta http-equiv='refresh' content='2; url=http://forum/index.php?act=ST&amp;f=5&amp;t=654'>"
+                        "</head><body></body></html>"));
+  Fill(QStringLiteral("Closed early"), QStringLiteral("text"));
+  form->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([this] { return form.isNull(); }));
+  ASSERT_FALSE(dlg.Asked().empty());
+  EXPECT_EQ(dlg.Asked().back().text, S("Тема создана"_cp));
+  EXPECT_TRUE(GetGlobalProvider()->IsThreadPosted("654"));
 }
 
 TEST_F(NewTopicTest, ARefusalIsShownAndKeepsTheText) {
@@ -401,6 +404,19 @@ TEST_F(NewTopicTest, EditorKeysFrameAndSend) {
   ASSERT_EQ(dlg.Asked().size(), 1u);
   EXPECT_EQ(dlg.Asked()[0].text, newtopic::TopicCheckText(TTopicCheck::EmptyTitle));
   EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("[b]word[/b]"));
+}
+
+TEST_F(NewTopicTest, TheSmileyPickerOutlivesTheWindowThatOpenedIt) {
+  form->SmileClick();
+  QPointer<TSmileListForm> picker = SmileListForm.data();
+  ASSERT_TRUE(picker);
+  delete form.data();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The next editor gets the same picker.
+  EXPECT_TRUE(picker);
+  EXPECT_EQ(ShowSmileForm(GetGlobalProvider()), picker.data());
+  FreeSmileForm();
+  EXPECT_FALSE(picker);
 }
 
 TEST_F(NewTopicTest, AtMostFifteenAnswers) {

@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -38,6 +41,7 @@
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
+#include "ui/FormLogin.h"
 #include "ui/FormThreadView.h"
 
 using testsupport::B;
@@ -106,7 +110,7 @@ std::string DumpWidget(QTreeWidget* w) {
 void BuildSample(TNewsTree& t) {
   TRenewList list;
   list.push_back(Renew("3", S("Форум"_cp), "77", "Hi", "1001", "Bob", "1100000000", 'c'));
-  list.push_back(Renew("3", "", "77", "ignored", "1002", "Ann", "1100000060"));
+  list.push_back(Renew("3", "", "77", "ignored", "1002", "Ann", "1100000060", 'c'));
   list.push_back(Renew("3", "", "78", "Mv", "1003", "Bob", "1100000100", 'm', "5"));
   list.push_back(Renew("9", "Empty", "90", "Gone", "9001", "Eve", "1100000200"));
   EXPECT_TRUE(t.List2Tree(list, nullptr));
@@ -147,10 +151,19 @@ TEST(NewsTree, BuildsForumThreadPostWithImagesAndDropsDuplicates) {
   EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[2]{22[5,-1]{3,}}");
   EXPECT_EQ(t.FindForum("1")->threads[0]->posts[1]->Text(), "v (" + StrTimeStampToDateTimeStr("1100000060") + ")");
 
+  // Each answer says the status anew: the server reopened 21 and closed 20.
+  TRenewList later;
+  later.push_back(Renew("1", "A", "21", "reopened", "7", "u", "1100000100"));
+  later.push_back(Renew("1", "A", "20", "closed now", "8", "u", "1100000100", 'c'));
+  t.List2Tree(later, nullptr);
+  EXPECT_EQ(Dump(t), "1[2]{20[5,-1]{1,4,8,}21[0,6]{2,7,}}2[2]{22[5,-1]{3,}}");
+  EXPECT_FALSE(t.FindForum("1")->threads[1]->data->Moved());
+  EXPECT_TRUE(t.FindForum("1")->threads[0]->data->Closed());
+
   // Mark as read: the forum left without threads loses its image; a later item brings it back.
   EXPECT_TRUE(t.RemoveThread("2", "22"));
   EXPECT_FALSE(t.RemoveThread("2", "22"));
-  EXPECT_EQ(Dump(t), "1[2]{20[0,6]{1,4,}21[4,-1]{2,}}2[-1]{}");
+  EXPECT_EQ(Dump(t), "1[2]{20[5,-1]{1,4,8,}21[0,6]{2,7,}}2[-1]{}");
   // Remove all: threads go, forums and their images stay.
   t.RemoveAll();
   EXPECT_EQ(Dump(t), "1[2]{}2[-1]{}");
@@ -521,6 +534,59 @@ TEST_F(NewsWindowTest, TheTreeSurvivesARestartWithWhatWasReadLeftOut) {
   EXPECT_EQ(f->TreeView()->topLevelItemCount(), 0);
   CloseNews();
   EXPECT_EQ(ReadFileBytes(file), stored.substr(0, stored.size() - 3));
+}
+
+TEST_F(NewsWindowTest, ALoginKeepsEachUsersTreeInItsOwnHome) {
+  NewsForum forum;
+  Provider(forum);
+  mainUrls.LoginURL = forum.srv.BaseUrl() + "/login.php";
+  forum.srv.Route("POST", "/login.php",
+                  Reply::Text("<html><body></body></html>")
+                      .Header("Set-Cookie", "member_id=77; path=/")
+                      .Header("Set-Cookie", "pass_hash=ab; path=/"));
+  // User 77's own tree from an earlier run.
+  files::ForceDirectories(fDir + "77");
+  {
+    TNewsTree t;
+    BuildSample(t);
+    TMemoryStream out;
+    t.SaveToStream(out);
+    WriteFileBytes(fDir + "77/NewsData.dat", out.Data());
+  }
+  const std::string theirs = ReadFileBytes(fDir + "77/NewsData.dat");
+  ClientHooks().IsOnline = [] { return true; };
+  RegisterNewsWindow();
+  RegisterLoginWindows();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob")}, "1100000500");
+  ClientHooks().OpenNews();
+  fNews = ForumUpdateForm;
+  ASSERT_TRUE(fNews);
+  ASSERT_TRUE(PumpUntil([&] { return !fNews->Busy() && !fNews->Tree().Empty(); }));
+  EXPECT_TRUE(fNews->Modified());
+
+  fDialogs.AnswerMessage(dialogs::IDOK);  // the greeting
+  QTimer::singleShot(0, fMain.get(), [&] {
+    auto* f = fMain->findChild<TLoginForm*>();
+    ASSERT_NE(f, nullptr);
+    f->NameEdit()->setText("Vasya");
+    f->PasswordEdit()->setText("pw");
+    f->LoginButton()->click();
+  });
+  ClientHooks().Login();
+  EXPECT_EQ(_gHomeDir(), fDir + "77/");
+  // The guest's tree went to the guest's file; the member's tree is the member's own.
+  EXPECT_EQ(Dump(fNews->Tree()), "3[2]{77[5,-1]{1001,1002,}78[4,-1]{1003,}}");
+  EXPECT_FALSE(fNews->Modified());
+  EXPECT_EQ(fNews->FileName(), fDir + "77/NewsData.dat");
+  TFileStream guest(fDir + "NewsData.dat");
+  TRenewList stored = TNewsTree::ReadFromStream(guest);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->post.PostID(), "1001");
+  // Closing writes nothing over the member's file unless the tree changed.
+  CloseNews();
+  EXPECT_EQ(ReadFileBytes(fDir + "77/NewsData.dat"), theirs);
+  fMain.reset();
 }
 
 TEST_F(NewsWindowTest, IgnoreAndLinksFollowTheSelectedNode) {

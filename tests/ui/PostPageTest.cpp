@@ -18,6 +18,8 @@
 
 #include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
+#include "engine/JOXTypes.h"
+#include "engine/UserList.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -122,6 +124,30 @@ TEST_F(PostPageTest, HeaderPieces) {
   const std::string page = MakeHTMLStr(Post("T", "N", "x", "", ""), TPostAuthorInfo{}, kBase, sp);
   EXPECT_NE(page.find("Статус: </TD></TR>"_cp), std::string::npos);
   EXPECT_NE(page.find("<TD>[?] </TD><TD>Сообщений: -</TD><TD>Отправлено: </TD></TR>"_cp), std::string::npos);
+}
+
+// A user known from the stored user list whose profile is on disk but not yet read: the
+// post's first display already has the details.
+TEST_F(PostPageTest, AuthorDetailsOfAStoredProfileOnFirstDisplay) {
+  files::ForceDirectories(fDir + "profile");
+  {
+    TUserData stored("Bob");
+    stored.SetUserID("31");
+    stored.Add("User title", "Member");
+    stored.Add("Total posts", "17");
+    stored.Add("Sex", "1");
+    stored.SaveProfile();
+  }
+  TUserList users;
+  auto rec = std::make_unique<TUserData>("Bob");
+  rec->SetUserID("31");
+  rec->SetIsValid(true);
+  rec->SetLastUpdated(Now());
+  users.AddUser("Bob", std::move(rec));
+  ASSERT_EQ(users.UserData("bob")->PropCount(), 0);
+  const TPostAuthorInfo info = GetPostAuthorInfo(users, "Bob");
+  EXPECT_EQ(info.Status, "Member");
+  EXPECT_EQ(info.PostCount, "17");
 }
 
 TEST_F(PostPageTest, ServerTextIsEscaped) {

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -23,15 +25,20 @@
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXProtocol.h"
+#include "engine/JOXSecure.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Rtl.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/SampleForum.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
@@ -229,38 +236,7 @@ void PumpFor(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// The parts of a multipart body in order: (name, value); file parts are named "FILE:name".
-std::vector<std::pair<std::string, std::string>> FormParts(const Request& r) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::string ct = r.Header("Content-Type");
-  const auto b = ct.find("boundary=");
-  if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
-  const std::string& body = r.body;
-  std::size_t pos = body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CR LF
-    const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
-    if (hdrEnd == std::string::npos) break;
-    const std::string hdr = body.substr(pos, hdrEnd - pos);
-    const std::size_t n = hdr.find("name=\"") + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
-  }
-  return out;
-}
 
-std::string Field(const Request& r, const std::string& name) {
-  for (auto& [n, v] : FormParts(r))
-    if (n == name) return v;
-  return "<none>";
-}
 
 // The thread window as far as the pane sees it, with a one-slot job queue that runs the send
 // once the data source is free.
@@ -409,7 +385,7 @@ TEST_F(ReplyPaneTest, AReplyIsPostedAcceptedRecordedAndTheThreadUpdated) {
       {"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", kForum}, {"auth_key", "KEY42"}, {"MAX_FILE_SIZE", "102400"},
       {"CODE", "03"}, {"t", kThread}, {"Post", S("Привет\r\nмир &#10003; "_cp)}, {"enableemo", "yes"},
       {"enabletrack", "1"}, {"enableemo", "yes"}};
-  EXPECT_EQ(FormParts(r), want);
+  EXPECT_EQ(r.MultipartParts(), want);
   EXPECT_NE(r.Header("Cookie").find("session_id=s77"), std::string::npos) << r.Header("Cookie");
   EXPECT_NE(r.Header("Content-Type").find("multipart/form-data"), std::string::npos);
 
@@ -443,10 +419,10 @@ TEST_F(ReplyPaneTest, ANamedQuoteAnswersThatPostOnceThenPlainRepliesFollow) {
   Send();
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(Field(posts[0], "CODE"), "07");
-  EXPECT_EQ(Field(posts[0], "p"), "1001");
-  EXPECT_EQ(Field(posts[1], "CODE"), "03");
-  EXPECT_EQ(Field(posts[1], "p"), "<none>");
+  EXPECT_EQ(posts[0].MultipartField("CODE"), "07");
+  EXPECT_EQ(posts[0].MultipartField("p"), "1001");
+  EXPECT_EQ(posts[1].MultipartField("CODE"), "03");
+  EXPECT_EQ(posts[1].MultipartField("p"), "<none>");
 }
 
 TEST_F(ReplyPaneTest, FailedChecksPostNothing) {
@@ -500,10 +476,10 @@ TEST_F(ReplyPaneTest, ARefusalIsShownAndKeepsTheTextAndTheEdit) {
   ASSERT_EQ(posts.size(), 2u);
   for (const auto& r : posts) {
     EXPECT_EQ(r.path, "/forum/edit.php");
-    EXPECT_EQ(Field(r, "CODE"), "09");
-    EXPECT_EQ(Field(r, "p"), "1002");
-    EXPECT_EQ(Field(r, "editupload"), "keep");
-    EXPECT_EQ(Field(r, "Post"), "my own, edited ");
+    EXPECT_EQ(r.MultipartField("CODE"), "09");
+    EXPECT_EQ(r.MultipartField("p"), "1002");
+    EXPECT_EQ(r.MultipartField("editupload"), "keep");
+    EXPECT_EQ(r.MultipartField("Post"), "my own, edited ");
   }
 
   // Accepted at last: edit mode ends and the row gets its image back.
@@ -566,8 +542,8 @@ TEST_F(ReplyPaneTest, ANetworkErrorShowsItsTextAndKeepsEverything) {
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
   Send();
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "CODE"), "07");
-  EXPECT_EQ(Field(Posts()[0], "FILE:FILE_UPLOAD"), "data");
+  EXPECT_EQ(Posts()[0].MultipartField("CODE"), "07");
+  EXPECT_EQ(Posts()[0].MultipartField("FILE:FILE_UPLOAD"), "data");
   EXPECT_EQ(pane->State().AttachedFile(), "");
 }
 
@@ -591,7 +567,7 @@ TEST_F(ReplyPaneTest, ASendWaitsWhileTheDataSourceIsBusy) {
   srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending(); }));
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "Post"), "waiting ");
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "waiting ");
 }
 
 TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
@@ -615,7 +591,7 @@ TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
   QKeyEvent send(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
   EXPECT_TRUE(pane->HandleEditorKey(&send));
   ASSERT_TRUE(PumpUntil([this] { return !pane->IsSending() && Posts().size() == 1; }));
-  EXPECT_EQ(Field(Posts()[0], "Post"), "[b]word[/b] ");
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "[b]word[/b] ");
 }
 
 // The thread window with its pane: sends go through its job queue and Stop ends them.
@@ -628,9 +604,10 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   last.timeStamp = "1600000000";
   last.attachId = "att5";
   last.text = "my own [x]";
-  Reply slow = Reply::Text(fixtures::PostContentReply(last, kThread, kForum, "Desc"));
-  slow.delayMs = 600;
-  srv.Route("GET", "/s1.php", slow);
+  const std::string update = fixtures::PostContentReply(last, kThread, kForum, "Desc");
+  Reply held = Reply::Text(update);
+  held.hold = true;  // the source stays busy until the checks below are done
+  srv.Route("GET", "/s1.php", held);
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
   mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
   mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
@@ -647,14 +624,17 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   ASSERT_TRUE(host.ds->IsBusy());
   p->Editor()->setPlainText(QStringLiteral("queued"));
   p->SendButton()->click();
-  PumpFor(200);
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= 1; }));
+  PumpFor(100);  // the job timer runs a few times: the send must keep waiting
   EXPECT_TRUE(p->IsSending());
   EXPECT_NE(form->TaskStatus(teSendReply), jsNotRequired);
   EXPECT_TRUE(Posts().empty());
+  srv.Route("GET", "/s1.php", Reply::Text(update));  // later updates answer at once
+  srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
   ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Field(Posts()[0], "Post"), "queued ");
-  EXPECT_EQ(Field(Posts()[0], "f"), kForum);
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "queued ");
+  EXPECT_EQ(Posts()[0].MultipartField("f"), kForum);
   EXPECT_TRUE(p->SentNotice()->isVisible());
   EXPECT_EQ(form->TaskStatus(teSendReply), jsNotRequired);
   // The thread is asked for again after the send (the request may already be out).
@@ -670,9 +650,9 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
 
   // Stop during a send: the text and edit mode stay, the button is back.
   ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
-  Reply held = Reply::Text(kEmptyAnswer);
-  held.hold = true;
-  srv.Route("POST", "/forum/edit.php", held);
+  Reply heldEdit = Reply::Text(kEmptyAnswer);
+  heldEdit.hold = true;
+  srv.Route("POST", "/forum/edit.php", heldEdit);
   p->NoticeOkButton()->click();
   form->GoToPost("1002");
   ASSERT_EQ(form->GetCurPostId(), "1002");
@@ -692,6 +672,163 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   PumpUntil([&] { return form.isNull(); }, 2000);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
+}
+
+// A thread opened before the login, the pane switched on afterwards: after a send the notice
+// shows, and the pane comes back with its editor; a small window keeps both parts visible and
+// the border between them moves and is remembered.
+TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThePost) {
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::NotFoundReply()));
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  GetGlobalProvider()->SetShowReplyEditor(true);
+  AuthStr.clear();
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->Init(host.ds, "1001");
+  ASSERT_TRUE(PumpUntil([&] { return !form->IsLoading() && !host.ds->IsBusy(); }));
+  TReplyPane* p = form->ReplyPane();
+  EXPECT_FALSE(p->isVisible());
+
+  AuthStr = "session_id=s77\r";
+  QAction* n26 = form->MenuItem("N26");
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(n26->isChecked());
+  EXPECT_GE(p->height(), 100);
+  p->Editor()->setPlainText(QString::fromUtf8("Привет"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending() && Posts().size() == 1; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->SentNotice()->height(), p->NoticeOkButton()->height());
+  EXPECT_TRUE(p->NoticeOkButton()->isVisible());
+  EXPECT_TRUE(p->SentNotice()->rect().contains(p->NoticeOkButton()->geometry()));
+
+  // Off and on again: the editor is back.
+  n26->trigger();
+  EXPECT_FALSE(p->isVisible());
+  n26->trigger();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_TRUE(p->Editor()->isVisible());
+  EXPECT_FALSE(p->SentNotice()->isVisible());
+  EXPECT_GE(p->Editor()->height(), 20);
+
+  // A small window: the post page keeps its least height, the pane stays.
+  form->resize(520, 300);
+  QApplication::processEvents();
+  EXPECT_GE(form->HtmlView()->height(), TThreadViewForm::kMinPostPageHeight);
+  EXPECT_GT(p->height(), 0);
+  EXPECT_TRUE(p->Editor()->isVisible());
+  // Even there the border moves: the editor gives way to the post down to a few lines.
+  {
+    form->resize(520, 230);
+    QApplication::processEvents();
+    QSplitter* small = form->ReplySplitter();
+    small->setSizes({small->height(), 1});
+    QApplication::processEvents();
+    EXPECT_LE(p->height(), small->height() / 2);
+    EXPECT_TRUE(p->Editor()->isVisible());
+    EXPECT_GE(p->Editor()->height(), p->Editor()->fontMetrics().lineSpacing());
+  }
+
+  // The border moves and the pane's height is remembered.
+  form->resize(900, 600);
+  QApplication::processEvents();
+  QSplitter* sp = form->ReplySplitter();
+  ASSERT_NE(sp, nullptr);
+  QWidget* handle = sp->handle(1);
+  const int before = p->height();
+  const QPoint mid(handle->width() / 2, handle->height() / 2);
+  QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+  QMouseEvent move(QEvent::MouseMove, QPointF(mid - QPoint(0, 80)), handle->mapToGlobal(QPointF(mid - QPoint(0, 80))),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, mid - QPoint(0, 80));
+  QApplication::processEvents();
+  EXPECT_EQ(p->height(), before + 80);
+  EXPECT_EQ(GetGlobalProvider()->ReplyEditorHeight(), p->height());
+
+  form->close();
+  PumpUntil([&] { return form.isNull(); }, 2000);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// What the pane posts to the sample forum comes back, through the forum's rendering, as the
+// markup that was written: the editor of an own post shows it again and saves it back.
+TEST_F(ReplyPaneTest, MarkupPostedToTheSampleForumComesBackForEditing) {
+  testsupport::SampleForum forum(srv.BaseUrl());
+  forum.Install(srv);
+  auto get = [&](const std::string& path, const std::string& query) {
+    Request r;
+    r.method = "GET";
+    r.path = path;
+    r.query = query;
+    return forum.Answer(r).body;
+  };
+  // Logged in as the program does it: cookies from the login, the key from the profile.
+  const std::string nick = S("Новичок форума"_cp);
+  TMultipartForm login;
+  login.Add("UserName", nick);
+  login.Add("PassWord", "pw");
+  Request lr;
+  lr.method = "POST";
+  lr.path = "/forum/login.php";
+  lr.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + login.Boundary());
+  lr.body = login.GetCompletedStream().Data();
+  std::string cookies, hash;
+  for (const auto& [h, v] : forum.Answer(lr).headers) {
+    if (h != "Set-Cookie") continue;
+    const std::string pair = v.substr(0, v.find(';'));
+    cookies += pair + "\r";
+    if (pair.rfind("pass_hash=", 0) == 0) hash = pair.substr(10);
+  }
+  ASSERT_TRUE(THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", cookies));
+  TUserData profile(nick);
+  jox::ParseUserData(profile, get("/forum/export/s3.php", "pa=finduser&user=" + TURLEncoder::EncodeString(nick)));
+  auth_key = md5(std::string(testsupport::SampleForum::kMemberEmail) + "&" + hash + "&" + profile.RegistrationDate());
+  _UserNick = nick;
+  host.ds = GetGlobalProvider()->GetThreadDataSource("201");
+  host.ds->SetForumID("2");
+
+  dialogs::ScriptedDialogs dlg;
+  const std::string markup = S("[quote][b]Маша[/b] написала: вопрос :)[/quote]\r\n[SIZE=4]Ответ[/SIZE] "
+                               "[COLOR=red]красным[/COLOR] [code]a < b[/code] [SPOILER]тайна[/SPOILER] ;)\r\n"
+                               "[URL=http://example.com/?a=1&b=2]ссылка[/URL] [IMG]http://example.com/p.png[/IMG]\r\n"
+                               "[list][*]раз[*]два[/list]"_cp);
+  Type(fromCp(markup));
+  Send();
+  ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+
+  auto thread = jox::ParseThreadContent(get("/forum/export/s2.php", "thread=201&llimit=65530"));
+  ASSERT_FALSE(thread.posts.empty());
+  const std::string id = thread.posts.back()->PostID();
+  EXPECT_EQ(thread.posts.back()->Author(), nick);
+  auto content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
+  ASSERT_TRUE(content.hasContent);
+  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
+
+  // F4 on that post: the editor holds the markup, and saving sends it back unchanged.
+  TPostData own;
+  own.SetPostID(id);
+  host.ds->AddPostData(own);
+  int index = 0;
+  host.cur = host.ds->FindPost(id, index);
+  host.cur->SetAuthor(nick);
+  host.cur->SetContent(content.content);
+  pane->NoticeOkButton()->click();
+  pane->Action("idmEditPost")->trigger();
+  ASSERT_TRUE(pane->State().EditMode());
+  EXPECT_EQ(toCp(pane->Editor()->toPlainText()), rtl::StringReplaceAll(markup, "\r\n", "\n"));
+  Send();
+  EXPECT_FALSE(pane->State().EditMode());
+  content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
+  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
 }
 
 }  // namespace

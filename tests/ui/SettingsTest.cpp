@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QClipboard>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,8 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormAbout.h"
@@ -197,20 +201,49 @@ TEST_F(SettingsTest, OkWritesTheGlobalsAndTheConfiguration) {
   EXPECT_EQ(dlg.Asked().size(), 0u);  // no proxy change, no notice
 }
 
-TEST_F(SettingsTest, APasswordTheConfigurationCannotKeepLeavesTheDialogOpen) {
+TEST_F(SettingsTest, APasswordTheConfigurationCannotKeepLeavesTheDialogOpenAndChangesNothing) {
+  LoadImages = true;
+  nCachePeriod = 60;
+  const bool openNews = provider->OpenNewsOnStart();
+  const bool readAhead = provider->PersonalSettings().NeedReadAhead();
+  const int pmInterval = _gPMSettings.iUpdateInterval;
+  const std::string ini = Ini();
+  auto personalFile = [] {
+    std::string bytes;  // none while nothing personal was written
+    TryReadFileBytes(_gHomeDir() + "UserSettings.ini", bytes);
+    return bytes;
+  };
+  const std::string personal = personalFile();
+  const std::string pm = IniValue("Private Messages", "PMUpdateInterval");
   TFormSettings form;
-  RunDialog(form, [&] {
+  const int r = RunDialog(form, [&] {
+    form.cbLoadImages->setChecked(false);
+    form.edCachePeriod->setValue(45);
+    form.cbOpenNews->setChecked(!openNews);
+    form.cbReadAhead->setChecked(!readAhead);
+    form.cbCheckPMNews->setChecked(true);
+    form.edtPMInterval->setValue(77);
     form.cbUseProxy->click();
     form.edProxyUrl->setText("proxy.test");
     form.edPassword->setText(QString(300, 'x'));
     dlg.AnswerMessage(dialogs::IDOK);
     form.btnOk->click();
     EXPECT_EQ(form.ModalResult(), mrNone);  // still open
-    EXPECT_EQ(_GlobalProxy.sProxyURL, "");  // the session keeps its proxy
-    EXPECT_EQ(IniValue("Connection", "ProxyServer"), "");
     ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, S("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
     form.BitBtn2->click();
   });
+  EXPECT_EQ(r, mrCancel);
+  // Refused and then cancelled: nothing of it stayed, in the session or in the files.
+  EXPECT_EQ(_GlobalProxy.sProxyURL, "");
+  EXPECT_TRUE(LoadImages);
+  EXPECT_EQ(nCachePeriod, 60);
+  EXPECT_EQ(provider->OpenNewsOnStart(), openNews);
+  EXPECT_EQ(provider->PersonalSettings().NeedReadAhead(), readAhead);
+  EXPECT_EQ(_gPMSettings.iUpdateInterval, pmInterval);
+  EXPECT_EQ(Ini(), ini);
+  EXPECT_EQ(personalFile(), personal);
+  EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), pm);
 }
 
 TEST_F(SettingsTest, CancelChangesNothing) {
@@ -263,12 +296,12 @@ TEST_F(SettingsTest, PrivateMessagesPostsPerPageAndSoundFile) {
       EXPECT_EQ(form.edtPMInterval->value(), 10);
       EXPECT_EQ(form.cbPostsOnPage->currentIndex(), -1);
       form.cbCheckPMNews->setChecked(false);
-      form.edtSoundFile->clear();
+      form.edtSoundFile->setText(fromCp(fDir + "missing.wav"));
       form.btnOk->click();
     });
   }
   EXPECT_EQ(_gPMSettings.iUpdateInterval, -1);
-  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // an emptied field keeps the earlier file
+  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // a file that does not exist is not taken
   EXPECT_EQ(nMessagesOnPage, 50);
   EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), "-1");
   {
@@ -278,12 +311,14 @@ TEST_F(SettingsTest, PrivateMessagesPostsPerPageAndSoundFile) {
       EXPECT_EQ(form.cbPostsOnPage->currentText(), "50");
       form.cbCheckPMNews->setChecked(true);
       form.edtPMInterval->setValue(7);
-      form.edtSoundFile->setText(fromCp(fDir + "missing.wav"));
+      form.edtSoundFile->clear();
       form.btnOk->click();
     });
   }
   EXPECT_EQ(_gPMSettings.iUpdateInterval, 7 * 60000);
-  EXPECT_EQ(_gPMSettings.sSoundFile, wav);  // a file that does not exist is not taken
+  // An emptied field switches the sound off.
+  EXPECT_EQ(_gPMSettings.sSoundFile, "");
+  EXPECT_EQ(IniValue("Private Messages", "PMSoundFile"), "");
 }
 
 TEST_F(SettingsTest, AboutBoxOpensAndCloses) {
@@ -310,7 +345,9 @@ TEST_F(SettingsTest, ProfileWindowShowsTheNickEscapedAndFollowsTheProfile) {
   const std::string nick = S("<i>Петя</i>"_cp);
   {
     TUserDataForm form;
+    _gWorkOffline = false;  // queued; with the provider offline again nothing is sent
     form.ShowUser(nick);
+    _gWorkOffline = true;
     ASSERT_NE(form.UserData(), nullptr);
     EXPECT_TRUE(form.Waiting());
     EXPECT_NE(form.PageText().find(S("&lt;i&gt;Петя&lt;/i&gt;"_cp)), std::string::npos);
@@ -339,6 +376,56 @@ TEST_F(SettingsTest, ProfileWindowShowsTheNickEscapedAndFollowsTheProfile) {
   });
   ClientHooks().ShowUser(nick);
   EXPECT_TRUE(seen);
+}
+
+// A member known from the stored user list: offline, or when the request fails, the window
+// shows the profile kept on disk and the wait ends; Ctrl+C and Ctrl+Insert copy.
+TEST_F(SettingsTest, ProfileWindowShowsTheStoredProfileAndCopies) {
+  files::ForceDirectories(fDir + "profile");
+  for (const char* nick : {"Bob", "Ann"}) {
+    TUserData stored(nick);
+    stored.SetUserID(std::string(nick) == "Bob" ? "31" : "32");
+    stored.Add("User title", std::string(nick) + " the member");
+    stored.SaveProfile();
+    auto rec = std::make_unique<TUserData>(nick);
+    rec->SetUserID(stored.userID());
+    provider->UserList().AddUser(nick, std::move(rec));
+  }
+  {
+    TUserDataForm form;
+    form.ShowUser("Bob");
+    EXPECT_FALSE(form.Waiting());
+    EXPECT_NE(form.PageText().find("Bob the member"), std::string::npos);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.Html()->setFocus();
+    for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}) {
+      QApplication::clipboard()->clear();
+      form.Html()->SelectAll();
+      QTest::keySequence(&form, key);
+      EXPECT_NE(QApplication::clipboard()->text().indexOf(QStringLiteral("Bob the member")), -1) << key.toString().toStdString();
+    }
+  }
+  // Online, the request fails: the wait ends and the stored profile stays.
+  testsupport::FakeServer srv;
+  testsupport::Reply broken;
+  broken.closeWithoutAnswer = true;
+  srv.Route("GET", "/s3.php", broken);
+  TUrlSet saved = mainUrls;
+  mainUrls.Script3URL = srv.BaseUrl() + "/s3.php";
+  _gWorkOffline = false;
+  {
+    TUserDataForm form;
+    form.ShowUser("Ann");
+    EXPECT_TRUE(form.Waiting());
+    EXPECT_NE(form.PageText().find("Ann the member"), std::string::npos);
+    provider->UserList().DoRequestUser();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !form.Waiting(); }));
+    EXPECT_NE(form.PageText().find("Ann the member"), std::string::npos);
+  }
+  _gWorkOffline = true;
+  testsupport::PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+  mainUrls = saved;
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QMdiArea>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
-#include <QSignalSpy>
+#include <QApplication>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
 #include <csignal>
 #include <sys/stat.h>
 #include <algorithm>
@@ -220,6 +225,33 @@ TEST(ThreadRowWindow, MoveToIndex) {
     if (c.posts > 0) {
       EXPECT_TRUE(ds.IsVisible(c.index));
       EXPECT_EQ(ds.GetRealIndex(ds.RealIndexToSet(c.index)), c.index);
+    }
+  }
+}
+
+TEST(ThreadRowWindow, KeepWindowAtAfterResize) {
+  struct {
+    const char* name;
+    int posts, rows, start, index;
+    int wantStart, wantCount;
+  } const cases[] = {
+      {"grown back: the old start", 100, 25, 20, 30, 20, 25},
+      {"shrunk: the post at the bottom row", 100, 3, 20, 30, 28, 3},
+      {"shrunk: a post above the start at the top", 100, 3, 20, 10, 10, 3},
+      {"no post to keep", 100, 10, 20, -1, 20, 10},
+      {"past the end: the last full window", 100, 30, 90, 95, 70, 30},
+      {"fewer posts than rows", 5, 30, 3, 4, 0, 5},
+      {"an empty thread", 0, 20, 4, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJOXDataSet ds;
+    ds.SetMaxItems(c.rows);
+    ds.KeepWindowAt(c.start, c.index, c.posts);
+    EXPECT_EQ(ds.StartRealIndex(), c.wantStart);
+    EXPECT_EQ(ds.Count(), c.wantCount);
+    if (c.index >= 0) {
+      EXPECT_TRUE(ds.IsVisible(c.index));
     }
   }
 }
@@ -622,6 +654,33 @@ TEST_F(ThreadViewTest, ErrorsStopAndNotFoundIsQuiet) {
   EXPECT_FALSE(f->DataSource()->Post(10)->Loaded());  // the late answer was dropped
 }
 
+TEST_F(ThreadViewTest, AnUpdateFromAPostDeletedOnTheServerReadsTheWholeThreadAndSaysSo) {
+  FakeForum forum(8);
+  WriteCache(forum, "RR...");
+  forum.fPosts.erase(forum.fPosts.begin() + 4);  // the last cached post is gone from the server
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return true; };
+  {
+    TForumClientForm main({});
+    main.show();
+    TJOXProvider* p = Provider(forum);
+    p->PersonalSettings().SetNeedReadAhead(false);
+    p->SetWorkOffline(false);
+    TThreadViewForm* f = Open(p);
+    ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->PostCount() == 8 && Idle(); }));
+    const auto targets = forum.Targets();
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0], "/s1.php?mpost=1004&llimit=65535");
+    EXPECT_EQ(targets[1], "/s2.php?thread=" + std::string(kThread) + "&llimit=65530");
+    EXPECT_EQ(f->ListView()->count(), 8);  // the deleted post stays in the cache
+    EXPECT_NE(main.StatusPanelText(1).find(S("удалено на сервере"_cp)), std::string::npos);
+    CloseForm();
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
+
 TEST_F(ThreadViewTest, APostWhoseTextNeverComesDoesNotHoldReadAheadForEver) {
   FakeForum forum(45);
   forum.fNoText.insert(forum.fPosts[10].id);
@@ -738,6 +797,113 @@ TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
 }
 
 }  // namespace
+
+// A child that loses the front is made small for a while: back in front, its list shows the
+// rows it showed before, the current post among them.
+TEST_F(ThreadViewTest, TheListKeepsItsRowsThroughASmallSpell) {
+  FakeForum forum(60);
+  WriteCache(forum, std::string(60, 'R'));
+  _gWorkOffline = true;
+  TThreadViewForm* f = Open(Provider(forum), forum.fPosts[30].id);
+  ASSERT_TRUE(PumpUntil([&] { return Idle() && f->SelPostIndex() == 30; }));
+  f->ScrollBar()->setValue(20);
+  ASSERT_EQ(f->DataSet()->StartRealIndex(), 20);
+  ASSERT_EQ(f->DataSet()->CurSel(), 30);
+  f->resize(900, 120);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f->DataSet()->IsVisible(30));
+  f->resize(900, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f->DataSet()->StartRealIndex(), 20);
+  EXPECT_EQ(f->SelPostIndex(), 30);
+}
+
+// Only the window in front reports its requests in the status bar; picture messages go to the
+// last panel; the update query is answered.
+TEST_F(ThreadViewTest, TheWindowInFrontOwnsTheStatusBar) {
+  FakeForum forum(3);
+  WriteCache(forum, "RRR");
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.show();
+    Provider(forum);
+    main.DoOpenThread(nullptr, kThread, "One", "", false);
+    auto* one = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->DataSource()->NewHttp().OnStatusUpdate);
+    main.DoOpenThread(nullptr, "4242", "Two", "", false);
+    auto* two = dynamic_cast<TThreadViewForm*>(main.ThreadWindow("4242"));
+    ASSERT_NE(two, nullptr);
+    EXPECT_FALSE(one->DataSource()->NewHttp().OnStatusUpdate);
+    ASSERT_TRUE(two->DataSource()->NewHttp().OnStatusUpdate);
+    main.ActivateChild(one);
+    EXPECT_TRUE(one->DataSource()->NewHttp().OnStatusUpdate);
+    EXPECT_FALSE(two->DataSource()->NewHttp().OnStatusUpdate);
+
+    ASSERT_TRUE(one->ImageLoader()->OnShowMessage);
+    main.SetStatusMsg("requests");
+    one->ImageLoader()->OnShowMessage("pictures");
+    EXPECT_EQ(main.StatusPanelText(2), "pictures");
+    EXPECT_EQ(main.StatusPanelText(1), "requests");
+    EXPECT_EQ(messages::SendMessage(one->Handle(), 0x8001 /* WM_UserUpdate */, 0, 0), 1);
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
+
+// Every thread window has the same shortcuts: a key acts in the active one only.
+TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
+  FakeForum forum(3);
+  WriteCache(forum, "RRR");
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  {
+    TForumClientForm main({});
+    main.resize(1000, 700);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    Provider(forum);
+    main.DoOpenThread(nullptr, kThread, "One", "", false);
+    main.DoOpenThread(nullptr, "4242", "Two", "", false);
+    QPointer<QWidget> one = main.ThreadWindow(kThread), two = main.ThreadWindow("4242");
+    ASSERT_TRUE(one && two);
+    bool first = true;
+    for (QPointer<QWidget> w : {two, one}) {
+      SCOPED_TRACE(first ? "two" : "one");
+      main.ActivateChild(w);
+      auto* tv = dynamic_cast<TThreadViewForm*>(w.data());
+      tv->ListView()->setFocus();
+      QApplication::processEvents();
+      ASSERT_EQ(main.ActiveChild(), w.data());
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : tv->ListView(), Qt::Key_W,
+                      Qt::ControlModifier);
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }, 2000));
+      if (first) {
+        first = false;
+        // The window left in front fills the frame as the closed one did.
+        EXPECT_TRUE(PumpUntil([&] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return main.MdiArea()->subWindowList().size() == 1 &&
+                 main.MdiArea()->subWindowList().front()->isMaximized();
+        }, 2000));
+      }
+    }
+    EXPECT_TRUE(main.OpenThreadIds().empty());
+    // The frames went with their windows.
+    EXPECT_TRUE(PumpUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return main.MdiArea()->subWindowList().isEmpty();
+    }, 2000));
+    main.CloseSilently();
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+}
 
 TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
   FakeForum forum(8);

@@ -400,7 +400,7 @@ TEST(GifDecoder, StreamStructureAndErrors) {
       {"GIF87a", with([](TGifSpec& g) { g.Signature = "GIF87a"; }), ""},
       {"other version", with([](TGifSpec& g) { g.Signature = "GIF88a"; }), "TGif: Invalid GIF Signature Code"},
       {"no trailer", with([](TGifSpec& g) { g.Trailer = false; }), ""},
-      {"no colour table", with([](TGifSpec& g) { g.Global.clear(); }), "TGif: No Local or Global Color Table for Image"},
+      {"no colour table (default table)", with([](TGifSpec& g) { g.Global.clear(); }), ""},
       {"no image", noImage, "TGif: No Image Description"},
       {"zero width", with([](TGifSpec& g) { g.Frames[0].W = 0; g.Frames[0].Idx.clear(); }), "TGif: Zero width or height"},
       {"unknown extension", unknownExt, "TGif: unknown extension: 00AB"},
@@ -425,6 +425,47 @@ TEST(GifDecoder, StreamStructureAndErrors) {
   g.LoadFromBytes(good);
   EXPECT_THROW(g.ImageLeft(1), EInvalidGraphicOperation);
   EXPECT_EQ(GIF_ErrorCode, 15);
+}
+
+// Pictures that browsers show and that were refused before.
+TEST(GifDecoder, MendedFaultsShowWhatBrowsersShow) {
+  TGifSpec base;
+  base.W = 2;
+  base.H = 2;
+  base.Global = {0x102030, 0x405060};
+  TFrame f;
+  f.W = 2;
+  f.H = 2;
+  f.Idx = {0, 1, 1, 0};
+  base.Frames = {f};
+  const std::string good = MakeGif(base);
+  ASSERT_EQ(good.back(), ';');
+
+  TGifSpec bare = base;
+  bare.Global.clear();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<uint32_t> Pixels;
+  };
+  const TCase cases[] = {
+      // Was "Unknown Graphics Operation Code" and the decoded frame was thrown away.
+      {"unknown bytes after a decoded frame", good.substr(0, good.size() - 1) + "\x42junk\x00;",
+       {Argb(0x102030), Argb(0x405060), Argb(0x405060), Argb(0x102030)}},
+      {"no trailer, zeros after the frame", good.substr(0, good.size() - 1) + std::string(5, '\0'),
+       {Argb(0x102030), Argb(0x405060), Argb(0x405060), Argb(0x102030)}},
+      // Was "No Local or Global Color Table for Image": a default table, black then white.
+      {"no colour table at all", MakeGif(bare), {Argb(0), Argb(0xFFFFFF), Argb(0xFFFFFF), Argb(0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ErrorOf(c.Bytes), "");
+    bool nonAnimated = false;
+    auto img = CreateAGifFromBytes(nonAnimated, c.Bytes);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->NumFrames(), 1);
+    EXPECT_EQ(img->Bitmap().Pixels(), c.Pixels);
+  }
 }
 
 TEST(GifDecoder, TruncationAtEveryOffsetFailsOrKeepsWholeFrames) {

@@ -52,6 +52,7 @@ struct TBmpSpec {
   uint32_t Compression = 0;
   std::vector<uint32_t> Masks;       // bit fields
   std::vector<uint32_t> Palette;     // 0xRRGGBB
+  uint32_t HeaderSize = 40;          // above 40: Masks (red, green, blue, alpha) inside it
   std::function<uint32_t(int, int)> Value;  // palette index, or the packed pixel value
   std::string Rle;                   // compressed data instead of Value
 };
@@ -91,7 +92,7 @@ std::string MakeBmp(const TBmpSpec& b) {
     Put16(info, 1);
     Put16(info, b.Bpp);
   } else {
-    Put32(info, 40);
+    Put32(info, b.HeaderSize);
     Put32(info, b.W);
     Put32(info, static_cast<uint32_t>(b.TopDown ? -b.H : b.H));
     Put16(info, 1);
@@ -103,6 +104,7 @@ std::string MakeBmp(const TBmpSpec& b) {
     Put32(info, static_cast<uint32_t>(b.Palette.size()));
     Put32(info, 0);
     for (uint32_t m : b.Masks) Put32(info, m);
+    if (b.HeaderSize > 40) info.resize(b.HeaderSize, '\0');
   }
   for (uint32_t c : b.Palette) {
     info += static_cast<char>(c & 0xFF);
@@ -221,11 +223,12 @@ std::string EncodePng(const TPngSpec& p) {
 }
 
 // The pixels of a decoded still picture.
-std::vector<uint32_t> PixelsOf(const std::shared_ptr<IPicture>& p) {
-  if (auto* b = dynamic_cast<TBitmapPicture*>(p.get())) return b->Bitmap().Pixels();
-  if (auto* g = dynamic_cast<TGpImage*>(p.get())) return g->Bitmap().Pixels();
+std::vector<uint32_t> PixelsOf(const IPicture* p) {
+  if (auto* b = dynamic_cast<const TBitmapPicture*>(p)) return b->Bitmap().Pixels();
+  if (auto* g = dynamic_cast<const TGpImage*>(p)) return g->Bitmap().Pixels();
   return {};
 }
+std::vector<uint32_t> PixelsOf(const std::shared_ptr<IPicture>& p) { return PixelsOf(p.get()); }
 
 std::shared_ptr<IPicture> Decode(const std::string& bytes,
                                  Transparency t = Transparency::NotTransp) {
@@ -390,6 +393,69 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
     ASSERT_NO_THROW(b = DecodeBmp(bytes));
     ASSERT_EQ(b.Width(), 3);
     ASSERT_EQ(b.Height(), 2);
+    EXPECT_EQ(b.Pixels(), c.Expect);
+  }
+}
+
+// Pictures that browsers show and that were shown wrongly before.
+TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080};
+  auto index = [](int x, int y) { return static_cast<uint32_t>((x + y * 3) % 6); };
+  std::vector<uint32_t> indexed;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) indexed.push_back(Argb(pal[index(x, y)]));
+  // (x, y) -> alpha 0x00, 0x40, ... 0xFF with a colour of its own.
+  auto alphaOf = [](int x, int y) { return std::min<uint32_t>(0xFF, static_cast<uint32_t>(x + 3 * y) * 0x40); };
+  auto colourOf = [](int x, int y) { return static_cast<uint32_t>(0x112233 + x * 0x300000 + y * 0x000500); };
+  std::vector<uint32_t> translucent;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) translucent.push_back(Argb(colourOf(x, y), alphaOf(x, y)));
+
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<uint32_t> Expect;
+  };
+  std::vector<TCase> cases;
+  {
+    // Six colours stated, and a data offset two entries into them: the pixels were read
+    // from the palette.
+    TBmpSpec b;
+    b.Bpp = 8;
+    b.Palette = pal;
+    b.Value = index;
+    std::string bytes = MakeBmp(b);
+    const std::string into = std::string("\x3E\x00\x00\x00", 4);  // 14 + 40 + 2 * 4
+    cases.push_back({"data offset into a stated palette", bytes.replace(10, 4, into), indexed});
+  }
+  {
+    // 32 bits with an alpha mask in a version 4 header: drawn opaque before.
+    TBmpSpec b;
+    b.Bpp = 32;
+    b.Compression = 3;
+    b.HeaderSize = 108;
+    b.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    b.Value = [&](int x, int y) { return colourOf(x, y) | alphaOf(x, y) << 24; };
+    cases.push_back({"32 bits, alpha mask in a version 4 header", MakeBmp(b), translucent});
+    // The same mask over alpha bytes that are all zero: a writer that did not mean it.
+    b.Value = colourOf;
+    std::vector<uint32_t> opaque;
+    for (uint32_t px : translucent) opaque.push_back(px | 0xFF000000u);
+    cases.push_back({"alpha mask over zeros is opaque", MakeBmp(b), opaque});
+  }
+  {
+    // Alpha bit fields after a 40-byte header, alpha in the low byte.
+    TBmpSpec b;
+    b.Bpp = 32;
+    b.Compression = 6;
+    b.Masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    b.Value = [&](int x, int y) { return colourOf(x, y) << 8 | alphaOf(x, y); };
+    cases.push_back({"32 bits, alpha bit fields", MakeBmp(b), translucent});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gdi::TBitmap b;
+    ASSERT_NO_THROW(b = DecodeBmp(c.Bytes));
     EXPECT_EQ(b.Pixels(), c.Expect);
   }
 }
@@ -797,6 +863,7 @@ class PictureCache : public ::testing::Test {
   void TearDown() override {
     BitmapList().Clear();
     BitmapList().MaxCache = 4;
+    BitmapList().MemoryLimit = std::size_t{256} << 20;
   }
 };
 
@@ -835,6 +902,59 @@ TEST_F(PictureCache, RequestHandlerWaitingAndCaching) {
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"a.bmp", "b.jpg", "later.png", "missing", "bad.png", "short"}));
   EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"A.BMP", "B.JPG"}));
+}
+
+// Decoding a document's pictures together before its layout gives what asking one by one
+// gives: the same pictures, each handler answer taken once, late and missing ones noted.
+TEST_F(PictureCache, PrefetchGivesWhatGetPictureGives) {
+  const std::map<std::string, std::string> server = {
+      {"a.bmp", SmallBmp24()}, {"b.jpg", SmallJpeg()}, {"c.jpg", SmallJpeg()},
+      {"bad.png", "\x89PNG\r\n\x1A\n and then nothing useful"}};
+  std::vector<std::string> asked;
+  std::map<std::string, std::unique_ptr<TMemoryStream>> streams;
+  TMemoryStream shared;  // one stream for every answer, as the image loader has
+  auto request = [&](const std::string& src) -> TStream* {
+    asked.push_back(src);
+    if (src == "later.png") return WaitStream();
+    auto it = server.find(src);
+    if (it == server.end()) return nullptr;
+    shared.Clear();
+    shared.Write(it->second.data(), it->second.size());
+    return &shared;
+  };
+  const std::vector<std::string> srcs = {"a.bmp", "b.jpg", " A.BMP", "later.png", "missing", "bad.png", "c.jpg"};
+
+  // One by one, as the layout asks.
+  std::map<std::string, std::vector<uint32_t>> expect;
+  {
+    TDocumentPictures doc;
+    doc.OnImageRequest = request;
+    for (const auto& src : srcs)
+      if (IPicture* p = doc.GetPicture(src); p && !IsErrorPicture(p)) expect[src] = PixelsOf(p);
+  }
+  BitmapList().Clear();
+  asked.clear();
+
+  TDocumentPictures doc;
+  doc.OnImageRequest = request;
+  doc.Prefetch(srcs);
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.bmp", "b.jpg", "later.png", "missing", "bad.png", "c.jpg"}));
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"A.BMP", "B.JPG", "C.JPG"}));
+  EXPECT_TRUE(doc.IsPending("later.png"));
+  EXPECT_EQ(doc.MissCount(), 2);
+  for (const auto& src : srcs) {
+    SCOPED_TRACE(src);
+    IPicture* p = doc.GetPicture(src);
+    if (src == "later.png") {
+      EXPECT_EQ(p, nullptr);
+    } else if (!expect.count(src)) {
+      EXPECT_EQ(p, ErrorBitMap());
+    } else {
+      ASSERT_TRUE(p);
+      EXPECT_EQ(PixelsOf(p), expect[src]);
+    }
+  }
+  EXPECT_EQ(asked.size(), 6u) << "nothing asked twice";
 }
 
 TEST_F(PictureCache, DocumentWaitsForLatePicturesOnce) {
@@ -900,33 +1020,47 @@ TEST_F(PictureCache, PicturesInUseOutliveTheirEntries) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(PictureCache, AgeingByLoads) {
+// The cache is bound by memory, not by a count of documents: unused pictures stay while
+// everything fits, and beyond that the longest untaken go first.
+TEST_F(PictureCache, KeptWhileTheyFitInMemoryLongestUntakenFirst) {
   auto add = [](const std::string& name) {
     TMemoryStream s(SmallBmp24());
     EXPECT_TRUE(CacheStreamImage(name, &s));
   };
   add("old");
-  BitmapList().MaxCache = 2;
-  BitmapList().BumpAndCheck();
+  for (int i = 0; i < 10; ++i) BitmapList().BumpAndCheck();  // ten loads later, still kept
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"OLD"}));
+  const std::size_t one = BitmapList().Find("OLD")->Bytes();
+  EXPECT_EQ(one, 4u * 2u * 4u);
+
+  BitmapList().MemoryLimit = 2 * one;
+  add("mid");
   BitmapList().BumpAndCheck();
   add("new");
-  EXPECT_EQ(BitmapList().Count(), 2);
-  BitmapList().BumpAndCheck();  // "old" is 3 loads old now
-  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"NEW"}));
+  EXPECT_EQ(BitmapList().TotalBytes(), 3 * one);
+  BitmapList().BumpAndCheck();  // over the limit: the oldest goes
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"MID", "NEW"}));
 
-  // Taking a picture makes it young again.
+  // Taking a picture makes it young again; one in use stays whatever the memory.
   Transparency t = Transparency::NotTransp;
   std::shared_ptr<const gdi::TBitmap> mask;
   bool fromCache, delay;
-  BitmapList().BumpAndCheck();
-  GetTheBitmap("new", nullptr, t, mask, fromCache, delay);
+  GetTheBitmap("mid", nullptr, t, mask, fromCache, delay);
   EXPECT_TRUE(fromCache);
-  EXPECT_EQ(BitmapList().Find("NEW")->AccessCount, 0);
-
-  // Cache size 0: a picture unused by the current document goes at the next load.
-  BitmapList().SetCacheCount(0);
-  EXPECT_EQ(BitmapList().Count(), 1);
+  EXPECT_EQ(BitmapList().Find("MID")->AccessCount, 0);
+  t = Transparency::NotTransp;
+  std::shared_ptr<IPicture> shown = GetTheBitmap("new", nullptr, t, mask, fromCache, delay);
+  add("newest");
+  BitmapList().MemoryLimit = 0;
   BitmapList().BumpAndCheck();
+  EXPECT_EQ(BitmapList().Keys(), (std::vector<std::string>{"NEW"}));
+  shown.reset();
+  BitmapList().MemoryLimit = std::size_t{256} << 20;
+
+  // Lowering the count drops unused entries older than it at once.
+  add("a");
+  BitmapList().BumpAndCheck();
+  BitmapList().SetCacheCount(0);
   EXPECT_EQ(BitmapList().Count(), 0);
 
   add("a");

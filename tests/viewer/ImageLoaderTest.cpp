@@ -80,6 +80,7 @@ class ImageLoaderTest : public testsupport::TempProgramDirTest {
     LoadImages = fSavedLoadImages;
     _gWorkOffline = fSavedOffline;
     mainUrls.BaseURL = fSavedBase;
+    ResetRequestLimits();
   }
 
   std::string Folder() const { return TImageLoader::MakeCachePathName("12"); }
@@ -242,6 +243,29 @@ TEST_F(ImageLoaderTest, FailedOrCutDownloadStoresNothing) {
     EXPECT_EQ(loader.RequestImage("9", U("/bad.jpg"), false), WaitStream());
     ASSERT_TRUE(WaitInserts(2));
   }
+}
+
+// A picture that trickles for ever, or never ends, is given up at its deadline or size cap:
+// the viewer keeps its placeholder, nothing is stored, and the pictures behind it come.
+TEST_F(ImageLoaderTest, HostilePictureIsGivenUpAndTheNextOneComes) {
+  SetRequestLimits(rkPicture, {1 << 20, 400});
+  srv.Route("GET", "/h/slow.jpg", Reply::Endless("\xFF", 5, "image/jpeg"));
+  srv.Route("GET", "/h/huge.jpg", Reply::Endless(std::string(65536, '\xFF'), 0, "image/jpeg"));
+  srv.Route("GET", "/h/fine.gif", Reply::Text("GIF89a-fine", "image/gif"));
+  TImageLoader& loader = NewLoader();
+  for (const char* p : {"/h/slow.jpg", "/h/huge.jpg", "/h/fine.gif"})
+    EXPECT_EQ(loader.RequestImage("5", U(p), false), WaitStream());
+  ASSERT_TRUE(WaitInserts(3));
+  EXPECT_EQ(inserts[0].src, U("/h/slow.jpg"));
+  EXPECT_FALSE(inserts[0].ok);
+  EXPECT_EQ(inserts[1].src, U("/h/huge.jpg"));
+  EXPECT_FALSE(inserts[1].ok);
+  EXPECT_EQ(inserts[2].src, U("/h/fine.gif"));
+  EXPECT_TRUE(inserts[2].ok);
+  EXPECT_EQ(inserts[2].bytes, "GIF89a-fine");
+  ASSERT_EQ(loader.ImageList().size(), 1u);
+  EXPECT_EQ(loader.ImageList()[0]->Url(), U("/h/fine.gif"));
+  EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/fine.gif"}));
 }
 
 // ---------------------------------------------------------------- the index file

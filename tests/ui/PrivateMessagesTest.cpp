@@ -1,0 +1,687 @@
+// The private-message windows: the message window's texts and send, the progress window's
+// jobs against the fake forum, the box's order, images and saved pages, and where the
+// message files live.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/FileUtil.h"
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
+#include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
+#include "tests/support/TestUtil.h"
+#include "tests/ui/UiTestUtil.h"
+#include "ui/ComposeBar.h"
+#include "ui/Dialogs.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormPrivateMsg.h"
+#include "ui/FrmSettings.h"
+#include "ui/PMProgressForm.h"
+
+using fixtures::FxPM;
+using testsupport::FakeServer;
+using testsupport::MessageWindowCloser;
+using testsupport::PumpUntil;
+using testsupport::Reply;
+using testsupport::Request;
+using testsupport::S;
+
+namespace {
+
+// ================================================================ plain logic
+
+TEST(PMLogicTest, SubjectsQuotesAndChecks) {
+  EXPECT_EQ(pmmsg::GetreplySubj("Re: hi"), "Re: hi");
+  EXPECT_EQ(pmmsg::GetreplySubj("Re:hi"), "Re:hi");
+  EXPECT_EQ(pmmsg::GetreplySubj("hi"), "Re: hi");
+  EXPECT_EQ(pmmsg::GetreplySubj("re: hi"), "Re: re: hi");
+  EXPECT_EQ(pmmsg::NewMessageSubject("Re: t"), "Re: Re: t");
+  EXPECT_EQ(pmmsg::NewMessageSubject(""), "");
+
+  EXPECT_EQ(pmmsg::MakeQuoteText(false, "Ann", seFemale, "x"), "[quote]x[/quote]");
+  EXPECT_EQ(pmmsg::MakeQuoteText(true, "Ann", seFemale, "x"), S("[quote][b]Ann[/b] написала: x[/quote]"_cp));
+  EXPECT_EQ(pmmsg::MakeQuoteText(true, "Bob", seMale, "x"), S("[quote][b]Bob[/b] написал: x[/quote]"_cp));
+  EXPECT_EQ(pmmsg::MakeQuoteText(true, "Cid", seUndefined, "x"), "[quote][b]Cid[/b]: x[/quote]");
+
+  using C = pmmsg::TSendCheck;
+  struct Case {
+    const char *subject, *to;
+    bool offline;
+    C want;
+  } cases[] = {
+      {"", "", true, C::EmptySubject}, {"  ", "Ann", false, C::EmptySubject}, {"s", "", true, C::EmptyRecipient},
+      {"s", "Ann", true, C::Offline},  {"s", "Ann", false, C::Ok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pmmsg::CheckSend(c.subject, c.to, c.offline), c.want) << c.subject << "|" << c.to;
+  EXPECT_EQ(pmmsg::SendCheckText(C::EmptyRecipient), S("Укажите получателя письма."_cp));
+}
+
+TEST(PMLogicTest, FormFieldsInOrderAddSentOnlyWhenKeptOnServer) {
+  auto names = [](bool keep) {
+    std::vector<std::string> n;
+    for (const auto& f : pmmsg::PMFormFields("Ann", "S", "T ", keep)) n.push_back(f.Name + "=" + f.Value);
+    return n;
+  };
+  EXPECT_EQ(names(true), (std::vector<std::string>{"act=Msg", "CODE=04", "MODE=01", "OID=", "entered_name=Ann",
+                                                   "msg_title=S", "add_sent=yes", "Post=T "}));
+  EXPECT_EQ(names(false), (std::vector<std::string>{"act=Msg", "CODE=04", "MODE=01", "OID=", "entered_name=Ann",
+                                                    "msg_title=S", "Post=T "}));
+}
+
+TEST(PMLogicTest, NewestFirstIsAStrictWeakOrder) {
+  EXPECT_TRUE(pmbox::NewerFirst("1600000002", "1600000001"));
+  EXPECT_FALSE(pmbox::NewerFirst("1600000001", "1600000002"));
+  // A subtraction would overflow on these and put the oldest first.
+  EXPECT_TRUE(pmbox::NewerFirst("9223372036854775807", "-9223372036854775808"));
+  EXPECT_FALSE(pmbox::NewerFirst("-9223372036854775808", "9223372036854775807"));
+  EXPECT_TRUE(pmbox::NewerFirst("5", "abc"));
+  EXPECT_FALSE(pmbox::NewerFirst("abc", "5"));
+
+  const std::vector<std::string> v = {"", "abc", "0", "-1", "12", "12", "9223372036854775807", "-9223372036854775808",
+                                      "99999999999999999999", "1600000000", "x1"};
+  testsupport::ExpectStrictWeakOrder(v, [](const std::string& a, const std::string& b) {
+    return pmbox::NewerFirst(a, b) ? -1 : (pmbox::NewerFirst(b, a) ? 1 : 0);
+  });
+}
+
+TEST(PMLogicTest, ImagesAndColumnsPerFolderKind) {
+  EXPECT_EQ(pmbox::MsgImageIndex(0), pmbox::IMG_UNLOADED);
+  EXPECT_EQ(pmbox::MsgImageIndex(MSG_READ), pmbox::IMG_UNLOADED);
+  EXPECT_EQ(pmbox::MsgImageIndex(MSG_LOADED), pmbox::IMG_UNREAD);
+  EXPECT_EQ(pmbox::MsgImageIndex(MSG_LOADED | MSG_READ), pmbox::IMG_READ);
+  EXPECT_EQ(pmbox::FolderColumns("local_sent")[1].Caption, S("Кому"_cp));
+  EXPECT_EQ(pmbox::FolderColumns("local_sent")[2].Caption, S("Отправлено"_cp));
+  EXPECT_EQ(pmbox::FolderColumns("sent")[1].Caption, S("Кому"_cp));
+  EXPECT_EQ(pmbox::FolderColumns("in")[1].Caption, S("От кого"_cp));
+  EXPECT_EQ(pmbox::FolderColumns("f3")[2].Caption, S("Получено"_cp));
+}
+
+class PMFilesTest : public testsupport::TempProgramDirTest {
+ protected:
+  PMFilesTest() : TempProgramDirTest("jox-pmfiles", "prog/") {}
+  void SetUp() override {
+    files::ForceDirectories(fDir);
+    SetHomeDir(fDir);
+    KillGlobalPMManager();
+  }
+  void TearDown() override {
+    KillGlobalPMManager();
+    FreeGlobalProvider();  // a page asks the provider's user list
+    SetHomeDir(fDir);
+  }
+};
+
+TEST_F(PMFilesTest, SavedPagesStayInTheFolderNumberTheirNamesAndDeclareTheCodePage) {
+  const std::string out = fRoot + "out/";
+  files::ForceDirectories(out);
+  for (const std::string& subject :
+       std::vector<std::string>{"../../evil", "a/b\\c", "..", "x\x01y\ty", S("Тема"_cp)}) {
+    const std::string path = pmbox::GetPMFileName(out, subject);
+    EXPECT_TRUE(files::IsInside(path, out)) << path;
+    EXPECT_EQ(path.find('/', out.size()), std::string::npos) << path;
+    EXPECT_EQ(path.find_first_of(std::string("\x01\t\\", 3), out.size()), std::string::npos) << path;
+  }
+  TPrivateMessage m;
+  m.SetMsgSubject("S");
+  m.SetAuthorNick("Ann");
+  m.SetMsgText(S("Привет"_cp));
+  m.SetMsgState(MSG_LOADED);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = pmbox::GetPMFileName(fRoot + "out", "S");  // without the trailing slash
+    ASSERT_TRUE(pmbox::SaveMessageAsHtml(m, path));
+    names.push_back(path.substr(out.size()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"S.htm", "S_2.htm", "S_3.htm"}));
+  const std::string page = ReadFileBytes(out + "S.htm");
+  EXPECT_NE(page.find("charset=windows-1251"), std::string::npos);
+  EXPECT_LT(page.find("charset=windows-1251"), page.find("<BODY>"));
+  EXPECT_NE(page.find(S("Привет"_cp)), std::string::npos);
+  EXPECT_FALSE(pmbox::SaveMessageAsHtml(m, out + "missing/dir/x.htm"));
+}
+
+TEST_F(PMFilesTest, SentMessagesAreFiledWithFreeIdsInTheMembersOwnFolder) {
+  // An earlier build kept the files in the program folder: nobody sees them, nothing replaces them.
+  files::ForceDirectories(fDir + "data/pm");
+  WriteFileBytes(fDir + "data/pm/Folders.lst", "old list");
+  const std::string memberA = fDir + "11/", memberB = fDir + "22/";
+  files::ForceDirectories(memberA);
+  files::ForceDirectories(memberB);
+
+  SetHomeDir(memberA);
+  KillGlobalPMManager();
+  TPrivateMessage sent;
+  sent.SetToNick("Ann");
+  sent.SetMsgSubject("Hi");
+  sent.SetMsgText("text ");
+  TPMManager& mgr = *GetGlobalPMManager();
+  TPrivateMessage* a = pmmsg::FileSentMessage(mgr, sent, "Bob", 5000, "1600000000");
+  TPrivateMessage* b = pmmsg::FileSentMessage(mgr, sent, "Bob", 5000, "1600000001");  // the same minute
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->MsgId(), 5000);
+  EXPECT_EQ(b->MsgId(), 5001);
+  EXPECT_EQ(b->MsgState(), MSG_LOADED | MSG_READ);
+  EXPECT_EQ(b->AuthorNick(), "Bob");
+  EXPECT_EQ(b->ToNick(), "Ann");
+  EXPECT_EQ(mgr.Folder("local_sent")->DisplayName(), S("Локальные исходящие"_cp));
+
+  // Read back from the member's files.
+  KillGlobalPMManager();
+  TPMFolder* f = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Count(), 2);
+  EXPECT_EQ(f->DisplayName(), S("Локальные исходящие"_cp));
+  EXPECT_TRUE(files::FileExists(memberA + "data/pm/local_sent.box"));
+
+  // The next member starts empty.
+  SetHomeDir(memberB);
+  KillGlobalPMManager();
+  EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
+  EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
+  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"), "old list");
+}
+
+// ================================================================ against the fake forum
+
+const FxPM kPm101{101, "1600000101", "First", 7, "Ann", 8, "Bob", "in", "one"};
+const FxPM kPm102{102, "1600000102", "Second", 9, "Cid", 8, "Bob", "in", "two"};
+const FxPM kPm103{103, "1600000103", "Third", 9, "Cid", 8, "Bob", "in", "three"};
+
+// The main window as far as the progress window talks to it.
+class FakeMain {
+ public:
+  FakeMain() {
+    fOld = messages::MainWindow();
+    h = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM) {
+      if (msg == CM_PMLISTUPDATED && w == luHasNewItems) ++newItems;
+      return LRESULT(1);
+    });
+    messages::SetMainWindow(h);
+  }
+  ~FakeMain() {
+    messages::SetMainWindow(fOld);
+    messages::UnregisterWindow(h);
+  }
+  HWND h = 0;
+  int newItems = 0;
+
+ private:
+  HWND fOld = 0;
+};
+
+class PMWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jox-pmwin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fDir = std::string(tmpl) + "/";
+    files::SetProgramDirForTesting(fDir);
+    SetHomeDir(fDir);
+    ResetProviderGlobals();
+    _gWorkOffline = false;
+    _gCheckSpellingOnSend = false;
+    fSavedMain = mainUrls;
+    dispatch::Restart();
+    InstallQtMainLoop();
+    GetGlobalProvider();
+    mainUrls.ScriptPM = srv.BaseUrl() + "/pm.php";
+    mainUrls.ReplyURL = srv.BaseUrl() + "/forum/index.php";
+    KillGlobalPMManager();
+    GetPMProgress()->JobTimer()->setInterval(1);
+  }
+  void TearDown() override {
+    delete box.data();
+    FreePMProgress();
+    KillGlobalPMManager();
+    FreeGlobalProvider();
+    srv.Stop();
+    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+    mainUrls = fSavedMain;
+    _gCheckSpellingOnSend = true;
+    ResetProviderGlobals();
+    std::error_code ec;
+    std::filesystem::remove_all(fDir, ec);
+  }
+
+  void RoutePMs(const std::vector<FxPM>& pms) {
+    srv.Route("GET", "/pm.php", "list=", Reply::Text(fixtures::PMListReply(pms)));
+    for (const auto& m : pms)
+      srv.Route("GET", "/pm.php", "read=" + std::to_string(m.id), Reply::Text(fixtures::PMMessageReply(m)));
+    srv.Route("GET", "/pm.php", "mkread=", Reply::Text(""));
+  }
+  std::vector<std::string> Queries() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.Requests())
+      if (r.method == "GET") out.push_back(r.query);
+    return out;
+  }
+  bool JobDone() { return PumpUntil([] { return !GetPMProgress()->IsBusy(); }); }
+  std::string InBox() const {
+    std::string b;
+    TryReadFileBytes(fDir + "data/pm/in.box", b);
+    return b;
+  }
+
+  FakeServer srv;
+  std::string fDir;
+  TUrlSet fSavedMain{SectionURLList};
+  QPointer<TPrivatMsgBoxForm> box;
+};
+
+TEST_F(PMWindowsTest, CheckReadsEachNewMessageThenMarksItOneRequestAtATime) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "left on server" : "deleted on server");
+    std::filesystem::remove_all(fDir + "data");
+    KillGlobalPMManager();
+    srv.ClearRoutes();
+    srv.ClearRequests();
+    _gPMSettings.bLeaveMsgOnServer = keep;
+    RoutePMs({kPm101, kPm102, kPm103});
+    // At the moment the server is asked to delete a message, its text is in its file.
+    std::vector<bool> storedBeforeDelete;
+    srv.Route("GET", "/pm.php", "mkread=", [&](const Request& r) {
+      if (r.query.find("mark=3") != std::string::npos) {
+        const std::string id = r.query.substr(7, 3);
+        const std::string text = id == "101" ? "one" : id == "102" ? "two" : "three";
+        storedBeforeDelete.push_back(InBox().find(text) != std::string::npos);
+      }
+      return Reply::Text("");
+    });
+    FakeMain mainWnd;
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(GetPMProgress()->IsBusy());
+    ASSERT_TRUE(JobDone());
+
+    const std::string mark = keep ? "1" : "3";
+    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=101", "mkread=101&mark=" + mark, "read=102",
+                                                   "mkread=102&mark=" + mark, "read=103", "mkread=103&mark=" + mark}));
+    EXPECT_EQ(GetPMProgress()->Progress()->maximum(), 3);
+    EXPECT_EQ(mainWnd.newItems, 1);
+    EXPECT_EQ(storedBeforeDelete, (keep ? std::vector<bool>{} : std::vector<bool>{true, true, true}));
+    for (const char* t : {"one", "two", "three"}) EXPECT_NE(InBox().find(t), std::string::npos) << t;
+    EXPECT_FALSE(GetPMProgress()->isVisible());
+
+    // Nothing new: one list request and nothing more.
+    srv.ClearRequests();
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(JobDone());
+    EXPECT_EQ(Queries(), std::vector<std::string>{"list=1"});
+    EXPECT_EQ(mainWnd.newItems, 1);
+  }
+  _gPMSettings.bLeaveMsgOnServer = true;
+}
+
+TEST_F(PMWindowsTest, DroppedConnectionOrBadReplyEndsTheJobAndTheNextCheckRuns) {
+  dialogs::ScriptedDialogs dlg;
+  box = OpenPrivateMessageBox();
+  RoutePMs({kPm101, kPm102});
+  Reply cut;
+  cut.closeWithoutAnswer = true;
+  srv.Route("GET", "/pm.php", "read=102", cut);
+  FakeMain mainWnd;
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() == 1; }));
+  EXPECT_FALSE(GetPMProgress()->IsBusy());
+  EXPECT_EQ(dlg.Last().text, S("Ошибка сети."_cp));
+  // What was read before the drop is kept on disk.
+  EXPECT_NE(InBox().find("one"), std::string::npos);
+  EXPECT_EQ(mainWnd.newItems, 0);
+
+  // A malformed list ends the job as well; the next check is not blocked.
+  for (int i = 0; i < 2; ++i) {
+    srv.ClearRequests();
+    srv.Route("GET", "/pm.php", "list=", Reply::Text("<pm-list><pm>broken"));
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() == 2u + i; }));
+    EXPECT_FALSE(GetPMProgress()->IsBusy());
+    EXPECT_EQ(Queries(), std::vector<std::string>{"list=1"});
+  }
+}
+
+TEST_F(PMWindowsTest, AMessageDeletedWhileQueuedIsSkippedAndClosingTheBoxMidJobIsSafe) {
+  dialogs::ScriptedDialogs dlg;
+  box = OpenPrivateMessageBox();
+  RoutePMs({kPm101, kPm102});
+  TFormPMProgress* p = GetPMProgress();
+  p->JobTimer()->setInterval(60000);  // the test runs the ticks
+  p->DownloadNews(false);
+  p->JobTimerTimer();
+  ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus == pmjGetMessage; }));
+  // The box deletes the message the job holds next.
+  TPrivateMessage* m101 = GetGlobalPMManager()->GetMessage("101", "in");
+  ASSERT_NE(m101, nullptr);
+  GetGlobalPMManager()->DeleteMessage(m101);
+  p->JobTimerTimer();
+  ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus == pmjSetMsgStatus; }));
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=102"}));
+  // The box goes while the job runs; the job ends on its own.
+  delete box.data();
+  p->JobTimer()->setInterval(1);
+  p->JobTimerTimer();
+  ASSERT_TRUE(JobDone());
+  EXPECT_EQ(Queries().back(), "mkread=102&mark=1");
+  EXPECT_EQ(dlg.Asked().size(), 0u);
+}
+
+TEST_F(PMWindowsTest, BoxListsNewestFirstAndOpensAnUnloadedMessageOnceFetched) {
+  TPMManager* mgr = GetGlobalPMManager();
+  for (const FxPM& fx : {kPm102, kPm101, kPm103}) {
+    auto m = std::make_unique<TPrivateMessage>();
+    m->SetMsgId(fx.id);
+    m->SetMsgDate(fx.date);
+    m->SetMsgSubject(fx.subject);
+    m->SetAuthorNick(fx.authorNick);
+    if (fx.id != 102) m->SetMsgState(MSG_LOADED);
+    mgr->AddMsg(std::move(m), "in");
+  }
+  RoutePMs({kPm102});
+  box = OpenPrivateMessageBox();
+  QTreeWidget* list = box->Messages();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(toCp(list->topLevelItem(0)->text(0)), "Third");
+  EXPECT_EQ(toCp(list->topLevelItem(2)->text(0)), "First");
+  EXPECT_EQ(toCp(list->headerItem()->text(1)), S("От кого"_cp));
+
+  list->setCurrentItem(list->topLevelItem(1));  // "Second", not fetched
+  box->idmOpenClick();
+  TPrivateMessageForm* opened = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TPrivateMessageForm*>(w)) opened = f;
+    return opened != nullptr;
+  }));
+  EXPECT_EQ(opened->Message().MsgText(), "two");
+  EXPECT_NE(opened->PageHtml().find("two"), std::string::npos);
+  EXPECT_TRUE(mgr->GetMessage("102", "in")->MsgState() & MSG_READ);
+  delete opened;
+  JobDone();
+}
+
+TEST_F(PMWindowsTest, SendPostsTheFieldsFilesTheCopyAndClosesRefusalAndErrorKeepTheText) {
+  _UserNick = "Bob";
+  dialogs::ScriptedDialogs dlg;
+  MessageWindowCloser closer;
+  auto write = [&](const std::string& text) {
+    QPointer<TPrivateMessageForm> f = WritePrivateMessage("Ann", S("Тема"_cp));
+    f->Editor()->setPlainText(fromCp(text));
+    return f;
+  };
+  auto posts = [&] {
+    std::vector<Request> out;
+    for (auto& r : srv.Requests())
+      if (r.method == "POST") out.push_back(r);
+    return out;
+  };
+
+  // Refused: the forum's page, the text stays and "Отправить" works again.
+  srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body><p>No such member</p></body></html>"));
+  QPointer<TPrivateMessageForm> f = write("hello");
+  f->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !f->IsPosting(); }));
+  ASSERT_TRUE(PumpUntil([&] { return closer.captions.size() == 1; }));
+  EXPECT_EQ(closer.captions[0], S("Результат отправки сообщения"_cp));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->SendButton()->isEnabled());
+  EXPECT_EQ(toCp(f->Editor()->toPlainText()), "hello");
+
+  // A network error: its text in a box, the text stays.
+  Reply cut;
+  cut.closeWithoutAnswer = true;
+  srv.Route("POST", "/forum/index.php", "", cut);
+  f->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() == 1; }));
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(dlg.Last().text.empty());
+  EXPECT_TRUE(f->SendButton()->isEnabled());
+  EXPECT_EQ(toCp(f->Editor()->toPlainText()), "hello");
+
+  // Accepted (an empty page): filed in "local_sent", the window closes.
+  srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body></body></html>"));
+  for (int i = 0; i < 2; ++i) {
+    QPointer<TPrivateMessageForm> g = i == 0 ? f : write("second");
+    g->SendButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return g.isNull(); }));
+  }
+  const std::vector<Request> p = posts();
+  ASSERT_GE(p.size(), 4u);  // the dropped one may have been tried twice by the transport
+  const testsupport::HeaderList want = {{"act", "Msg"},          {"CODE", "04"},
+                                        {"MODE", "01"},          {"OID", ""},
+                                        {"entered_name", "Ann"}, {"msg_title", S("Re: Тема"_cp)},
+                                        {"add_sent", "yes"},     {"Post", "hello "}};
+  EXPECT_EQ(p[p.size() - 2].MultipartParts(), want);
+  TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_EQ(sent->Count(), 2);  // both, though sent within the same minute
+  EXPECT_NE(sent->Item(0)->MsgId(), sent->Item(1)->MsgId());
+  EXPECT_EQ(sent->Item(0)->MsgState(), MSG_LOADED | MSG_READ);
+  EXPECT_EQ(sent->Item(0)->AuthorNick(), "Bob");
+  EXPECT_EQ(sent->Item(1)->MsgText(), "second ");
+  EXPECT_EQ(sent->DisplayName(), S("Локальные исходящие"_cp));
+  _UserNick.clear();
+}
+
+TEST_F(PMWindowsTest, SendChecksComeInOrderAndAddSentFollowsTheSetting) {
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TPrivateMessageForm> f = WritePrivateMessage("", "");
+  // Ctrl+Enter in the editor sends; the key types nothing.
+  f->Editor()->setPlainText("x");
+  QTest::keyClick(f->Editor(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(f->Editor()->toPlainText(), "x");
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, S("Заголовок темы не может быть пустым"_cp));
+  f->SubjectEdit()->setText("s");
+  f->SendButton()->click();
+  EXPECT_EQ(dlg.Last().text, S("Укажите получателя письма."_cp));
+  f->ToUserEdit()->setText("Ann");
+  _gWorkOffline = true;
+  f->SendButton()->click();
+  EXPECT_NE(dlg.Last().text.find("Работать без связи"_cp), std::string::npos);
+  _gWorkOffline = false;
+  EXPECT_TRUE(srv.Requests().empty());
+
+  _gPMSettings.bLeaveMsgOnServer = false;
+  srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body></body></html>"));
+  f->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return f.isNull(); }));
+  EXPECT_EQ(srv.Requests()[0].MultipartField("add_sent"), "<none>");
+  _gPMSettings.bLeaveMsgOnServer = true;
+}
+
+TEST_F(PMWindowsTest, PMSettingsFromTheIniAreInForceAfterARestart) {
+  {
+    TIniFile ini(GetConfigFileName());
+    ini.WriteInteger("Private Messages", "PMUpdateInterval", -1);
+    ini.WriteBool("Private Messages", "PMLeaveOnServer", false);
+    ini.WriteString("Private Messages", "PMSoundFile", "/tmp/ding.wav");
+  }
+  FreeGlobalProvider();
+  ResetProviderGlobals();
+  EXPECT_EQ(_gPMSettings.iUpdateInterval, 600000);
+  GetGlobalProvider();
+  EXPECT_EQ(_gPMSettings.iUpdateInterval, -1);
+  EXPECT_FALSE(_gPMSettings.bLeaveMsgOnServer);
+  EXPECT_EQ(_gPMSettings.sSoundFile, "/tmp/ding.wav");
+  TFormSettings form;
+  form.FormShow();
+  EXPECT_FALSE(form.cbCheckPMNews->isChecked());
+  EXPECT_FALSE(form.cbLeaveOnServer->isChecked());
+  EXPECT_EQ(toCp(form.edtSoundFile->text()), "/tmp/ding.wav");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PMWindowsTest, MembersLoggedInOneAfterTheOtherNeverSeeEachOthersMessages) {
+  RoutePMs({kPm101});
+  GetGlobalProvider()->InitUser("11");
+  box = OpenPrivateMessageBox();
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(JobDone());
+  EXPECT_TRUE(files::FileExists(fDir + "11/data/pm/in.box"));
+  EXPECT_EQ(box->Messages()->topLevelItemCount(), 1);
+
+  // A login replaces the manager while a check waits for its reply: that check is given up,
+  // and the next one runs for the new member.
+  srv.ClearRequests();
+  Reply held = Reply::Text(fixtures::PMListReply({kPm102}));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "list=", held);
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() == 1; }));
+  GetGlobalProvider()->InitUser("22");
+  srv.ReleaseHeld();
+  RoutePMs({kPm102});
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return Queries().size() >= 3; }));
+  ASSERT_TRUE(JobDone());
+  box->RefreshList();
+  ASSERT_EQ(box->Messages()->topLevelItemCount(), 1);
+  EXPECT_EQ(toCp(box->Messages()->topLevelItem(0)->text(0)), "Second");
+  std::string other;
+  ASSERT_TRUE(TryReadFileBytes(fDir + "22/data/pm/in.box", other));
+  EXPECT_EQ(other.find("First"), std::string::npos);
+  EXPECT_EQ(GetGlobalPMManager()->GetMessage("101", "in"), nullptr);
+  EXPECT_FALSE(files::FileExists(fDir + "data/pm/in.box"));
+}
+
+}  // namespace
+
+namespace {
+
+TPrivateMessage* AddLoaded(const FxPM& fx, std::string_view text = {}) {
+  auto m = std::make_unique<TPrivateMessage>();
+  m->SetMsgId(fx.id);
+  m->SetMsgDate(fx.date);
+  m->SetMsgSubject(fx.subject);
+  m->SetAuthorNick(fx.authorNick);
+  m->SetToNick(fx.toNick);
+  m->SetMsgText(text.empty() ? fx.text : std::string(text));
+  m->SetMsgState(MSG_LOADED);
+  return GetGlobalPMManager()->AddMsg(std::move(m), fx.folder);
+}
+
+TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
+  TPrivateMessage* msg = AddLoaded(kPm101, "[b]bold[/b] &amp; more");
+  ASSERT_NE(msg, nullptr);
+  QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
+  f->ShowPM(*msg);
+  f->show();
+  EXPECT_FALSE(f->ReplyPanel()->isVisible());
+  EXPECT_FALSE(f->TopPanel()->isVisible());
+  EXPECT_TRUE(f->PanelHtmlWidget()->isVisible());
+
+  // The box deletes the message: the window keeps its own copy.
+  GetGlobalPMManager()->DeleteMessage(msg);
+  f->idmReplyClick();
+  EXPECT_TRUE(f->ReplyPanel()->isVisible());
+  EXPECT_TRUE(f->PanelHtmlWidget()->isVisible());
+  EXPECT_EQ(toCp(f->ToUserEdit()->text()), "Ann");
+  EXPECT_EQ(toCp(f->SubjectEdit()->text()), "Re: First");
+  // Nothing selected in the page: the quote button quotes the whole message, named.
+  f->ToolButton5Click();
+  EXPECT_EQ(toCp(f->Editor()->toPlainText()), "[quote][b]Ann[/b]: [b]bold[/b] & more[/quote]");
+
+  // A profile loaded for the author redraws the page; for another member nothing changes.
+  TUserData other("Zed"), author("ann");
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&other)), 1);
+  EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&author)), 1);
+  EXPECT_EQ(messages::SendMessage(f->Handle(), 0x8001, 0, 0), 1);
+  delete f.data();
+}
+
+TEST_F(PMWindowsTest, BoxSavesMessagesAsHtmlPagesWithNumberedNames) {
+  dialogs::ScriptedDialogs dlg;
+  FxPM a = kPm101, b = kPm102;
+  a.subject = b.subject = "Same/..";
+  AddLoaded(a);
+  AddLoaded(b);
+  box = OpenPrivateMessageBox();
+  const std::string out = fDir + "out";
+  files::ForceDirectories(out);
+  dlg.AnswerFolder(true, out);
+  box->HTML1Click();
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().kind, dialogs::ScriptedDialogs::Kind::Folder);
+  std::vector<std::string> names;
+  for (const auto& e : files::ListDir(out)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  // Both in the chosen folder itself, the second numbered.
+  ASSERT_EQ(names.size(), 2u);
+  const std::string stem = names[0].substr(0, names[0].size() - 4);
+  EXPECT_EQ(names[0], stem + ".htm");
+  EXPECT_EQ(names[1], stem + "_2.htm");
+  EXPECT_EQ(stem.find('/'), std::string::npos);
+
+  // One message to a file of the user's choice; a file that cannot be written is reported.
+  box->Messages()->setCurrentItem(box->Messages()->topLevelItem(0));
+  dlg.AnswerSaveFile(true, out + "/one.htm");
+  box->idmSaveHTMLClick();
+  EXPECT_NE(ReadFileBytes(out + "/one.htm").find("charset=windows-1251"), std::string::npos);
+  dlg.AnswerSaveFile(true, out + "/no/such/dir/x.htm");
+  dlg.AnswerMessage(dialogs::IDOK);
+  box->idmSaveHTMLClick();
+  EXPECT_EQ(dlg.Last().text, S("Ошибка записи приватного сообщения в HTML"_cp));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PMWindowsTest, WhileBusyNewTasksOnlyShowOrHideAndStopEndsTheJob) {
+  Reply held = Reply::Text(fixtures::PMListReply({kPm101}));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "list=", held);
+  TFormPMProgress* p = GetPMProgress();
+  p->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() == 1; }));
+  EXPECT_FALSE(p->isVisible());
+  p->DownloadAll(true);  // shows the running job, starts nothing
+  EXPECT_TRUE(p->isVisible());
+  TPrivateMessage msg;
+  p->DownloadMsg(&msg, false);  // nothing while busy
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_EQ(p->Driver().Job().task, pmtGetUpdate);
+  EXPECT_EQ(p->StepLabel()->text(), fromCp("Получаем список сообщений..."_cp));
+
+  p->btnStopClick();
+  EXPECT_FALSE(p->IsBusy());
+  EXPECT_FALSE(p->isVisible());
+  srv.ReleaseHeld();
+  // The stopped request reports nothing; a new check runs at once.
+  RoutePMs({});
+  p->DownloadNews(false);
+  ASSERT_TRUE(JobDone());
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "list=1"}));
+  EXPECT_EQ(GetGlobalPMManager()->GetMessage("101", "in"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,556 @@
+#include "ui/FormPrivateMsg.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "engine/HTTPTools.h"
+#include "engine/HTTPUtil.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXParse.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/UserList.h"
+#include "platform/Cp1251.h"
+#include "platform/Rtl.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/Shell.h"
+#include "ui/ComposeBar.h"
+#include "ui/Dialogs.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormPostEdit.h"
+#include "ui/HtmlMsgForm.h"
+#include "ui/JOXEdit.h"
+#include "ui/PostPage.h"
+#include "viewer/HtmlBlocks.h"
+#include "viewer/HtmlPane.h"
+#include "viewer/ImageLoader.h"
+
+namespace {
+std::string S(std::string_view s) { return std::string(s); }
+constexpr UINT WM_UserUpdate = 0x8001;
+}  // namespace
+
+namespace pmmsg {
+
+std::string GetreplySubj(std::string_view s) {
+  if (s.substr(0, 3) == "Re:") return std::string(s);
+  return "Re: " + std::string(s);
+}
+
+std::string NewMessageSubject(std::string_view title) {
+  if (title.empty()) return {};
+  return "Re: " + std::string(title);
+}
+
+std::string GetQuotSexStr(TSexEnum sex) {
+  switch (sex) {
+    case seMale:
+      return S(" написал"_cp);
+    case seFemale:
+      return S(" написала"_cp);
+    default:
+      return {};
+  }
+}
+
+std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text) {
+  if (!bWithAuthor) return "[quote]" + std::string(text) + "[/quote]";
+  return "[quote][b]" + std::string(nick) + "[/b]" + GetQuotSexStr(sex) + ": " + std::string(text) + "[/quote]";
+}
+
+TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline) {
+  if (rtl::Trim(subject).empty()) return TSendCheck::EmptySubject;
+  if (rtl::Trim(toUser).empty()) return TSendCheck::EmptyRecipient;
+  if (offline) return TSendCheck::Offline;
+  return TSendCheck::Ok;
+}
+
+std::string SendCheckText(TSendCheck c) {
+  switch (c) {
+    case TSendCheck::EmptySubject:
+      return S("Заголовок темы не может быть пустым"_cp);
+    case TSendCheck::EmptyRecipient:
+      return S("Укажите получателя письма."_cp);
+    case TSendCheck::Offline:
+      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+    case TSendCheck::Ok:
+      break;
+  }
+  return {};
+}
+
+std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::string_view subject, std::string_view text,
+                                             bool leaveOnServer) {
+  std::vector<reply::TReplyField> f;
+  auto add = [&f](std::string name, std::string_view value) { f.push_back({std::move(name), std::string(value), false}); };
+  add("act", "Msg");
+  add("CODE", "04");
+  add("MODE", "01");
+  add("OID", "");
+  add("entered_name", toUser);
+  add("msg_title", subject);
+  if (leaveOnServer) add("add_sent", "yes");
+  add("Post", text);
+  return f;
+}
+
+std::string LocalSentDisplayName() { return S("Локальные исходящие"_cp); }
+
+TPrivateMessage* FileSentMessage(TPMManager& mgr, const TPrivateMessage& sent, const std::string& nick,
+                                 int32_t tempId, const std::string& timeStamp) {
+  TPMFolder* folder = mgr.Folder(kLocalSent);
+  if (!folder) {
+    folder = mgr.CreateFolder(kLocalSent);
+    folder->SetDisplayName(LocalSentDisplayName());
+    mgr.SaveFolders();
+    folder->Load();
+  }
+  auto msg = std::make_unique<TPrivateMessage>(sent);
+  msg->SetMsgFolder(std::string(kLocalSent));
+  msg->SetMsgId(FreeTempId(folder, tempId));
+  msg->SetMsgDate(timeStamp);
+  msg->SetMsgState(MSG_LOADED | MSG_READ);
+  msg->SetAuthorNick(nick);
+  TPrivateMessage* kept = mgr.AddMsg(std::move(msg), kLocalSent);
+  if (!folder->Save()) throw EWriteError("The sent message could not be stored");
+  return kept;
+}
+
+}  // namespace pmmsg
+
+// ================================================================ the window
+
+using pmmsg::TSendCheck;
+
+TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
+  setObjectName(QStringLiteral("PrivateMessageForm"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(fromCp("Приватное послание"_cp));
+  resize(640, 520);
+  CreateControls();
+  CreateMenus();
+
+  QPointer<TPrivateMessageForm> self(this);
+  fHttp = std::make_unique<THTTPTool>();
+  // The answer is judged on the next turn of the loop: the tool's worker waits for these.
+  fHttp->OnRequestCompleted = [self](THTTPTool*, TStream*) {
+    if (!self || !self->fPosting) return;
+    std::string body;
+    if (self->fAnswer) body = std::move(self->fAnswer->Data());
+    QTimer::singleShot(0, self.data(), [self, body = std::move(body)]() mutable {
+      if (self) dialogs::Guarded([&] { self->OnPostSent(std::move(body)); });
+    });
+  };
+  fHttp->OnRequestError = [self](THTTPTool*, int code) {
+    if (!self || !self->fPosting) return;
+    QTimer::singleShot(0, self.data(), [self, code] {
+      if (self) dialogs::Guarded([&] { self->OnInetError(code); });
+    });
+  };
+  dialogs::Guarded([this] {
+    ::RestoreFontSettings(*htmlPane1);
+    ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
+  });
+}
+
+TPrivateMessageForm::~TPrivateMessageForm() {
+  if (fHttp) {
+    fHttp->OnRequestCompleted = nullptr;
+    fHttp->OnRequestError = nullptr;
+    dialogs::Guarded([this] { fHttp->Abort(); });
+  }
+  htmlPane1->OnImageRequest = nullptr;
+  htmlPane1->OnHotSpotClick = nullptr;
+  htmlPane1->OnHotSpotCovered = nullptr;
+  htmlPane1->OnRightClick = nullptr;
+  fImgLoader.reset();
+}
+
+void TPrivateMessageForm::CreateControls() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(2);
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  auto* grid = new QGridLayout(Panel1);
+  grid->setContentsMargins(4, 4, 4, 2);
+  auto* lSubject = new QLabel(fromCp("Тема:"_cp), Panel1);
+  edtSubject = new QLineEdit(Panel1);
+  edtSubject->setObjectName(QStringLiteral("edtSubject"));
+  edtSubject->setMaxLength(90);
+  lSubject->setBuddy(edtSubject);
+  auto* lTo = new QLabel(fromCp("Кому:"_cp), Panel1);
+  edtToUser = new QLineEdit(Panel1);
+  edtToUser->setObjectName(QStringLiteral("edtToUser"));
+  edtToUser->setMaxLength(90);
+  lTo->setBuddy(edtToUser);
+  grid->addWidget(lSubject, 0, 0);
+  grid->addWidget(edtSubject, 0, 1);
+  grid->addWidget(lTo, 0, 2);
+  grid->addWidget(edtToUser, 0, 3);
+  grid->setColumnStretch(1, 3);
+  grid->setColumnStretch(3, 2);
+  root->addWidget(Panel1);
+
+  Splitter1 = new QSplitter(Qt::Vertical, this);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setChildrenCollapsible(false);
+  PanelHtml = new QWidget(Splitter1);
+  PanelHtml->setObjectName(QStringLiteral("PanelHtml"));
+  auto* hv = new QVBoxLayout(PanelHtml);
+  hv->setContentsMargins(0, 0, 0, 0);
+  htmlPane1 = new THtmlPane(PanelHtml);
+  htmlPane1->setObjectName(QStringLiteral("htmlPane1"));
+  hv->addWidget(htmlPane1);
+  Splitter1->addWidget(PanelHtml);
+
+  TComposeBarOptions opt;
+  opt.Quote = opt.Preview = true;
+  opt.PreviewName = "btnPreview";
+  opt.SendInToolBar = true;
+  opt.SendCaption = S("Отправить"_cp);
+  fBar = new TComposeBar(opt, Splitter1);
+  fBar->setObjectName(QStringLiteral("ReplyPanel"));
+  Splitter1->addWidget(fBar);
+  Splitter1->setStretchFactor(0, 3);
+  Splitter1->setStretchFactor(1, 2);
+  root->addWidget(Splitter1, 1);
+
+  Editor()->installEventFilter(this);
+  connect(SendButton(), &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
+  connect(fBar->QuoteButton(), &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { ToolButton5Click(); }); });
+
+  fImgLoader = std::make_unique<TImageLoader>(PaneImageSink(htmlPane1), std::string_view());
+  htmlPane1->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
+    stream = nullptr;
+    if (fImgLoader) dialogs::Guarded([&] { stream = fImgLoader->RequestImage(std::string(), src, false); });
+  };
+  htmlPane1->OnHotSpotClick = [this](THtmlPane*, const std::string& SRC, bool& Handled) {
+    Handled = true;
+    dialogs::Guarded([&] { HotSpotClick(SRC); });
+  };
+  htmlPane1->OnHotSpotCovered = [](THtmlPane*, const std::string& SRC) {
+    if (ForumClientForm) ForumClientForm->SetStatusMsg(SRC);
+  };
+  htmlPane1->OnRightClick = [this](THtmlPane*, TRightClickParameters& p) {
+    fLastRef = p.URL;
+    fSavePicture->setEnabled(false);
+    if (fLastRef.empty() && p.Image) {
+      fLastRef = p.Image->Source;
+      fSavePicture->setEnabled(true);
+    }
+    fCopyRef->setEnabled(!fLastRef.empty());
+    htmlViewPopupMenu->popup(QCursor::pos());
+  };
+}
+
+void TPrivateMessageForm::CreateMenus() {
+  auto* bar = new QMenuBar(this);
+  layout()->setMenuBar(bar);
+  QMenu* m = bar->addMenu(fromCp("Приватное послание"_cp));
+  auto on = [this](QAction* a, void (TPrivateMessageForm::*fn)()) {
+    connect(a, &QAction::triggered, this, [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); });
+  };
+  on(AddItem(m, "idmReply", "Ответить"_cp, QKeySequence(Qt::CTRL | Qt::Key_R)), &TPrivateMessageForm::idmReplyClick);
+  connect(AddItem(m, "idmClose", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
+          [this] { close(); });
+
+  htmlViewPopupMenu = new QMenu(this);
+  htmlViewPopupMenu->setObjectName(QStringLiteral("htmlViewPopupMenu"));
+  on(AddItem(htmlViewPopupMenu, "idmBaseFont", "Основной фонт"_cp), &TPrivateMessageForm::idmBaseFontClick);
+  htmlViewPopupMenu->addSeparator();
+  connect(AddItem(htmlViewPopupMenu, "idpHtmlCopy", "Копировать"_cp), &QAction::triggered, this,
+          [this] { htmlPane1->CopyToClipboard(); });
+  fCopyRef = AddItem(htmlViewPopupMenu, "idpCopyRef", "Копировать ссылку"_cp);
+  connect(fCopyRef, &QAction::triggered, this, [this] {
+    if (!fLastRef.empty()) QGuiApplication::clipboard()->setText(fromCp(fLastRef));
+  });
+  connect(AddItem(htmlViewPopupMenu, "idmOpenExternal", "Открыть в броузере"_cp), &QAction::triggered, this,
+          [this] {
+            if (!fLastRef.empty()) dialogs::OpenUrl(fLastRef);
+          });
+  fSavePicture = AddItem(htmlViewPopupMenu, "idpSavePicture", "Сохранить картинку..."_cp);
+  fSavePicture->setVisible(false);
+  htmlViewPopupMenu->addSeparator();
+  connect(AddItem(htmlViewPopupMenu, "idpQuote", "Цитата"_cp), &QAction::triggered, this,
+          [this] { dialogs::Guarded([this] { MakeQuote(false); }); });
+  connect(AddItem(htmlViewPopupMenu, "idpNamedQuote", "Цитата автора"_cp), &QAction::triggered, this,
+          [this] { dialogs::Guarded([this] { MakeQuote(true); }); });
+  on(AddItem(htmlViewPopupMenu, "idpQuoteAll", "Цитировать все"_cp), &TPrivateMessageForm::idpQuoteAllClick);
+}
+
+QPushButton* TPrivateMessageForm::SendButton() const { return fBar->SendButton(); }
+QPlainTextEdit* TPrivateMessageForm::Editor() const { return fBar->Editor(); }
+
+// ---------------------------------------------------------------- views
+
+std::string TPrivateMessageForm::PageHtml() const {
+  if (!fHasMsg) return {};
+  return PrivateMsgToHTML(&fPrivateMsg);
+}
+
+void TPrivateMessageForm::LoadPage() { htmlPane1->LoadFromString(PageHtml()); }
+
+void TPrivateMessageForm::ShowPM(const TPrivateMessage& msg) {
+  fPrivateMsg = msg;
+  fHasMsg = true;
+  LoadPage();
+  Panel1->hide();
+  fBar->hide();
+  PanelHtml->show();
+  setWindowTitle(fromCp(msg.MsgSubject()));
+}
+
+void TPrivateMessageForm::ShowComposer(bool withPage) {
+  Panel1->show();
+  fBar->show();
+  PanelHtml->setVisible(withPage);
+  if (withPage) Splitter1->setSizes({std::max(1, height() / 2), std::max(1, height() / 2)});
+}
+
+void TPrivateMessageForm::MakeReply(const std::string& sToUser, const TPrivateMessage& oSrcMsg) {
+  fPrivateMsg = oSrcMsg;
+  fHasMsg = true;
+  LoadPage();
+  SetToUser(sToUser);
+  edtSubject->setText(fromCp(pmmsg::GetreplySubj(oSrcMsg.MsgSubject())));
+  ShowComposer(true);
+}
+
+void TPrivateMessageForm::WriteNew(const std::string& sToUser, const std::string& sTitle) {
+  ShowComposer(false);
+  fBar->QuoteButton()->setEnabled(fHasMsg);  // nothing to quote from
+  SetToUser(sToUser);
+  if (!sTitle.empty()) edtSubject->setText(fromCp(pmmsg::NewMessageSubject(sTitle)));
+  if (!isVisible()) show();
+  if (sTitle.empty())
+    edtSubject->setFocus();
+  else
+    fBar->FocusEditor();
+}
+
+void TPrivateMessageForm::SetToUser(const std::string& sToUser) {
+  setWindowTitle(fromCp(S("Приватное послание для "_cp) + sToUser));
+  edtToUser->setText(fromCp(sToUser));
+}
+
+void TPrivateMessageForm::idmReplyClick() {
+  if (fBar->isVisible() || !fHasMsg) return;
+  ShowComposer(true);
+  SetToUser(fPrivateMsg.AuthorNick());
+  edtSubject->setText(fromCp(pmmsg::GetreplySubj(fPrivateMsg.MsgSubject())));
+  fBar->FocusEditor();
+}
+
+// ---------------------------------------------------------------- quoting
+
+void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
+  if (!fBar->isVisible()) idmReplyClick();
+  const std::string sel = htmlPane1->SelText();
+  const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
+  fBar->InsertText(pmmsg::MakeQuoteText(bWithAuthor, fPrivateMsg.AuthorNick(), sex, sel));
+  fBar->FocusEditor();
+}
+
+void TPrivateMessageForm::idpQuoteAllClick() {
+  if (!fHasMsg) return;
+  if (!fBar->isVisible()) idmReplyClick();
+  const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
+  fBar->InsertText(
+      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, HTMLString2Visible(fPrivateMsg.MsgText())));
+  fBar->FocusEditor();
+}
+
+void TPrivateMessageForm::ToolButton5Click() {
+  if (!htmlPane1->SelText().empty())
+    MakeQuote(true);
+  else
+    idpQuoteAllClick();
+}
+
+// ---------------------------------------------------------------- sending
+
+void TPrivateMessageForm::Button1Click() {
+  if (fPosting || !SendButton()->isEnabled()) return;
+  const TSendCheck c =
+      pmmsg::CheckSend(toCp(edtSubject->text()), toCp(edtToUser->text()), GetGlobalProvider()->WorkOffline());
+  if (c != TSendCheck::Ok) {
+    QPointer<TPrivateMessageForm> self(this);
+    dialogs::MessageBox(pmmsg::SendCheckText(c), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (!self) return;
+    if (c == TSendCheck::EmptySubject) edtSubject->setFocus();
+    if (c == TSendCheck::EmptyRecipient) edtToUser->setFocus();
+    return;
+  }
+  if (_gCheckSpellingOnSend.load()) {
+    QPointer<TPrivateMessageForm> self(this);
+    const bool go = CheckSpelling(Editor(), true);
+    if (!self || !go) return;
+  }
+  SendButton()->setEnabled(false);
+  if (!fMsgToSend) fMsgToSend = std::make_unique<TPrivateMessage>();
+  fMsgToSend->SetMsgText(fBar->GetNewPostText());
+  fMsgToSend->SetToNick(toCp(edtToUser->text()));
+  fMsgToSend->SetMsgSubject(toCp(edtSubject->text()));
+  try {
+    DoPostReply();
+  } catch (...) {
+    EndPost();
+    throw;
+  }
+}
+
+void TPrivateMessageForm::DoPostReply() {
+  QPointer<TPrivateMessageForm> self(this);
+  while (fHttp->IsBusy()) {
+    const int answer = dialogs::MessageBox(S("Канал занят. Попробовать послать сообщение еще раз?"_cp),
+                                           dialogs::ApplicationTitle(), dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
+    if (!self) return;
+    if (answer != dialogs::IDYES) {
+      SendButton()->setEnabled(true);
+      return;
+    }
+  }
+  auto form = std::make_unique<TMultipartForm>();
+  reply::FillForm(*form, pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
+                                             _gPMSettings.bLeaveMsgOnServer));
+  fHtmlForm = std::move(form);
+  fAnswer = std::make_unique<TMemoryStream>();
+  fHttp->SetHttpHeader(fHtmlForm->GetAdditionalHeader());
+  fPosting = true;
+  fHttp->Post(GetUrlSet(false).ReplyURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
+}
+
+void TPrivateMessageForm::EndPost() {
+  fPosting = false;
+  fAnswer.reset();
+  fHtmlForm.reset();
+  SendButton()->setEnabled(true);
+}
+
+void TPrivateMessageForm::OnPostSent(std::string body) {
+  if (!fPosting) return;
+  if (IsEmptyHTML(body)) {
+    fPosting = false;
+    fAnswer.reset();
+    fHtmlForm.reset();
+    try {
+      pmmsg::FileSentMessage(*GetGlobalPMManager(), *fMsgToSend, _UserNick, MakeTempId(),
+                             DateTimeToTimeStampStr(Now()));
+    } catch (const std::exception& e) {
+      // Sent, but not kept: the text stays in the window so that it can be copied.
+      SendButton()->setEnabled(true);
+      dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+      return;
+    }
+    PMBoxFoldersChanged();
+    QPointer<TPrivateMessageForm> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->close();
+    });
+    return;
+  }
+  EndPost();
+  // Refused: the forum's page; the text stays for another try.
+  ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
+}
+
+void TPrivateMessageForm::OnInetError(int code) {
+  if (!fPosting) return;
+  EndPost();
+  dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+}
+
+void TPrivateMessageForm::idmStopClick() {
+  if (!fPosting) return;
+  fHttp->Abort();
+  EndPost();
+}
+
+// ---------------------------------------------------------------- page commands
+
+void TPrivateMessageForm::HotSpotClick(const std::string& src) {
+  if (ForumClientForm && ForumClientForm->OpenLink(src)) return;
+  dialogs::OpenUrl(src);
+}
+
+void TPrivateMessageForm::idmBaseFontClick() {
+  if (ChooseViewerFont(*htmlPane1)) ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
+}
+
+// ---------------------------------------------------------------- events
+
+LRESULT TPrivateMessageForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_UserUpdate) return 1;
+  if (msg == CM_USERDATALOADED) {
+    auto* user = reinterpret_cast<const TUserData*>(lParam);
+    if (fHasMsg && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
+      dialogs::Guarded([this] {
+        const int pos = htmlPane1->VScrollBarPosition();
+        LoadPage();
+        htmlPane1->SetVScrollBarPosition(pos);
+      });
+    return 1;
+  }
+  return TChildForm::WndProc(msg, wParam, lParam);
+}
+
+bool TPrivateMessageForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == Editor()) {
+    if (e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->modifiers() == Qt::ControlModifier && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+        // Swallowed: the editor never sees the line break of the send key.
+        if (SendButton()->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
+        return true;
+      }
+    } else if (e->type() == QEvent::ShortcutOverride) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->modifiers() == Qt::ControlModifier && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+        e->accept();
+        return true;
+      }
+    }
+  }
+  return TChildForm::eventFilter(watched, e);
+}
+
+void TPrivateMessageForm::changeEvent(QEvent* e) {
+  TChildForm::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) fBar->TakeSmilePicker();
+}
+
+// ---------------------------------------------------------------- opening
+
+TPrivateMessageForm* NewPrivateMessageWindow() {
+  auto* f = new TPrivateMessageForm(ForumClientForm);
+  if (ForumClientForm) ForumClientForm->AddChild(f);
+  return f;
+}
+
+TPrivateMessageForm* WritePrivateMessage(const std::string& sNick, const std::string& sTitle) {
+  QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
+  try {
+    f->WriteNew(sNick, sTitle);
+  } catch (...) {
+    if (f) delete f.data();
+    throw;
+  }
+  return f.data();
+}

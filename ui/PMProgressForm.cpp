@@ -1,0 +1,389 @@
+#include "ui/PMProgressForm.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine/JOXGlobals.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/QtText.h"
+#include "ui/Dialogs.h"
+
+// ================================================================ references
+
+TPMMsgRef TPMMsgRef::Of(const TPrivateMessage* msg) {
+  TPMMsgRef r;
+  if (!msg) return r;
+  r.Folder = msg->MsgFolder();
+  r.Id = msg->MsgId();
+  r.Generation = PMManagerGeneration();
+  r.IsSet = true;
+  return r;
+}
+
+TPrivateMessage* TPMMsgRef::Resolve() const {
+  if (!IsSet || Generation != PMManagerGeneration()) return nullptr;
+  return GetGlobalPMManager()->GetMessage(std::to_string(Id), Folder);
+}
+
+// ================================================================ the job
+
+bool TPMJobDriver::BeginTask(TPMTask task, const TPMMsgRef& msg) {
+  // A job of a manager that a login replaced waits for a reply that never comes.
+  if (IsBusy() && fGeneration != PMManagerGeneration()) ClearJob();
+  if (IsBusy() || task == pmtNone) return false;
+  GetGlobalPMManager();
+  fGeneration = PMManagerGeneration();
+  fJob = TJobRec{};
+  fJob.task = task;
+  fHasNewItems = false;
+  switch (task) {
+    case pmtGetUpdate:
+      fJob.jobStatus = pmjGetList;
+      fText = "Получаем список сообщений..."_cp;
+      break;
+    case pmtGetAll:
+      fJob.jobStatus = pmjGetFolders;
+      fText = "Читаем список папок..."_cp;
+      break;
+    case pmtLoadMsg:
+      fJob.jobStatus = pmjGetMessage;
+      fJob.msg = msg;
+      fText = "Читаем сообщение..."_cp;
+      break;
+    case pmtNone:
+      break;
+  }
+  return true;
+}
+
+TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
+  if (!IsBusy()) return TStep::Finished;
+  if (fGeneration != PMManagerGeneration()) {
+    ClearJob();
+    return TStep::Finished;
+  }
+  TPMManager* mgr = GetGlobalPMManager();
+  mgr->SetHWnd(notify);
+  try {
+    switch (fJob.jobStatus) {
+      case pmjNone:
+        return TStep::Finished;
+      case pmjGetFolders:
+        mgr->SynchronizeFolders();
+        break;
+      case pmjGetList:
+        if (fJob.task == pmtGetAll)
+          mgr->SynchronizeAll();
+        else
+          mgr->RequestListOfMessages(LIST_NEWS);
+        break;
+      case pmjGetMessage: {
+        TPrivateMessage* msg = fJob.msg.Resolve();
+        // Deleted since it was queued: the next one instead.
+        while (!msg) {
+          if (!TakeNextMessage()) return Finish();
+          msg = fJob.msg.Resolve();
+        }
+        mgr->LoadMessage(msg);
+        break;
+      }
+      case pmjSetMsgStatus: {
+        TPrivateMessage* msg = fJob.msg.Resolve();
+        if (!msg) {
+          // Deleted while it was read: nothing to mark.
+          const TStep next = NextJob();
+          return next == TStep::Sent ? TStep::Retry : next;
+        }
+        mgr->ChangeMsgStatus(msg, _gPMSettings.bLeaveMsgOnServer ? msgRead : msgDelete);
+        break;
+      }
+    }
+  } catch (const EAbort&) {
+    if (_gWorkOffline) {
+      ClearJob();
+      return TStep::Finished;
+    }
+    return TStep::Retry;
+  } catch (...) {
+    ClearJob();
+    throw;
+  }
+  return TStep::Sent;
+}
+
+bool TPMJobDriver::TakeNextMessage() {
+  TPMManager* mgr = GetGlobalPMManager();
+  while (TPrivateMessage* m = mgr->GetNextMsgToRead()) {
+    // One read by a single-message job meanwhile needs no second request.
+    if (m->MsgState() & MSG_LOADED) continue;
+    fJob.msg = TPMMsgRef::Of(m);
+    return true;
+  }
+  fJob.msg = TPMMsgRef{};
+  return false;
+}
+
+void TPMJobDriver::SaveAllFolders() {
+  TPMManager* mgr = GetGlobalPMManager();
+  for (int i = 0; i < mgr->FolderCount(); ++i)
+    if (TPMFolder* f = mgr->FolderItem(i)) f->Save();
+}
+
+TPMJobDriver::TStep TPMJobDriver::Finish() {
+  SaveAllFolders();
+  ClearJob();
+  return TStep::Finished;
+}
+
+TPMJobDriver::TStep TPMJobDriver::NextJob() {
+  switch (fJob.jobStatus) {
+    case pmjNone:
+      return TStep::Finished;
+    case pmjGetFolders:
+      fJob.jobStatus = pmjGetList;
+      fText = "Получаем список сообщений..."_cp;
+      break;
+    case pmjGetList: {
+      const int count = GetGlobalPMManager()->GetMsgToReadCount();
+      if (!TakeNextMessage()) {
+        ClearJob();
+        return TStep::Finished;
+      }
+      fJob.jobStatus = pmjGetMessage;
+      fText = "Читаем сообщения..."_cp;
+      fJob.iMsgToRead = count;
+      fJob.iMsgIndex = 0;
+      break;
+    }
+    case pmjGetMessage:
+      fJob.jobStatus = pmjSetMsgStatus;
+      break;
+    case pmjSetMsgStatus:
+      if (!TakeNextMessage()) return Finish();
+      ++fJob.iMsgIndex;
+      fJob.jobStatus = pmjGetMessage;
+      break;
+  }
+  return TStep::Sent;
+}
+
+void TPMJobDriver::NoteListUpdated(WPARAM kind) {
+  if (kind == luMsgStatusChanged || fHasNewItems) return;
+  fHasNewItems = GetGlobalPMManager()->GetMsgToReadCount() > 0;
+}
+
+void TPMJobDriver::ClearJob() {
+  fJob.task = pmtNone;
+  fJob.jobStatus = pmjNone;
+  fJob.msg = TPMMsgRef{};
+}
+
+bool TPMJobDriver::TakeNewItems() {
+  const bool r = fHasNewItems;
+  fHasNewItems = false;
+  return r;
+}
+
+// ================================================================ the window
+
+namespace {
+QPointer<TFormPMProgress> FormPMProgress;
+}
+
+TFormPMProgress::TFormPMProgress(QWidget* owner) : TChildForm(owner) {
+  setObjectName(QStringLiteral("FormPMProgress"));
+  setWindowTitle(fromCp("Чтение приватных сообщений"_cp));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  auto* v = new QVBoxLayout(this);
+  Label1 = new QLabel(fromCp("Читаем список сообщений..."_cp), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  v->addWidget(Label1);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setRange(0, 1);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setMinimumWidth(320);
+  v->addWidget(ProgressBar1);
+  auto* h = new QHBoxLayout;
+  h->addStretch(1);
+  btnStop = new QPushButton(fromCp("Стоп"_cp), this);
+  btnStop->setObjectName(QStringLiteral("btnStop"));
+  btnHide = new QPushButton(fromCp("Спрятать"_cp), this);
+  btnHide->setObjectName(QStringLiteral("btnHide"));
+  h->addWidget(btnStop);
+  h->addWidget(btnHide);
+  h->addStretch(1);
+  v->addLayout(h);
+  setFixedSize(sizeHint());
+  connect(btnStop, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { btnStopClick(); }); });
+  connect(btnHide, &QPushButton::clicked, this, [this] { btnHideClick(); });
+
+  fJobTimer = new QTimer(this);
+  fJobTimer->setObjectName(QStringLiteral("JobTimer"));
+  fJobTimer->setInterval(1000);
+  fJobTimer->setSingleShot(true);
+  connect(fJobTimer, &QTimer::timeout, this, [this] { JobTimerTimer(); });
+
+  GetGlobalPMManager()->SetHWnd(Handle());
+}
+
+TFormPMProgress::~TFormPMProgress() {
+  fJobTimer->stop();
+  // A request in flight would report to a window that is gone; it is not wanted any more.
+  if (fDriver.IsBusy()) {
+    dialogs::Guarded([] { GetGlobalPMManager()->Abort(); });
+    fDriver.ClearJob();
+  }
+}
+
+void TFormPMProgress::closeEvent(QCloseEvent* e) {
+  // The window lives for the run: closing hides it, the job goes on.
+  e->ignore();
+  hide();
+}
+
+void TFormPMProgress::DownloadNews(bool bShow) {
+  bNeedShow = bShow;
+  BeginTask(pmtGetUpdate);
+}
+
+void TFormPMProgress::DownloadAll(bool bShow) {
+  bNeedShow = bShow;
+  BeginTask(pmtGetAll);
+}
+
+void TFormPMProgress::DownloadMsg(TPrivateMessage* msg, bool bShow) {
+  if (fDriver.IsBusy() || !msg) return;
+  bNeedShow = bShow;
+  BeginTask(pmtLoadMsg, TPMMsgRef::Of(msg));
+}
+
+void TFormPMProgress::BeginTask(TPMTask task, const TPMMsgRef& msg) {
+  if (fDriver.BeginTask(task, msg)) {
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ShowStep();
+    fJobTimer->start();
+  }
+  setVisible(bNeedShow);
+  if (bNeedShow) {
+    raise();
+    activateWindow();
+  }
+}
+
+void TFormPMProgress::ShowStep() {
+  Label1->setText(fromCp(fDriver.StepText()));
+  if (fDriver.ProgressMax() > 0) {
+    ProgressBar1->setRange(0, fDriver.ProgressMax());
+    ProgressBar1->setValue(fDriver.ProgressPos());
+  }
+}
+
+void TFormPMProgress::JobTimerTimer() {
+  fJobTimer->stop();
+  TPMJobDriver::TStep step = TPMJobDriver::TStep::Finished;
+  try {
+    step = fDriver.RunStep(Handle());
+  } catch (const std::exception& e) {
+    // The job is over; what was saved stays.
+    EndJob();
+    dialogs::Guarded([&] { dialogs::ShowMessage(e.what()); });
+    return;
+  }
+  AfterStep(step);
+}
+
+void TFormPMProgress::AfterStep(TPMJobDriver::TStep step) {
+  switch (step) {
+    case TPMJobDriver::TStep::Sent:
+      break;
+    case TPMJobDriver::TStep::Retry:
+      ShowStep();
+      fJobTimer->start();
+      break;
+    case TPMJobDriver::TStep::Finished:
+      EndJob();
+      break;
+  }
+}
+
+void TFormPMProgress::NextJob() {
+  fJobTimer->stop();
+  const TPMJobDriver::TStep step = fDriver.NextJob();
+  if (step == TPMJobDriver::TStep::Sent) {
+    ShowStep();
+    fJobTimer->start();
+    return;
+  }
+  EndJob();
+}
+
+void TFormPMProgress::EndJob() {
+  fJobTimer->stop();
+  fDriver.ClearJob();
+  if (fDriver.TakeNewItems()) {
+    const HWND main = messages::MainWindow();
+    if (messages::IsWindow(main)) messages::SendMessage(main, CM_PMLISTUPDATED, luHasNewItems, 0);
+  }
+  hide();
+}
+
+void TFormPMProgress::btnStopClick() {
+  fJobTimer->stop();
+  fDriver.ClearJob();
+  fDriver.TakeNewItems();
+  GetGlobalPMManager()->Abort();
+  hide();
+}
+
+void TFormPMProgress::btnHideClick() { hide(); }
+
+LRESULT TFormPMProgress::PassOn(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (fMsgBoxhandle && messages::IsWindow(fMsgBoxhandle)) messages::SendMessage(fMsgBoxhandle, msg, wParam, lParam);
+  return 1;
+}
+
+LRESULT TFormPMProgress::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  dialogs::Guarded([&] {
+    switch (msg) {
+      case CM_PMLISTUPDATED:
+        fDriver.NoteListUpdated(wParam);
+        // A status change nobody waits for (a job stopped meanwhile) moves nothing.
+        if (fDriver.IsBusy()) NextJob();
+        result = PassOn(msg, wParam, lParam);
+        break;
+      case CM_POSTLOADED:
+        if (fDriver.IsBusy()) NextJob();
+        result = PassOn(msg, wParam, lParam);
+        break;
+      case CM_INET_ERROR:
+        fJobTimer->stop();
+        if (fDriver.IsBusy()) TPMJobDriver::SaveAllFolders();
+        fDriver.ClearJob();
+        fDriver.TakeNewItems();
+        result = PassOn(msg, wParam, lParam);
+        hide();
+        break;
+      default:
+        result = TChildForm::WndProc(msg, wParam, lParam);
+        break;
+    }
+  });
+  return result;
+}
+
+TFormPMProgress* GetPMProgress() {
+  if (!FormPMProgress) FormPMProgress = new TFormPMProgress(ForumClientForm);
+  return FormPMProgress.data();
+}
+
+void FreePMProgress() { delete FormPMProgress.data(); }
