@@ -1,6 +1,9 @@
 #include "engine/JOXTypes.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 
 #include "engine/JOXGlobals.h"
@@ -138,6 +141,63 @@ bool TPostData::Read(TStream& strm, int iVersion) {
     default:
       return false;  // not a record this program wrote
   }
+}
+
+// ---- post blocks ----
+
+namespace {
+
+// A block is aligned to its size, so a post finds its block from its own address.
+constexpr std::size_t kPostBlockBytes = 64 * 1024;
+
+struct alignas(alignof(TPostData)) TPostBlock {
+  // Live posts, plus one while a thread still hands out slots of this block.
+  std::atomic<int> refs{1};
+};
+
+constexpr std::size_t kPostSlot0 = (sizeof(TPostBlock) + alignof(TPostData) - 1) / alignof(TPostData) * alignof(TPostData);
+constexpr std::size_t kPostSlots = (kPostBlockBytes - kPostSlot0) / sizeof(TPostData);
+
+void ReleaseBlock(TPostBlock* b) noexcept {
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    b->~TPostBlock();
+    std::free(b);
+  }
+}
+
+// The block a thread fills; released when it is full or the thread ends.
+struct TPostBlockCursor {
+  TPostBlock* block = nullptr;
+  std::size_t used = 0;
+  ~TPostBlockCursor() {
+    if (block) ReleaseBlock(block);
+  }
+};
+thread_local TPostBlockCursor tPostCursor;
+
+}  // namespace
+
+TPostPtr NewPost() {
+  TPostBlockCursor& c = tPostCursor;
+  if (!c.block || c.used == kPostSlots) {
+    void* mem = std::aligned_alloc(kPostBlockBytes, kPostBlockBytes);
+    if (!mem) throw std::bad_alloc();
+    if (c.block) ReleaseBlock(c.block);
+    c.block = new (mem) TPostBlock;
+    c.used = 0;
+  }
+  void* slot = reinterpret_cast<char*>(c.block) + kPostSlot0 + c.used * sizeof(TPostData);
+  TPostData* p = new (slot) TPostData;
+  ++c.used;
+  c.block->refs.fetch_add(1, std::memory_order_relaxed);
+  return TPostPtr(p);
+}
+
+void TPostDeleter::operator()(TPostData* p) const noexcept {
+  if (!p) return;
+  p->~TPostData();
+  auto addr = reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(kPostBlockBytes) - 1);
+  ReleaseBlock(reinterpret_cast<TPostBlock*>(addr));
 }
 
 // ---- TUserData ----

@@ -3,6 +3,7 @@
 // stores itself as one record of the thread cache file; a meeting list and a user profile
 // keep files of their own.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,15 @@ class TPostData {
     fLoadState = s;
   }
 };
+
+// Posts of a thread made by the thousand (a whole-thread reply, a thread file) come from
+// blocks of a few hundred records: one allocation per block instead of one per post. A
+// block is freed with the last of its posts, on whichever thread that happens.
+struct TPostDeleter {
+  void operator()(TPostData* p) const noexcept;
+};
+using TPostPtr = std::unique_ptr<TPostData, TPostDeleter>;
+TPostPtr NewPost();
 
 class TThreadData {
  public:

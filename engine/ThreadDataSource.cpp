@@ -192,7 +192,7 @@ void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCa
   }
   // Records up to the first one that does not read whole: a damaged tail is dropped.
   for (;;) {
-    auto p = std::make_unique<TPostData>();
+    TPostPtr p = NewPost();
     if (!p->Read(f, minor)) break;
     p->SetAuthor(HTMLString2Visible(p->Author()));
     if (callback && *callback) {
@@ -530,7 +530,7 @@ void TThreadDataSource::AddPostData(const TPostData& post) {
     fList[static_cast<std::size_t>(i)]->SetTimeStamp(post.TimeStamp());
     return;
   }
-  auto copy = std::make_unique<TPostData>();
+  TPostPtr copy = NewPost();
   copy->Assign(post);
   copy->SetTally(&fTally);
   fList.insert(fList.begin() + (i + 1), std::move(copy));

@@ -190,7 +190,7 @@ class TThreadDataSource {
   TJOXProvider* fProvider;
   std::string fSourcePath;
   TPostTally fTally;  // of fList's posts; outlives them
-  std::vector<std::unique_ptr<TPostData>> fList;
+  std::vector<TPostPtr> fList;
   int fCurItem = -1;
   std::string fThreadID;
   std::string fPollId;
