@@ -151,27 +151,31 @@ namespace {
 constexpr std::size_t kPostBlockBytes = 64 * 1024;
 
 struct alignas(alignof(TPostData)) TPostBlock {
-  // Live posts, plus one while a thread still hands out slots of this block.
-  std::atomic<int> refs{1};
+  // Slots not yet freed (handed out or not), plus one while a thread hands them out: a
+  // new post then needs no atomic step, only a freed one does.
+  std::atomic<int> refs;
 };
 
 constexpr std::size_t kPostSlot0 = (sizeof(TPostBlock) + alignof(TPostData) - 1) / alignof(TPostData) * alignof(TPostData);
-constexpr std::size_t kPostSlots = (kPostBlockBytes - kPostSlot0) / sizeof(TPostData);
+constexpr int kPostSlots = static_cast<int>((kPostBlockBytes - kPostSlot0) / sizeof(TPostData));
 
-void ReleaseBlock(TPostBlock* b) noexcept {
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void ReleaseBlock(TPostBlock* b, int n) noexcept {
+  if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
     b->~TPostBlock();
     std::free(b);
   }
 }
 
-// The block a thread fills; released when it is full or the thread ends.
+// The block a thread fills; given up (with its slots never handed out) when it is full or
+// the thread ends.
 struct TPostBlockCursor {
   TPostBlock* block = nullptr;
-  std::size_t used = 0;
-  ~TPostBlockCursor() {
-    if (block) ReleaseBlock(block);
+  int used = 0;
+  void Retire() noexcept {
+    if (block) ReleaseBlock(block, 1 + (kPostSlots - used));
+    block = nullptr;
   }
+  ~TPostBlockCursor() { Retire(); }
 };
 thread_local TPostBlockCursor tPostCursor;
 
@@ -182,14 +186,14 @@ TPostPtr NewPost() {
   if (!c.block || c.used == kPostSlots) {
     void* mem = std::aligned_alloc(kPostBlockBytes, kPostBlockBytes);
     if (!mem) throw std::bad_alloc();
-    if (c.block) ReleaseBlock(c.block);
+    c.Retire();
     c.block = new (mem) TPostBlock;
+    c.block->refs.store(kPostSlots + 1, std::memory_order_relaxed);
     c.used = 0;
   }
-  void* slot = reinterpret_cast<char*>(c.block) + kPostSlot0 + c.used * sizeof(TPostData);
+  void* slot = reinterpret_cast<char*>(c.block) + kPostSlot0 + static_cast<std::size_t>(c.used) * sizeof(TPostData);
   TPostData* p = new (slot) TPostData;
   ++c.used;
-  c.block->refs.fetch_add(1, std::memory_order_relaxed);
   return TPostPtr(p);
 }
 
@@ -197,7 +201,7 @@ void TPostDeleter::operator()(TPostData* p) const noexcept {
   if (!p) return;
   p->~TPostData();
   auto addr = reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(kPostBlockBytes) - 1);
-  ReleaseBlock(reinterpret_cast<TPostBlock*>(addr));
+  ReleaseBlock(reinterpret_cast<TPostBlock*>(addr), 1);
 }
 
 // ---- TUserData ----
