@@ -294,6 +294,12 @@ bool DecodeEntity(std::string_view name, std::string& out) {
 
 std::string HTMLString2Visible(std::string_view s) {
   std::string out;
+  HTMLString2VisibleTo(s, out);
+  return out;
+}
+
+void HTMLString2VisibleTo(std::string_view s, std::string& out) {
+  out.clear();
   out.reserve(s.size());
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -317,7 +323,6 @@ std::string HTMLString2Visible(std::string_view s) {
     }
     i = rawEnd;
   }
-  return out;
 }
 
 namespace {

@@ -119,6 +119,8 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 // numeric ones (&#NNN; and &#xHH;). Code points above 255 become their cp1251 byte, or
 // '?' when the code page has none. Unknown entities and a lone '&' stay as they are.
 std::string HTMLString2Visible(std::string_view sValue);
+// The same into out (replacing what it held), reusing its storage.
+void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
 // What a reader sees of a post's stored HTML, for searching it: every tag and comment

@@ -240,17 +240,21 @@ TThreadContent ParseThreadContent(std::string_view reply) {
   }
   if (NextTag(*f) != "<plist>") return r;
 
-  std::string s1, s2, s3, s4, s5;
+  // A record is at least its four separators and "<br>"; the list never needs more room
+  // than that (nor more than a thread can hold), so it is not regrown post by post.
+  constexpr std::size_t kMinRecord = 16, kMaxPosts = 65536;
+  r.posts.reserve(std::min(f->Window().size() / kMinRecord, kMaxPosts));
+  std::string s1, s2, s3, s4, s5, decoded;
   std::string_view id, author, authorId, stamp, attach;
   while (ReadFieldTo(*f, "<|>", s1, id) && ReadFieldTo(*f, "<|>", s2, author) &&
          ReadFieldTo(*f, "<|>", s3, authorId) && ReadFieldTo(*f, "<|>", s4, stamp) &&
          ReadFieldTo(*f, "<br>", s5, attach)) {
+    if (HasAmp(author)) {
+      HTMLString2VisibleTo(author, decoded);
+      author = decoded;
+    }
     TPostPtr p = NewPost();
-    p->SetPostID(std::string(id));
-    p->SetAuthor(HasAmp(author) ? HTMLString2Visible(author) : std::string(author));
-    p->SetAuthorId(std::string(authorId));
-    p->SetTimeStamp(std::string(stamp));
-    p->SetAttachID(std::string(attach));
+    p->SetListFields(id, author, authorId, stamp, attach);
     r.posts.push_back(std::move(p));
   }
   return r;

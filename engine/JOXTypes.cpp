@@ -49,8 +49,8 @@ constexpr std::size_t kMeetingSignatureLen = sizeof kMeetingSignature - 1;
 // ---- TPostData ----
 
 void TPostData::SetPostID(std::string s) {
-  m_PostId = DecimalIdOf(s);
   m_ID = std::move(s);
+  m_PostId = DecimalIdOf(m_ID);
 }
 
 void TPostData::SetContent(std::string sContent) {
@@ -96,6 +96,16 @@ void TPostData::Assign(const TPostData& src) {
   fAttachId = src.fAttachId;
   SetState(src.fLoadState);
   FAuthorId = src.FAuthorId;
+}
+
+void TPostData::SetListFields(std::string_view id, std::string_view author, std::string_view authorId,
+                              std::string_view timeStamp, std::string_view attachId) {
+  m_PostId = DecimalIdOf(id);
+  m_ID.assign(id);
+  m_Creator.assign(author);
+  FAuthorId.assign(authorId);
+  m_TimeStamp.assign(timeStamp);
+  fAttachId.assign(attachId);
 }
 
 void TPostData::Write(TStream& strm) {

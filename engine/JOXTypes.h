@@ -78,6 +78,9 @@ class TPostData {
   }
 
   void Assign(const TPostData& src);
+  // The fields a thread's post list gives (all but title and text), copied from the reply.
+  void SetListFields(std::string_view id, std::string_view author, std::string_view authorId,
+                     std::string_view timeStamp, std::string_view attachId);
 
   // One record of the thread cache file. A post still waiting for its text is stored (and
   // left) as not loaded, so an interrupted request is not remembered.
