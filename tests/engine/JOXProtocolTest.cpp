@@ -161,6 +161,17 @@ TEST(Replies, WholeThreadTable) {
       {"<plist>1<|>a<|>2<|>3<|><br>2<|>b<|>2<|>3", false, "", "", {"1|1|a|2|3|"}},
       {"<plist>x<|>a<|>2<|>3<|><br>", false, "", "", {"x|-1|a|2|3|"}},
       {"", false, "", "", {}},
+      // What the tag reader makes of odd bytes inside a record: a '<' that opens no tag is
+      // text, NUL inside a tag is dropped, any other tag ends the list.
+      {"<plist>1<|>a<b<|>2<|>3<|><br>2<|>x<|<|>>y<|>z>w<|><br>", false, "", "", {"1|1|a<b|2|3|", "2|2|x<||>y|z>w|"}},
+      {std::string("<plist>1<|>a<|>2<|>3<|\0><br>4<|>b<|>5<|>6<|>7<b\0r>", 51), false, "", "", {"1|1|a|2|3|", "4|4|b|5|6|7"}},
+      {"<plist>1<|>a<|>2<|>3<|><br>2<|><i>b<|>2<|>3<|><br>3<|>c<|>2<|>3<|><br>", false, "", "", {"1|1|a|2|3|"}},
+      {"<plist>1<|>a<|>2<|>3<|><br>\r\n2<|>b<|>2<|>3<|><br>\n<|>c<|>2<|>3<|>4<br", false, "", "",
+       {"1|1|a|2|3|", "\r\n2|-1|b|2|3|"}},
+      // Fields longer than any run the reader takes in one step.
+      {"<plist>" + std::string(40, '7') + "<|>" + std::string(100, 'n') + "&amp;<|>2<|>3<|>" + std::string(70, 'a') + "<br>",
+       false, "", "", {std::string(40, '7') + "|-1|" + std::string(100, 'n') + "&|2|3|" + std::string(70, 'a')}},
+      {"<plist>1<|>a<|>2<|>3<|>" + std::string(70, 'a') + "<b>", false, "", "", {}},
   };
   for (const auto& c : cases) {
     TThreadContent r = ParseThreadContent(c.reply);
