@@ -169,7 +169,23 @@ void BM_WholeThreadFieldsOnly(benchmark::State& state) {
     if (n != 65530) state.SkipWithError("wrong post count");
   });
 }
+
+// The same reading as the parser does it: a record at a time.
+void BM_WholeThreadRecordsOnly(benchmark::State& state) {
+  const std::string& r = WholeThread();
+  RunAgainstMemchr(state, r, [&] {
+    auto f = TStringTextSource::View(r);
+    std::string fld;
+    jox::SkipToTag(*f, "</pinfo>", fld);
+    jox::ExpectTag(*f, "<plist>", fld);
+    TRecordReader rec{"<|>", "<|>", "<|>", "<|>", "<br>"};
+    std::size_t n = 0;
+    while (rec.Read(*f)) ++n;
+    if (n != 65530) state.SkipWithError("wrong post count");
+  });
+}
 }  // namespace
 BENCHMARK(BM_WholeThreadFieldsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeThreadRecordsOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

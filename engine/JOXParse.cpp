@@ -1,7 +1,11 @@
 #include "engine/JOXParse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Cp1251.h"
 #include "platform/Rtl.h"
@@ -140,13 +144,29 @@ bool IsPlainTag(std::string_view t) {
   return true;
 }
 
-// The first '<' of w: fields are short, so a plain loop before handing over to memchr.
+// The first '<' of w. Fields are short: the first bytes are searched here, 16 at a time,
+// before handing over to memchr, whose call costs more than a short field.
 inline const char* FindLt(std::string_view w) {
+  const char* p = w.data();
+  const char* const end = p + w.size();
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  for (int k = 0; k < 4 && end - p >= 16; ++k, p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt))))
+      return p + __builtin_ctz(m);
+  }
+  if (end - p >= 16) return static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+  for (; p != end; ++p)
+    if (*p == '<') return p;
+  return nullptr;
+#else
   const std::size_t head = w.size() < 24 ? w.size() : 24;
   for (std::size_t i = 0; i < head; ++i)
-    if (w[i] == '<') return w.data() + i;
+    if (p[i] == '<') return p + i;
   if (head == w.size()) return nullptr;
-  return static_cast<const char*>(std::memchr(w.data() + head, '<', w.size() - head));
+  return static_cast<const char*>(std::memchr(p + head, '<', w.size() - head));
+#endif
 }
 
 bool StartsWith(const char* p, std::size_t avail, std::string_view t) {
@@ -211,6 +231,37 @@ bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scra
   bool ok = ReadToTag(f, TAG, scratch, false);
   field = scratch;
   return ok;
+}
+
+TRecordReader::TRecordReader(std::initializer_list<std::string_view> tags)
+    : fTags(tags), fScratch(tags.size()), fFields(tags.size()) {
+  fPlain = std::all_of(fTags.begin(), fTags.end(), IsPlainTag);
+}
+
+bool TRecordReader::Read(TAbstractTextSource& f) {
+  const std::size_t n = fTags.size();
+  if (fPlain && f.WindowIsStable()) {
+    // The usual record: every field ends at its first '<', which opens the field's tag.
+    const std::string_view w = f.Window();
+    const char* p = w.data();
+    const char* const end = p + w.size();
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      const std::string_view tag = fTags[i];
+      const char* lt = FindLt({p, static_cast<std::size_t>(end - p)});
+      if (!lt || !StartsWith(lt, static_cast<std::size_t>(end - lt), tag)) break;
+      fFields[i] = {p, static_cast<std::size_t>(lt - p)};
+      p = lt + tag.size();
+    }
+    if (i == n) {
+      f.Advance(static_cast<std::size_t>(p - w.data()));
+      return true;
+    }
+  }
+  // Anything else (and text that does not stay) field by field, as the reading steps read it.
+  for (std::size_t i = 0; i < n; ++i)
+    if (!ReadFieldTo(f, fTags[i], fScratch[i], fFields[i])) return false;
+  return true;
 }
 
 bool ReadToTagEx(TAbstractTextSource& f, std::string_view TAG, std::string& buf, bool bIgnoreOther,

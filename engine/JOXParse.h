@@ -2,6 +2,7 @@
 // Reading toolkit for the export scripts' replies, cached reply files and post HTML:
 // text sources with push-back, the tag reader, entity decoding and small helpers.
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,22 @@ bool ReadToTagEx(TAbstractTextSource& f, std::string_view TAG, std::string& buf,
 // ExpectTag of a field that is only wanted for a moment: when possible the field is a view
 // into the source's text (valid while the source lives), else it is read into scratch.
 bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scratch, std::string_view& field);
+// ReadFieldTo for each field of a record of fixed form in turn, the record given by the
+// tag that ends each field. A record of plain fields in text that stays is read in one step.
+class TRecordReader {
+ public:
+  TRecordReader(std::initializer_list<std::string_view> tags);
+  // False as soon as a field fails, as a chain of ReadFieldTo calls would stop there.
+  bool Read(TAbstractTextSource& f);
+  // The fields of the last record read; valid until the next Read while the source lives.
+  std::string_view Field(std::size_t i) const { return fFields[i]; }
+
+ private:
+  std::vector<std::string_view> fTags;
+  bool fPlain = false;
+  std::vector<std::string> fScratch;
+  std::vector<std::string_view> fFields;
+};
 // The tag's name (without brackets, cut at the first blank) equals the pattern, ignoring case.
 bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 

@@ -244,17 +244,16 @@ TThreadContent ParseThreadContent(std::string_view reply) {
   // than that (nor more than a thread can hold), so it is not regrown post by post.
   constexpr std::size_t kMinRecord = 16, kMaxPosts = 65536;
   r.posts.reserve(std::min(f->Window().size() / kMinRecord, kMaxPosts));
-  std::string s1, s2, s3, s4, s5, decoded;
-  std::string_view id, author, authorId, stamp, attach;
-  while (ReadFieldTo(*f, "<|>", s1, id) && ReadFieldTo(*f, "<|>", s2, author) &&
-         ReadFieldTo(*f, "<|>", s3, authorId) && ReadFieldTo(*f, "<|>", s4, stamp) &&
-         ReadFieldTo(*f, "<br>", s5, attach)) {
+  TRecordReader rec{"<|>", "<|>", "<|>", "<|>", "<br>"};
+  std::string decoded;
+  while (rec.Read(*f)) {
+    std::string_view author = rec.Field(1);
     if (HasAmp(author)) {
       HTMLString2VisibleTo(author, decoded);
       author = decoded;
     }
     TPostPtr p = NewPost();
-    p->SetListFields(id, author, authorId, stamp, attach);
+    p->SetListFields(rec.Field(0), author, rec.Field(2), rec.Field(3), rec.Field(4));
     r.posts.push_back(std::move(p));
   }
   return r;

@@ -76,6 +76,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!ok1 && !v2->HasNext()) break;
   }
 
+  // A record reader gives what the chain of ReadFieldTo calls gives, over any source.
+  for (int kind = 0; kind < 2; ++kind) {
+    std::unique_ptr<TAbstractTextSource> f;
+    if (kind == 0) f = TStringTextSource::View(text);
+    else f = std::make_unique<TChunkedSource>(std::string(text), chunk);
+    TStringTextSource ref(text);
+    TRecordReader rec{"<|>", "<|>", "<br>"};
+    for (int r = 0; r < 64; ++r) {
+      bool ok = rec.Read(*f);
+      bool okRef = true;
+      for (std::size_t i = 0; i < 3 && okRef; ++i) {
+        std::string scratch;
+        std::string_view field;
+        okRef = ReadFieldTo(ref, i < 2 ? "<|>" : "<br>", scratch, field);
+        if (ok && field != rec.Field(i)) std::abort();
+      }
+      if (ok != okRef) std::abort();
+      if (!ok) break;
+    }
+    auto rest = [](TAbstractTextSource& s) {
+      std::string o;
+      while (s.HasNext()) o += s.GetNextChar();
+      return o;
+    };
+    if (rest(*f) != rest(ref)) std::abort();
+  }
+
   std::vector<std::string> list;
   ExtractImagesFromPost(text, list);
   ParseMetaData(text, list);

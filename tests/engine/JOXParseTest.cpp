@@ -173,6 +173,55 @@ TEST(TagReader, ReadFieldToGivesTheSameFieldsAsExpectTag) {
   }
 }
 
+TEST(TagReader, RecordReaderReadsWhatReadFieldToReads) {
+  // Field lengths that cross every edge of the runs the reader scans, then odd bytes.
+  std::string many;
+  for (int len = 0; len < 140; ++len)
+    many += std::string(static_cast<std::size_t>(len), 'a') + "<|>" + std::to_string(len) + "<|>x<br>";
+  const std::string texts[] = {
+      many,
+      many + "1<|>2<b",
+      "1<|>a<b<|>2<br>3<|>x<|<|>y<br>4<|><i>z<br>5<|>6<br>",
+      std::string("1<|\0>2<br>3<|>4<b\0r>5<|>6<br", 28),
+      "1<|>2<br><|><br><|><br>7",
+      "",
+  };
+  const std::vector<std::vector<std::string_view>> tagLists = {
+      {"<|>", "<|>", "<br>"}, {"<|>", "<br>"}, {"<|>", std::string_view("<b\0r>", 5)}};
+  for (const auto& text : texts) {
+    for (const auto& tags : tagLists) {
+      auto make = [&](int kind) -> std::unique_ptr<TAbstractTextSource> {
+        if (kind == 0) return TStringTextSource::View(text);
+        if (kind == 1) return std::make_unique<TChunkedSource>(text, 7);
+        auto pushed = std::make_unique<TStringTextSource>(text.substr(text.size() / 2));
+        pushed->PushBack(text.substr(0, text.size() / 2));
+        return pushed;
+      };
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << "source " << kind << ", " << tags.size() << " tags, text " << text.substr(0, 40));
+        auto f = make(kind);
+        TStringTextSource copy(text);
+        TRecordReader rec(tags.size() == 3 ? TRecordReader{tags[0], tags[1], tags[2]} : TRecordReader{tags[0], tags[1]});
+        for (int r = 0; r < 400; ++r) {
+          bool ok = rec.Read(*f);
+          bool okExpected = true;
+          std::vector<std::string> expected;
+          for (std::size_t i = 0; i < tags.size() && okExpected; ++i) {
+            std::string scratch;
+            std::string_view field;
+            okExpected = ReadFieldTo(copy, tags[i], scratch, field);
+            expected.emplace_back(field);
+          }
+          ASSERT_EQ(ok, okExpected) << r;
+          if (!ok) break;
+          for (std::size_t i = 0; i < tags.size(); ++i) ASSERT_EQ(rec.Field(i), expected[i]) << r << " " << i;
+        }
+        EXPECT_EQ(ReadAll(*f), ReadAll(copy));
+      }
+    }
+  }
+}
+
 TEST(TagReader, ReadToTagExKeepsFirstTextApart) {
   struct Case {
     std::string in;
