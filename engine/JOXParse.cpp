@@ -233,30 +233,95 @@ bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scra
   return ok;
 }
 
+namespace {
+// The '<' bytes of the 64 bytes at p (fewer before end), one bit each.
+uint64_t LtMask(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 64) {
+    const __m128i lt = _mm_set1_epi8('<');
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      m |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)))) << (16 * k);
+    }
+    return m;
+  }
+#endif
+  uint64_t m = 0;
+  const std::size_t n = end - p < 64 ? static_cast<std::size_t>(end - p) : 64;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == '<') m |= uint64_t(1) << i;
+  return m;
+}
+}  // namespace
+
 TRecordReader::TRecordReader(std::initializer_list<std::string_view> tags)
     : fTags(tags), fScratch(tags.size()), fFields(tags.size()) {
   fPlain = std::all_of(fTags.begin(), fTags.end(), IsPlainTag);
+  for (std::string_view t : fTags) {
+    TTagWord w;
+    if (t.size() <= 8) {
+      unsigned char ones[8] = {};
+      std::memset(ones, 0xFF, t.size());
+      std::memcpy(&w.bytes, t.data(), t.size());
+      std::memcpy(&w.mask, ones, sizeof ones);
+    }
+    fTagWords.push_back(w);
+  }
+}
+
+bool TRecordReader::TagAt(std::size_t i, const char* lt, const char* end) const {
+  const TTagWord& w = fTagWords[i];
+  if (w.mask && end - lt >= 8) {
+    uint64_t v;
+    std::memcpy(&v, lt, 8);
+    return ((v ^ w.bytes) & w.mask) == 0;
+  }
+  return StartsWith(lt, static_cast<std::size_t>(end - lt), fTags[i]);
+}
+
+inline const char* TRecordReader::NextLt() {
+  while (!fMask) {
+    if (fScanEnd - fBlock <= 64) return nullptr;
+    fBlock += 64;
+    fMask = LtMask(fBlock, fScanEnd);
+  }
+  const char* lt = fBlock + __builtin_ctzll(fMask);
+  fMask &= fMask - 1;
+  return lt;
 }
 
 bool TRecordReader::Read(TAbstractTextSource& f) {
   const std::size_t n = fTags.size();
   if (fPlain && f.WindowIsStable()) {
     // The usual record: every field ends at its first '<', which opens the field's tag.
+    // The '<' bytes are found ahead, a block at a time, so no field waits for the search
+    // that ends the one before; what was found stays good while the source's text starts
+    // where the last record read this way ended.
     const std::string_view w = f.Window();
     const char* p = w.data();
     const char* const end = p + w.size();
+    if (&f != fSource || p != fNext || end != fScanEnd || !p) {
+      fSource = &f;
+      fBlock = p;
+      fScanEnd = end;
+      fMask = p ? LtMask(p, end) : 0;
+    }
     std::size_t i = 0;
     for (; i < n; ++i) {
       const std::string_view tag = fTags[i];
-      const char* lt = FindLt({p, static_cast<std::size_t>(end - p)});
-      if (!lt || !StartsWith(lt, static_cast<std::size_t>(end - lt), tag)) break;
+      const char* lt = NextLt();
+      // A plain tag holds no other '<': the next one found is the first after it.
+      if (!lt || !TagAt(i, lt, end)) break;
       fFields[i] = {p, static_cast<std::size_t>(lt - p)};
       p = lt + tag.size();
     }
     if (i == n) {
       f.Advance(static_cast<std::size_t>(p - w.data()));
+      fNext = p;
       return true;
     }
+    fNext = nullptr;
   }
   // Anything else (and text that does not stay) field by field, as the reading steps read it.
   for (std::size_t i = 0; i < n; ++i)

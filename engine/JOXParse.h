@@ -1,6 +1,7 @@
 #pragma once
 // Reading toolkit for the export scripts' replies, cached reply files and post HTML:
 // text sources with push-back, the tag reader, entity decoding and small helpers.
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -115,6 +116,7 @@ bool ReadFieldTo(TAbstractTextSource& f, std::string_view TAG, std::string& scra
 // tag that ends each field. A record of plain fields in text that stays is read in one step.
 class TRecordReader {
  public:
+  // The tags' text must outlive the reader (literals do).
   TRecordReader(std::initializer_list<std::string_view> tags);
   // False as soon as a field fails, as a chain of ReadFieldTo calls would stop there.
   bool Read(TAbstractTextSource& f);
@@ -126,6 +128,20 @@ class TRecordReader {
   bool fPlain = false;
   std::vector<std::string> fScratch;
   std::vector<std::string_view> fFields;
+  // The '<' bytes not yet used of the 64-byte block at fBlock, while fSource's window
+  // still starts at fNext and ends at fScanEnd.
+  const TAbstractTextSource* fSource = nullptr;
+  const char* fNext = nullptr;
+  const char* fScanEnd = nullptr;
+  const char* fBlock = nullptr;
+  uint64_t fMask = 0;
+  const char* NextLt();
+  // A tag of up to 8 bytes as one word and the mask of its bytes, compared in one step.
+  struct TTagWord {
+    uint64_t bytes = 0, mask = 0;
+  };
+  std::vector<TTagWord> fTagWords;
+  bool TagAt(std::size_t i, const char* lt, const char* end) const;
 };
 // The tag's name (without brackets, cut at the first blank) equals the pattern, ignoring case.
 bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);

@@ -184,6 +184,9 @@ TEST(TagReader, RecordReaderReadsWhatReadFieldToReads) {
       "1<|>a<b<|>2<br>3<|>x<|<|>y<br>4<|><i>z<br>5<|>6<br>",
       std::string("1<|\0>2<br>3<|>4<b\0r>5<|>6<br", 28),
       "1<|>2<br><|><br><|><br>7",
+      // After a record read the slow way the reader must not go on from where its own
+      // search stopped.
+      "a<b<|>c<br>d<|>e<br>f<|>g<br>",
       "",
   };
   const std::vector<std::vector<std::string_view>> tagLists = {
