@@ -2,7 +2,12 @@
 // THtmlPane: the control that shows HTML in every window of the program. It owns the
 // parser, the document, a paint panel, two scroll bars and the hover timer; it loads
 // documents, follows links, keeps the visited list and the history, scrolls, paints,
-// selects with the mouse and copies the selection.
+// selects with the mouse and copies the selection. It is the document's host (IHtmlHost):
+// the document and its form controls reach it only through that.
+// Its definitions are spread over units by concern: HtmlPane (creation, properties,
+// pictures, loading, painting, selection, the host), HtmlPaneHistory (anchors, links, the
+// visited list, the history), HtmlPaneScroll (layout, scroll bars, positions, automatic
+// scrolling) and HtmlPaneInput (mouse, wheel and keys).
 
 #include <QPointer>
 #include <QScrollBar>
@@ -18,6 +23,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Gdi.h"
 #include "platform/Stream.h"
+#include "viewer/HtmlHost.h"
 #include "viewer/HtmlParser.h"
 #include "viewer/HtmlSections.h"
 #include "viewer/ImgUtil.h"
@@ -115,7 +121,7 @@ class TPaintPanel : public QWidget {
   THtmlPane* fViewer;
 };
 
-class THtmlPane : public QWidget {
+class THtmlPane : public QWidget, public IHtmlHost {
   Q_OBJECT
  public:
   explicit THtmlPane(QWidget* Parent = nullptr);
@@ -261,7 +267,7 @@ class THtmlPane : public QWidget {
   QScrollBar* VScrollBar() const { return fVScrollBar; }
   QScrollBar* HScrollBar() const { return fHScrollBar; }
   // The document was replaced this many times (handlers may replace it during a click).
-  std::uint64_t DocumentGeneration() const { return fDocGeneration; }
+  std::uint64_t DocumentGeneration() const override { return fDocGeneration; }
   // Layout passes run so far (late pictures are laid out once per batch).
   int LayoutCount() const { return fLayoutCount; }
 
@@ -269,11 +275,14 @@ class THtmlPane : public QWidget {
   void Repaint();
   void Invalidate();
 
-  // ---- called by the document and its forms
+  // ---- the document's host
+  QWidget* ControlParent() const override { return fPaintPanel; }
+  bool AcceptsFormSubmit() const override { return static_cast<bool>(OnFormSubmit); }
   void SubmitForm(const std::string& Action, const std::string& Target, const std::string& EncType,
-                  const std::string& Method, std::vector<std::string> Results);
-  void FormControlEnterEvent(TFormControlObj* Sender);
-  void ObjectClick(TFormControlObj* Obj, const std::string& OnClick);
+                  const std::string& Method, std::vector<std::string> Results) override;
+  void FormControlEnterEvent(TFormControlObj* Sender) override;
+  void ObjectClick(TFormControlObj* Obj, const std::string& OnClick) override;
+  IPicture* ImageWanted(const std::string& Src) override { return GetPicture(Src); }
   // A click on an image input: its form is submitted with the click point.
   void FormImageClick(TFormControlObj* Ctl);
   // The measuring canvas (font metrics of the screen).

@@ -16,7 +16,7 @@
 #include "viewer/HtmlSymbols.h"
 #include "viewer/HtmlUtils.h"
 
-class THtmlPane;
+class IHtmlHost;
 class TSectionList;
 class TSectionBase;
 class TSection;
@@ -35,15 +35,15 @@ enum LastCharType { lcOther, lcCR, lcLF };
 
 // Include hook: <!--#command NAME="value" ...-->. Params are lines NAME="value"; a
 // non-empty IString is read in place of the directive.
-using TIncludeType = std::function<void(THtmlPane* Sender, const std::string& Command,
+using TIncludeType = std::function<void(IHtmlHost* Sender, const std::string& Command,
                                         std::unique_ptr<std::vector<std::string>> Params,
                                         std::string& IString)>;
-using TSoundType = std::function<void(THtmlPane* Sender, const std::string& SRC, int Loop,
+using TSoundType = std::function<void(IHtmlHost* Sender, const std::string& SRC, int Loop,
                                       bool Terminate)>;
-using TMetaType = std::function<void(THtmlPane* Sender, const std::string& HttpEq,
+using TMetaType = std::function<void(IHtmlHost* Sender, const std::string& HttpEq,
                                      const std::string& Name, const std::string& Content)>;
 // The script text has CR LF line ends.
-using TScriptEvent = std::function<void(THtmlPane* Sender, const std::string& Name,
+using TScriptEvent = std::function<void(IHtmlHost* Sender, const std::string& Name,
                                         const std::string& Language, const std::string& Script)>;
 
 // Anchor names (upper case) with the section that holds each.
@@ -102,7 +102,7 @@ class THtmlParser {
   bool PreFormat = false, InScript = false, NoPSpace = false, NoBreak = false;
   LoadStyleType LoadStyle = lsPrimary, SaveLoadStyle = lsPrimary;
   TIncludeType IncludeEvent;
-  THtmlPane* CallingObject = nullptr;
+  IHtmlHost* CallingObject = nullptr;  // the document's host, the Sender of every event
   std::string InclS;
   // An unterminated comment raises EParseError; when false it ends the input instead
   // (the builder's choice, so that everything before it, open tables included, stays).
