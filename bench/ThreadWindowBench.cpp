@@ -9,6 +9,8 @@
 //                           or are decoded again
 //   ThreadWindow/cold       the same post when no picture of it is in memory: all 20 are
 //                           read from the image cache and decoded
+// The second argument 0 decodes the pictures one by one as the layout asks (as before),
+// 1 decodes them together on worker threads before the layout.
 // Counters: ms_per_switch, and cache_mb, what the picture cache holds afterwards.
 #include <benchmark/benchmark.h>
 
@@ -165,6 +167,8 @@ void BM_ThreadWindow(benchmark::State& state) {
     Pump();
     QImage target(form->HtmlView()->size(), QImage::Format_ARGB32_Premultiplied);
     const int kind = static_cast<int>(state.range(0));
+    const bool savedTogether = TDocumentPictures::DecodeTogether;
+    TDocumentPictures::DecodeTogether = state.range(1) != 0;
     double total = 0;
     for (auto _ : state) {
       state.PauseTiming();
@@ -184,6 +188,7 @@ void BM_ThreadWindow(benchmark::State& state) {
       Pump();
       state.ResumeTiming();
     }
+    TDocumentPictures::DecodeTogether = savedTogether;
     state.counters["ms_per_switch"] = total * 1000 / static_cast<double>(state.iterations());
     state.counters["cache_mb"] = static_cast<double>(BitmapList().TotalBytes()) / (1 << 20);
     form->close();
@@ -193,6 +198,14 @@ void BM_ThreadWindow(benchmark::State& state) {
   dispatch::Restart();
   BitmapList().Clear();
 }
-BENCHMARK(BM_ThreadWindow)->ArgName("short0_64KB1_pictures2_cold3")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ThreadWindow)
+    ->ArgNames({"short0_64KB1_pictures2_cold3", "together"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 }  // namespace

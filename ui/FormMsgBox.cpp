@@ -410,10 +410,10 @@ void TPrivatMsgBoxForm::HTML1Click() {
 void TPrivatMsgBoxForm::idpOpenInBrowserClick() {
   TPrivateMessage* msg = FocusedMessage();
   if (!msg) return;
-  shell::OpenUrl(pmbox::MessageWebAddress(GetUrlSet(false).BaseURL, msg->MsgId()));
+  dialogs::OpenUrl(pmbox::MessageWebAddress(GetUrlSet(false).BaseURL, msg->MsgId()));
 }
 
-void TPrivatMsgBoxForm::N7Click() { shell::OpenUrl(pmbox::FolderWebAddress(GetUrlSet(false).BaseURL)); }
+void TPrivatMsgBoxForm::N7Click() { dialogs::OpenUrl(pmbox::FolderWebAddress(GetUrlSet(false).BaseURL)); }
 
 // ---------------------------------------------------------------- events
 

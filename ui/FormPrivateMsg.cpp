@@ -283,7 +283,7 @@ void TPrivateMessageForm::CreateMenus() {
   });
   connect(AddItem(htmlViewPopupMenu, "idmOpenExternal", "Открыть в броузере"_cp), &QAction::triggered, this,
           [this] {
-            if (!fLastRef.empty()) shell::OpenUrl(fLastRef);
+            if (!fLastRef.empty()) dialogs::OpenUrl(fLastRef);
           });
   fSavePicture = AddItem(htmlViewPopupMenu, "idpSavePicture", "Сохранить картинку..."_cp);
   fSavePicture->setVisible(false);
@@ -487,7 +487,7 @@ void TPrivateMessageForm::idmStopClick() {
 
 void TPrivateMessageForm::HotSpotClick(const std::string& src) {
   if (ForumClientForm && ForumClientForm->OpenLink(src)) return;
-  shell::OpenUrl(src);
+  dialogs::OpenUrl(src);
 }
 
 void TPrivateMessageForm::idmBaseFontClick() {

@@ -404,7 +404,7 @@ void TThreadViewForm::CMMeetingData(TMeetingData* data) {
 
 void TThreadViewForm::idmSubmitMeetingClick() {
   if (!FThreadDataSource) return;
-  shell::OpenUrl(EnrollUrl(GetUrlSet(false), fThreadID, FThreadDataSource->ForumID()));
+  dialogs::OpenUrl(EnrollUrl(GetUrlSet(false), fThreadID, FThreadDataSource->ForumID()));
 }
 
 // ---------------------------------------------------------------- links and the author
@@ -413,7 +413,7 @@ void TThreadViewForm::CallModerator() {
   TPostData* post = GetCurPost();
   if (!post || !FThreadDataSource) return;
   const int start = std::max(0, cbPages->currentIndex()) * nMessagesOnPage;
-  shell::OpenUrl(ReportUrl(GetUrlSet(false), FThreadDataSource->ForumID(), fThreadID, post->PostID(), start));
+  dialogs::OpenUrl(ReportUrl(GetUrlSet(false), FThreadDataSource->ForumID(), fThreadID, post->PostID(), start));
 }
 
 void TThreadViewForm::CopyThreadRef() {
@@ -439,7 +439,7 @@ void TThreadViewForm::ShowProfileInBrowser() {
     dialogs::ShowMessage(S("Участник не найден"_cp));
     return;
   }
-  shell::OpenUrl(ProfileWebUrl(GetUrlSet(false), id));
+  dialogs::OpenUrl(ProfileWebUrl(GetUrlSet(false), id));
 }
 
 void TThreadViewForm::ShowAuthorProfile() {

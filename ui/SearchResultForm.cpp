@@ -344,7 +344,7 @@ void TFormSearchResults::OpenRow() {
 void TFormSearchResults::OpenInBrowser() {
   const TRow* r = SelectedRow();
   if (!r) return;
-  shell::OpenUrl(_GetPostUrl(r->data.post.PostID(), r->data.thread.ThreadID(), false));
+  dialogs::OpenUrl(_GetPostUrl(r->data.post.PostID(), r->data.thread.ThreadID(), false));
 }
 
 void TFormSearchResults::ShowProfile() {
@@ -361,7 +361,7 @@ void TFormSearchResults::ProfileInBrowser() {
   }
   // Without the member's number there is no page to show.
   if (id.empty()) return;
-  shell::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, id));
+  dialogs::OpenUrl(rtl::Format("%s?s=&showuser=%s", GetUrlSet(false).ReplyURL, id));
 }
 
 // ---------------------------------------------------------------- the command

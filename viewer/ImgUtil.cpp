@@ -1055,7 +1055,7 @@ IPicture* TDocumentPictures::GetPicture(const std::string& Src, Transparency Ask
 }
 
 void TDocumentPictures::Prefetch(const std::vector<std::string>& Srcs) {
-  if (!OnImageRequest) return;
+  if (!OnImageRequest || !DecodeTogether) return;
   struct TJob {
     std::string Key, Bytes;
     Transparency T = Transparency::NotTransp;

@@ -247,6 +247,8 @@ class TDocumentPictures {
   // Benchmarks switch it off to measure what it saves: a name that gave no picture is
   // otherwise asked for (path resolved, file read, decoded) again at every occurrence.
   static inline bool RememberMisses = true;
+  // Likewise for Prefetch: off, every picture is decoded when the layout first asks for it.
+  static inline bool DecodeTogether = true;
 
  private:
   std::vector<std::shared_ptr<IPicture>> fHeld;
