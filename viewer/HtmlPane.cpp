@@ -182,19 +182,6 @@ void THtmlPane::SetMarginWidth(int Value) { SetMargin(fMarginWidth, FMarginWidth
 
 void THtmlPane::SetMarginHeight(int Value) { SetMargin(fMarginHeight, FMarginHeightX, Value); }
 
-void THtmlPane::SetVisitedMaxCount(int Value) {
-  Value = std::max(Value, 0);
-  if (Value == fVisitedMaxCount) return;
-  fVisitedMaxCount = Value;
-  if (Value == 0) {
-    fVisited.clear();
-    for (TFontObj* F : fSectionList->LinkList) MarkVisited(F, false);
-    Invalidate();
-  } else if (static_cast<int>(fVisited.size()) > Value) {
-    fVisited.resize(static_cast<std::size_t>(Value));
-  }
-}
-
 void THtmlPane::SetImageCacheCount(int Value) {
   Value = std::clamp(Value, 0, 20);
   if (Value == fImageCacheCount) return;
@@ -250,12 +237,6 @@ void THtmlPane::SetServerRoot(std::string_view Value) {
   std::string S = HtmlTrim(Value);
   if (!S.empty() && (S.back() == '\\' || S.back() == '/')) S.pop_back();
   fServerRoot = S;
-}
-
-void THtmlPane::SetHistoryMaxCount(int Value) {
-  if (Value < 0 || Value == fHistoryMaxCount) return;
-  if (Value < fHistoryMaxCount) ClearHistory();
-  fHistoryMaxCount = Value;
 }
 
 // ---------------------------------------------------------------- pictures

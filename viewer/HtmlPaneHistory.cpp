@@ -6,6 +6,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
+#include "viewer/HtmlPaneHistory.h"
 #include "viewer/HtmlPaneParts.h"
 
 // THtmlPane: anchors, following links, the visited list and the history.
@@ -122,84 +123,137 @@ void THtmlPane::MarkVisited(TFontObj* F, bool Value) {
 }
 
 void THtmlPane::AddVisitedLink(const std::string& S) {
-  if (fVisitedMaxCount == 0) return;
-  if (!fVisited.empty() && fVisited.front() == S) return;
-  auto It = std::find(fVisited.begin(), fVisited.end(), S);
-  if (It != fVisited.end()) {
-    fVisited.erase(It);
-    fVisited.insert(fVisited.begin(), S);
-    return;
-  }
+  if (fVisited.Add(S) != TVisitedList::TAdded::New) return;
   bool Any = false;
   for (TFontObj* F : fSectionList->LinkList)
     if (cp1251::sameText(AbsoluteLinkURL(F->URL()), S)) {
       MarkVisited(F, true);
       Any = true;
     }
-  fVisited.insert(fVisited.begin(), S);
-  if (static_cast<int>(fVisited.size()) > fVisitedMaxCount)
-    fVisited.resize(static_cast<std::size_t>(fVisitedMaxCount));
   if (Any) Invalidate();
 }
 
 void THtmlPane::CheckVisitedLinks() {
-  if (fVisited.empty()) return;
-  for (TFontObj* F : fSectionList->LinkList) {
-    const std::string U = AbsoluteLinkURL(F->URL());
-    for (const std::string& V : fVisited)
-      if (cp1251::sameText(U, V)) {
-        MarkVisited(F, true);
-        break;
-      }
-  }
+  if (fVisited.Items().empty()) return;
+  for (TFontObj* F : fSectionList->LinkList)
+    if (fVisited.Contains(AbsoluteLinkURL(F->URL()))) MarkVisited(F, true);
+}
+
+void THtmlPane::SetVisitedMaxCount(int Value) {
+  if (!fVisited.SetMaxCount(Value)) return;
+  for (TFontObj* F : fSectionList->LinkList) MarkVisited(F, false);
+  Invalidate();
 }
 
 // ---------------------------------------------------------------- history
 
 void THtmlPane::BumpHistory(const std::string& OldFile, const std::string& OldTitle,
                             ThtmlFileType OldType, TPanePosition OldPos) {
-  if (fHistoryMaxCount < 1 || fCurrentFile.empty()) return;
-  if (OldFile == fCurrentFile && OldType == fCurrentFileType && OldPos == Position()) return;
-  if (!fHistory.empty() && !OldFile.empty()) {
-    const auto I = static_cast<std::size_t>(fHistoryIndex);
-    fHistory[I] = OldFile;
-    fTitleHistory[I] = OldTitle;
-    fPositionHistory[I] = {OldPos, OldType};
-    fHistory.erase(fHistory.begin(), fHistory.begin() + fHistoryIndex);
-    fTitleHistory.erase(fTitleHistory.begin(), fTitleHistory.begin() + fHistoryIndex);
-    fPositionHistory.erase(fPositionHistory.begin(), fPositionHistory.begin() + fHistoryIndex);
-  }
-  fHistoryIndex = 0;
-  fHistory.insert(fHistory.begin(), fCurrentFile);
-  fTitleHistory.insert(fTitleHistory.begin(), fTitle);
-  fPositionHistory.insert(fPositionHistory.begin(), {Position(), fCurrentFileType});
-  if (static_cast<int>(fHistory.size()) > fHistoryMaxCount) {
-    const auto I = static_cast<std::size_t>(fHistoryMaxCount);
-    fHistory.erase(fHistory.begin() + I);
-    fTitleHistory.erase(fTitleHistory.begin() + I);
-    fPositionHistory.erase(fPositionHistory.begin() + I);
-  }
-  if (OnHistoryChange) OnHistoryChange(this);
+  if (fHistory.MaxCount() < 1 || fCurrentFile.empty()) return;
+  if (fHistory.Bump({OldFile, OldTitle, OldPos, OldType},
+                    {fCurrentFile, fTitle, Position(), fCurrentFileType}) &&
+      OnHistoryChange)
+    OnHistoryChange(this);
 }
 
 void THtmlPane::ClearHistory() {
-  const bool Had = !fHistory.empty();
-  fHistory.clear();
-  fTitleHistory.clear();
-  fPositionHistory.clear();
-  fHistoryIndex = 0;
-  if (Had && OnHistoryChange) OnHistoryChange(this);
+  if (fHistory.Clear() && OnHistoryChange) OnHistoryChange(this);
+}
+
+void THtmlPane::SetHistoryMaxCount(int Value) {
+  if (fHistory.SetMaxCount(Value) && OnHistoryChange) OnHistoryChange(this);
 }
 
 void THtmlPane::SetHistoryIndex(int Value) {
-  if (fProcessing || Value < 0 || Value >= static_cast<int>(fHistory.size()) ||
-      Value == fHistoryIndex)
-    return;
-  fPositionHistory[static_cast<std::size_t>(fHistoryIndex)].Pos = Position();
-  const std::string File = fHistory[static_cast<std::size_t>(Value)];
-  const PositionObj P = fPositionHistory[static_cast<std::size_t>(Value)];
-  if (File != fCurrentFile || P.FileType != fCurrentFileType) LoadFile(File, P.FileType);
-  fHistoryIndex = Value;
+  if (fProcessing || Value < 0 || Value >= fHistory.Count() || Value == fHistory.Index()) return;
+  fHistory.SetCurrentPos(Position());
+  const TPanePlace P = fHistory.At(Value);
+  if (P.File != fCurrentFile || P.FileType != fCurrentFileType) LoadFile(P.File, P.FileType);
+  fHistory.SetIndex(Value);
   SetPosition(P.Pos);
   if (OnHistoryChange) OnHistoryChange(this);
+}
+
+// ---------------------------------------------------------------- the lists
+
+TPanePlace THtmlHistory::At(int I) const {
+  const auto K = static_cast<std::size_t>(I);
+  return {fFiles[K], fTitles[K], fPlaces[K].Pos, fPlaces[K].FileType};
+}
+
+bool THtmlHistory::Bump(const TPanePlace& Old, const TPanePlace& Now) {
+  if (fMaxCount < 1 || Now.File.empty()) return false;
+  if (Old.File == Now.File && Old.FileType == Now.FileType && Old.Pos == Now.Pos) return false;
+  if (!fFiles.empty() && !Old.File.empty()) {
+    const auto I = static_cast<std::size_t>(fIndex);
+    fFiles[I] = Old.File;
+    fTitles[I] = Old.Title;
+    fPlaces[I] = {Old.Pos, Old.FileType};
+    fFiles.erase(fFiles.begin(), fFiles.begin() + fIndex);
+    fTitles.erase(fTitles.begin(), fTitles.begin() + fIndex);
+    fPlaces.erase(fPlaces.begin(), fPlaces.begin() + fIndex);
+  }
+  fIndex = 0;
+  fFiles.insert(fFiles.begin(), Now.File);
+  fTitles.insert(fTitles.begin(), Now.Title);
+  fPlaces.insert(fPlaces.begin(), {Now.Pos, Now.FileType});
+  if (Count() > fMaxCount) {
+    const auto I = static_cast<std::size_t>(fMaxCount);
+    fFiles.erase(fFiles.begin() + I);
+    fTitles.erase(fTitles.begin() + I);
+    fPlaces.erase(fPlaces.begin() + I);
+  }
+  return true;
+}
+
+bool THtmlHistory::Clear() {
+  const bool Had = !fFiles.empty();
+  fFiles.clear();
+  fTitles.clear();
+  fPlaces.clear();
+  fIndex = 0;
+  return Had;
+}
+
+bool THtmlHistory::SetMaxCount(int Value) {
+  if (Value < 0 || Value == fMaxCount) return false;
+  const bool Dropped = Value < fMaxCount && Clear();
+  fMaxCount = Value;
+  return Dropped;
+}
+
+void THtmlHistory::SetCurrentPos(TPanePosition Pos) {
+  fPlaces[static_cast<std::size_t>(fIndex)].Pos = Pos;
+}
+
+bool TVisitedList::Contains(std::string_view S) const {
+  for (const std::string& V : fItems)
+    if (cp1251::sameText(S, V)) return true;
+  return false;
+}
+
+TVisitedList::TAdded TVisitedList::Add(const std::string& S) {
+  if (fMaxCount == 0) return TAdded::Ignored;
+  if (!fItems.empty() && fItems.front() == S) return TAdded::Ignored;
+  if (auto It = std::find(fItems.begin(), fItems.end(), S); It != fItems.end()) {
+    fItems.erase(It);
+    fItems.insert(fItems.begin(), S);
+    return TAdded::MovedToFront;
+  }
+  fItems.insert(fItems.begin(), S);
+  if (static_cast<int>(fItems.size()) > fMaxCount)
+    fItems.resize(static_cast<std::size_t>(fMaxCount));
+  return TAdded::New;
+}
+
+bool TVisitedList::SetMaxCount(int Value) {
+  Value = std::max(Value, 0);
+  if (Value == fMaxCount) return false;
+  fMaxCount = Value;
+  if (Value == 0) {
+    fItems.clear();
+    return true;
+  }
+  if (static_cast<int>(fItems.size()) > Value) fItems.resize(static_cast<std::size_t>(Value));
+  return false;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "viewer/HtmlPaneInput.h"
 #include "viewer/HtmlPaneParts.h"
 
 // THtmlPane: the mouse (links, pictures, selecting, the word under the cursor), the wheel and
@@ -18,52 +19,6 @@
 using htmlpane::Guarded;
 
 namespace {
-
-TShiftState ShiftOf(Qt::KeyboardModifiers M, Qt::MouseButtons B = Qt::NoButton) {
-  TShiftState S = 0;
-  if (M & Qt::ShiftModifier) S |= ssShift;
-  if (M & Qt::AltModifier) S |= ssAlt;
-  if (M & Qt::ControlModifier) S |= ssCtrl;
-  if (B & Qt::LeftButton) S |= ssLeft;
-  if (B & Qt::RightButton) S |= ssRight;
-  if (B & Qt::MiddleButton) S |= ssMiddle;
-  return S;
-}
-
-bool ButtonOf(Qt::MouseButton B, TMouseButton& Out) {
-  switch (B) {
-    case Qt::LeftButton: Out = TMouseButton::mbLeft; return true;
-    case Qt::RightButton: Out = TMouseButton::mbRight; return true;
-    case Qt::MiddleButton: Out = TMouseButton::mbMiddle; return true;
-    default: return false;
-  }
-}
-
-int VirtualKey(const QKeyEvent& E) {
-  switch (E.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Insert: return VK_INSERT;
-    case Qt::Key_Delete: return VK_DELETE;
-    case Qt::Key_Tab: return 9;
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Space: return 32;
-    default: break;
-  }
-  int K = E.key();
-  if (K >= Qt::Key_F1 && K <= Qt::Key_F24) return VK_F1 + (K - Qt::Key_F1);
-  if ((K >= '0' && K <= '9') || (K >= 'A' && K <= 'Z')) return K;
-  return 0;
-}
 
 bool IsWordChar(char C) {
   unsigned char U = static_cast<unsigned char>(C);
@@ -386,4 +341,52 @@ void THtmlPane::KeyDown(int& Key, TShiftState) {
     case VK_RIGHT: SetHScrollBarPosition(HScrollBarPosition() + 15); break;
     default: break;
   }
+}
+
+// ---------------------------------------------------------------- from Qt
+
+TShiftState ShiftOf(Qt::KeyboardModifiers M, Qt::MouseButtons B) {
+  TShiftState S = 0;
+  if (M & Qt::ShiftModifier) S |= ssShift;
+  if (M & Qt::AltModifier) S |= ssAlt;
+  if (M & Qt::ControlModifier) S |= ssCtrl;
+  if (B & Qt::LeftButton) S |= ssLeft;
+  if (B & Qt::RightButton) S |= ssRight;
+  if (B & Qt::MiddleButton) S |= ssMiddle;
+  return S;
+}
+
+bool ButtonOf(Qt::MouseButton B, TMouseButton& Out) {
+  switch (B) {
+    case Qt::LeftButton: Out = TMouseButton::mbLeft; return true;
+    case Qt::RightButton: Out = TMouseButton::mbRight; return true;
+    case Qt::MiddleButton: Out = TMouseButton::mbMiddle; return true;
+    default: return false;
+  }
+}
+
+int VirtualKey(const QKeyEvent& E) {
+  switch (E.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Space: return 32;
+    default: break;
+  }
+  int K = E.key();
+  if (K >= Qt::Key_F1 && K <= Qt::Key_F24) return VK_F1 + (K - Qt::Key_F1);
+  if ((K >= '0' && K <= '9') || (K >= 'A' && K <= 'Z')) return K;
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "viewer/HtmlPaneParts.h"
+#include "viewer/HtmlPaneScroll.h"
 
 // THtmlPane: layout, the scroll bars, reading positions and automatic scrolling (selecting
 // past the panel's edge, the middle button).
@@ -60,21 +61,9 @@ void THtmlPane::DoScrollBars() {
   TFinally Done([&] { fScrollBarsChanging = Old; });
   const int B = fBorderStyle != htNone ? 1 : 0, W2 = 2 * B;
   const int Wd = width(), Ht = height();
-  const bool ShowV = (fOptions & htShowVScroll) != 0;
-  const bool VertStyle = fScrollBars == ssVertical || fScrollBars == ssBoth;
   ScrollWidth = std::min(ScrollWidth, MaxHScroll);
-  bool VBar = false, HBar = false;
-  if ((!ShowV && Ht - W2 > MaxVertical && Wd - W2 >= ScrollWidth) || fScrollBars == ssNone) {
-  } else if (fScrollBars == ssHorizontal) {
-    HBar = Wd - W2 < ScrollWidth;
-  } else {
-    VBar = Ht - W2 <= MaxVertical;
-    if (fScrollBars == ssBoth) {
-      if (!VBar && Ht - W2 - sbWidth <= MaxVertical && Wd - sbWidth - W2 < ScrollWidth) VBar = true;
-      HBar = Wd - W2 < ScrollWidth || ((VBar || ShowV) && Wd - sbWidth - W2 < ScrollWidth);
-    }
-  }
-  const bool VShown = VBar || (ShowV && VertStyle);
+  const auto [VBar, HBar, VShown] = ChooseScrollBars(
+      fScrollBars, (fOptions & htShowVScroll) != 0, Wd, Ht, W2, sbWidth, ScrollWidth, MaxVertical);
   const int Wid = VShown ? Wd - sbWidth : Wd;
   const int PW = std::max(0, Wid - W2);
   const int PH = std::max(0, Ht - W2 - (HBar ? sbWidth : 0));
@@ -206,17 +195,39 @@ void THtmlPane::MouseScrollStep() {
     if (fMiddleScrollOn) fPaintPanel->setCursor(Qt::SizeVerCursor);
     return;
   }
-  int Step;
+  if (Middle) fPaintPanel->setCursor(Y < MiddleY ? Qt::UpArrowCursor : Qt::SizeVerCursor);
+  ScrollTo(VScrollBarPosition() + AutoScrollStep(Middle, Y, MiddleY, PH));
+  if (Selecting) DoHilite(X, Y);
+}
+
+// ---------------------------------------------------------------- the arithmetic
+
+TScrollBarChoice ChooseScrollBars(TScrollStyle Style, bool AlwaysV, int Width, int Height,
+                                  int Border2, int BarWidth, int ContentWidth, int ContentHeight) {
+  TScrollBarChoice C;
+  const int W = Width - Border2, H = Height - Border2;
+  if ((!AlwaysV && H > ContentHeight && W >= ContentWidth) || Style == ssNone) {
+  } else if (Style == ssHorizontal) {
+    C.HBar = W < ContentWidth;
+  } else {
+    C.VBar = H <= ContentHeight;
+    if (Style == ssBoth) {
+      // A horizontal bar takes height, and a vertical one width: each may bring the other.
+      if (!C.VBar && H - BarWidth <= ContentHeight && W - BarWidth < ContentWidth) C.VBar = true;
+      C.HBar = W < ContentWidth || ((C.VBar || AlwaysV) && W - BarWidth < ContentWidth);
+    }
+  }
+  C.VShown = C.VBar || (AlwaysV && (Style == ssVertical || Style == ssBoth));
+  return C;
+}
+
+int AutoScrollStep(bool Middle, int Y, int MiddleY, int PanelHeight) {
   if (Middle) {
     const int D = Y - MiddleY;
-    Step = std::abs(D) > 60 ? 32 : 8;
-    if (D < 0) Step = -Step;
-    fPaintPanel->setCursor(D < 0 ? Qt::UpArrowCursor : Qt::SizeVerCursor);
-  } else {
-    const int D = Y < 1 ? -Y : Y - PH;
-    Step = D < 15 ? 16 : 8 * 16;
-    if (Y < 1) Step = -Step;
+    const int Step = std::abs(D) > 60 ? 32 : 8;
+    return D < 0 ? -Step : Step;
   }
-  ScrollTo(VScrollBarPosition() + Step);
-  if (Selecting) DoHilite(X, Y);
+  const int D = Y < 1 ? -Y : Y - PanelHeight;
+  const int Step = D < 15 ? 16 : 8 * 16;
+  return Y < 1 ? -Step : Step;
 }
