@@ -45,7 +45,6 @@ using htOptions = std::uint8_t;
 constexpr htOptions htOverLinksActive = 1, htNoLinkUnderline = 2, htShowDummyCaret = 4,
                     htShowVScroll = 8;
 
-
 // One right click: what lay under the mouse.
 class TRightClickParameters {
  public:
