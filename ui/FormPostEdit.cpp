@@ -39,6 +39,7 @@
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
+#include "ui/SendJob.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }
@@ -114,9 +115,7 @@ TNewTopicRef NewTopicOf(std::string_view answer) {
 }
 
 std::string PostErrorText(int code) {
-  std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format("Про создании новой темы возникла ошибка. Код %d"_cp, code);
-  return text;
+  return InternetErrorText(code, "Про создании новой темы возникла ошибка."_cp);
 }
 
 }  // namespace newtopic
@@ -135,13 +134,7 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
   edNewAnswer->installEventFilter(this);
 }
 
-TCreateThreadForm::~TCreateThreadForm() {
-  if (fPosting && fHandOver.Tool()) {
-    // The answer has nowhere to go: the request is dropped and the client gets its handlers back.
-    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
-  }
-  fHandOver.Release();
-}
+TCreateThreadForm::~TCreateThreadForm() = default;
 
 void TCreateThreadForm::CreateControls() {
   auto* root = new QVBoxLayout(this);
@@ -267,7 +260,7 @@ std::vector<std::string> TCreateThreadForm::Answers() const {
 // ---------------------------------------------------------------- sending
 
 void TCreateThreadForm::Button1Click() {
-  if (fPosting || !Button1->isEnabled()) return;
+  if (fSend.IsPosting() || !Button1->isEnabled()) return;
   const TTopicCheck c = newtopic::CheckTopic(toCp(edtSubject->text()), toCp(edQuestion->text()),
                                               ListAnswers->topLevelItemCount(), _gWorkOffline.load());
   if (c != TTopicCheck::Ok) {
@@ -295,17 +288,15 @@ void TCreateThreadForm::Button1Click() {
 }
 
 void TCreateThreadForm::DoPostReply() {
-  QPointer<TCreateThreadForm> self(this);
   THTTPTool& http = GetGlobalProvider()->MainHttp();
-  while (http.IsBusy()) {
-    const int answer = dialogs::MessageBox(S("Канал занят. Попробовать послать сообщение еще раз?"_cp),
-                                           dialogs::ApplicationTitle(),
-                                           dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
-    if (!self) return;
-    if (answer != dialogs::IDYES) {
+  switch (TSendJob::WaitForChannel(http, this)) {
+    case TSendJob::TChannel::Gone:
+      return;
+    case TSendJob::TChannel::Declined:
       Button1->setEnabled(true);
       return;
-    }
+    case TSendJob::TChannel::Free:
+      break;
   }
   newtopic::TTopicInput in;
   in.ForumId = FForumID;
@@ -318,39 +309,25 @@ void TCreateThreadForm::DoPostReply() {
   in.Text = GetNewPostText();
   in.AttachedFile = fAttachedFile;
 
-  auto form = std::make_unique<TMultipartForm>();
+  TMultipartForm form;
   try {
-    reply::FillForm(*form, newtopic::TopicFormFields(in));
+    reply::FillForm(form, newtopic::TopicFormFields(in));
   } catch (const std::exception& e) {
     // An attachment that cannot be read: nothing is sent, nothing is lost.
     Button1->setEnabled(true);
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  fHtmlForm = std::move(form);
-  fAnswer = std::make_unique<TMemoryStream>();
-  fHandOver.Bind(http, this, [this] { OnPostSent(); }, [this](int code) { OnInetError(code); });
-  http.SetHttpHeader(fHtmlForm->GetAdditionalHeader());
-  fPosting = true;
   try {
-    http.Post(GetUrlSet(false).NewThreadURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
+    fSend.Post(http, this, GetUrlSet(false).NewThreadURL, form, [this](std::string body) { OnPostSent(body); },
+               [this](int code) { OnInetError(code); });
   } catch (...) {
-    fPosting = false;
-    fHandOver.Release();
-    fHtmlForm.reset();
-    fAnswer.reset();
     Button1->setEnabled(true);
     throw;
   }
 }
 
-void TCreateThreadForm::OnPostSent() {
-  if (!fPosting) return;
-  fPosting = false;
-  std::string body;
-  if (fAnswer) body = std::move(fAnswer->Data());
-  fAnswer.reset();
-  fHtmlForm.reset();
+void TCreateThreadForm::OnPostSent(const std::string& body) {
   QPointer<TCreateThreadForm> self(this);
   if (IsEmptyHTML(body)) {
     // Recorded before the notice: the window may be closed while it is shown.
@@ -370,22 +347,14 @@ void TCreateThreadForm::OnPostSent() {
 }
 
 void TCreateThreadForm::OnInetError(int code) {
-  if (!fPosting) return;
-  fPosting = false;
-  fAnswer.reset();
-  fHtmlForm.reset();
   Button1->setEnabled(true);
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TCreateThreadForm::idmStopClick() {
-  if (!fPosting) return;
-  fPosting = false;
-  if (fHandOver.Tool()) fHandOver.Tool()->Abort();
-  fHandOver.Release();
-  fAnswer.reset();
-  fHtmlForm.reset();
+  if (!fSend.IsPosting()) return;
+  fSend.Abort();
   Button1->setEnabled(true);
 }
 

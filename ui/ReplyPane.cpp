@@ -33,6 +33,7 @@
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
+#include "ui/SendJob.h"
 #include "ui/WaitUtil.h"
 
 namespace {
@@ -217,14 +218,7 @@ TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHo
   UpdateReplyVisibility(true);
 }
 
-TReplyPane::~TReplyPane() {
-  *fAlive = false;
-  if (fPosting && fHandOver.Tool()) {
-    // The answer has nowhere to go: the request is dropped and the source gets its callbacks back.
-    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
-    fHandOver.Release();
-  }
-}
+TReplyPane::~TReplyPane() { *fAlive = false; }
 
 void TReplyPane::CreateControls() {
   auto* root = new QVBoxLayout(this);
@@ -366,7 +360,7 @@ void TReplyPane::BeginSendReply() {
 }
 
 void TReplyPane::DoPostReply() {
-  if (!fSending || fPosting) {
+  if (!fSending || fSend.IsPosting()) {
     // Nothing to send (the send ended meanwhile) or already on its way.
     if (!fSending) fHost->ReplySendEnded();
     return;
@@ -395,36 +389,25 @@ void TReplyPane::DoPostReply() {
   in.AttachedFile = fState.AttachedFile();
   const std::string url = in.EditMode ? mainUrls.EditPostURL : mainUrls.ReplyURL;
 
-  auto form = std::make_unique<TMultipartForm>();
+  TMultipartForm form;
   try {
-    reply::FillForm(*form, reply::ReplyFormFields(in));
+    reply::FillForm(form, reply::ReplyFormFields(in));
   } catch (const std::exception& e) {
     // An attachment that cannot be read: nothing is sent, nothing is lost.
     EndSendReplyEx(false);
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  fReplyForm = std::move(form);
-  fAnswer = std::make_unique<TMemoryStream>();
-  fHandOver.Bind(http, this, [this] { OnPostReplySent(); }, [this](int code) { OnPostReplyError(code); });
-  http.SetHttpHeader(fReplyForm->GetAdditionalHeader());
-  fPosting = true;
   try {
-    http.Post(url, &fReplyForm->GetCompletedStream(), fAnswer.get());
+    fSend.Post(http, this, url, form, [this](std::string body) { OnPostReplySent(body); },
+               [this](int code) { OnPostReplyError(code); });
   } catch (...) {
-    fPosting = false;
-    fHandOver.Release();
     EndSendReplyEx(false);
     throw;
   }
 }
 
-void TReplyPane::OnPostReplySent() {
-  if (!fPosting) return;
-  fPosting = false;
-  std::string body;
-  if (fAnswer) body = std::move(fAnswer->Data());
-  fAnswer.reset();
+void TReplyPane::OnPostReplySent(const std::string& body) {
   const bool accepted = IsEmptyHTML(body);
   std::shared_ptr<bool> alive = fAlive;
   if (accepted) {
@@ -447,28 +430,19 @@ void TReplyPane::OnPostReplySent() {
 }
 
 void TReplyPane::OnPostReplyError(int code) {
-  if (!fPosting) return;
-  fPosting = false;
-  fAnswer.reset();
   EndSendReplyEx(false);
-  std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, code);
-  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
+                      dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TReplyPane::EndSendReply() {
   if (!fSending) return;
-  if (fPosting) {
-    // Stopped: the window aborted the request, so no answer comes.
-    fPosting = false;
-    fHandOver.Release();
-    fAnswer.reset();
-  }
+  // Stopped: the window aborted the request, so no answer comes.
+  fSend.Drop();
   EndSendReplyEx(false);
 }
 
 void TReplyPane::EndSendReplyEx(bool accepted) {
-  fReplyForm.reset();
   Button1->setEnabled(true);
   RichEdit1->setEnabled(true);
   fWaitReply.reset();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/JOXTypes.h"
-#include "ui/HttpHandOver.h"
+#include "ui/SendJob.h"
 
 class QAction;
 class QCheckBox;
@@ -179,7 +179,7 @@ class TReplyPane : public QWidget {
   void EndSendReply();
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
-  bool IsPosting() const { return fPosting; }
+  bool IsPosting() const { return fSend.IsPosting(); }
 
   // ---- quoting and editing ----
   void MakeQuote(bool bNamed, bool bWithLink);
@@ -232,7 +232,7 @@ class TReplyPane : public QWidget {
                      const QKeySequence& key = {});
   void BeginSendReply();
   void EndSendReplyEx(bool accepted);
-  void OnPostReplySent();
+  void OnPostReplySent(const std::string& body);
   void OnPostReplyError(int code);
   void InsertText(const std::string& text);  // cp1251, at the caret, replacing the selection
   void FocusEditor();
@@ -244,12 +244,9 @@ class TReplyPane : public QWidget {
   IReplyHost* fHost;
   reply::TReplyState fState;
   bool fSending = false;  // between BeginSendReply and EndSendReply
-  bool fPosting = false;  // the form is on its way
   std::unique_ptr<TWaitCursor> fWaitReply;
-  std::unique_ptr<TMultipartForm> fReplyForm;
-  std::unique_ptr<TMemoryStream> fAnswer;
-  // The data source's callbacks put back once the answer is in.
-  THttpHandOver fHandOver;
+  // The form on its way through the data source's client.
+  TSendJob fSend;
   std::map<std::string, QAction*> fActions;
 
   TComposeBar* fBar = nullptr;  // the editor with its tool bar and send button
