@@ -67,7 +67,7 @@ std::string TopicCheckText(TTopicCheck c) {
     case TTopicCheck::NoQuestion:
       return S("Вы забыли задать вопрос."_cp);
     case TTopicCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return reply::OfflineSendText();
     case TTopicCheck::Ok:
       break;
   }
@@ -278,11 +278,7 @@ void TCreateThreadForm::Button1Click() {
     }
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    QPointer<TCreateThreadForm> self(this);
-    const bool go = CheckSpelling(RichEdit1, true);
-    if (!self || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   Button1->setEnabled(false);
   DoPostReply();
 }
@@ -387,11 +383,8 @@ void TCreateThreadForm::SmileClick() { fBar->SmileClick(); }
 TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
 void TCreateThreadForm::ChooseAttachment() {
-  dialogs::FileRequest req;
-  req.fileMustExist = true;
-  req.filter = "*.*|*.*";
-  std::string name;
-  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fAttachedFile = name;
+  const std::string name = TComposeBar::AskAttachmentFile();
+  if (!name.empty()) fAttachedFile = name;
   AttachButton->setChecked(!fAttachedFile.empty());
 }
 
@@ -400,17 +393,10 @@ void TCreateThreadForm::AttachButtonClick() {
     ChooseAttachment();
     return;
   }
-  AttachButton->setChecked(true);
-  fAttachMenu->clear();
-  QAction* other = fAttachMenu->addAction(fromCp(fAttachedFile));
-  other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [this] {
-    dialogs::Guarded([&] {
-      fAttachedFile.clear();
-      AttachButtonClick();
-    });
+  fBar->PopupAttachMenu(fAttachMenu, fAttachedFile, [this] {
+    fAttachedFile.clear();
+    AttachButtonClick();
   });
-  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
 }
 
 bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {

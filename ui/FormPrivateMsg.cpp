@@ -88,7 +88,7 @@ std::string SendCheckText(TSendCheck c) {
     case TSendCheck::EmptyRecipient:
       return S("Укажите получателя письма."_cp);
     case TSendCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return reply::OfflineSendText();
     case TSendCheck::Ok:
       break;
   }
@@ -378,11 +378,7 @@ void TPrivateMessageForm::Button1Click() {
     if (c == TSendCheck::EmptyRecipient) edtToUser->setFocus();
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    QPointer<TPrivateMessageForm> self(this);
-    const bool go = CheckSpelling(Editor(), true);
-    if (!self || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   SendButton()->setEnabled(false);
   if (!fMsgToSend) fMsgToSend = std::make_unique<TPrivateMessage>();
   fMsgToSend->SetMsgText(fBar->GetNewPostText());

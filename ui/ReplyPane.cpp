@@ -59,11 +59,15 @@ std::string SendCheckText(TSendCheck c) {
       return S("Не задан ключ безопасности. Сообщение не будет принято сервером.\r"
                "Воспользуйтесь пунктом меню Сервер - Ключ безопасности...."_cp);
     case TSendCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return OfflineSendText();
     case TSendCheck::Ok:
       break;
   }
   return {};
+}
+
+std::string OfflineSendText() {
+  return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
 }
 
 // ---------------------------------------------------------------- quotes
@@ -343,11 +347,7 @@ void TReplyPane::Button1Click() {
     if (*alive) FocusEditor();
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    std::shared_ptr<bool> alive = fAlive;
-    const bool go = CheckSpelling(RichEdit1, true);
-    if (!*alive || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   BeginSendReply();
   fHost->ReplyRequestSend();
 }
@@ -596,11 +596,8 @@ void TReplyPane::PreviewClick() { fBar->PreviewClick(); }
 void TReplyPane::SmileClick() { fBar->SmileClick(); }
 
 void TReplyPane::ChooseAttachment() {
-  dialogs::FileRequest req;
-  req.fileMustExist = true;
-  req.filter = "*.*|*.*";
-  std::string name;
-  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fState.SetAttachedFile(name);
+  const std::string name = TComposeBar::AskAttachmentFile();
+  if (!name.empty()) fState.SetAttachedFile(name);
   AttachButton->setChecked(!fState.AttachedFile().empty());
 }
 
@@ -614,20 +611,13 @@ void TReplyPane::AttachButtonClick() {
     ChooseAttachment();
     return;
   }
-  AttachButton->setChecked(true);
-  fAttachMenu->clear();
-  QAction* other = fAttachMenu->addAction(fromCp(fState.AttachedFile()));
-  other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [this] {
-    dialogs::Guarded([&] {
-      fState.SetAttachedFile({});
-      ChooseAttachment();
-    });
-  });
-  QAction* clear = fAttachMenu->addAction(fromCp("Очистить"_cp));
-  clear->setObjectName(QStringLiteral("AttachClear"));
-  connect(clear, &QAction::triggered, this, [this] { ClearAttachment(); });
-  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+  fBar->PopupAttachMenu(
+      fAttachMenu, fState.AttachedFile(),
+      [this] {
+        fState.SetAttachedFile({});
+        ChooseAttachment();
+      },
+      [this] { ClearAttachment(); });
 }
 
 void TReplyPane::CheckSpellingClick() { CheckSpelling(RichEdit1, false); }

@@ -49,6 +49,8 @@ enum class TSendCheck { Ok, EmptyText, NoAuthKey, Offline };
 TSendCheck CheckSend(std::string_view text, std::string_view authKey, bool offline);
 // The error box text of a failed check (cp1251); empty for Ok.
 std::string SendCheckText(TSendCheck c);
+// The check every composing window makes last: no send while working offline (cp1251).
+std::string OfflineSendText();
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
