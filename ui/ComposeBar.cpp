@@ -123,6 +123,22 @@ void TComposeBar::FrameSelection(std::string_view openStr, std::string_view clos
   FocusEditor();
 }
 
+bool TComposeBar::FrameKey(int key) {
+  switch (key) {
+    case Qt::Key_B:
+      FrameSelection("[b]", "[/b]");
+      return true;
+    case Qt::Key_K:
+      FrameSelection("[i]", "[/i]");
+      return true;
+    case Qt::Key_U:
+      FrameSelection("[u]", "[/u]");
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TComposeBar::InsertText(const std::string& text) { RichEdit1->textCursor().insertText(fromCp(text)); }
 
 void TComposeBar::FocusEditor() {

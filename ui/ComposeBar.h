@@ -47,6 +47,9 @@ class TComposeBar : public QWidget {
 
   // Frames the selection with the texts (cp1251) and focuses the editor.
   void FrameSelection(std::string_view openStr, std::string_view closeStr);
+  // The framing keys of the tool bar's first buttons: B bold, K italic, U underline. True when
+  // key is one of them (the window decides which modifiers go with it).
+  bool FrameKey(int key);
   // Replaces the selection with text (cp1251).
   void InsertText(const std::string& text);
   // The editor takes the focus when it can be typed into.

@@ -406,17 +406,8 @@ bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
     case Qt::Key_Enter:
       if (Button1->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
       return true;
-    case Qt::Key_B:
-      FrameSelection("[b]", "[/b]");
-      return true;
-    case Qt::Key_K:
-      FrameSelection("[i]", "[/i]");
-      return true;
-    case Qt::Key_U:
-      FrameSelection("[u]", "[/u]");
-      return true;
     default:
-      return false;
+      return fBar->FrameKey(e->key());
   }
 }
 

@@ -59,18 +59,12 @@ std::string NewMessageSubject(std::string_view title) {
 }
 
 std::string GetQuotSexStr(TSexEnum sex) {
-  switch (sex) {
-    case seMale:
-      return S(" написал"_cp);
-    case seFemale:
-      return S(" написала"_cp);
-    default:
-      return {};
-  }
+  const std::string verb = reply::GetQuotSexStr(sex);
+  return verb.empty() ? verb : " " + verb;
 }
 
 std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text) {
-  if (!bWithAuthor) return "[quote]" + std::string(text) + "[/quote]";
+  if (!bWithAuthor) return reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, text);
   return "[quote][b]" + std::string(nick) + "[/b]" + GetQuotSexStr(sex) + ": " + std::string(text) + "[/quote]";
 }
 

@@ -629,15 +629,6 @@ bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
   const int key = e->key();
   if (alt) {
     switch (key) {
-      case Qt::Key_B:
-        FrameSelection("[b]", "[/b]");
-        return true;
-      case Qt::Key_K:
-        FrameSelection("[i]", "[/i]");
-        return true;
-      case Qt::Key_U:
-        FrameSelection("[u]", "[/u]");
-        return true;
       case Qt::Key_Q:
         dialogs::Guarded([&] { ToolButton5Click(); });
         return true;
@@ -645,7 +636,7 @@ bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
         dialogs::Guarded([&] { idpQuoteAllClick(); });
         return true;
       default:
-        return false;
+        return fBar->FrameKey(key);
     }
   }
   if (key == Qt::Key_S) {
