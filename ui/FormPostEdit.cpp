@@ -75,14 +75,9 @@ std::string TopicCheckText(TTopicCheck c) {
 }
 
 std::vector<reply::TReplyField> TopicFormFields(const TTopicInput& in) {
-  std::vector<reply::TReplyField> f;
+  std::vector<reply::TReplyField> f = reply::PostFormHead(in.ForumId, in.AuthKey);
   auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
   const bool poll = !in.Answers.empty();
-  add("st", "0");
-  add("act", "Post");
-  add("s", "");
-  add("f", in.ForumId);
-  add("auth_key", in.AuthKey);
   add("MAX_FILE_SIZE", "51200");
   add("CODE", poll ? "11" : "01");
   add("TopicTitle", in.Title);
@@ -285,15 +280,7 @@ void TCreateThreadForm::Button1Click() {
 
 void TCreateThreadForm::DoPostReply() {
   THTTPTool& http = GetGlobalProvider()->MainHttp();
-  switch (TSendJob::WaitForChannel(http, this)) {
-    case TSendJob::TChannel::Gone:
-      return;
-    case TSendJob::TChannel::Declined:
-      Button1->setEnabled(true);
-      return;
-    case TSendJob::TChannel::Free:
-      break;
-  }
+  if (!TSendJob::WaitForChannel(http, this, Button1)) return;
   newtopic::TTopicInput in;
   in.ForumId = FForumID;
   in.AuthKey = auth_key;

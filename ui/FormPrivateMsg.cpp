@@ -387,15 +387,7 @@ void TPrivateMessageForm::Button1Click() {
 }
 
 void TPrivateMessageForm::DoPostReply() {
-  switch (TSendJob::WaitForChannel(*fHttp, this)) {
-    case TSendJob::TChannel::Gone:
-      return;
-    case TSendJob::TChannel::Declined:
-      SendButton()->setEnabled(true);
-      return;
-    case TSendJob::TChannel::Free:
-      break;
-  }
+  if (!TSendJob::WaitForChannel(*fHttp, this, SendButton())) return;
   TMultipartForm form;
   reply::FillForm(form, pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
                                             _gPMSettings.bLeaveMsgOnServer));

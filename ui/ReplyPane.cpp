@@ -102,14 +102,13 @@ std::string NickText(std::string_view author) { return "[b]" + std::string(autho
 
 // ---------------------------------------------------------------- the form
 
+std::vector<TReplyField> PostFormHead(std::string_view forumId, std::string_view authKey) {
+  return {{"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", std::string(forumId)}, {"auth_key", std::string(authKey)}};
+}
+
 std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in) {
-  std::vector<TReplyField> f;
+  std::vector<TReplyField> f = PostFormHead(in.ForumId, in.AuthKey);
   auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
-  add("st", "0");
-  add("act", "Post");
-  add("s", "");
-  add("f", in.ForumId);
-  add("auth_key", in.AuthKey);
   add("MAX_FILE_SIZE", "102400");
   if (in.EditMode) {
     add("CODE", "09");

@@ -95,6 +95,8 @@ struct TReplyField {
   bool operator==(const TReplyField&) const = default;
 };
 
+// The fields every post form of the forum begins with.
+std::vector<TReplyField> PostFormHead(std::string_view forumId, std::string_view authKey);
 // The fields of the reply or edit form, in the order they are posted.
 std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in);
 // Fills form with fields (a file part only when the file exists; an unreadable one raises).

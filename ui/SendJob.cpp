@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
@@ -16,15 +17,18 @@ TSendJob::~TSendJob() {
   fHandOver.Release();
 }
 
-TSendJob::TChannel TSendJob::WaitForChannel(THTTPTool& http, QObject* window) {
+bool TSendJob::WaitForChannel(THTTPTool& http, QObject* window, QWidget* sendButton) {
   QPointer<QObject> self(window);
   while (http.IsBusy()) {
     const int answer = dialogs::MessageBox(std::string("Канал занят. Попробовать послать сообщение еще раз?"_cp),
                                            dialogs::ApplicationTitle(), dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
-    if (!self) return TChannel::Gone;
-    if (answer != dialogs::IDYES) return TChannel::Declined;
+    if (!self) return false;
+    if (answer != dialogs::IDYES) {
+      sendButton->setEnabled(true);
+      return false;
+    }
   }
-  return TChannel::Free;
+  return true;
 }
 
 void TSendJob::Post(THTTPTool& http, QObject* window, const std::string& url, TMultipartForm& form,

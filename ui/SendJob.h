@@ -13,6 +13,7 @@
 #include "ui/HttpHandOver.h"
 
 class QObject;
+class QWidget;
 class THTTPTool;
 class TMemoryStream;
 class TMultipartForm;
@@ -25,13 +26,10 @@ class TSendJob {
   TSendJob(const TSendJob&) = delete;
   TSendJob& operator=(const TSendJob&) = delete;
 
-  enum class TChannel {
-    Free,      // the tool is idle
-    Declined,  // the user would not try again
-    Gone,      // the window was closed while the question was up
-  };
-  // While http is busy: "Канал занят. Попробовать послать сообщение еще раз?".
-  static TChannel WaitForChannel(THTTPTool& http, QObject* window);
+  // While http is busy: "Канал занят. Попробовать послать сообщение еще раз?". True when the
+  // tool is idle; false when the user would not try again (sendButton is enabled again) or the
+  // window was closed while the question was up.
+  static bool WaitForChannel(THTTPTool& http, QObject* window, QWidget* sendButton);
 
   // Posts form to url through http (the tool copies the body; the form may go afterwards).
   // onAnswer gets the reply body, onError the error code; each runs at most once, later, and
