@@ -43,7 +43,6 @@
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }
-constexpr UINT WM_UserUpdate = 0x8001;
 }  // namespace
 
 namespace pmmsg {

@@ -66,7 +66,6 @@ void Guarded(F&& f) {
 // ---------------------------------------------------------------- creation
 
 namespace {
-constexpr UINT WM_UserUpdate = 0x8001;
 
 // The reply pane's commands are offered only while the pane is.
 void ShowReplyCommands(TReplyPane* pane, bool show) {
