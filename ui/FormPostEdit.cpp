@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,7 +30,6 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
-#include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumView.h"

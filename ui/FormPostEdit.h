@@ -28,10 +28,6 @@ class QToolButton;
 class QTreeWidget;
 class TComposeBar;
 class TEditorAdaptor;
-class TMemoryStream;
-class TMultipartForm;
-class THTTPTool;
-class TStream;
 
 namespace newtopic {
 

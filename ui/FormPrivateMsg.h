@@ -24,8 +24,6 @@ class THTTPTool;
 class THtmlPane;
 class TImageLoader;
 class TComposeBar;
-class TMemoryStream;
-class TMultipartForm;
 
 namespace pmmsg {
 

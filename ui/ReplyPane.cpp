@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,7 +25,6 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
-#include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"

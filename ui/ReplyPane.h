@@ -34,12 +34,9 @@ class QToolButton;
 class TComposeBar;
 class TSmileListForm;
 class TEditorAdaptor;
-class TMemoryStream;
 class TMultipartForm;
 class TThreadDataSource;
 class TWaitCursor;
-class THTTPTool;
-class TStream;
 
 namespace reply {
 
