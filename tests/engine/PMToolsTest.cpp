@@ -86,14 +86,6 @@ std::string MsgRecord(int32_t id, std::string_view folder, std::string_view text
 class PMDirTest : public testsupport::TempProgramDirTest {
  protected:
   PMDirTest() : TempProgramDirTest("jox-pm") {}
-  void SetUp() override {
-    SetHomeDir(fDir);
-    _gWorkOffline = false;
-  }
-  void TearDown() override {
-    KillGlobalPMManager();
-    _gWorkOffline = false;
-  }
   std::string Box(std::string_view name) const { return fDir + "data/pm/" + std::string(name) + ".box"; }
 };
 
@@ -368,14 +360,12 @@ class PMOnlineTest : public PMDirTest {
  protected:
   void SetUp() override {
     PMDirTest::SetUp();
-    fSavedUrls = mainUrls;
     mainUrls.ScriptPM = srv.BaseUrl() + "/pm.php";
   }
   void TearDown() override {
     KillGlobalPMManager();
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
     PMDirTest::TearDown();
   }
   bool Until(const std::function<bool()>& pred) { return pump.RunUntil(pred, std::chrono::seconds(10)); }
@@ -387,7 +377,6 @@ class PMOnlineTest : public PMDirTest {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
 };
 
 const FxPM kPm101{101, "1600000101", "Hello & <you>", 7, "Ann", 8, "Bob", "in", "line1<br>line2"};

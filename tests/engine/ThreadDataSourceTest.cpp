@@ -43,11 +43,9 @@ class TempProgramDir : public testsupport::TempProgramDirTest {
  protected:
   TempProgramDir() : TempProgramDirTest("jox-thread") {}
   void SetUp() override {
-    SetHomeDir(fDir);
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data");
-    _gWorkOffline = false;
   }
-  void TearDown() override { _gWorkOffline = false; }
 };
 
 // A small thread: header and two posts, the first read with its text, the second without.
@@ -358,7 +356,6 @@ class ThreadOnlineTest : public TempProgramDir {
  protected:
   void SetUp() override {
     TempProgramDir::SetUp();
-    fSavedUrls = mainUrls;
     mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
     mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
     mainUrls.Clt1Bk = srv.BaseUrl() + "/bk.php";
@@ -367,7 +364,6 @@ class ThreadOnlineTest : public TempProgramDir {
   void TearDown() override {
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
     TempProgramDir::TearDown();
   }
   bool WaitFor(const Recorder& r, const std::string& e) {
@@ -393,7 +389,6 @@ class ThreadOnlineTest : public TempProgramDir {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
 };
 
 struct PostFields {

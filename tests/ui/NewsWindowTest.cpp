@@ -342,19 +342,11 @@ class NewsForum {
   bool fHold = false;
 };
 
-class NewsWindowTest : public ::testing::Test {
+class NewsWindowTest : public testsupport::WindowTest {
  protected:
+  NewsWindowTest() : WindowTest("jox-news") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
-    ClientHooks() = TClientHooks{};
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
     // Forum names come from the cached forum list.
     files::ForceDirectories(fDir + "data");
@@ -365,16 +357,7 @@ class NewsWindowTest : public ::testing::Test {
   void TearDown() override {
     CloseNews();
     fMain.reset();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    SetHomeDir(fDir);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(const NewsForum& forum) {
@@ -402,12 +385,8 @@ class NewsWindowTest : public ::testing::Test {
     return PumpUntil([f] { return !f->Busy(); });
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   dialogs::ScriptedDialogs fDialogs;
   QPointer<TForumUpdateForm> fNews;
-  std::unique_ptr<TForumClientForm> fMain;
 };
 
 fixtures::FxNewsItem Item(const char* forum, const char* post, const char* thread, const std::string& title,

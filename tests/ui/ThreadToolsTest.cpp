@@ -359,21 +359,12 @@ class FindDialogScript {
   std::vector<Answer> fAnswers;
 };
 
-class ThreadToolsWindowTest : public ::testing::Test {
+class ThreadToolsWindowTest : public testsupport::WindowTest {
  protected:
+  ThreadToolsWindowTest() : WindowTest("jox-threadtools") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-threadtools-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
-    fSavedNow = TThreadViewForm::NowFn;
     shell::SetOpenerForTesting([this](const QUrl& u) {
       opened.push_back(toCp(u.toString()));
       return true;
@@ -393,22 +384,7 @@ class ThreadToolsWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseForm();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    shell::SetOpenerForTesting({});
-    gWritePrivateMessageHook = nullptr;
-    ClientHooks() = TClientHooks{};
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    TThreadViewForm::NowFn = fSavedNow;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    _globalSearchStr.clear();
-    _globalSearchNickStr.clear();
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(bool offline) {
@@ -477,9 +453,6 @@ class ThreadToolsWindowTest : public ::testing::Test {
   FakeServer srv;
   std::vector<fixtures::FxPost> fPosts;
   std::vector<std::string> opened;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
-  std::function<TDateTime()> fSavedNow;
   TDateTime fNow = 0;
   QPointer<TThreadViewForm> fForm;
 };

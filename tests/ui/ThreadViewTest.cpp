@@ -388,33 +388,16 @@ void PumpTicks(int ticks) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-class ThreadViewTest : public ::testing::Test {
+class ThreadViewTest : public testsupport::WindowTest {
  protected:
+  ThreadViewTest() : WindowTest("jox-threadview") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-threadview-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
   }
   void TearDown() override {
     CloseForm();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(const FakeForum& forum) {
@@ -462,8 +445,6 @@ class ThreadViewTest : public ::testing::Test {
 
   bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
 
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   QPointer<TThreadViewForm> fForm;
 };
 
