@@ -370,9 +370,7 @@ class PMOnlineTest : public PMDirTest {
   }
   bool Until(const std::function<bool()>& pred) { return pump.RunUntil(pred, std::chrono::seconds(10)); }
   std::vector<std::string> Queries() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   dispatch::ManualPump pump;

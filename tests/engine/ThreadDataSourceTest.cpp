@@ -374,9 +374,7 @@ class ThreadOnlineTest : public TempProgramDir {
     return pump.RunUntil([&] { return srv.RequestCount() >= n; }, std::chrono::seconds(10));
   }
   std::vector<std::string> Queries() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
   // A data source holding posts 101..(100+n), none loaded.
   static void AddPosts(TThreadDataSource& ds, int n) {

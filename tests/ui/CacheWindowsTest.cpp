@@ -60,7 +60,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 class CacheWindowsTest : public testsupport::WindowTest {
  protected:

@@ -49,7 +49,7 @@ using testsupport::ExpectStrictWeakOrder;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ orders
 
@@ -254,9 +254,7 @@ class FakeForum {
     fHoldList = b;
   }
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
   FakeServer srv;
 
@@ -327,10 +325,7 @@ class ForumWindowsTest : public testsupport::WindowTest {
   }
   TForumClientForm& Main(bool show = true) {
     fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     mainUrls.DisplayThreadURL = "http://forum.example/index.php";
     if (show) fMain->show();
     return *fMain;

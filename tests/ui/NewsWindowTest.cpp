@@ -51,7 +51,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 std::unique_ptr<TRenewData> Renew(const std::string& forumId, const std::string& forumName,
                                   const std::string& threadId, const std::string& title, const std::string& postId,
@@ -362,10 +362,7 @@ class NewsWindowTest : public testsupport::WindowTest {
 
   TJOXProvider* Provider(const NewsForum& forum) {
     TJOXProvider* p = GetGlobalProvider();
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     mainUrls.DisplayThreadURL = "http://forum.example/index.php";
     return p;
   }
@@ -376,10 +373,7 @@ class NewsWindowTest : public testsupport::WindowTest {
     fNews->show();
     return fNews;
   }
-  void CloseNews() {
-    if (fNews) fNews->close();  // frees itself
-    PumpUntil([this] { return fNews.isNull(); }, 2000);
-  }
+  void CloseNews() { testsupport::CloseAndWait(fNews); }
   bool Update(TForumUpdateForm* f) {
     f->PerformUpdate();
     return PumpUntil([f] { return !f->Busy(); });

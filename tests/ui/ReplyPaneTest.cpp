@@ -53,7 +53,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 

@@ -42,7 +42,7 @@
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 

@@ -49,12 +49,13 @@
 
 using namespace threadtools;
 using testsupport::FakeServer;
+using testsupport::PumpTicks;
 using testsupport::PumpUntil;
 using testsupport::Reply;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 std::string Int32s(std::initializer_list<int32_t> v) {
   std::string out;
@@ -390,11 +391,8 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
   TJOXProvider* Provider(bool offline) {
     TJOXProvider* p = GetGlobalProvider();
     const std::string base = srv.BaseUrl();
-    mainUrls.Script1URL = base + "/s1.php";
-    mainUrls.Script2URL = base + "/s2.php";
-    mainUrls.Clt1Bk = base + "/bk.php";
+    UseForum(base);
     mainUrls.ScriptMeetingURL = base + "/meeting.php";
-    mainUrls.BaseURL = base;
     mainUrls.DisplayThreadURL = base + "/index.php";
     mainUrls.ReplyURL = base + "/post.php";
     p->PersonalSettings().SetNeedReadAhead(false);
@@ -431,13 +429,8 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
     EXPECT_TRUE(PumpUntil([this] { return Idle(); }));
     return fForm;
   }
-  void CloseForm() {
-    if (fForm) fForm->close();  // frees itself
-    PumpUntil([this] { return fForm.isNull(); }, 2000);
-  }
+  void CloseForm() { testsupport::CloseAndWait(fForm); }
   bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
-  // Lets the job timer tick a few times.
-  void PumpTicks(int ticks) { PumpUntil([] { return false; }, ticks * TThreadViewForm::JobTimerInterval); }
 
   int SecondImage(int index) {
     const int row = fForm->DataSet()->RealIndexToSet(index);
@@ -445,9 +438,7 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
   }
   std::string MarksFile() const { return fDir + "th77/Marks.lst"; }
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   FakeServer srv;

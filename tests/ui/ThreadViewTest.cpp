@@ -49,7 +49,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 
@@ -312,9 +312,7 @@ class FakeForum {
   }
   // Request targets of the thread's scripts, in order.
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   FakeServer srv;
@@ -380,13 +378,7 @@ class FakeForum {
 
 using testsupport::PumpUntil;
 
-// Lets the window's job timer tick a few times (no request may be waiting afterwards).
-void PumpTicks(int ticks) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ticks * TThreadViewForm::JobTimerInterval)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using testsupport::PumpTicks;
 
 class ThreadViewTest : public testsupport::WindowTest {
  protected:
@@ -402,10 +394,7 @@ class ThreadViewTest : public testsupport::WindowTest {
 
   TJOXProvider* Provider(const FakeForum& forum) {
     TJOXProvider* p = GetGlobalProvider();
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     return p;
   }
 
@@ -416,10 +405,7 @@ class ThreadViewTest : public testsupport::WindowTest {
     fForm->Init(p->GetThreadDataSource(kThread), postId);
     return fForm;
   }
-  void CloseForm() {
-    if (fForm) fForm->close();  // frees itself
-    PumpUntil([this] { return fForm.isNull(); }, 2000);
-  }
+  void CloseForm() { testsupport::CloseAndWait(fForm); }
 
   // A cache file of the thread's first `posts` posts; `loaded` tells which have text ('R' read,
   // 'L' loaded, '.' none).

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Dispatch.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/TestUtil.h"
 #include "ui/ClientForm.h"
+#include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/ThreadUtils.h"
 #include "ui/UiState.h"
@@ -36,6 +38,16 @@ inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000, 
     if (freeClosed) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// Lets the thread windows' job timer tick a few times.
+inline void PumpTicks(int ticks) { PumpUntil([] { return false; }, ticks * TThreadViewForm::JobTimerInterval); }
+
+// Closes a window that frees itself when closed, and waits until it has gone.
+template <class W>
+void CloseAndWait(QPointer<W>& w) {
+  if (w) w->close();
+  PumpUntil([&w] { return w.isNull(); }, 2000);
 }
 
 // A window test: a program folder of its own, every global of the program (the engine's and
@@ -63,6 +75,14 @@ class WindowTest : public TempProgramDirTest {
               10000);
     UninstallQtMainLoop();
     dispatch::Restart();
+  }
+
+  // Points the export scripts (s1, s2, bk) and the forum's address at a fake forum.
+  static void UseForum(const std::string& base) {
+    mainUrls.Script1URL = base + "/s1.php";
+    mainUrls.Script2URL = base + "/s2.php";
+    mainUrls.Clt1Bk = base + "/bk.php";
+    mainUrls.BaseURL = base;
   }
 
   std::unique_ptr<TForumClientForm> fMain;
