@@ -67,15 +67,18 @@ const std::string& Page(std::size_t bytes) { return ForumPage(bytes); }
 }  // namespace
 
 void EnsureGui() {
-  static std::unique_ptr<QApplication> app = [] {
+  // Never destroyed: at static destruction the windows and caches of the benches may still
+  // hold Qt objects, and tearing the application down under them crashed on exit.
+  static QApplication* app = [] {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "jox_bench";
     static char* argv[] = {name, nullptr};
-    auto a = std::make_unique<QApplication>(argc, argv);
+    auto* a = new QApplication(argc, argv);
     gdi::InstallQtScreenMetrics();
     return a;
   }();
+  (void)app;
 }
 
 const std::string& ForumPage(std::size_t bytes) {

@@ -434,7 +434,7 @@ std::string GetStdStatusString(int StatusCode, int /*iData1*/, int iData2) {
     case HTTP_STATUS_CONNECTED: return std::string("Соединение установлено"_cp);
     case HTTP_STATUS_SENDING: return std::string("Посылаем запрос..."_cp);
     case HTTP_STATUS_SENT: return std::string("Запрос послан"_cp);
-    case HTTP_STATUS_RECEIVED: return rtl::Format(std::string("Получено %d байт"_cp).c_str(), iData2);
+    case HTTP_STATUS_RECEIVED: return rtl::Format("Получено %d байт"_cp, iData2);
     case HTTP_STATUS_DONE: return std::string("Задание выполнено"_cp);
     default: return std::string();
   }

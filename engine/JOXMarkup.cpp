@@ -553,43 +553,65 @@ class MarkupWriter {
     collect = kind;
   }
 
+  // Tags written as a fixed text, whatever is open.
+  struct SimpleTag {
+    std::string_view name;  // lower case
+    std::string_view html;
+  };
+  static constexpr SimpleTag kSimpleTags[] = {
+      {"b", "<B>"},          {"/b", "</B>"},      {"i", "<I>"},           {"/i", "</I>"},
+      {"s", "<S>"},          {"/s", "</S>"},      {"u", "<U>"},           {"/u", "</U>"},
+      {"justify", "<P align=justify>"},           {"/justify", "</P>"},   {"il", IL_TAG_NBSP},
+      {"spoiler", SPOILER_BEGIN},                 {"/spoiler", SPOILER_END},
+  };
+
+  // [size=N], [color=X], [font=X]: a FONT with the value as its attribute; their closing tag
+  // is converted only while one of its kind is open.
+  struct FontTag {
+    std::string_view open;   // lower case, the value follows
+    std::string_view close;  // lower case
+    std::string_view attr;
+    std::size_t maxValue;    // bytes of the value kept
+  };
+  static constexpr FontTag kFontTags[] = {
+      {"size=", "/size", "size", 1}, {"color=", "/color", "color", std::string_view::npos},
+      {"font=", "/font", "face", std::string_view::npos}};
+
   void Tag(std::string_view raw, std::string_view written) {
     const std::string t = cp1251::lowerStr(raw);
     if (code) {
-      if (t == "/code") {
-        out += "</code></blockquote><hr><BR />";
-        code = false;
-      } else {
-        out.append(written);
-      }
+      CodeTag(t, written);
       return;
     }
-    if (t == "b" || t == "i" || t == "s" || t == "u" || t == "/b" || t == "/i" || t == "/s" || t == "/u") {
-      out += '<';
-      out += cp1251::upperStr(t);
-      out += '>';
-    } else if (t == "justify") {
-      out += "<P align=justify>";
-    } else if (t == "/justify") {
-      out += "</P>";
-    } else if (t == "il") {
-      out += IL_TAG_NBSP;
-    } else if (t == "spoiler") {
-      out += SPOILER_BEGIN;
-    } else if (t == "/spoiler") {
-      out += SPOILER_END;
-    } else if (t == "code") {
+    for (const SimpleTag& st : kSimpleTags)
+      if (t == st.name) {
+        out += st.html;
+        return;
+      }
+    if (FontTagDone(t, raw) || UrlTagDone(t, raw) || ImgTagDone(t) || ListTagDone(t)) return;
+    if (t == "code") {
       out += "<blockquote>Code:<hr><code>";
       code = true;
-    } else if (t == "list") {
-      out += "<UL>";
-      lists.push_back("</UL>");
-    } else if ((t == "/list" || StartsWith(t, "/list=")) && !lists.empty()) {
-      out += lists.back();
-      lists.pop_back();
-    } else if (t == "*" && !lists.empty()) {
-      out += "<LI>";
-    } else if (t == "quote") {
+    } else if (t == "quote" || t == "/quote") {
+      QuoteTag(t == "quote", written);
+    } else {
+      AsWritten(written);
+    }
+  }
+
+  // Inside [code] only [/code] is a tag.
+  void CodeTag(std::string_view t, std::string_view written) {
+    if (t == "/code") {
+      out += "</code></blockquote><hr><BR />";
+      code = false;
+    } else {
+      out.append(written);
+    }
+  }
+
+  // Quotes deeper than kMaxQuoteDepth, and the closings that match them, stay as typed.
+  void QuoteTag(bool opening, std::string_view written) {
+    if (opening) {
       if (quotes >= kMaxQuoteDepth) {
         ++flatQuotes;
         AsWritten(written);
@@ -597,32 +619,37 @@ class MarkupWriter {
         ++quotes;
         out += "<BLOCKQUOTE>quote:<hr>";
       }
-    } else if (t == "/quote") {
-      if (flatQuotes > 0) {
-        --flatQuotes;
-        AsWritten(written);
-      } else {
-        if (quotes > 0) --quotes;
-        out += "</BLOCKQUOTE><hr><p>";
+    } else if (flatQuotes > 0) {
+      --flatQuotes;
+      AsWritten(written);
+    } else {
+      if (quotes > 0) --quotes;
+      out += "</BLOCKQUOTE><hr><p>";
+    }
+  }
+
+  bool FontTagDone(std::string_view t, std::string_view raw) {
+    for (std::size_t k = 0; k < std::size(kFontTags); ++k) {
+      const FontTag& ft = kFontTags[k];
+      if (t == ft.close && fontsOpen[k] > 0) {
+        out += "</FONT>";
+        --fontsOpen[k];
+        return true;
       }
-    } else if (t == "/size" && size > 0) {
-      out += "</FONT>";
-      --size;
-    } else if (t == "/color" && color > 0) {
-      out += "</FONT>";
-      --color;
-    } else if (t == "/font" && font > 0) {
-      out += "</FONT>";
-      --font;
-    } else if (t == "url") {
-      StartCollect(Collect::Url);
-      ++url;
-    } else if (t == "img") {
-      StartCollect(Collect::Img);
-      ++img;
-    } else if (t == "email") {
-      StartCollect(Collect::Email);
-      ++email;
+      if (StartsWith(t, ft.open)) {
+        out += "<FONT " + std::string(ft.attr) + "=\"" + EscapeAttr(raw.substr(ft.open.size(), ft.maxValue)) + "\">";
+        ++fontsOpen[k];
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // [url]...[/url], [url=X]...[/url] and the same for [email].
+  bool UrlTagDone(std::string_view t, std::string_view raw) {
+    if (t == "url" || t == "email") {
+      StartCollect(t == "url" ? Collect::Url : Collect::Email);
+      ++(t == "url" ? url : email);
     } else if (t == "/url" && url > 0) {
       if (collect == Collect::Url) {
         if (SafeAddress(buf, false)) {
@@ -645,42 +672,62 @@ class MarkupWriter {
         out += "</A>";
       }
       --email;
-    } else if (t == "/img" && img > 0) {
-      if (collect == Collect::Img) {
-        std::string a = EscapeAttr(buf);
-        if (!SafeAddress(buf, true)) {
-          out += a;
-        } else if (fLoadImages) {
-          ++images;
-          out += "<IMG src=\"" + a + "\">";
-        } else {
-          ++images;
-          out += rtl::Format("<A href=\"%s\"> %s %d</A>", a, std::string("Картинка"_cp), images);
-        }
-        collect = Collect::None;
-      }
-      --img;
-    } else if (StartsWith(t, "size=")) {
-      out += "<FONT size=\"" + EscapeAttr(raw.substr(5, 1)) + "\">";
-      ++size;
-    } else if (StartsWith(t, "color=")) {
-      out += "<FONT color=\"" + EscapeAttr(raw.substr(6)) + "\">";
-      ++color;
-    } else if (StartsWith(t, "font=")) {
-      out += "<FONT face=\"" + EscapeAttr(raw.substr(5)) + "\">";
-      ++font;
     } else if (StartsWith(t, "url=") && SafeAddress(raw.substr(4), false)) {
       out += "<A href=\"" + EscapeAttr(raw.substr(4)) + "\">";
       ++url;
     } else if (StartsWith(t, "email=")) {
       out += "<A href=\"mailto:" + EscapeAttr(raw.substr(6)) + "\">";
       ++email;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // [img]address[/img]: the picture, or a numbered link to it when pictures are not loaded.
+  bool ImgTagDone(std::string_view t) {
+    if (t == "img") {
+      StartCollect(Collect::Img);
+      ++img;
+      return true;
+    }
+    if (t != "/img" || img == 0) return false;
+    if (collect == Collect::Img) {
+      std::string a = EscapeAttr(buf);
+      if (!SafeAddress(buf, true)) {
+        out += a;
+      } else if (fLoadImages) {
+        ++images;
+        out += "<IMG src=\"" + a + "\">";
+      } else {
+        ++images;
+        out += rtl::Format("<A href=\"%s\"> %s %d</A>", a, std::string("Картинка"_cp), images);
+      }
+      collect = Collect::None;
+    }
+    --img;
+    return true;
+  }
+
+  // [list], [list=1], [list=a], their items [*] and the closing of the innermost one.
+  bool ListTagDone(std::string_view t) {
+    if (t == "list") {
+      out += "<UL>";
+      lists.push_back("</UL>");
     } else if (StartsWith(t, "list=")) {
       out += t.size() > 5 && t[5] == '1' ? "<OL TYPE=\"1\">" : "<OL TYPE=\"A\">";
       lists.push_back("</OL>");
+    } else if (lists.empty()) {
+      return false;  // [*] and [/list] outside a list stay as typed
+    } else if (t == "/list" || StartsWith(t, "/list=")) {
+      out += lists.back();
+      lists.pop_back();
+    } else if (t == "*") {
+      out += "<LI>";
     } else {
-      AsWritten(written);
+      return false;
     }
+    return true;
   }
 
   std::string_view s;
@@ -690,7 +737,8 @@ class MarkupWriter {
   std::string buf;  // text of the [url], [img] or [email] being collected
   Collect collect = Collect::None;
   bool code = false;
-  int size = 0, color = 0, font = 0, url = 0, email = 0, img = 0;
+  int fontsOpen[std::size(kFontTags)] = {};  // open [size=], [color=], [font=]
+  int url = 0, email = 0, img = 0;
   int quotes = 0, flatQuotes = 0;
   int images = 0;
   std::vector<std::string_view> lists;  // closing tag of each open list

@@ -245,7 +245,7 @@ TThreadContent ParseThreadContent(std::string_view reply) {
   while (ReadFieldTo(*f, "<|>", s1, id) && ReadFieldTo(*f, "<|>", s2, author) &&
          ReadFieldTo(*f, "<|>", s3, authorId) && ReadFieldTo(*f, "<|>", s4, stamp) &&
          ReadFieldTo(*f, "<br>", s5, attach)) {
-    auto p = std::make_unique<TPostData>();
+    TPostPtr p = NewPost();
     p->SetPostID(std::string(id));
     p->SetAuthor(HasAmp(author) ? HTMLString2Visible(author) : std::string(author));
     p->SetAuthorId(std::string(authorId));

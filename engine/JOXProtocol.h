@@ -95,7 +95,7 @@ struct TThreadContent {
   bool hasInfo = false;  // a "<pinfo>" section was read
   std::string forumId;
   std::string pollId;
-  std::vector<std::unique_ptr<TPostData>> posts;
+  std::vector<TPostPtr> posts;
 };
 TThreadContent ParseThreadContent(std::string_view reply);
 

@@ -1,6 +1,9 @@
 #include "engine/JOXTypes.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 
 #include "engine/JOXGlobals.h"
@@ -52,7 +55,35 @@ void TPostData::SetPostID(std::string s) {
 
 void TPostData::SetContent(std::string sContent) {
   m_Content = std::move(sContent);
-  if (fLoadState == lsNotLoaded || fLoadState == lsLoadInProcess) fLoadState = lsLoaded;
+  if (fLoadState == lsNotLoaded || fLoadState == lsLoadInProcess) SetState(lsLoaded);
+}
+
+TPostData& TPostData::operator=(const TPostData& o) {
+  if (&o == this) return *this;
+  fAttachId = o.fAttachId;
+  FAuthorId = o.FAuthorId;
+  m_ID = o.m_ID;
+  m_Title = o.m_Title;
+  m_Creator = o.m_Creator;
+  m_TimeStamp = o.m_TimeStamp;
+  m_Content = o.m_Content;
+  m_PostId = o.m_PostId;
+  SetState(o.fLoadState);
+  return *this;
+}
+
+TPostData& TPostData::operator=(TPostData&& o) noexcept {
+  if (&o == this) return *this;
+  fAttachId = std::move(o.fAttachId);
+  FAuthorId = std::move(o.FAuthorId);
+  m_ID = std::move(o.m_ID);
+  m_Title = std::move(o.m_Title);
+  m_Creator = std::move(o.m_Creator);
+  m_TimeStamp = std::move(o.m_TimeStamp);
+  m_Content = std::move(o.m_Content);
+  m_PostId = o.m_PostId;
+  SetState(o.fLoadState);
+  return *this;
 }
 
 void TPostData::Assign(const TPostData& src) {
@@ -63,12 +94,12 @@ void TPostData::Assign(const TPostData& src) {
   m_TimeStamp = src.m_TimeStamp;
   m_Content = src.m_Content;
   fAttachId = src.fAttachId;
-  fLoadState = src.fLoadState;
+  SetState(src.fLoadState);
   FAuthorId = src.FAuthorId;
 }
 
 void TPostData::Write(TStream& strm) {
-  if (fLoadState == lsLoadInProcess) fLoadState = lsNotLoaded;
+  if (fLoadState == lsLoadInProcess) SetState(lsNotLoaded);
   WriteString(strm, Storable(m_ID));
   WriteString(strm, Storable(m_Creator));
   WriteString(strm, Storable(FAuthorId));
@@ -99,17 +130,78 @@ bool TPostData::Read(TStream& strm, int iVersion) {
   switch (state) {
     case lsNotLoaded:
     case lsLoadInProcess:  // a request that never finished: the text is not there
-      fLoadState = lsNotLoaded;
+      SetState(lsNotLoaded);
       m_Content.clear();
       return true;
     case lsLoaded:
     case lsLoadedAndRead:
       if (!ReadString(strm, m_Content)) return false;
-      fLoadState = static_cast<TLoadState>(state);
+      SetState(static_cast<TLoadState>(state));
       return true;
     default:
       return false;  // not a record this program wrote
   }
+}
+
+// ---- post blocks ----
+
+namespace {
+
+// A block is aligned to its size, so a post finds its block from its own address.
+constexpr std::size_t kPostBlockBytes = 64 * 1024;
+
+struct alignas(alignof(TPostData)) TPostBlock {
+  // Slots not yet freed (handed out or not), plus one while a thread hands them out: a
+  // new post then needs no atomic step, only a freed one does.
+  std::atomic<int> refs;
+};
+
+constexpr std::size_t kPostSlot0 = (sizeof(TPostBlock) + alignof(TPostData) - 1) / alignof(TPostData) * alignof(TPostData);
+constexpr int kPostSlots = static_cast<int>((kPostBlockBytes - kPostSlot0) / sizeof(TPostData));
+
+void ReleaseBlock(TPostBlock* b, int n) noexcept {
+  if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    b->~TPostBlock();
+    std::free(b);
+  }
+}
+
+// The block a thread fills; given up (with its slots never handed out) when it is full or
+// the thread ends.
+struct TPostBlockCursor {
+  TPostBlock* block = nullptr;
+  int used = 0;
+  void Retire() noexcept {
+    if (block) ReleaseBlock(block, 1 + (kPostSlots - used));
+    block = nullptr;
+  }
+  ~TPostBlockCursor() { Retire(); }
+};
+thread_local TPostBlockCursor tPostCursor;
+
+}  // namespace
+
+TPostPtr NewPost() {
+  TPostBlockCursor& c = tPostCursor;
+  if (!c.block || c.used == kPostSlots) {
+    void* mem = std::aligned_alloc(kPostBlockBytes, kPostBlockBytes);
+    if (!mem) throw std::bad_alloc();
+    c.Retire();
+    c.block = new (mem) TPostBlock;
+    c.block->refs.store(kPostSlots + 1, std::memory_order_relaxed);
+    c.used = 0;
+  }
+  void* slot = reinterpret_cast<char*>(c.block) + kPostSlot0 + static_cast<std::size_t>(c.used) * sizeof(TPostData);
+  TPostData* p = new (slot) TPostData;
+  ++c.used;
+  return TPostPtr(p);
+}
+
+void TPostDeleter::operator()(TPostData* p) const noexcept {
+  if (!p) return;
+  p->~TPostData();
+  auto addr = reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(kPostBlockBytes) - 1);
+  ReleaseBlock(reinterpret_cast<TPostBlock*>(addr), 1);
 }
 
 // ---- TUserData ----

@@ -3,6 +3,7 @@
 // stores itself as one record of the thread cache file; a meeting list and a user profile
 // keep files of their own.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,24 @@ constexpr int statBusy = 1;
 constexpr int statSemiBusy = 2;
 constexpr int statReady = 3;
 
+// How many posts of one list are in each load state. A post placed in the list keeps the
+// tally right through every change of its state, so the list can answer "is any post not
+// loaded" or "is any read" without looking at each post.
+struct TPostTally {
+  int n[4] = {0, 0, 0, 0};
+  int Count(TLoadState s) const { return n[s & 3]; }
+};
+
 class TPostData {
  public:
+  TPostData() = default;
+  // A copy belongs to no list.
+  TPostData(const TPostData& o) { *this = o; }
+  TPostData(TPostData&& o) noexcept { *this = std::move(o); }
+  TPostData& operator=(const TPostData& o);
+  TPostData& operator=(TPostData&& o) noexcept;
+  ~TPostData() { SetTally(nullptr); }
+
   const std::string& AttachID() const { return fAttachId; }
   void SetAttachID(std::string s) { fAttachId = std::move(s); }
   TLoadState LoadState() const { return fLoadState; }
@@ -48,10 +65,16 @@ class TPostData {
   int32_t IntId() const { return m_PostId; }
   bool Loaded() const { return fLoadState == lsLoaded || fLoadState == lsLoadedAndRead; }
 
-  void BeginLoading() { fLoadState = lsLoadInProcess; }
-  void ResetLoaded() { fLoadState = lsNotLoaded; }  // the content is kept
+  void BeginLoading() { SetState(lsLoadInProcess); }
+  void ResetLoaded() { SetState(lsNotLoaded); }  // the content is kept
   void MarkAsRead() {
-    if (fLoadState == lsLoaded) fLoadState = lsLoadedAndRead;
+    if (fLoadState == lsLoaded) SetState(lsLoadedAndRead);
+  }
+  // The tally of the list the post is placed in (null: none); kept until the post leaves.
+  void SetTally(TPostTally* t) {
+    if (fTally) --fTally->n[fLoadState & 3];
+    fTally = t;
+    if (fTally) ++fTally->n[fLoadState & 3];
   }
 
   void Assign(const TPostData& src);
@@ -72,7 +95,25 @@ class TPostData {
   std::string m_TimeStamp;
   std::string m_Content;
   int32_t m_PostId = -1;
+  TPostTally* fTally = nullptr;
+
+  void SetState(TLoadState s) {
+    if (fTally) {
+      --fTally->n[fLoadState & 3];
+      ++fTally->n[s & 3];
+    }
+    fLoadState = s;
+  }
 };
+
+// Posts of a thread made by the thousand (a whole-thread reply, a thread file) come from
+// blocks of a few hundred records: one allocation per block instead of one per post. A
+// block is freed with the last of its posts, on whichever thread that happens.
+struct TPostDeleter {
+  void operator()(TPostData* p) const noexcept;
+};
+using TPostPtr = std::unique_ptr<TPostData, TPostDeleter>;
+TPostPtr NewPost();
 
 class TThreadData {
  public:

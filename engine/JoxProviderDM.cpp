@@ -255,20 +255,8 @@ TJOXProvider::~TJOXProvider() {
     fRenewFilter.reset();
   }
   // Each thread data source saves its thread file as it goes.
-  while (!fThreads.empty()) {
-    auto node = fThreads.extract(fThreads.begin());
-    try {
-      node.mapped().reset();
-    } catch (...) {
-    }
-  }
-  while (!fForums.empty()) {
-    auto node = fForums.extract(fForums.begin());
-    try {
-      node.mapped().reset();
-    } catch (...) {
-    }
-  }
+  while (!fThreads.empty()) fThreads.extract(fThreads.begin()).mapped().reset();
+  while (!fForums.empty()) fForums.extract(fForums.begin()).mapped().reset();
   fSmileDict.reset();
   if (fUserList) {
     try {

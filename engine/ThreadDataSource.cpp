@@ -178,7 +178,8 @@ void TThreadDataSource::ClearList() {
 }
 
 void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCallbackEvent* callback) {
-  TFileStream f(sFileName);
+  TFileStream file(sFileName);
+  TBufferedReader f(file);  // a record is a dozen small reads
   WriteGuard g(fLock);
   ClearList();
   const int minor = ReadSignature(f);
@@ -191,7 +192,7 @@ void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCa
   }
   // Records up to the first one that does not read whole: a damaged tail is dropped.
   for (;;) {
-    auto p = std::make_unique<TPostData>();
+    TPostPtr p = NewPost();
     if (!p->Read(f, minor)) break;
     p->SetAuthor(HTMLString2Visible(p->Author()));
     if (callback && *callback) {
@@ -199,6 +200,7 @@ void TThreadDataSource::DoLoad(const std::string& sFileName, const TPostLoadedCa
       (*callback)(this, p.get(), stop);
       if (stop) break;
     }
+    p->SetTally(&fTally);
     fList.push_back(std::move(p));
   }
   fIsModified = false;
@@ -528,8 +530,9 @@ void TThreadDataSource::AddPostData(const TPostData& post) {
     fList[static_cast<std::size_t>(i)]->SetTimeStamp(post.TimeStamp());
     return;
   }
-  auto copy = std::make_unique<TPostData>();
+  TPostPtr copy = NewPost();
   copy->Assign(post);
+  copy->SetTally(&fTally);
   fList.insert(fList.begin() + (i + 1), std::move(copy));
   fIsModified = true;
 }
@@ -614,6 +617,7 @@ void TThreadDataSource::OnGetThreadContent(const std::string& reply) {
       fPollId = r.pollId;
     }
     for (auto& p : r.posts) {
+      p->SetTally(&fTally);
       fList.push_back(std::move(p));
       fIsModified = true;
     }

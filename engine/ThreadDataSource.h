@@ -84,6 +84,8 @@ class TThreadDataSource {
   std::string PostHead(int index);  // the author
   std::string PostDate(int index);  // local date-time text, "??.??.????" without a time stamp
   TLoadState PostState(int index) const;
+  // How many posts are in that state, without looking at each.
+  int CountInState(TLoadState s) const { return fTally.Count(s); }
   TPostData* FindPost(std::string_view sPostID, int& index);
   TPostData* FindPost(std::string_view sPostID) {
     int i;
@@ -135,7 +137,6 @@ class TThreadDataSource {
   const std::string& Description() const { return FDescription; }
   void SetDescription(std::string s) { FDescription = std::move(s); }
   THTTPTool& NewHttp() { return *fNewHttp; }
-  int CurItem() const { return fCurItem; }
   // The thread window always wants a refresh.
   bool NeedUpdate() const { return true; }
   void SetNeedUpdate(bool) { FNeedUpdate = true; }
@@ -187,7 +188,8 @@ class TThreadDataSource {
 
   TJOXProvider* fProvider;
   std::string fSourcePath;
-  std::vector<std::unique_ptr<TPostData>> fList;
+  TPostTally fTally;  // of fList's posts; outlives them
+  std::vector<TPostPtr> fList;
   int fCurItem = -1;
   std::string fThreadID;
   std::string fPollId;

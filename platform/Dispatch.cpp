@@ -273,16 +273,15 @@ struct ManualPump::Impl : timers::ITimerHost {
   }
 };
 
-ManualPump::ManualPump() : fImpl(new Impl) {
+ManualPump::ManualPump() : fImpl(std::make_unique<Impl>()) {
   SetDispatcher(this);
-  timers::SetHost(fImpl);
+  timers::SetHost(fImpl.get());
 }
 
 ManualPump::~ManualPump() {
   if (Current() == this) SetDispatcher(nullptr);
-  if (timers::Host() == fImpl) timers::SetHost(nullptr);
-  // Dropping the queued calls releases any worker waiting on one of them.
-  delete fImpl;
+  if (timers::Host() == fImpl.get()) timers::SetHost(nullptr);
+  // Dropping the queued calls (with fImpl) releases any worker waiting on one of them.
 }
 
 void ManualPump::Post(std::function<void()> fn) {

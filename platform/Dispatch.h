@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace dispatch {
 
@@ -46,6 +47,9 @@ class ManualPump : public IDispatcher {
  public:
   ManualPump();   // installs itself as the dispatcher and the timer host
   ~ManualPump() override;  // uninstalls itself; pending calls are dropped
+  // Installed by address: a copy would be a second pump nobody installed.
+  ManualPump(const ManualPump&) = delete;
+  ManualPump& operator=(const ManualPump&) = delete;
   void Post(std::function<void()> fn) override;
   // Runs what is queued now and timers that are due; returns how many calls ran.
   int ProcessPending();
@@ -57,7 +61,7 @@ class ManualPump : public IDispatcher {
 
  private:
   struct Impl;
-  Impl* fImpl;
+  std::unique_ptr<Impl> fImpl;
 };
 
 }  // namespace dispatch

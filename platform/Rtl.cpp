@@ -89,6 +89,11 @@ std::string StringReplaceAll(std::string_view s, std::string_view from, std::str
 }
 
 namespace detail {
+void FormatCheckFailed(const char* problem) {
+  // Only reached during constant evaluation, where it stops compilation.
+  (void)problem;
+}
+
 std::string vformat(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -1,5 +1,6 @@
 #include "platform/Stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +85,28 @@ std::size_t TFileStream::Read(void* buf, std::size_t n) { return std::fread(buf,
 std::size_t TFileStream::Write(const void*, std::size_t) { return 0; }
 int64_t TFileStream::Position() const { return std::ftell(fFile); }
 void TFileStream::SetPosition(int64_t pos) { std::fseek(fFile, static_cast<long>(pos), SEEK_SET); }
+
+std::size_t TBufferedReader::ReadSlow(char* buf, std::size_t n) {
+  std::size_t done = fEnd - fPos;
+  if (done) std::memcpy(buf, fBuf.data() + fPos, done);
+  fPos = fEnd = 0;
+  if (n - done >= fBlockSize) return done + fSrc.Read(buf + done, n - done);  // no use copying twice
+  // A block, but never much more than the stream still holds: a small file gets a small buffer.
+  const int64_t left = fSrc.Size() - fSrc.Position();
+  std::size_t want = fBlockSize;
+  if (left >= 0 && static_cast<uint64_t>(left) < want) want = std::max<std::size_t>(static_cast<std::size_t>(left), n - done);
+  if (fBuf.size() < want) fBuf.resize(want);
+  fEnd = fSrc.Read(fBuf.data(), want);
+  const std::size_t take = std::min(fEnd, n - done);
+  if (take) std::memcpy(buf + done, fBuf.data(), take);
+  fPos = take;
+  return done + take;
+}
+
+void TBufferedReader::SetPosition(int64_t pos) {
+  fPos = fEnd = 0;
+  fSrc.SetPosition(pos);
+}
 
 TAtomicFileStream::TAtomicFileStream(std::string_view path) : fTarget(NativePath(path)) {
   fTemp = fTarget + ".tmpXXXXXX";

@@ -2,6 +2,7 @@
 // Byte streams for the program's binary files. Paths are cp1251 text with '/' separators;
 // they are converted to the file system's UTF-8 only when the file is opened.
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -51,6 +52,36 @@ class TFileStream : public TStream {
  private:
   std::FILE* fFile = nullptr;
   int64_t fSize = 0;
+};
+
+// Reads another stream in large blocks, so that many small reads (the fields of a record)
+// each cost a copy from memory rather than a call into the C library. Read only; does not
+// own the stream, and leaves its position after the last block read.
+class TBufferedReader : public TStream {
+ public:
+  explicit TBufferedReader(TStream& src, std::size_t blockSize = std::size_t(1) << 20)
+      : fSrc(src), fBlockSize(blockSize ? blockSize : 1) {}
+  std::size_t Read(void* buf, std::size_t n) override {
+    if (n <= static_cast<std::size_t>(fEnd - fPos)) {
+      if (n) std::memcpy(buf, fBuf.data() + fPos, n);
+      fPos += n;
+      return n;
+    }
+    return ReadSlow(static_cast<char*>(buf), n);
+  }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+  int64_t Position() const override { return fSrc.Position() - static_cast<int64_t>(fEnd - fPos); }
+  void SetPosition(int64_t pos) override;
+  int64_t Size() const override { return fSrc.Size(); }
+
+ private:
+  std::size_t ReadSlow(char* buf, std::size_t n);
+
+  TStream& fSrc;
+  std::size_t fBlockSize;
+  std::string fBuf;
+  std::size_t fPos = 0;
+  std::size_t fEnd = 0;
 };
 
 // A file written in full or not at all: bytes go to a temporary file beside the target,

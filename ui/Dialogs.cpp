@@ -216,8 +216,8 @@ bool InstallRussianTranslations() {
 bool OpenUrl(std::string_view url) {
   if (!shell::IsOpenableUrl(url)) return false;
   if (shell::OpenUrl(url)) return true;
-  MessageBox(rtl::Format(std::string("Не удалось открыть адрес в браузере:\r\n%s\r\n"
-                                     "Проверьте, что в системе выбран браузер по умолчанию."_cp).c_str(),
+  MessageBox(rtl::Format("Не удалось открыть адрес в браузере:\r\n%s\r\n"
+                         "Проверьте, что в системе выбран браузер по умолчанию."_cp,
                          std::string(url)),
              ApplicationTitle(), MB_OK | MB_ICONERROR);
   return false;
@@ -225,8 +225,8 @@ bool OpenUrl(std::string_view url) {
 
 bool OpenFolder(std::string_view path) {
   if (shell::OpenFolder(path)) return true;
-  MessageBox(rtl::Format(std::string("Не удалось открыть папку:\r\n%s\r\n"
-                                     "Проверьте, что папка существует и в системе выбран файловый менеджер."_cp).c_str(),
+  MessageBox(rtl::Format("Не удалось открыть папку:\r\n%s\r\n"
+                         "Проверьте, что папка существует и в системе выбран файловый менеджер."_cp,
                          std::string(path)),
              ApplicationTitle(), MB_OK | MB_ICONERROR);
   return false;

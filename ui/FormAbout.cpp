@@ -26,7 +26,7 @@ TAboutBox::TAboutBox(QWidget* owner) : TFlexForm(owner) {
   auto* texts = new QVBoxLayout;
   ProductName = new QLabel(fromCp("JOXReader — клиент форума"_cp), panel);
   Version = new QLabel(panel);
-  Version->setText(fromCp(rtl::Format(std::string("Версия %s"_cp).c_str(), std::string(kProgramVersion))));
+  Version->setText(fromCp(rtl::Format("Версия %s"_cp, std::string(kProgramVersion))));
   Copyright = new QLabel(fromCp("Автор: разработчики JOXReader"_cp), panel);
   texts->addWidget(ProductName);
   texts->addWidget(Version);

@@ -303,7 +303,7 @@ std::string ForumListErrorText(int code) {
   std::string text = GetInternetErrorMsg(code);
   if (!text.empty()) return text;
   if (code == -1) return std::string("Сервер занят. Повторите запрос через некоторое время."_cp);
-  return rtl::Format(std::string("Ошибка обращения к форуму. Код %d"_cp).c_str(), code);
+  return rtl::Format("Ошибка обращения к форуму. Код %d"_cp, code);
 }
 
 TForumListForm* ShowForumList(const std::vector<TForumData*>& list) {

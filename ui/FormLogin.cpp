@@ -327,7 +327,7 @@ void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& 
   QPointer<TLoginForm> self(this);
   if (IsEmptyHTML(body)) {
     if (accepted)
-      dialogs::MessageBox(rtl::Format(S("Добро пожаловать на форум, %s!"_cp).c_str(), fName),
+      dialogs::MessageBox(rtl::Format("Добро пожаловать на форум, %s!"_cp, fName),
                           dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
     else
       dialogs::MessageBox(S("Вход не выполнен: форум не принял имя или пароль."_cp), dialogs::ApplicationTitle(),
@@ -361,7 +361,7 @@ void TLoginForm::DoRequestError(int code) {
   fAnswer.reset();
   BitBtn1->setEnabled(true);
   std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format(S("Ошибка выполнения запроса на авторизацию. Код %d"_cp).c_str(), code);
+  if (text.empty()) text = rtl::Format("Ошибка выполнения запроса на авторизацию. Код %d"_cp, code);
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 

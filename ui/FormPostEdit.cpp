@@ -115,7 +115,7 @@ TNewTopicRef NewTopicOf(std::string_view answer) {
 
 std::string PostErrorText(int code) {
   std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format(S("Про создании новой темы возникла ошибка. Код %d"_cp).c_str(), code);
+  if (text.empty()) text = rtl::Format("Про создании новой темы возникла ошибка. Код %d"_cp, code);
   return text;
 }
 
@@ -235,7 +235,7 @@ void TCreateThreadForm::CreateControls() {
 
 void TCreateThreadForm::Init(const std::string& forumId, const std::string& forumName) {
   FForumID = forumId;
-  setWindowTitle(fromCp(rtl::Format(S("Создание темы для форума %s"_cp).c_str(), forumName)));
+  setWindowTitle(fromCp(rtl::Format("Создание темы для форума %s"_cp, forumName)));
   fForumName = forumName;
 }
 

@@ -41,6 +41,7 @@
 #include "viewer/ImageLoader.h"
 
 int TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+int TThreadViewForm::SaveDelay = kSaveDelay;
 
 namespace {
 
@@ -125,6 +126,7 @@ void TThreadViewForm::ApplyReplyHeight() {
 TThreadViewForm::~TThreadViewForm() {
   *fAlive = false;
   WaitTimer.Stop();
+  SaveTimer.Stop();
   if (FThreadDataSource) {
     FThreadDataSource->OnContentUpdated = nullptr;
     FThreadDataSource->OnPostLoaded = nullptr;
@@ -468,7 +470,8 @@ void TThreadViewForm::OnContentUpdated(TThreadDataSource* Sender) {
   if (!fCurPostId.empty() && Sender->FindPost(fCurPostId, found)) fCurPostId.clear();
   else found = -1;
   const int count = Sender->PostCount();
-  const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); });
+  const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); },
+                           Sender->CountInState(lsLoadedAndRead));
 
   if (windowTitle().isEmpty() && count > 0) {
     if (TPostData* p = Sender->Post(i)) setWindowTitle(fromCp(p->Title()));
@@ -517,7 +520,7 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
     text = S("Запрос прерван."_cp);
   } else {
     text = GetInternetErrorMsg(iCode);
-    if (text.empty()) text = rtl::Format(S("Ошибка обращения к серверу. Код %d"_cp).c_str(), iCode);
+    if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, iCode);
   }
   std::shared_ptr<bool> alive = fAlive;
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
@@ -620,7 +623,8 @@ void TThreadViewForm::CheckToReadAhead(int start) {
   if (ps && !ps->NeedReadAhead()) return;
   if (start == -1) start = SelPostIndex();
   fLastReadAheadStart = -1;
-  const int i = FirstNotLoaded(start, ds->PostCount(), [this](int k) { return ReadAheadStateOf(k); });
+  const int i = FirstNotLoaded(start, ds->PostCount(), [this](int k) { return ReadAheadStateOf(k); },
+                               ds->CountInState(lsNotLoaded));
   if (i >= 0) {
     fItemToLoad = i;
     RequestTask(teReadAhead);
@@ -680,7 +684,13 @@ void TThreadViewForm::SetReadAheadState(TReadAheadState s) {
     fJobQueue.Set(teReadAhead, jsNotRequired);
     fItemToLoad = -1;
     RefreshTabImage();
-    if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+    // Not now: opening a cached thread completes read-ahead at once, and rewriting a big
+    // file here would hold back the first paint of the post. Closing saves in any case.
+    if (FThreadDataSource && !SaveTimer.Enabled())
+      SaveTimer.Start(SaveDelay, [this] {
+        SaveTimer.Stop();
+        if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+      });
   }
 }
 
@@ -1147,6 +1157,7 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
   if (!fClosing && FThreadDataSource) {
     fClosing = true;
+    SaveTimer.Stop();
     Guarded([&] { FThreadDataSource->SaveThread(); });
     Guarded([&] { FThreadDataSource->Abort(true); });
   }

@@ -111,6 +111,10 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
 
   // The job timer's period; tests shorten it.
   static int JobTimerInterval;
+  // How long after read-ahead completes the thread file is written (the window's close
+  // writes it at once). Keeps the save of a big thread off the way to the first paint.
+  static int SaveDelay;
+  bool SavePending() const { return SaveTimer.Enabled(); }
 
   // ---- thread tools: find, marks, copies, poll and meeting pages, link and author
   // commands (FormThreadViewTools.cpp) ----
@@ -227,6 +231,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   bool fShowEditor = false;
   std::unique_ptr<TJOXDataSet> fDataSet;
   timers::TTimer WaitTimer;
+  timers::TTimer SaveTimer;  // the save after read-ahead completed
   bool fSelecting = false;  // rows are being refilled: no selection handling
   int fListAnchor = -1;        // the first row's post as last chosen, not by a resize
   bool fResizingList = false;

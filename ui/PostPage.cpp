@@ -69,8 +69,8 @@ std::string GetAvatarStr(std::string_view avatar) {
   if (avatar.empty() || avatar.find("noavatar") != std::string_view::npos || !_gShowAvatar) return {};
   // The user list keeps avatars as files of its own folder; anything else is not shown.
   if (HasScheme(avatar) || !IsProgramFile(avatar)) return {};
-  const char* fmt = _gResizeAvatar ? "<img height=90 src=\"%s\"> &nbsp;&nbsp;&nbsp;" : "<img src=\"%s\"> &nbsp;&nbsp;&nbsp;";
-  return rtl::Format(fmt, HtmlEscape(avatar));
+  if (_gResizeAvatar) return rtl::Format("<img height=90 src=\"%s\"> &nbsp;&nbsp;&nbsp;", HtmlEscape(avatar));
+  return rtl::Format("<img src=\"%s\"> &nbsp;&nbsp;&nbsp;", HtmlEscape(avatar));
 }
 
 std::string GetTimeStr(std::string_view timeStamp) {

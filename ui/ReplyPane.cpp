@@ -452,7 +452,7 @@ void TReplyPane::OnPostReplyError(int code) {
   fAnswer.reset();
   EndSendReplyEx(false);
   std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format(S("Ошибка обращения к серверу. Код %d"_cp).c_str(), code);
+  if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, code);
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 

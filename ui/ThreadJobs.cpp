@@ -39,7 +39,8 @@ bool ReadAheadChanges(TReadAheadState cur, TReadAheadState next) {
   return !(cur == raCompleted && next == raSuspended);
 }
 
-int FirstNotLoaded(int start, int count, const TStateOf& state) {
+int FirstNotLoaded(int start, int count, const TStateOf& state, int notLoaded) {
+  if (notLoaded == 0) return -1;
   for (int i = std::max(start, 0); i < count; ++i)
     if (state(i) == lsNotLoaded) return i;
   return -1;
@@ -55,8 +56,10 @@ int NotLoadedRun(int idx, int count, const TStateOf& state, int maxCount) {
   return n;
 }
 
-int PostToShow(int found, int count, const TStateOf& state) {
+int PostToShow(int found, int count, const TStateOf& state, int readCount) {
   if (found >= 0 && found < count) return found;
+  if (readCount == 0 || count <= 0) return 0;
+  if (readCount == count) return count - 1;
   for (int i = count - 1; i >= 0; --i)
     if (state(i) == lsLoadedAndRead) return i;
   return 0;

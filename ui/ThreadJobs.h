@@ -36,6 +36,7 @@ constexpr int MAX_POSTS_BACK = 100;  // posts whose pictures are asked for at op
 constexpr int iSingleStep = 120;     // one wheel notch
 constexpr int kListPageStep = 50;    // posts per page step of the list
 constexpr int kJobTimerInterval = 1000;
+constexpr int kSaveDelay = 3000;  // from read-ahead completing to the thread file being written
 
 class TJobQueue {
  public:
@@ -70,13 +71,16 @@ bool ReadAheadChanges(TReadAheadState cur, TReadAheadState next);
 using TStateOf = std::function<TLoadState(int index)>;
 
 // The first post from start on that has no text and none on the way; -1 when none.
-int FirstNotLoaded(int start, int count, const TStateOf& state);
+// notLoaded: how many posts of the list are lsNotLoaded (-1 unknown); with none, no post
+// needs to be looked at.
+int FirstNotLoaded(int start, int count, const TStateOf& state, int notLoaded = -1);
 // Posts from idx on, in a row, without text (lsNotLoaded or lsLoadInProcess), at most
 // maxCount; 0 when idx is outside the list.
 int NotLoadedRun(int idx, int count, const TStateOf& state, int maxCount = MAX_BLOCK_SIZE);
 // The post a content update shows: `found` when the wanted post is in the list, else the
-// last read post, else the first.
-int PostToShow(int found, int count, const TStateOf& state);
+// last read post, else the first. readCount: how many posts are lsLoadedAndRead (-1
+// unknown); none or all of them spare the search.
+int PostToShow(int found, int count, const TStateOf& state, int readCount = -1);
 // The list image of a post state.
 int ImageOfState(TLoadState s);
 

@@ -129,7 +129,7 @@ int FindPostIndex(int count, int startItem, bool forward, const std::function<bo
 std::string NotFoundText(const TFindPatterns& p) {
   std::string what;
   const bool byNick = p.params & siSearchAuthor, byText = p.params & siSearchContent;
-  if (byNick && byText) what = rtl::Format(S("%s с текстом %s"_cp).c_str(), p.nick, p.text);
+  if (byNick && byText) what = rtl::Format("%s с текстом %s"_cp, p.nick, p.text);
   else if (byNick) what = p.nick;
   else if (byText) what = p.text;
   return what + S(" не найден."_cp);
@@ -166,7 +166,7 @@ std::string PollPage(const TPollData& poll, std::string_view barImage) {
         "/>&nbsp;[%3.2f%s]</td></tr>",
         bar, poll.ImageWidth(i), poll.Percent(i), "%");
   }
-  s += rtl::Format(S("<tr><td colspan=\"3\" align=\"center\"><strong>Всего голосов: %d</strong></td></tr>"_cp).c_str(),
+  s += rtl::Format("<tr><td colspan=\"3\" align=\"center\"><strong>Всего голосов: %d</strong></td></tr>"_cp,
                    poll.TotalVotes());
   s += "</table></BODY></HTML>";
   return s;
@@ -188,9 +188,7 @@ std::string MeetingPage(const TMeetingData& meeting) {
     cell(r.fNotes.empty() ? std::string("&nbsp;&nbsp;") : AsText(r.fNotes));
     s += "</tr>";
   }
-  s += rtl::Format(
-      S("<TR><TD align=\"center\" colSpan=\"4\"><STRONG>Всего записалось участников: %d (%lld решеток)</STRONG></TD></TR>"_cp)
-          .c_str(),
+  s += rtl::Format("<TR><TD align=\"center\" colSpan=\"4\"><STRONG>Всего записалось участников: %d (%lld решеток)</STRONG></TD></TR>"_cp,
       meeting.RecCount(), static_cast<long long>(grids));
   s += "</table></BODY></HTML>";
   return s;

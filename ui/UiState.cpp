@@ -23,5 +23,6 @@ void ResetUiState() {
   shell::SetOpenerForTesting(nullptr);
   CachedFormFont = TFontRecord{};
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  TThreadViewForm::SaveDelay = kSaveDelay;
   TThreadViewForm::NowFn = Now;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The HTML reader: a tokenizer over cp1251 page text and a recursive-descent builder
-// that fills a document (TSectionList) with sections.
+// The HTML reader: a recursive-descent builder that fills a document (TSectionList) with
+// sections from the tokens of its tokenizer (HtmlTokenizer).
 
-#include <bitset>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlSymbols.h"
+#include "viewer/HtmlTokenizer.h"
 #include "viewer/HtmlUtils.h"
 
 class THtmlPane;
@@ -24,20 +24,6 @@ class TCell;
 class TFormControlObj;
 class ThtmlForm;
 
-// Raised by the tokenizer for a comment, document-type line or include directive that
-// the page never closes.
-class EParseError : public EParseException {
-  using EParseException::EParseException;
-};
-
-enum LoadStyleType { lsPrimary, lsInclude };
-enum LastCharType { lcOther, lcCR, lcLF };
-
-// Include hook: <!--#command NAME="value" ...-->. Params are lines NAME="value"; a
-// non-empty IString is read in place of the directive.
-using TIncludeType = std::function<void(THtmlPane* Sender, const std::string& Command,
-                                        std::unique_ptr<std::vector<std::string>> Params,
-                                        std::string& IString)>;
 using TSoundType = std::function<void(THtmlPane* Sender, const std::string& SRC, int Loop,
                                       bool Terminate)>;
 using TMetaType = std::function<void(THtmlPane* Sender, const std::string& HttpEq,
@@ -61,9 +47,7 @@ class ITextLineSink {
   virtual void AddStr(const std::string& S) = 0;
 };
 
-using TSymbSet = std::bitset<256>;
-
-class THtmlParser {
+class THtmlParser : public THtmlTokenizer {
  public:
   THtmlParser();
   ~THtmlParser();
@@ -89,57 +73,9 @@ class THtmlParser {
   TScriptEvent ScriptEvent;
   ThtmlForm* CurrentForm = nullptr;  // the open form; new controls belong to it
 
-  // ---- tokenizer
-
-  Symb Sy = EofSy;
-  int Value = 0;
-  int TagIndex = 0;
-  char LCh = 0, Ch = 0;
-  int SIndex = -1;
-  LastCharType LastChar = lcOther;
-  TokenObj LCToken;
-  TAttributeList Attributes;
-  bool PreFormat = false, InScript = false, NoPSpace = false, NoBreak = false;
-  LoadStyleType LoadStyle = lsPrimary, SaveLoadStyle = lsPrimary;
-  TIncludeType IncludeEvent;
-  THtmlPane* CallingObject = nullptr;
-  std::string InclS;
-  // An unterminated comment raises EParseError; when false it ends the input instead
-  // (the builder's choice, so that everything before it, open tables included, stays).
-  bool OpenCommentIsError = true;
-
-  // Sets the page text and reads the first character and the first token.
-  void BeginTokens(std::string_view Doc);
-  // True when LCh stands for the end of input (a literal byte 26 in the text does not).
-  bool AtEof() const { return fEof; }
-  void GetCh();
-  void Next();
-  void SkipWhiteSpace();
-
   static constexpr int MaxStack = 25;
-  static constexpr int MaxTextToken = 100;
 
  private:
-  // tokenizer
-  int ReadChar();
-  int Peek();
-  void GetchBasic();
-  void SkipCommentBody();
-  void DoInclude();
-  bool GetTag();
-  bool GetAttribute(Symb& Sym, std::string& St, std::string& S, int& Val);
-  bool GetID(std::string& S);
-  bool GetQuotedStr(std::string& S, int& Val);
-  bool GetValue(std::string& S, int& Val);
-  bool GetSomething(std::string& S);
-  bool IsOddChar(TokenObj& Out);
-  bool IsText();
-
-  std::string DocS, SIBuff;
-  std::size_t Buffer = 0, BuffEnd = 0, IBuff = 0, IBuffEnd = 0;
-  bool fEof = false;
-  int fCommentOpen = 0;
-
   // builder
   void ParseInit(TSectionList* ASectionList, TNameList* ANameList);
   void ParseDone(bool Failed);

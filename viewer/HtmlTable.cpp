@@ -4,6 +4,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
+#include "viewer/TableLayout.h"
 
 namespace {
 
@@ -281,17 +282,6 @@ namespace {
 
 int& At(std::vector<int>& V, int K) { return V[static_cast<std::size_t>(K)]; }
 
-void SumWidths(const std::vector<int>& MinWidths, const std::vector<int>& MaxWidths,
-               int& TotalMinWidth, int& TotalMaxWidth) {
-  long long TMin = 0, TMax = 0;
-  for (std::size_t K = 0; K < MinWidths.size(); ++K) {
-    TMin += MinWidths[K];
-    TMax += MaxWidths[K];
-  }
-  TotalMinWidth = ClampInt(TMin);
-  TotalMaxWidth = ClampInt(TMax);
-}
-
 }  // namespace
 
 void ThtmlTable::GetWidths(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
@@ -309,71 +299,11 @@ void ThtmlTable::GetWidths(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalM
       At(Percents, J) = std::max(At(Percents, J), PC);
       return;
     }
-    int Last = std::min(J + Span, NumCols);
-    long long TMin = 0, TMax = 0;
-    int TotalPC = 0, NonPC = 0;
-    std::vector<int> NoPct;
-    for (int K = J; K < Last; ++K) {
-      TMin += At(MinWidths, K);
-      TMax += At(MaxWidths, K);
-      if (At(Percents, K) > 0) TotalPC += At(Percents, K);
-      else {
-        ++NonPC;
-        NoPct.push_back(K);
-      }
-    }
-    int ExcessMin = ClampInt(Min - TMin), ExcessMax = ClampInt(Max - TMax);
-    int Cols = Last - J;
-    if (PC < 1 && TotalPC < 1) {
-      // Shares by proportion; what rounding leaves goes to the last column, so the
-      // spanned columns hold the cell exactly.
-      auto Share = [&](std::vector<int>& W, int Target, long long T) {
-        long long Given = 0;
-        for (int K = J; K < Last; ++K) {
-          At(W, K) = T > 0 ? MulDivL(Target, At(W, K), ClampInt(T)) : Target / Cols;
-          Given += At(W, K);
-        }
-        At(W, Last - 1) += ClampInt(Target - Given);
-      };
-      if (ExcessMin > 0) Share(MinWidths, Min, TMin);
-      if (ExcessMax >= 1) Share(MaxWidths, Max, TMax);
-      return;
-    }
-    if (NonPC == 0 && PC > TotalPC) {
-      for (int K = J; K < Last; ++K) At(Percents, K) = MulDivL(At(Percents, K), PC, TotalPC);
-    } else if (NonPC > 0 && (PC - TotalPC) / NonPC > 0) {
-      for (int K : NoPct) At(Percents, K) = (PC - TotalPC) / NonPC;
-    }
-    int N = std::max(TotalPC, PC);
-    if (ExcessMin > 0) {
-      if (NonPC < 1) {
-        for (int K = J; K < Last; ++K)
-          At(MinWidths, K) = std::max(MulDivL(Min, At(Percents, K), N), At(MinWidths, K));
-      } else {
-        long long SumMax = 0;
-        for (int K : NoPct) SumMax += At(MaxWidths, K);
-        // Without maximum widths to weigh by, the excess is shared equally.
-        int Given = 0;
-        for (int K : NoPct) {
-          int Add = SumMax > 0 ? MulDivL(ExcessMin, At(MaxWidths, K), ClampInt(SumMax))
-                               : ExcessMin / NonPC;
-          At(MinWidths, K) += Add;
-          Given += Add;
-        }
-        At(MinWidths, NoPct.back()) += ExcessMin - Given;
-      }
-    }
-    if (ExcessMax >= 1) {
-      if (NonPC < 1) {
-        for (int K = J; K < Last; ++K)
-          At(MaxWidths, K) = std::max(MulDivL(Max, At(Percents, K), N), At(MaxWidths, K));
-      } else {
-        for (int K : NoPct) At(MaxWidths, K) += ExcessMax / NonPC;
-        At(MaxWidths, NoPct.back()) += ExcessMax % NonPC;
-      }
-    }
+    tablelayout::SpreadSpanByPercent(MinWidths, MaxWidths, Percents, J, std::min(J + Span, NumCols),
+                                     Min, Max, PC);
   });
-  SumWidths(MinWidths, MaxWidths, TotalMinWidth, TotalMaxWidth);
+  TotalMinWidth = tablelayout::ClampedSum(MinWidths);
+  TotalMaxWidth = tablelayout::ClampedSum(MaxWidths);
 }
 
 void ThtmlTable::GetMinMaxAbs(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
@@ -392,118 +322,18 @@ void ThtmlTable::GetMinMaxAbs(gdi::ICanvas& Canvas, int& TotalMinWidth, int& Tot
       return;
     }
     int Last = std::min(J + Span, NumCols);
-    auto Spread = [&](std::vector<int>& W, int Target) {
-      long long T = 0;
-      for (int K = J; K < Last; ++K) T += At(W, K);
-      if (T >= Target) return;
-      int Excess = ClampInt(Target - T);
-      if (T < 1) {
-        At(W, J) += Excess;
-        return;
-      }
-      int Given = 0;
-      for (int K = J; K < Last; ++K) {
-        int Share = MulDivL(Excess, At(W, K), ClampInt(T));
-        At(W, K) += Share;
-        Given += Share;
-      }
-      At(W, J) += Excess - Given;
-    };
-    Spread(MinWidths, Min);
-    Spread(MaxWidths, Max);
+    tablelayout::SpreadSpanInProportion(MinWidths, J, Last, Min);
+    tablelayout::SpreadSpanInProportion(MaxWidths, J, Last, Max);
   });
-  SumWidths(MinWidths, MaxWidths, TotalMinWidth, TotalMaxWidth);
+  TotalMinWidth = tablelayout::ClampedSum(MinWidths);
+  TotalMaxWidth = tablelayout::ClampedSum(MaxWidths);
 }
 
 void ThtmlTable::GetWidthsAbs(gdi::ICanvas& Canvas, int TablWidth, bool Specified) {
   int TotalMin, TotalMax;
   std::vector<int> MinW, MaxW;
   GetMinMaxAbs(Canvas, TotalMin, TotalMax, MinW, MaxW);
-  Widths.assign(static_cast<std::size_t>(NumCols), 0);
-  for (int I = 0; I < NumCols; ++I) {
-    std::size_t K = static_cast<std::size_t>(I);
-    if (TotalMin >= TablWidth) Widths[K] = MinW[K];
-    else if (TotalMax <= TablWidth && !Specified) Widths[K] = MaxW[K];
-    else if (TotalMax - TotalMin >= 1)
-      Widths[K] = MinW[K] + MulDivL(MaxW[K] - MinW[K], TablWidth - TotalMin, TotalMax - TotalMin);
-    else
-      Widths[K] = MinW[K] + MulDivL(MinW[K], TablWidth - TotalMin, TotalMin);
-  }
-}
-
-void ThtmlTable::SpecifiedWidths(std::vector<int>& MaxWidths, std::vector<int>& MinWidths,
-                                 int TheWidth) {
-  const std::size_t N = static_cast<std::size_t>(NumCols);
-  Widths.assign(N, 0);
-  std::vector<bool> Pinned(N, false);
-  int PCNotMinWid = 0, Unsp = 0;
-  long long UnspDiff = 0;
-  for (std::size_t I = 0; I < N; ++I) {
-    if (Percents[I] > 0) {
-      int W = MulDivL(TheWidth, Percents[I], 1000);
-      if (W <= MinWidths[I]) {
-        Widths[I] = MinWidths[I];
-        Pinned[I] = true;
-      } else {
-        Widths[I] = W;
-        PCNotMinWid += Percents[I];
-      }
-    } else {
-      Widths[I] = MinWidths[I];
-      ++Unsp;
-      UnspDiff += MaxWidths[I] - MinWidths[I];
-    }
-  }
-  auto Sum = [&] {
-    long long S = 0;
-    for (int W : Widths) S += W;
-    return S;
-  };
-  long long Delta = Sum() - TheWidth;
-  if (Delta > 0) {
-    bool Changed = true;
-    for (int Pass = 0; Pass < 4 && Changed; ++Pass) {
-      Changed = false;
-      for (std::size_t I = 0; I < N; ++I) {
-        if (Percents[I] <= 0 || Pinned[I] || PCNotMinWid <= 0) continue;
-        if (Widths[I] - MulDivL(ClampInt(Delta), Percents[I], PCNotMinWid) < MinWidths[I]) {
-          Delta -= Widths[I] - MinWidths[I];
-          Widths[I] = MinWidths[I];
-          Pinned[I] = true;
-          PCNotMinWid -= Percents[I];
-          Changed = true;
-        }
-      }
-    }
-    if (PCNotMinWid > 0 && Delta > 0)
-      for (std::size_t I = 0; I < N; ++I)
-        if (Percents[I] > 0 && !Pinned[I])
-          Widths[I] -= MulDivL(ClampInt(Delta), Percents[I], PCNotMinWid);
-  } else if (Delta < 0) {
-    int R = ClampInt(-Delta);
-    if (Unsp == 0) {
-      if (PCNotMinWid > 0)
-        for (std::size_t I = 0; I < N; ++I)
-          if (Percents[I] > 0 && !Pinned[I]) Widths[I] += MulDivL(R, Percents[I], PCNotMinWid);
-    } else if (UnspDiff > 0 && R / 2 <= UnspDiff) {
-      for (std::size_t I = 0; I < N; ++I)
-        if (Percents[I] <= 0)
-          Widths[I] += MulDivL(R, MaxWidths[I] - MinWidths[I], ClampInt(UnspDiff));
-    } else {
-      for (std::size_t I = 0; I < N; ++I)
-        if (Percents[I] <= 0) Widths[I] += R / Unsp;
-    }
-  }
-  if (N == 0) return;
-  long long Diff = TheWidth - Sum();
-  if (Diff >= 0) {
-    Widths[0] += ClampInt(Diff);
-  } else {
-    std::size_t K = 0;
-    while (K < N && Pinned[K]) ++K;
-    if (K == N) K = 0;
-    Widths[K] = std::max(0, ClampInt(Widths[K] + Diff));
-  }
+  Widths = tablelayout::AbsoluteWidths(MinW, MaxW, TablWidth, Specified);
 }
 
 int ThtmlTable::CaptionMinMax(gdi::ICanvas& Canvas) {
@@ -551,7 +381,7 @@ int ThtmlTable::DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span) {
       C->Wd = ClampInt(Wd);
       int Curs = 0, SW = 0;
       int W = std::max(0, C->Wd - 2 * CellPadding - CellSpacing);
-      // Laid out once at the top; the second half moves it into place.
+      // Laid out once at the top; PlaceCells moves it into place.
       C->VSize = C->Cell->DoLogic(Canvas, 0, W, SW, Curs);
       Tallest = std::max(Tallest, std::max(C->VSize, C->SpecHt - 2 * CellPadding));
     }
@@ -559,6 +389,9 @@ int ThtmlTable::DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span) {
   return Tallest;
 }
 
+// Layout runs in phases: column widths, row heights (spanning cells included), the top
+// caption, stretching the rows to the table's HEIGHT, placing the cells, the bottom caption,
+// then the table's place across the line.
 int ThtmlTable::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, int& MaxWidth,
                           int& Curs) {
   YValue = Y;
@@ -580,94 +413,54 @@ int ThtmlTable::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, int&
 
   const int Avail = IMgr.RightSide(Y) - IMgr.LeftIndent(Y);
   int W = WidthAttr == 0 ? Avail : AsPercent ? MulDivL(Avail, WidthAttr, 1000) : WidthAttr;
-  const int NewWidth = std::max(W - CellSpacing, 20);
+  LayoutColumns(Canvas, std::max(W - CellSpacing, 20));
+  std::vector<int> RowH = RowHeights(Canvas);
+
+  const int TopY = Y + (Float ? VSpace : 0);
+  CaptionHeight = TopCaption ? LayoutCaption(Canvas, TopY, Curs) : 0;
+  const long long RowsSum = tablelayout::StretchRows(RowH, HeightWanted());
+  PlaceCells(RowH, TopY + CaptionHeight, Curs);
+  TableHeight = ClampInt(RowsSum + CellSpacing);
+  long long SH = static_cast<long long>(CaptionHeight) + RowsSum + CellSpacing;
+  if (!TopCaption) {
+    CaptionHeight = LayoutCaption(Canvas, ClampInt(TopY + SH), Curs);
+    SH += CaptionHeight;
+  }
+  SectionHeight = ClampInt(SH);
+
+  PlaceAcross(IMgr, Avail);
+  Len = Curs - StartCurs;
+  MaxWidth = CaptionIndent + CaptionWidth;
+  if (Float) {
+    SectionHeight = ClampInt(static_cast<long long>(SectionHeight) + 2 * VSpace);
+    IMgr.UpdateTable(YValue, CaptionWidth + HSpace + 1, SectionHeight, Justify);
+    DrawHeight = SectionHeight;
+    SectionHeight = 0;
+    return 0;
+  }
+  DrawHeight = SectionHeight;
+  return SectionHeight;
+}
+
+void ThtmlTable::LayoutColumns(gdi::ICanvas& Canvas, int NewWidth) {
   if (UseAbsolute && WidthAttr == 0) {
     GetWidthsAbs(Canvas, NewWidth, false);
   } else {
     int TotalMin, TotalMax;
     std::vector<int> MinW, MaxW;
     GetWidths(Canvas, TotalMin, TotalMax, MinW, MaxW, NewWidth);
-    if (TotalMin >= NewWidth) {
-      Widths = MinW;
-    } else if (WidthAttr > 0) {
-      SpecifiedWidths(MaxW, MinW, NewWidth);
-    } else {
-      bool Fallback = true;
-      long long TotalPC = 0;
-      for (int P : Percents) TotalPC += std::max(P, 0);
-      const std::size_t N = static_cast<std::size_t>(NumCols);
-      if (TotalPC >= 1 && TotalPC <= 1000) {
-        int PCBased = 0;
-        long long NonPCMax = 0;
-        for (std::size_t I = 0; I < N; ++I) {
-          if (Percents[I] > 0) PCBased = std::max(PCBased, MulDivL(MaxW[I], 1000, Percents[I]));
-          else NonPCMax += MaxW[I];
-        }
-        int NonPCWidth = TotalPC < 1000 ? MulDivL(ClampInt(NonPCMax), 1000, ClampInt(1000 - TotalPC))
-                                        : (NonPCMax < 1 ? 0 : 30000);
-        int Desired = std::max(PCBased, NonPCWidth);
-        if (Desired <= NewWidth) {
-          Widths.assign(N, 0);
-          int Rest = MulDivL(Desired, ClampInt(1000 - TotalPC), 1000);
-          for (std::size_t I = 0; I < N; ++I)
-            Widths[I] = Percents[I] > 0 ? MulDivL(Desired, Percents[I], 1000)
-                        : NonPCMax < 1  ? 0
-                                        : MulDivL(MaxW[I], Rest, ClampInt(NonPCMax));
-          Fallback = false;
-        } else {
-          for (int Pass = 0; Pass < 2000; ++Pass) {
-            long long PCTotal = 0, Other = 0;
-            int Kept = 0;
-            for (std::size_t I = 0; I < N; ++I) {
-              if (Percents[I] > 0) {
-                int PW = MulDivL(NewWidth, Percents[I], 1000) - 1;
-                if (MinW[I] <= PW) {
-                  PCTotal += PW;
-                  ++Kept;
-                  continue;
-                }
-                Percents[I] = 0;
-              }
-              Other += MinW[I];
-            }
-            if (Kept == 0) break;
-            if (PCTotal + Other <= NewWidth) {
-              for (std::size_t I = 0; I < N; ++I)
-                if (Percents[I] > 0) MinW[I] = MaxW[I] = MulDivL(NewWidth, Percents[I], 1000);
-              TotalMin = TotalMax = 0;
-              long long A = 0, B = 0;
-              for (std::size_t I = 0; I < N; ++I) {
-                A += MinW[I];
-                B += MaxW[I];
-              }
-              TotalMin = ClampInt(A);
-              TotalMax = ClampInt(B);
-              break;
-            }
-            long long Room = std::max<long long>(0, NewWidth - Other);
-            for (std::size_t I = 0; I < N; ++I)
-              if (Percents[I] > 0)
-                Percents[I] = PCTotal > 0 ? ClampInt(Percents[I] * Room / PCTotal) : 0;
-          }
-        }
-      }
-      if (Fallback) {
-        Widths.assign(N, 0);
-        for (std::size_t I = 0; I < N; ++I)
-          Widths[I] = (TotalMax > NewWidth && TotalMax != TotalMin)
-                          ? MinW[I] + MulDivL(MaxW[I] - MinW[I], NewWidth - TotalMin,
-                                              TotalMax - TotalMin)
-                          : MaxW[I];
-      }
-    }
+    Widths = tablelayout::ColumnWidths(MinW, MaxW, Percents, NewWidth, WidthAttr > 0);
   }
   long long TW = CellSpacing;
   for (int V : Widths) TW += V;
   TableWidth = ClampInt(TW);
   CaptionMinWidth = CaptionMinMax(Canvas);
   CaptionWidth = std::max(TableWidth, CaptionMinWidth);
+}
 
-  // Heights: cells are laid out once at the top, row spans distributed.
+std::vector<int> ThtmlTable::RowHeights(gdi::ICanvas& Canvas) {
+  // Cells are laid out once at the top here; spans over more rows come after the shorter
+  // ones, so they only add what the rows they cover still lack.
   const int NRows = static_cast<int>(Rows.size());
   std::vector<int> RowH(static_cast<std::size_t>(NRows), 0);
   const int Addon = 2 * CellPadding + CellSpacing;
@@ -678,43 +471,32 @@ int ThtmlTable::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, int&
         if (C && !C->IsPlaceholder() && C->RowSpan > Span) More = true;
       if (R + Span > NRows) continue;
       int H = ClampInt(static_cast<long long>(DrawLogic1(Canvas, R, Span)) + Addon);
-      if (Span == 1) {
-        RowH[static_cast<std::size_t>(R)] = H;
-      } else {
-        long long Sum = 0;
-        for (int K = R; K < R + Span; ++K) Sum += RowH[static_cast<std::size_t>(K)];
-        if (H > Sum) {
-          int Add = ClampInt((H - Sum) / Span);
-          for (int K = R; K < R + Span; ++K) RowH[static_cast<std::size_t>(K)] += Add;
-          RowH[static_cast<std::size_t>(R + Span - 1)] += ClampInt(H - Sum - static_cast<long long>(Add) * Span);
-        }
-      }
+      if (Span == 1) RowH[static_cast<std::size_t>(R)] = H;
+      else tablelayout::SpreadSpanHeight(RowH, R, Span, H);
     }
     if (!More) break;
   }
+  return RowH;
+}
 
-  const int TopY = Y + (Float ? VSpace : 0);
-  CaptionHeight = 0;
+int ThtmlTable::LayoutCaption(gdi::ICanvas& Canvas, int Y, int& Curs) {
   int SW = 0;
-  if (TopCaption) CaptionHeight = Caption->Cell->DoLogic(Canvas, TopY, CaptionWidth, SW, Curs);
+  return Caption->Cell->DoLogic(Canvas, Y, CaptionWidth, SW, Curs);
+}
 
+int ThtmlTable::HeightWanted() const {
   int TH = HtAsPercent ? MulDivL(ParentSectionList ? ParentSectionList->ClientHeight -
                                                          2 * ParentSectionList->MarginHeight -
                                                          CellSpacing - 3
                                                    : 0,
                                  HeightAttr, 1000)
                        : HeightAttr;
-  TH = std::clamp(TH, 0, MaxAttrPixels);
-  long long RowsSum = 0;
-  for (int H : RowH) RowsSum += H;
-  if (NRows > 0 && RowsSum < TH) {
-    int Add = ClampInt((TH - RowsSum) / NRows);
-    for (int R = 0; R < NRows - 1; ++R) RowH[static_cast<std::size_t>(R)] += Add;
-    RowH[static_cast<std::size_t>(NRows - 1)] += ClampInt(TH - RowsSum - static_cast<long long>(Add) * (NRows - 1));
-    RowsSum = TH;
-  }
+  return std::clamp(TH, 0, MaxAttrPixels);
+}
 
-  long long RowTop = TopY + CaptionHeight;
+void ThtmlTable::PlaceCells(const std::vector<int>& RowH, long long RowTop, int& Curs) {
+  const int NRows = static_cast<int>(Rows.size());
+  const int Addon = 2 * CellPadding + CellSpacing;
   for (int R = 0; R < NRows; ++R) {
     TCellList& Row = *Rows[static_cast<std::size_t>(R)];
     Row.RowHeight = RowH[static_cast<std::size_t>(R)];
@@ -733,14 +515,9 @@ int ThtmlTable::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, int&
     }
     RowTop += Row.RowHeight;
   }
-  TableHeight = ClampInt(RowsSum + CellSpacing);
-  long long SH = static_cast<long long>(CaptionHeight) + RowsSum + CellSpacing;
-  if (!TopCaption) {
-    CaptionHeight = Caption->Cell->DoLogic(Canvas, ClampInt(TopY + SH), CaptionWidth, SW, Curs);
-    SH += CaptionHeight;
-  }
-  SectionHeight = ClampInt(SH);
+}
 
+void ThtmlTable::PlaceAcross(IndentManager& IMgr, int Avail) {
   int LI = IMgr.LeftIndent(YValue) - IMgr.LfEdge;
   CaptionIndent = 0;
   if (CaptionWidth < Avail) {
@@ -749,17 +526,6 @@ int ThtmlTable::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, int&
   }
   CaptionIndent += LI;
   Indent = CaptionIndent + (CaptionWidth - TableWidth) / 2;
-  Len = Curs - StartCurs;
-  MaxWidth = CaptionIndent + CaptionWidth;
-  if (Float) {
-    SectionHeight = ClampInt(static_cast<long long>(SectionHeight) + 2 * VSpace);
-    IMgr.UpdateTable(YValue, CaptionWidth + HSpace + 1, SectionHeight, Justify);
-    DrawHeight = SectionHeight;
-    SectionHeight = 0;
-    return 0;
-  }
-  DrawHeight = SectionHeight;
-  return SectionHeight;
 }
 
 int ThtmlTable::Draw(gdi::ICanvas& Canvas, const gdi::TRect& ARect, IndentManager& /*IMgr*/,

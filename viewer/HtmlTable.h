@@ -107,8 +107,24 @@ class ThtmlTable : public TSectionBase {
   void GetMinMaxAbs(gdi::ICanvas& Canvas, int& TotalMinWidth, int& TotalMaxWidth,
                     std::vector<int>& MinWidths, std::vector<int>& MaxWidths);
   void GetWidthsAbs(gdi::ICanvas& Canvas, int TablWidth, bool Specified);
-  void SpecifiedWidths(std::vector<int>& MaxWidths, std::vector<int>& MinWidths, int TheWidth);
+  // Lays out every cell of Row spanning Span rows at its columns' width, at the top; the
+  // tallest content (or HEIGHT) among them.
   int DrawLogic1(gdi::ICanvas& Canvas, int Row, int Span);
+  // The phases of DrawLogic.
+  // Widths, TableWidth and CaptionWidth: the columns share NewWidth (the table less its
+  // cell spacing).
+  void LayoutColumns(gdi::ICanvas& Canvas, int NewWidth);
+  // Every row's height: each cell laid out once, spans over rows shared out.
+  std::vector<int> RowHeights(gdi::ICanvas& Canvas);
+  // The caption laid out at Y; its height.
+  int LayoutCaption(gdi::ICanvas& Canvas, int Y, int& Curs);
+  // The rows' total height that HEIGHT asks for, in pixels (0 for none).
+  int HeightWanted() const;
+  // Row heights stored, cells given their height, moved to their rows (from RowTop down,
+  // aligned vertically) and numbered from Curs.
+  void PlaceCells(const std::vector<int>& RowH, long long RowTop, int& Curs);
+  // CaptionIndent and Indent from the alignment within Avail.
+  void PlaceAcross(IndentManager& IMgr, int Avail);
   int CaptionMinMax(gdi::ICanvas& Canvas);
   // The cell entry at a point (X relative to the document, Y to the table top); the
   // point's offsets within the cell's content are returned.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
@@ -251,6 +254,37 @@ TEST(PostData, OverlongFieldsNeverMakeAnUnreadableRecord) {
   ASSERT_TRUE(r4.Read(m2, 4));
   EXPECT_EQ(r4.LoadState(), lsLoaded);
   EXPECT_EQ(r4.Content().size(), 65535u);
+}
+
+// Posts made in blocks: each keeps its own fields whoever frees it, in any order, on any
+// thread (the sanitizer build catches a block freed while a post of it still lives).
+TEST(PostData, PostsMadeInBlocksLiveAndDieAnywhere) {
+  constexpr int kCount = 1500;  // several blocks
+  std::vector<TPostPtr> posts;
+  for (int i = 0; i < kCount; ++i) {
+    posts.push_back(NewPost());
+    posts.back()->SetPostID(std::to_string(i));
+    if (i % 3 == 0) posts.back()->SetContent(std::string(100, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<TPostPtr> elsewhere;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(posts[i]->IntId(), i);
+    EXPECT_EQ(posts[i]->Loaded(), i % 3 == 0);
+    if (i % 2) elsewhere.push_back(std::move(posts[i]));
+  }
+  std::thread t([&elsewhere] { elsewhere.clear(); });
+  for (int i = kCount - 2; i >= 0; i -= 4) posts[i].reset();  // last first, here
+  t.join();
+  for (int i = kCount - 4; i >= 0; i -= 4) {
+    ASSERT_EQ(posts[i]->IntId(), i);
+    if (i % 3 == 0) {
+      EXPECT_EQ(posts[i]->Content(), std::string(100, static_cast<char>('a' + i % 26)));
+    }
+  }
+  posts.clear();
+  TPostPtr again = NewPost();
+  EXPECT_EQ(again->LoadState(), lsNotLoaded);
+  EXPECT_TRUE(again->PostID().empty());
 }
 
 TEST(PostData, AssignCopiesEveryField) {

@@ -314,6 +314,55 @@ TEST_F(ThreadFileTest, AddPostDataKeepsAscendingIds) {
   }
 }
 
+// The counts by load state follow every way a post's state changes, and posts leaving
+// the list; copies of its posts are not counted.
+TEST_F(ThreadFileTest, CountsByStateFollowThePosts) {
+  TThreadDataSource ds("5", nullptr);
+  auto expectCounts = [&ds](const char* step) {
+    SCOPED_TRACE(step);
+    int n[4] = {0, 0, 0, 0};
+    for (int i = 0; i < ds.PostCount(); ++i) ++n[ds.Post(i)->LoadState()];
+    for (TLoadState s : {lsNotLoaded, lsLoaded, lsLoadInProcess, lsLoadedAndRead})
+      EXPECT_EQ(ds.CountInState(s), n[s]) << "state " << int(s);
+  };
+  for (const char* id : {"10", "30", "20", "40", "50", "60"}) {  // 20 goes between
+    TPostData p;
+    p.SetPostID(id);
+    if (std::string(id) == "40") p.SetContent("given");  // Assign brings the state along
+    ds.AddPostData(p);
+  }
+  expectCounts("added");
+  EXPECT_EQ(ds.CountInState(lsLoaded), 1);
+  ds.Post(0)->SetContent("a");
+  ds.Post(1)->SetContent("b");
+  ds.Post(1)->MarkAsRead();
+  ds.Post(2)->BeginLoading();
+  expectCounts("texts, a read and a request");
+  {
+    TPostData copy = *ds.Post(1);  // a copy stands outside the list
+    copy.ResetLoaded();
+    TPostData moved = std::move(copy);
+    moved.SetContent("c");
+  }
+  expectCounts("copies");
+  ds.SaveThread();  // the post on its way is stored, and left, as not loaded
+  expectCounts("saved");
+  EXPECT_EQ(ds.CountInState(lsLoadInProcess), 0);
+  ds.ResetPostLoaded(1);
+  ds.ResetLoaded(4);  // drops the last post
+  expectCounts("reset");
+  EXPECT_EQ(ds.PostCount(), 5);
+  ds.LoadThread();
+  expectCounts("loaded from the file");
+  EXPECT_EQ(ds.CountInState(lsLoadedAndRead), 1);
+  {
+    TThreadDataSource other("6", nullptr);
+    other.LoadFromFile(ds.ThreadStorageName());
+    EXPECT_EQ(other.CountInState(lsLoaded) + other.CountInState(lsLoadedAndRead), 3);
+  }
+  expectCounts("another list over the same file");
+}
+
 TEST(ThreadFileNames, ExtractThreadId) {
   const std::pair<const char*, const char*> cases[] = {
       {"f12345.dat", "12345"}, {"x77", "77"}, {"/a/b/f9.dat", "9"}, {"data\\f42.dat", "42"}, {"", ""}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -266,3 +267,29 @@ TEST(Files, ListDirGivesCp1251Names) {
 }
 
 }  // namespace
+
+TEST(Files, BufferedReaderGivesTheBytesOfItsStream) {
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  // Reads smaller than, equal to, across and larger than a block; the last one runs short.
+  const std::size_t reads[] = {1, 63, 64, 65, 200, 7, 0, 130, 1000};
+  TMemoryStream src(bytes);
+  TBufferedReader r(src, 64);
+  std::size_t at = 0;
+  for (std::size_t n : reads) {
+    SCOPED_TRACE("read of " + std::to_string(n) + " at " + std::to_string(at));
+    std::string got(n, '\x55');
+    const std::size_t want = std::min(n, bytes.size() - at);
+    ASSERT_EQ(r.Read(got.data(), n), want);
+    EXPECT_EQ(got.substr(0, want), bytes.substr(at, want));
+    at += want;
+    EXPECT_EQ(r.Position(), static_cast<int64_t>(at));
+  }
+  EXPECT_EQ(r.Size(), 1000);
+  char c;
+  EXPECT_EQ(r.Read(&c, 1), 0u);
+  r.SetPosition(500);  // the buffer is dropped, reading goes on from there
+  ASSERT_EQ(r.Read(&c, 1), 1u);
+  EXPECT_EQ(c, bytes[500]);
+  EXPECT_EQ(r.Position(), 501);
+}

@@ -13,7 +13,10 @@
 #include <QPointer>
 #include <QApplication>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <csignal>
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -34,6 +37,7 @@
 #include "platform/Files.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/Session.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/ui/UiTestUtil.h"
@@ -162,6 +166,21 @@ TEST(ThreadReadAhead, WhatIsFetchedNext) {
   // 41 posts without text: a block of at most 30.
   EXPECT_EQ(NotLoadedRun(0, 41, States(std::string(41, '.'))), MAX_BLOCK_SIZE);
   EXPECT_EQ(NotLoadedRun(20, 41, States(std::string(41, '.'))), 21);
+}
+
+// What the list's counts by state settle leaves every post unlooked at.
+TEST(ThreadReadAhead, CountsOfTheListSpareTheSearch) {
+  const TStateOf never = [](int) {
+    ADD_FAILURE() << "a post was looked at";
+    return lsNotLoaded;
+  };
+  EXPECT_EQ(FirstNotLoaded(0, 50000, never, 0), -1);  // every text here: read-ahead completes
+  EXPECT_EQ(PostToShow(-1, 50000, never, 0), 0);      // nothing read: the first post
+  EXPECT_EQ(PostToShow(-1, 50000, never, 50000), 49999);
+  // Counts that leave the question open: the posts are looked at.
+  EXPECT_EQ(FirstNotLoaded(1, 5, States("RR.RR"), 1), 2);
+  EXPECT_EQ(FirstNotLoaded(3, 5, States("RR.RR"), 1), -1);
+  EXPECT_EQ(PostToShow(-1, 5, States("RRLR."), 3), 3);
 }
 
 TEST(ThreadReadAhead, PostShownAfterAnUpdate) {
@@ -386,6 +405,7 @@ class ThreadViewTest : public testsupport::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
+    TThreadViewForm::SaveDelay = 40;
   }
   void TearDown() override {
     CloseForm();
@@ -490,7 +510,8 @@ TEST_F(ThreadViewTest, TextsComeSinglyAndInBlocksAndReadAheadSavesTheThread) {
   EXPECT_FALSE(f->WaitTimerEnabled());
   EXPECT_NE(f->ShownPage().find("text of 0"), std::string::npos);
 
-  // Saved when read-ahead completed: the file reads back with every text.
+  // Saved shortly after read-ahead completed: the file reads back with every text.
+  ASSERT_TRUE(PumpUntil([&] { return !f->SavePending(); }));
   ASSERT_TRUE(files::FileExists(CacheFile()));
   {
     TThreadDataSource back(kThread, nullptr);
@@ -642,6 +663,7 @@ TEST_F(ThreadViewTest, APostWhoseTextNeverComesDoesNotHoldReadAheadForEver) {
   EXPECT_EQ(targets, want);
   EXPECT_FALSE(f->DataSource()->Post(10)->Loaded());
   EXPECT_TRUE(f->DataSource()->Post(44)->Loaded());
+  ASSERT_TRUE(PumpUntil([&] { return !f->SavePending(); }));
   EXPECT_TRUE(files::FileExists(CacheFile()));
 
   // The reader can still ask for it himself.
@@ -870,4 +892,104 @@ TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
     QCoreApplication::processEvents();
   }
   ClientHooks() = TClientHooks{};
+}
+
+namespace {
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Notes which file stood at a path when the post view (or a part of it) was first painted.
+class FirstPostPaint : public QObject {
+ public:
+  explicit FirstPostPaint(std::string path) : fPath(std::move(path)) { qApp->installEventFilter(this); }
+  ~FirstPostPaint() override { qApp->removeEventFilter(this); }
+  bool painted = false;
+  ino_t inodeAtPaint = 0;
+  std::string shownAtPaint;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (painted || e->type() != QEvent::Paint) return false;
+    bool inView = false;
+    for (QObject* p = o; p; p = p->parent()) {
+      inView = inView || p->objectName() == QLatin1String("htmlView");
+      auto* f = qobject_cast<TThreadViewForm*>(p);
+      if (f && inView) {
+        painted = true;
+        inodeAtPaint = InodeOf(fPath);
+        shownAtPaint = f->ShownPage();
+      }
+      if (f) break;
+    }
+    return false;
+  }
+
+ private:
+  std::string fPath;
+};
+
+}  // namespace
+
+TEST_F(ThreadViewTest, ACachedThreadShowsItsPostBeforeItsFileIsWrittenAndSigtermStillSavesIt) {
+  FakeForum forum(6);
+  WriteCache(forum, "LLLLLL");  // every text here, none read: read-ahead completes at once
+  const std::string before = ReadFileBytes(CacheFile());
+  const ino_t inode = InodeOf(CacheFile());
+  TThreadViewForm::SaveDelay = 3600 * 1000;  // the delayed save is not raced here
+  ClientHooks() = TClientHooks{};
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  dialogs::ScriptedDialogs dlg;  // nothing may be asked
+  {
+    TForumClientForm main({});
+    main.show();
+    Provider(forum);
+    FirstPostPaint paint(CacheFile());
+    main.DoOpenThread(nullptr, kThread, "Title", "", false);
+    auto* w = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return paint.painted; }));
+    EXPECT_NE(paint.shownAtPaint.find("text of 0"), std::string::npos);
+    EXPECT_EQ(paint.inodeAtPaint, inode);  // not replaced on the way to the first paint
+    // Showing the post read it and read-ahead completed: the save is due, not done.
+    EXPECT_EQ(w->ReadAheadState(), raCompleted);
+    EXPECT_EQ(w->DataSource()->Post(0)->LoadState(), lsLoadedAndRead);
+    EXPECT_TRUE(w->DataSource()->IsModified());
+    EXPECT_TRUE(w->SavePending());
+    EXPECT_EQ(ReadFileBytes(CacheFile()), before);
+
+    QSignalSpy closed(&main, &TForumClientForm::Closed);
+    {
+      session::TSession s([&main] { main.CloseSilently(); }, /*exitAfterClose=*/false);
+      ::raise(SIGTERM);
+      ASSERT_TRUE(PumpUntil([&] { return closed.count() == 1; }));
+    }
+    QCoreApplication::processEvents();
+  }
+  ClientHooks() = TClientHooks{};
+  EXPECT_TRUE(dlg.Asked().empty());
+  TThreadDataSource back(kThread, nullptr);
+  back.LoadThread();
+  ASSERT_EQ(back.PostCount(), 6);
+  EXPECT_EQ(back.Post(0)->LoadState(), lsLoadedAndRead);  // the change of the open window is kept
+  EXPECT_EQ(back.Post(1)->LoadState(), lsLoaded);
+}
+
+TEST_F(ThreadViewTest, TheSaveAfterReadAheadCompletedComesOnItsTimer) {
+  FakeForum forum(4);
+  WriteCache(forum, "LLLL");
+  TJOXProvider* p = Provider(forum);
+  p->SetWorkOffline(true);
+  TThreadViewForm::SaveDelay = 30;
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return !f->SavePending(); }));
+  EXPECT_FALSE(f->DataSource()->IsModified());
+  TThreadDataSource back(kThread, nullptr);
+  back.LoadThread();
+  ASSERT_EQ(back.PostCount(), 4);
+  EXPECT_EQ(back.Post(0)->LoadState(), lsLoadedAndRead);
+  EXPECT_TRUE(f->isVisible());  // saved while the window stays open
 }
