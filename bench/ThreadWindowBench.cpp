@@ -35,8 +35,8 @@
 #include "platform/qt/QtDispatcher.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
+#include "ui/ImageLoader.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 #include "viewer/ImgUtil.h"
 
 namespace {

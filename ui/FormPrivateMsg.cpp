@@ -34,11 +34,11 @@
 #include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/ImageLoader.h"
 #include "ui/JOXEdit.h"
 #include "ui/PostPage.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }

@@ -47,10 +47,10 @@
 #include "ui/FlexForm.h"
 #include "ui/FormHistory.h"
 #include "ui/FormThreadView.h"
+#include "ui/ImageLoader.h"
 #include "ui/ListTools.h"
 #include "ui/PostHistoryForm.h"
 #include "ui/SearchResultForm.h"
-#include "viewer/ImageLoader.h"
 
 using fixtures::FxPost;
 using fixtures::WriteCachedThread;

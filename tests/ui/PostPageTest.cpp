@@ -29,9 +29,9 @@
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/ImageLoader.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 #include "viewer/ImgUtil.h"
 
 namespace {

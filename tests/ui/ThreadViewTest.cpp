@@ -43,9 +43,9 @@
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
+#include "ui/ImageLoader.h"
 #include "ui/WindowLists.h"
 #include "ui/ThreadJobs.h"
-#include "viewer/ImageLoader.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;

@@ -1,7 +1,7 @@
 // The image loader in a temporary program folder against the fake forum, with the manual
 // pump as the main loop: what it downloads, what it stores and indexes, what it reads from
 // disk, and that names from outside never leave the thread's cache folder.
-#include "viewer/ImageLoader.h"
+#include "ui/ImageLoader.h"
 
 #include <gtest/gtest.h>
 
