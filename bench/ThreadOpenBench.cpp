@@ -31,6 +31,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
+#include "ui/UiState.h"
 
 namespace {
 
@@ -132,9 +133,9 @@ struct Session {
     EnsureGui();
     Thread();
     InstallQtMainLoop();
-    ResetProviderGlobals();
+    ResetEngineState();
+    ResetUiState();
     GetGlobalProvider()->SetWorkOffline(true);
-    ClientHooks() = TClientHooks{};
     ClientHooks().IsOnline = [] { return false; };
     RegisterThreadView();
   }

@@ -35,8 +35,8 @@
 #include "platform/qt/QtDispatcher.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
+#include "ui/ImageLoader.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 #include "viewer/ImgUtil.h"
 
 namespace {
@@ -79,8 +79,7 @@ class TThreadFixture {
     if (!mkdtemp(tmpl)) std::abort();
     fDir = std::string(tmpl) + "/";
     files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
+    ResetEngineState();
     _gWorkOffline = true;
 
     const std::string folder = TImageLoader::MakeCachePathName(kThread);
@@ -130,7 +129,7 @@ class TThreadFixture {
     ds.SaveThread();
   }
   ~TThreadFixture() {
-    FreeGlobalProvider();
+    ResetEngineState();
     std::error_code ec;
     std::filesystem::remove_all(fDir, ec);
   }

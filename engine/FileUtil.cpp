@@ -48,6 +48,11 @@ void SetHomeDir(std::string_view sDir) {
   gHomeDir = WithTrailingSlash(std::string(sDir));
 }
 
+void ClearHomeDir() {
+  std::lock_guard<std::mutex> lock(gHomeLock);
+  gHomeDir.reset();
+}
+
 std::string ExpandHomeBase(std::string_view sName) { return _gHomeDir() + files::MapName(sName); }
 
 std::string GetConfigFileName() { return WithTrailingSlash(files::ProgramDir()) + "JOXReader.ini"; }
@@ -202,4 +207,9 @@ void ReportSaveFailure(const std::string& fileName, const std::string& reason) {
 void ReportSaveSuccess(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(gSaveLock);
   gFailedSaves.erase(fileName);
+}
+
+void ForgetFailedSaves() {
+  std::lock_guard<std::mutex> lock(gSaveLock);
+  gFailedSaves.clear();
 }

@@ -26,6 +26,8 @@ std::string ExpandHomeBase(std::string_view sName);
 std::string _gHomeDir();
 // Replaces the home folder (a trailing separator is added when missing).
 void SetHomeDir(std::string_view sDir);
+// Back to no user: the home folder is the program folder again.
+void ClearHomeDir();
 // The main ini file beside the program.
 std::string GetConfigFileName();
 
@@ -77,3 +79,5 @@ class TStreamReader {
 inline std::function<void(const std::string& text)> SaveErrorHook;
 void ReportSaveFailure(const std::string& fileName, const std::string& reason);
 void ReportSaveSuccess(const std::string& fileName);
+// Forgets which failures were reported: the next failure of any file is told again.
+void ForgetFailedSaves();

@@ -463,3 +463,9 @@ std::string GetInternetErrorMsg(int ErrorCode) {
   }
   return std::string(s);
 }
+
+std::string InternetErrorText(int ErrorCode, std::string_view failure) {
+  std::string text = GetInternetErrorMsg(ErrorCode);
+  if (text.empty()) text = rtl::Format("%s Код %d"_cp, std::string(failure), ErrorCode);
+  return text;
+}

@@ -136,3 +136,6 @@ bool HTTPWaitForWorkers(int timeoutMs);
 // Texts (cp1251) of status codes and error codes; empty for codes without a text.
 std::string GetStdStatusString(int StatusCode, int iData1, int iData2);
 std::string GetInternetErrorMsg(int ErrorCode);
+// The error box text of a failed request: the code's own text, else failure (cp1251, a
+// sentence) followed by " Код <code>".
+std::string InternetErrorText(int ErrorCode, std::string_view failure);

@@ -18,6 +18,7 @@
 #include "engine/UserList.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Inet.h"
 #include "platform/IniFile.h"
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
@@ -51,8 +52,15 @@ void FreeGlobalProvider() {
   SaveErrorHook = nullptr;
 }
 
-void ResetProviderGlobals() {
-  _gPMSettings = TPMSettings{};
+void ResetEngineState() {
+  // The objects first: what their destructors save still sees the state they ran with.
+  FreeGlobalProvider();
+  KillGlobalPMManager();
+  KillGlobalPMManagerHook = nullptr;
+  SaveErrorHook = nullptr;
+  ForgetFailedSaves();
+
+  // The options the provider loads from the configuration file.
   LastUpdateTime.clear();
   bFirstOpen = true;
   iUpdateInterval = 2;
@@ -61,11 +69,42 @@ void ResetProviderGlobals() {
   nCachePeriod = 60;
   bClearCache = false;
   nMessagesOnPage = 50;
+  CustomDictName.clear();
+  ApplicationTitle = std::string(kAppTitleDefault);
+  _gPMSettings = TPMSettings{};
+  _gResizeAvatar = true;
+  _gShowAvatar = true;
+  _gCheckSpellingOnSend = true;
+  LoadImages = true;
+  LoadAvatar = true;
+  _gNeedHideForums = true;
+  _gWorkOffline = false;
+  _gMoveToTray = true;
+  _gConfirmExit = true;
+  _globalSearchStr.clear();
+  _globalSearchNickStr.clear();
+
+  // The user, the login and the forum's addresses.
   AuthStr.clear();
   _UserNick.clear();
   _UserId.clear();
-  CustomDictName.clear();
-  ApplicationTitle = std::string(kAppTitleDefault);
+  auth_key.clear();
+  ClearHomeDir();
+  mainUrls = TUrlSet(SectionURLList);
+  arcUrls = TUrlSet(SectionArcURLList);
+
+  // The connection.
+  _GlobalProxy = TProxySettings{};
+  _gWriteLog = false;
+  ResetRequestLimits();
+  inet::SetTimeouts(inet::kDefaultConnectTimeoutMs, inet::kDefaultStallTimeoutMs);
+  inet::ClearCookies();
+  messages::SetMainWindow(0);
+
+  // Caches read from the program folder, and the clock's zone.
+  _gSmileDict = nullptr;
+  DestroyStyles();
+  SetTimeZoneForTesting(std::nullopt);
 }
 
 bool IsEmptyHTML(std::string_view sHTML) {

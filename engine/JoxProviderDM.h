@@ -228,8 +228,12 @@ class TJOXProvider {
 TJOXProvider* GetGlobalProvider();
 // Frees it (program shut-down, tests); the next GetGlobalProvider creates a new one.
 void FreeGlobalProvider();
-// Puts the unit globals back to their start-up values (tests).
-void ResetProviderGlobals();
+// Puts every global of the program's state back to its start value, as a new run finds it:
+// frees the provider and the private-message manager, and resets the options, the user and
+// login, the forum addresses, the proxy, request limits and cookies, the home folder, the
+// hooks and the caches kept beside them. For tests (between and within them) and tools;
+// HTTP workers must have ended first.
+void ResetEngineState();
 
 // True when the page has no body tag, or the first tag after it closes the body: a form post
 // the server answered without a page to show. The body tag is found without regard to case

@@ -31,8 +31,8 @@ struct Globals {
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::mutex poolMutex;
   std::map<std::string, std::vector<PoolEntry>> pool;  // "host:port" -> idle handles
-  std::atomic<int> connectMs{30000};
-  std::atomic<int> stallMs{60000};
+  std::atomic<int> connectMs{kDefaultConnectTimeoutMs};
+  std::atomic<int> stallMs{kDefaultStallTimeoutMs};
 
   Globals() {
     curl_global_init(CURL_GLOBAL_DEFAULT);

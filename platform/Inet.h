@@ -55,6 +55,8 @@ SessionPtr OpenSession(std::string_view agent, std::string_view proxyHost, int p
 
 // Process-wide timeouts for requests that start afterwards. The stall timeout ends a
 // request when no byte has arrived for that long (rounded up to whole seconds).
+constexpr int kDefaultConnectTimeoutMs = 30000;
+constexpr int kDefaultStallTimeoutMs = 60000;
 void SetTimeouts(int connectMs, int stallMs);
 
 struct TRequest {

@@ -13,6 +13,7 @@ using UINT = uint32_t;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
+constexpr UINT WM_UserUpdate = 0x8001;
 constexpr UINT CM_POSTLOADED = 0x8002;
 constexpr UINT CM_USERDATALOADED = 0x8004;
 constexpr UINT CM_FORUMDATARECIEVED = 0x8005;

@@ -18,7 +18,7 @@
 #include "platform/qt/QtText.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
-#include "viewer/ImageLoader.h"
+#include "ui/ImageLoader.h"
 
 // ---------------------------------------------------------------- the pass
 

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
@@ -121,6 +123,22 @@ void TComposeBar::FrameSelection(std::string_view openStr, std::string_view clos
   FocusEditor();
 }
 
+bool TComposeBar::FrameKey(int key) {
+  switch (key) {
+    case Qt::Key_B:
+      FrameSelection("[b]", "[/b]");
+      return true;
+    case Qt::Key_K:
+      FrameSelection("[i]", "[/i]");
+      return true;
+    case Qt::Key_U:
+      FrameSelection("[u]", "[/u]");
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TComposeBar::InsertText(const std::string& text) { RichEdit1->textCursor().insertText(fromCp(text)); }
 
 void TComposeBar::FocusEditor() {
@@ -128,6 +146,37 @@ void TComposeBar::FocusEditor() {
 }
 
 std::string TComposeBar::GetNewPostText() const { return ::GetNewPostText(RichEdit1); }
+
+bool TComposeBar::CheckSpellingBeforeSend() {
+  if (!_gCheckSpellingOnSend.load()) return true;
+  QPointer<TComposeBar> self(this);
+  const bool go = CheckSpelling(RichEdit1, true);
+  return self && go;
+}
+
+std::string TComposeBar::AskAttachmentFile() {
+  dialogs::FileRequest req;
+  req.fileMustExist = true;
+  req.filter = "*.*|*.*";
+  std::string name;
+  if (!dialogs::Current().OpenFile(req, name)) name.clear();
+  return name;
+}
+
+void TComposeBar::PopupAttachMenu(QMenu* menu, const std::string& file, std::function<void()> onOther,
+                                  std::function<void()> onClear) {
+  AttachButton->setChecked(true);
+  menu->clear();
+  QAction* other = menu->addAction(fromCp(file));
+  other->setObjectName(QStringLiteral("AttachOther"));
+  connect(other, &QAction::triggered, this, [onOther = std::move(onOther)] { dialogs::Guarded(onOther); });
+  if (onClear) {
+    QAction* clear = menu->addAction(fromCp("Очистить"_cp));
+    clear->setObjectName(QStringLiteral("AttachClear"));
+    connect(clear, &QAction::triggered, this, std::move(onClear));
+  }
+  menu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+}
 
 void TComposeBar::PreviewClick() {
   ShowHtmlMsg(window(), VbTextToHTML(GetNewPostText()), "Предварительный просмотр сообщения"_cp);

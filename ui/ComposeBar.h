@@ -16,6 +16,7 @@
 class QComboBox;
 class QHBoxLayout;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
@@ -46,6 +47,9 @@ class TComposeBar : public QWidget {
 
   // Frames the selection with the texts (cp1251) and focuses the editor.
   void FrameSelection(std::string_view openStr, std::string_view closeStr);
+  // The framing keys of the tool bar's first buttons: B bold, K italic, U underline. True when
+  // key is one of them (the window decides which modifiers go with it).
+  bool FrameKey(int key);
   // Replaces the selection with text (cp1251).
   void InsertText(const std::string& text);
   // The editor takes the focus when it can be typed into.
@@ -56,6 +60,17 @@ class TComposeBar : public QWidget {
   void PreviewClick();
   // The text as it would be sent.
   std::string GetNewPostText() const;
+  // Before a send, when the settings ask for it: the spelling check of the editor. False when
+  // the user stopped the send there or the window was closed meanwhile.
+  bool CheckSpellingBeforeSend();
+
+  // ---- the attachment (the window keeps the path) ----
+  // Asks for a file to attach; empty when none was chosen.
+  static std::string AskAttachmentFile();
+  // The menu under the attach button of an attached file: the file's name, which asks for
+  // another ("AttachOther"), and, when onClear is given, "Очистить" ("AttachClear").
+  void PopupAttachMenu(QMenu* menu, const std::string& file, std::function<void()> onOther,
+                       std::function<void()> onClear = {});
 
   QPlainTextEdit* Editor() const { return RichEdit1; }
   QListWidget* TagList() const { return ListBox1; }

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -226,24 +225,6 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
 
   fHttp = std::make_unique<THTTPTool>();
   QPointer<TLoginForm> self(this);
-  // The tool's worker waits for these handlers: the answer is judged on the next turn of the
-  // loop, where a message box may stay open as long as the user wants.
-  fHttp->OnRequestCompleted = [self](THTTPTool* Sender, TStream*) {
-    if (!self || !self->fPosting) return;
-    std::string body;
-    if (self->fAnswer) body = std::move(self->fAnswer->Data());
-    self->fAnswer.reset();
-    const std::string headers = Sender->HttpHeader();
-    QTimer::singleShot(0, self.data(), [self, body = std::move(body), headers] {
-      if (self) dialogs::Guarded([&] { self->DoRequestCompleted(body, headers); });
-    });
-  };
-  fHttp->OnRequestError = [self](THTTPTool*, int code) {
-    if (!self || !self->fPosting) return;
-    QTimer::singleShot(0, self.data(), [self, code] {
-      if (self) dialogs::Guarded([&] { self->DoRequestError(code); });
-    });
-  };
   fHttp->OnStatusUpdate = [self](THTTPTool*, int status, int d1, int d2) {
     if (self) dialogs::Guarded([&] { self->DoStatusUpdate(status, d1, d2); });
   };
@@ -270,12 +251,12 @@ void TLoginForm::keyPressEvent(QKeyEvent* e) {
 }
 
 void TLoginForm::closeEvent(QCloseEvent* e) {
-  if (fPosting) BitBtn2Click();
+  if (fSend.IsPosting()) BitBtn2Click();
   TFlexForm::closeEvent(e);
 }
 
 void TLoginForm::BitBtn1Click() {
-  if (fPosting) return;
+  if (fSend.IsPosting()) return;
   const std::string name = toCp(edName->text());
   const std::string password = toCp(edPassword->text());
   if (name.empty() || password.empty()) {
@@ -286,35 +267,28 @@ void TLoginForm::BitBtn1Click() {
   for (const auto& [n, value] : login::LoginFields(GetUrlSet(false).DisplayForumURL, name, password,
                                                    cbHidden->isChecked()))
     form.Add(n, value);
-  fHttp->SetHttpHeader(form.GetAdditionalHeader());
-  fAnswer = std::make_unique<TMemoryStream>();
   fCookiesBefore = login::CookieSnapshot();
-  fPosting = true;
   BitBtn1->setEnabled(false);
   try {
     // The body is copied by the tool; the form (and the password in it) goes with this call.
-    fHttp->Post(GetUrlSet(false).LoginURL, &form.GetCompletedStream(), fAnswer.get());
+    fSend.Post(*fHttp, this, GetUrlSet(false).LoginURL, form,
+               [this](std::string body) { DoRequestCompleted(body, fHttp->HttpHeader()); },
+               [this](int code) { DoRequestError(code); });
   } catch (...) {
-    fPosting = false;
-    fAnswer.reset();
     BitBtn1->setEnabled(true);
     throw;
   }
 }
 
 void TLoginForm::BitBtn2Click() {
-  if (fPosting) {
-    fPosting = false;
-    fHttp->Abort();
-    fAnswer.reset();
+  if (fSend.IsPosting()) {
+    fSend.Abort();
     BitBtn1->setEnabled(true);
   }
   SetModalResult(mrCancel);
 }
 
 void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& headers) {
-  if (!fPosting) return;
-  fPosting = false;
   fName = toCp(edName->text());
   BitBtn1->setEnabled(true);
   const std::string auth = ExtractJOXCookie(headers);
@@ -356,13 +330,9 @@ void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& 
 }
 
 void TLoginForm::DoRequestError(int code) {
-  if (!fPosting) return;
-  fPosting = false;
-  fAnswer.reset();
   BitBtn1->setEnabled(true);
-  std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format("Ошибка выполнения запроса на авторизацию. Код %d"_cp, code);
-  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  dialogs::MessageBox(InternetErrorText(code, "Ошибка выполнения запроса на авторизацию."_cp),
+                      dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TLoginForm::DoStatusUpdate(int status, int iData1, int iData2) {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ui/FlexForm.h"
+#include "ui/SendJob.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class THTTPTool;
-class TMemoryStream;
 
 namespace login {
 
@@ -76,7 +76,7 @@ class TLoginForm : public TFlexForm {
   void BitBtn1Click();
   // "Отмена": the post in flight is dropped.
   void BitBtn2Click();
-  bool IsPosting() const { return fPosting; }
+  bool IsPosting() const { return fSend.IsPosting(); }
 
   QLineEdit* NameEdit() const { return edName; }
   QLineEdit* PasswordEdit() const { return edPassword; }
@@ -103,8 +103,7 @@ class TLoginForm : public TFlexForm {
   QCheckBox* cbHidden = nullptr;
   std::string fName;
   std::unique_ptr<THTTPTool> fHttp;
-  std::unique_ptr<TMemoryStream> fAnswer;
-  bool fPosting = false;
+  TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::string fCookiesBefore;  // the store before the post, for a refusal
 };
 

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,7 +30,6 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
-#include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
 #include "ui/FormForumView.h"
@@ -39,10 +37,10 @@
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
+#include "ui/SendJob.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }
-constexpr UINT WM_UserUpdate = 0x8001;
 }  // namespace
 
 namespace newtopic {
@@ -66,7 +64,7 @@ std::string TopicCheckText(TTopicCheck c) {
     case TTopicCheck::NoQuestion:
       return S("Вы забыли задать вопрос."_cp);
     case TTopicCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return reply::OfflineSendText();
     case TTopicCheck::Ok:
       break;
   }
@@ -74,14 +72,9 @@ std::string TopicCheckText(TTopicCheck c) {
 }
 
 std::vector<reply::TReplyField> TopicFormFields(const TTopicInput& in) {
-  std::vector<reply::TReplyField> f;
+  std::vector<reply::TReplyField> f = reply::PostFormHead(in.ForumId, in.AuthKey);
   auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
   const bool poll = !in.Answers.empty();
-  add("st", "0");
-  add("act", "Post");
-  add("s", "");
-  add("f", in.ForumId);
-  add("auth_key", in.AuthKey);
   add("MAX_FILE_SIZE", "51200");
   add("CODE", poll ? "11" : "01");
   add("TopicTitle", in.Title);
@@ -114,9 +107,7 @@ TNewTopicRef NewTopicOf(std::string_view answer) {
 }
 
 std::string PostErrorText(int code) {
-  std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format("Про создании новой темы возникла ошибка. Код %d"_cp, code);
-  return text;
+  return InternetErrorText(code, "Про создании новой темы возникла ошибка."_cp);
 }
 
 }  // namespace newtopic
@@ -135,13 +126,7 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
   edNewAnswer->installEventFilter(this);
 }
 
-TCreateThreadForm::~TCreateThreadForm() {
-  if (fPosting && fHandOver.Tool()) {
-    // The answer has nowhere to go: the request is dropped and the client gets its handlers back.
-    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
-  }
-  fHandOver.Release();
-}
+TCreateThreadForm::~TCreateThreadForm() = default;
 
 void TCreateThreadForm::CreateControls() {
   auto* root = new QVBoxLayout(this);
@@ -267,7 +252,7 @@ std::vector<std::string> TCreateThreadForm::Answers() const {
 // ---------------------------------------------------------------- sending
 
 void TCreateThreadForm::Button1Click() {
-  if (fPosting || !Button1->isEnabled()) return;
+  if (fSend.IsPosting() || !Button1->isEnabled()) return;
   const TTopicCheck c = newtopic::CheckTopic(toCp(edtSubject->text()), toCp(edQuestion->text()),
                                               ListAnswers->topLevelItemCount(), _gWorkOffline.load());
   if (c != TTopicCheck::Ok) {
@@ -285,28 +270,14 @@ void TCreateThreadForm::Button1Click() {
     }
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    QPointer<TCreateThreadForm> self(this);
-    const bool go = CheckSpelling(RichEdit1, true);
-    if (!self || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   Button1->setEnabled(false);
   DoPostReply();
 }
 
 void TCreateThreadForm::DoPostReply() {
-  QPointer<TCreateThreadForm> self(this);
   THTTPTool& http = GetGlobalProvider()->MainHttp();
-  while (http.IsBusy()) {
-    const int answer = dialogs::MessageBox(S("Канал занят. Попробовать послать сообщение еще раз?"_cp),
-                                           dialogs::ApplicationTitle(),
-                                           dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
-    if (!self) return;
-    if (answer != dialogs::IDYES) {
-      Button1->setEnabled(true);
-      return;
-    }
-  }
+  if (!TSendJob::WaitForChannel(http, this, Button1)) return;
   newtopic::TTopicInput in;
   in.ForumId = FForumID;
   in.AuthKey = auth_key;
@@ -318,39 +289,25 @@ void TCreateThreadForm::DoPostReply() {
   in.Text = GetNewPostText();
   in.AttachedFile = fAttachedFile;
 
-  auto form = std::make_unique<TMultipartForm>();
+  TMultipartForm form;
   try {
-    reply::FillForm(*form, newtopic::TopicFormFields(in));
+    reply::FillForm(form, newtopic::TopicFormFields(in));
   } catch (const std::exception& e) {
     // An attachment that cannot be read: nothing is sent, nothing is lost.
     Button1->setEnabled(true);
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  fHtmlForm = std::move(form);
-  fAnswer = std::make_unique<TMemoryStream>();
-  fHandOver.Bind(http, this, [this] { OnPostSent(); }, [this](int code) { OnInetError(code); });
-  http.SetHttpHeader(fHtmlForm->GetAdditionalHeader());
-  fPosting = true;
   try {
-    http.Post(GetUrlSet(false).NewThreadURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
+    fSend.Post(http, this, GetUrlSet(false).NewThreadURL, form, [this](std::string body) { OnPostSent(body); },
+               [this](int code) { OnInetError(code); });
   } catch (...) {
-    fPosting = false;
-    fHandOver.Release();
-    fHtmlForm.reset();
-    fAnswer.reset();
     Button1->setEnabled(true);
     throw;
   }
 }
 
-void TCreateThreadForm::OnPostSent() {
-  if (!fPosting) return;
-  fPosting = false;
-  std::string body;
-  if (fAnswer) body = std::move(fAnswer->Data());
-  fAnswer.reset();
-  fHtmlForm.reset();
+void TCreateThreadForm::OnPostSent(const std::string& body) {
   QPointer<TCreateThreadForm> self(this);
   if (IsEmptyHTML(body)) {
     // Recorded before the notice: the window may be closed while it is shown.
@@ -370,22 +327,14 @@ void TCreateThreadForm::OnPostSent() {
 }
 
 void TCreateThreadForm::OnInetError(int code) {
-  if (!fPosting) return;
-  fPosting = false;
-  fAnswer.reset();
-  fHtmlForm.reset();
   Button1->setEnabled(true);
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TCreateThreadForm::idmStopClick() {
-  if (!fPosting) return;
-  fPosting = false;
-  if (fHandOver.Tool()) fHandOver.Tool()->Abort();
-  fHandOver.Release();
-  fAnswer.reset();
-  fHtmlForm.reset();
+  if (!fSend.IsPosting()) return;
+  fSend.Abort();
   Button1->setEnabled(true);
 }
 
@@ -418,11 +367,8 @@ void TCreateThreadForm::SmileClick() { fBar->SmileClick(); }
 TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
 void TCreateThreadForm::ChooseAttachment() {
-  dialogs::FileRequest req;
-  req.fileMustExist = true;
-  req.filter = "*.*|*.*";
-  std::string name;
-  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fAttachedFile = name;
+  const std::string name = TComposeBar::AskAttachmentFile();
+  if (!name.empty()) fAttachedFile = name;
   AttachButton->setChecked(!fAttachedFile.empty());
 }
 
@@ -431,17 +377,10 @@ void TCreateThreadForm::AttachButtonClick() {
     ChooseAttachment();
     return;
   }
-  AttachButton->setChecked(true);
-  fAttachMenu->clear();
-  QAction* other = fAttachMenu->addAction(fromCp(fAttachedFile));
-  other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [this] {
-    dialogs::Guarded([&] {
-      fAttachedFile.clear();
-      AttachButtonClick();
-    });
+  fBar->PopupAttachMenu(fAttachMenu, fAttachedFile, [this] {
+    fAttachedFile.clear();
+    AttachButtonClick();
   });
-  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
 }
 
 bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
@@ -451,17 +390,8 @@ bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
     case Qt::Key_Enter:
       if (Button1->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
       return true;
-    case Qt::Key_B:
-      FrameSelection("[b]", "[/b]");
-      return true;
-    case Qt::Key_K:
-      FrameSelection("[i]", "[/i]");
-      return true;
-    case Qt::Key_U:
-      FrameSelection("[u]", "[/u]");
-      return true;
     default:
-      return false;
+      return fBar->FrameKey(e->key());
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "ui/ClientForm.h"
 #include "ui/ReplyPane.h"
-#include "ui/HttpHandOver.h"
+#include "ui/SendJob.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,10 +28,6 @@ class QToolButton;
 class QTreeWidget;
 class TComposeBar;
 class TEditorAdaptor;
-class TMemoryStream;
-class TMultipartForm;
-class THTTPTool;
-class TStream;
 
 namespace newtopic {
 
@@ -85,7 +81,7 @@ class TCreateThreadForm : public TChildForm {
 
   // "Создать": the checks, then the send.
   void Button1Click();
-  bool IsPosting() const { return fPosting; }
+  bool IsPosting() const { return fSend.IsPosting(); }
 
   // ---- poll page ----
   void btnAddAnswerClick();
@@ -124,7 +120,7 @@ class TCreateThreadForm : public TChildForm {
  private:
   void CreateControls();
   void DoPostReply();
-  void OnPostSent();
+  void OnPostSent(const std::string& body);
   void OnInetError(int code);
   void ChooseAttachment();
   void UpdateAddButton();
@@ -133,11 +129,8 @@ class TCreateThreadForm : public TChildForm {
   std::string FForumID;
   std::string fForumName;
   std::string fAttachedFile;
-  std::unique_ptr<TMultipartForm> fHtmlForm;
-  std::unique_ptr<TMemoryStream> fAnswer;
-  bool fPosting = false;
-  // The shared client's handlers, put back once the answer is in.
-  THttpHandOver fHandOver;
+  // The form on its way through the shared client.
+  TSendJob fSend;
 
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtDescription = nullptr;

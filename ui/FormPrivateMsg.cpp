@@ -34,15 +34,15 @@
 #include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/ImageLoader.h"
 #include "ui/JOXEdit.h"
 #include "ui/PostPage.h"
+#include "ui/SendJob.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 
 namespace {
 std::string S(std::string_view s) { return std::string(s); }
-constexpr UINT WM_UserUpdate = 0x8001;
 }  // namespace
 
 namespace pmmsg {
@@ -58,18 +58,12 @@ std::string NewMessageSubject(std::string_view title) {
 }
 
 std::string GetQuotSexStr(TSexEnum sex) {
-  switch (sex) {
-    case seMale:
-      return S(" написал"_cp);
-    case seFemale:
-      return S(" написала"_cp);
-    default:
-      return {};
-  }
+  const std::string verb = reply::GetQuotSexStr(sex);
+  return verb.empty() ? verb : " " + verb;
 }
 
 std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text) {
-  if (!bWithAuthor) return "[quote]" + std::string(text) + "[/quote]";
+  if (!bWithAuthor) return reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, text);
   return "[quote][b]" + std::string(nick) + "[/b]" + GetQuotSexStr(sex) + ": " + std::string(text) + "[/quote]";
 }
 
@@ -87,7 +81,7 @@ std::string SendCheckText(TSendCheck c) {
     case TSendCheck::EmptyRecipient:
       return S("Укажите получателя письма."_cp);
     case TSendCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return reply::OfflineSendText();
     case TSendCheck::Ok:
       break;
   }
@@ -145,23 +139,7 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
   CreateControls();
   CreateMenus();
 
-  QPointer<TPrivateMessageForm> self(this);
   fHttp = std::make_unique<THTTPTool>();
-  // The answer is judged on the next turn of the loop: the tool's worker waits for these.
-  fHttp->OnRequestCompleted = [self](THTTPTool*, TStream*) {
-    if (!self || !self->fPosting) return;
-    std::string body;
-    if (self->fAnswer) body = std::move(self->fAnswer->Data());
-    QTimer::singleShot(0, self.data(), [self, body = std::move(body)]() mutable {
-      if (self) dialogs::Guarded([&] { self->OnPostSent(std::move(body)); });
-    });
-  };
-  fHttp->OnRequestError = [self](THTTPTool*, int code) {
-    if (!self || !self->fPosting) return;
-    QTimer::singleShot(0, self.data(), [self, code] {
-      if (self) dialogs::Guarded([&] { self->OnInetError(code); });
-    });
-  };
   dialogs::Guarded([this] {
     ::RestoreFontSettings(*htmlPane1);
     ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
@@ -169,11 +147,6 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
 }
 
 TPrivateMessageForm::~TPrivateMessageForm() {
-  if (fHttp) {
-    fHttp->OnRequestCompleted = nullptr;
-    fHttp->OnRequestError = nullptr;
-    dialogs::Guarded([this] { fHttp->Abort(); });
-  }
   htmlPane1->OnImageRequest = nullptr;
   htmlPane1->OnHotSpotClick = nullptr;
   htmlPane1->OnHotSpotCovered = nullptr;
@@ -387,7 +360,7 @@ void TPrivateMessageForm::ToolButton5Click() {
 // ---------------------------------------------------------------- sending
 
 void TPrivateMessageForm::Button1Click() {
-  if (fPosting || !SendButton()->isEnabled()) return;
+  if (fSend.IsPosting() || !SendButton()->isEnabled()) return;
   const TSendCheck c =
       pmmsg::CheckSend(toCp(edtSubject->text()), toCp(edtToUser->text()), GetGlobalProvider()->WorkOffline());
   if (c != TSendCheck::Ok) {
@@ -398,11 +371,7 @@ void TPrivateMessageForm::Button1Click() {
     if (c == TSendCheck::EmptyRecipient) edtToUser->setFocus();
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    QPointer<TPrivateMessageForm> self(this);
-    const bool go = CheckSpelling(Editor(), true);
-    if (!self || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   SendButton()->setEnabled(false);
   if (!fMsgToSend) fMsgToSend = std::make_unique<TPrivateMessage>();
   fMsgToSend->SetMsgText(fBar->GetNewPostText());
@@ -417,39 +386,21 @@ void TPrivateMessageForm::Button1Click() {
 }
 
 void TPrivateMessageForm::DoPostReply() {
-  QPointer<TPrivateMessageForm> self(this);
-  while (fHttp->IsBusy()) {
-    const int answer = dialogs::MessageBox(S("Канал занят. Попробовать послать сообщение еще раз?"_cp),
-                                           dialogs::ApplicationTitle(), dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
-    if (!self) return;
-    if (answer != dialogs::IDYES) {
-      SendButton()->setEnabled(true);
-      return;
-    }
-  }
-  auto form = std::make_unique<TMultipartForm>();
-  reply::FillForm(*form, pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
-                                             _gPMSettings.bLeaveMsgOnServer));
-  fHtmlForm = std::move(form);
-  fAnswer = std::make_unique<TMemoryStream>();
-  fHttp->SetHttpHeader(fHtmlForm->GetAdditionalHeader());
-  fPosting = true;
-  fHttp->Post(GetUrlSet(false).ReplyURL, &fHtmlForm->GetCompletedStream(), fAnswer.get());
+  if (!TSendJob::WaitForChannel(*fHttp, this, SendButton())) return;
+  TMultipartForm form;
+  reply::FillForm(form, pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
+                                            _gPMSettings.bLeaveMsgOnServer));
+  fSend.Post(*fHttp, this, GetUrlSet(false).ReplyURL, form, [this](std::string body) { OnPostSent(body); },
+             [this](int code) { OnInetError(code); });
 }
 
 void TPrivateMessageForm::EndPost() {
-  fPosting = false;
-  fAnswer.reset();
-  fHtmlForm.reset();
+  fSend.Abort();
   SendButton()->setEnabled(true);
 }
 
-void TPrivateMessageForm::OnPostSent(std::string body) {
-  if (!fPosting) return;
+void TPrivateMessageForm::OnPostSent(const std::string& body) {
   if (IsEmptyHTML(body)) {
-    fPosting = false;
-    fAnswer.reset();
-    fHtmlForm.reset();
     try {
       pmmsg::FileSentMessage(*GetGlobalPMManager(), *fMsgToSend, _UserNick, MakeTempId(),
                              DateTimeToTimeStampStr(Now()));
@@ -472,14 +423,12 @@ void TPrivateMessageForm::OnPostSent(std::string body) {
 }
 
 void TPrivateMessageForm::OnInetError(int code) {
-  if (!fPosting) return;
   EndPost();
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TPrivateMessageForm::idmStopClick() {
-  if (!fPosting) return;
-  fHttp->Abort();
+  if (!fSend.IsPosting()) return;
   EndPost();
 }
 

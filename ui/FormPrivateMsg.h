@@ -15,6 +15,7 @@
 #include "engine/PMTools.h"
 #include "ui/ClientForm.h"
 #include "ui/ReplyPane.h"
+#include "ui/SendJob.h"
 
 class QLineEdit;
 class QMenu;
@@ -23,8 +24,6 @@ class THTTPTool;
 class THtmlPane;
 class TImageLoader;
 class TComposeBar;
-class TMemoryStream;
-class TMultipartForm;
 
 namespace pmmsg {
 
@@ -78,7 +77,7 @@ class TPrivateMessageForm : public TChildForm {
   void idpQuoteAllClick();
   void ToolButton5Click();
   void idmStopClick();
-  bool IsPosting() const { return fPosting; }
+  bool IsPosting() const { return fSend.IsPosting(); }
 
   bool HasMessage() const { return fHasMsg; }
   const TPrivateMessage& Message() const { return fPrivateMsg; }
@@ -106,7 +105,7 @@ class TPrivateMessageForm : public TChildForm {
   void LoadPage();
   void ShowComposer(bool withPage);
   void DoPostReply();
-  void OnPostSent(std::string body);
+  void OnPostSent(const std::string& body);
   void OnInetError(int code);
   void EndPost();
   void idmBaseFontClick();
@@ -116,10 +115,8 @@ class TPrivateMessageForm : public TChildForm {
   bool fHasMsg = false;
   std::unique_ptr<TPrivateMessage> fMsgToSend;
   std::unique_ptr<THTTPTool> fHttp;
-  std::unique_ptr<TMultipartForm> fHtmlForm;
-  std::unique_ptr<TMemoryStream> fAnswer;
+  TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;
-  bool fPosting = false;
   std::string fLastRef;
 
   QWidget* Panel1 = nullptr;

@@ -35,10 +35,10 @@
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
 #include "ui/Dialogs.h"
+#include "ui/ImageLoader.h"
 #include "ui/PostPage.h"
 #include "ui/WaitUtil.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 
 int TThreadViewForm::JobTimerInterval = kJobTimerInterval;
 int TThreadViewForm::SaveDelay = kSaveDelay;
@@ -66,7 +66,6 @@ void Guarded(F&& f) {
 // ---------------------------------------------------------------- creation
 
 namespace {
-constexpr UINT WM_UserUpdate = 0x8001;
 
 // The reply pane's commands are offered only while the pane is.
 void ShowReplyCommands(TReplyPane* pane, bool show) {

@@ -30,7 +30,7 @@
 
 using namespace threadtools;
 
-std::function<TDateTime()> TThreadViewForm::NowFn = [] { return Now(); };
+std::function<TDateTime()> TThreadViewForm::NowFn = Now;
 
 namespace {
 

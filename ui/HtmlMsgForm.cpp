@@ -13,9 +13,9 @@
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
+#include "ui/ImageLoader.h"
 #include "ui/PostPage.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 
 using dialogs::Guarded;
 

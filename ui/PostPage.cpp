@@ -22,7 +22,7 @@
 #include "platform/qt/Shell.h"
 #include "ui/Dialogs.h"
 #include "ui/HtmlMsgForm.h"
-#include "viewer/ImageLoader.h"
+#include "ui/ImageLoader.h"
 #include "viewer/ImgUtil.h"
 
 // ---- page text ----

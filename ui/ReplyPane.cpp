@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,13 +25,13 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
-#include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormSmileList.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/JOXEdit.h"
+#include "ui/SendJob.h"
 #include "ui/WaitUtil.h"
 
 namespace {
@@ -58,11 +57,15 @@ std::string SendCheckText(TSendCheck c) {
       return S("Не задан ключ безопасности. Сообщение не будет принято сервером.\r"
                "Воспользуйтесь пунктом меню Сервер - Ключ безопасности...."_cp);
     case TSendCheck::Offline:
-      return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
+      return OfflineSendText();
     case TSendCheck::Ok:
       break;
   }
   return {};
+}
+
+std::string OfflineSendText() {
+  return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
 }
 
 // ---------------------------------------------------------------- quotes
@@ -97,14 +100,13 @@ std::string NickText(std::string_view author) { return "[b]" + std::string(autho
 
 // ---------------------------------------------------------------- the form
 
+std::vector<TReplyField> PostFormHead(std::string_view forumId, std::string_view authKey) {
+  return {{"st", "0"}, {"act", "Post"}, {"s", ""}, {"f", std::string(forumId)}, {"auth_key", std::string(authKey)}};
+}
+
 std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in) {
-  std::vector<TReplyField> f;
+  std::vector<TReplyField> f = PostFormHead(in.ForumId, in.AuthKey);
   auto add = [&f](std::string name, std::string value) { f.push_back({std::move(name), std::move(value), false}); };
-  add("st", "0");
-  add("act", "Post");
-  add("s", "");
-  add("f", in.ForumId);
-  add("auth_key", in.AuthKey);
   add("MAX_FILE_SIZE", "102400");
   if (in.EditMode) {
     add("CODE", "09");
@@ -217,14 +219,7 @@ TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHo
   UpdateReplyVisibility(true);
 }
 
-TReplyPane::~TReplyPane() {
-  *fAlive = false;
-  if (fPosting && fHandOver.Tool()) {
-    // The answer has nowhere to go: the request is dropped and the source gets its callbacks back.
-    dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
-    fHandOver.Release();
-  }
-}
+TReplyPane::~TReplyPane() { *fAlive = false; }
 
 void TReplyPane::CreateControls() {
   auto* root = new QVBoxLayout(this);
@@ -349,11 +344,7 @@ void TReplyPane::Button1Click() {
     if (*alive) FocusEditor();
     return;
   }
-  if (_gCheckSpellingOnSend.load()) {
-    std::shared_ptr<bool> alive = fAlive;
-    const bool go = CheckSpelling(RichEdit1, true);
-    if (!*alive || !go) return;
-  }
+  if (!fBar->CheckSpellingBeforeSend()) return;
   BeginSendReply();
   fHost->ReplyRequestSend();
 }
@@ -366,7 +357,7 @@ void TReplyPane::BeginSendReply() {
 }
 
 void TReplyPane::DoPostReply() {
-  if (!fSending || fPosting) {
+  if (!fSending || fSend.IsPosting()) {
     // Nothing to send (the send ended meanwhile) or already on its way.
     if (!fSending) fHost->ReplySendEnded();
     return;
@@ -395,36 +386,25 @@ void TReplyPane::DoPostReply() {
   in.AttachedFile = fState.AttachedFile();
   const std::string url = in.EditMode ? mainUrls.EditPostURL : mainUrls.ReplyURL;
 
-  auto form = std::make_unique<TMultipartForm>();
+  TMultipartForm form;
   try {
-    reply::FillForm(*form, reply::ReplyFormFields(in));
+    reply::FillForm(form, reply::ReplyFormFields(in));
   } catch (const std::exception& e) {
     // An attachment that cannot be read: nothing is sent, nothing is lost.
     EndSendReplyEx(false);
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  fReplyForm = std::move(form);
-  fAnswer = std::make_unique<TMemoryStream>();
-  fHandOver.Bind(http, this, [this] { OnPostReplySent(); }, [this](int code) { OnPostReplyError(code); });
-  http.SetHttpHeader(fReplyForm->GetAdditionalHeader());
-  fPosting = true;
   try {
-    http.Post(url, &fReplyForm->GetCompletedStream(), fAnswer.get());
+    fSend.Post(http, this, url, form, [this](std::string body) { OnPostReplySent(body); },
+               [this](int code) { OnPostReplyError(code); });
   } catch (...) {
-    fPosting = false;
-    fHandOver.Release();
     EndSendReplyEx(false);
     throw;
   }
 }
 
-void TReplyPane::OnPostReplySent() {
-  if (!fPosting) return;
-  fPosting = false;
-  std::string body;
-  if (fAnswer) body = std::move(fAnswer->Data());
-  fAnswer.reset();
+void TReplyPane::OnPostReplySent(const std::string& body) {
   const bool accepted = IsEmptyHTML(body);
   std::shared_ptr<bool> alive = fAlive;
   if (accepted) {
@@ -447,28 +427,19 @@ void TReplyPane::OnPostReplySent() {
 }
 
 void TReplyPane::OnPostReplyError(int code) {
-  if (!fPosting) return;
-  fPosting = false;
-  fAnswer.reset();
   EndSendReplyEx(false);
-  std::string text = GetInternetErrorMsg(code);
-  if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, code);
-  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
+                      dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
 void TReplyPane::EndSendReply() {
   if (!fSending) return;
-  if (fPosting) {
-    // Stopped: the window aborted the request, so no answer comes.
-    fPosting = false;
-    fHandOver.Release();
-    fAnswer.reset();
-  }
+  // Stopped: the window aborted the request, so no answer comes.
+  fSend.Drop();
   EndSendReplyEx(false);
 }
 
 void TReplyPane::EndSendReplyEx(bool accepted) {
-  fReplyForm.reset();
   Button1->setEnabled(true);
   RichEdit1->setEnabled(true);
   fWaitReply.reset();
@@ -622,11 +593,8 @@ void TReplyPane::PreviewClick() { fBar->PreviewClick(); }
 void TReplyPane::SmileClick() { fBar->SmileClick(); }
 
 void TReplyPane::ChooseAttachment() {
-  dialogs::FileRequest req;
-  req.fileMustExist = true;
-  req.filter = "*.*|*.*";
-  std::string name;
-  if (dialogs::Current().OpenFile(req, name) && !name.empty()) fState.SetAttachedFile(name);
+  const std::string name = TComposeBar::AskAttachmentFile();
+  if (!name.empty()) fState.SetAttachedFile(name);
   AttachButton->setChecked(!fState.AttachedFile().empty());
 }
 
@@ -640,20 +608,13 @@ void TReplyPane::AttachButtonClick() {
     ChooseAttachment();
     return;
   }
-  AttachButton->setChecked(true);
-  fAttachMenu->clear();
-  QAction* other = fAttachMenu->addAction(fromCp(fState.AttachedFile()));
-  other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [this] {
-    dialogs::Guarded([&] {
-      fState.SetAttachedFile({});
-      ChooseAttachment();
-    });
-  });
-  QAction* clear = fAttachMenu->addAction(fromCp("Очистить"_cp));
-  clear->setObjectName(QStringLiteral("AttachClear"));
-  connect(clear, &QAction::triggered, this, [this] { ClearAttachment(); });
-  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+  fBar->PopupAttachMenu(
+      fAttachMenu, fState.AttachedFile(),
+      [this] {
+        fState.SetAttachedFile({});
+        ChooseAttachment();
+      },
+      [this] { ClearAttachment(); });
 }
 
 void TReplyPane::CheckSpellingClick() { CheckSpelling(RichEdit1, false); }
@@ -665,15 +626,6 @@ bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
   const int key = e->key();
   if (alt) {
     switch (key) {
-      case Qt::Key_B:
-        FrameSelection("[b]", "[/b]");
-        return true;
-      case Qt::Key_K:
-        FrameSelection("[i]", "[/i]");
-        return true;
-      case Qt::Key_U:
-        FrameSelection("[u]", "[/u]");
-        return true;
       case Qt::Key_Q:
         dialogs::Guarded([&] { ToolButton5Click(); });
         return true;
@@ -681,7 +633,7 @@ bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
         dialogs::Guarded([&] { idpQuoteAllClick(); });
         return true;
       default:
-        return false;
+        return fBar->FrameKey(key);
     }
   }
   if (key == Qt::Key_S) {

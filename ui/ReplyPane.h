@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/JOXTypes.h"
-#include "ui/HttpHandOver.h"
+#include "ui/SendJob.h"
 
 class QAction;
 class QCheckBox;
@@ -34,12 +34,9 @@ class QToolButton;
 class TComposeBar;
 class TSmileListForm;
 class TEditorAdaptor;
-class TMemoryStream;
 class TMultipartForm;
 class TThreadDataSource;
 class TWaitCursor;
-class THTTPTool;
-class TStream;
 
 namespace reply {
 
@@ -49,6 +46,8 @@ enum class TSendCheck { Ok, EmptyText, NoAuthKey, Offline };
 TSendCheck CheckSend(std::string_view text, std::string_view authKey, bool offline);
 // The error box text of a failed check (cp1251); empty for Ok.
 std::string SendCheckText(TSendCheck c);
+// The check every composing window makes last: no send while working offline (cp1251).
+std::string OfflineSendText();
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
@@ -93,6 +92,8 @@ struct TReplyField {
   bool operator==(const TReplyField&) const = default;
 };
 
+// The fields every post form of the forum begins with.
+std::vector<TReplyField> PostFormHead(std::string_view forumId, std::string_view authKey);
 // The fields of the reply or edit form, in the order they are posted.
 std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in);
 // Fills form with fields (a file part only when the file exists; an unreadable one raises).
@@ -179,7 +180,7 @@ class TReplyPane : public QWidget {
   void EndSendReply();
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
-  bool IsPosting() const { return fPosting; }
+  bool IsPosting() const { return fSend.IsPosting(); }
 
   // ---- quoting and editing ----
   void MakeQuote(bool bNamed, bool bWithLink);
@@ -232,7 +233,7 @@ class TReplyPane : public QWidget {
                      const QKeySequence& key = {});
   void BeginSendReply();
   void EndSendReplyEx(bool accepted);
-  void OnPostReplySent();
+  void OnPostReplySent(const std::string& body);
   void OnPostReplyError(int code);
   void InsertText(const std::string& text);  // cp1251, at the caret, replacing the selection
   void FocusEditor();
@@ -244,12 +245,9 @@ class TReplyPane : public QWidget {
   IReplyHost* fHost;
   reply::TReplyState fState;
   bool fSending = false;  // between BeginSendReply and EndSendReply
-  bool fPosting = false;  // the form is on its way
   std::unique_ptr<TWaitCursor> fWaitReply;
-  std::unique_ptr<TMultipartForm> fReplyForm;
-  std::unique_ptr<TMemoryStream> fAnswer;
-  // The data source's callbacks put back once the answer is in.
-  THttpHandOver fHandOver;
+  // The form on its way through the data source's client.
+  TSendJob fSend;
   std::map<std::string, QAction*> fActions;
 
   TComposeBar* fBar = nullptr;  // the editor with its tool bar and send button

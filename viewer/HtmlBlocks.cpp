@@ -288,8 +288,8 @@ void TImageObj::DrawLogic(TSectionList* SectionList, gdi::ICanvas& /*Canvas*/,
                           const TFontObj* FO, int AvailableWidth) {
   ParentSectionList = SectionList;
   if (Image == nullptr && SectionList && SectionList->ShowImages && !Source.empty() &&
-      SectionList->OnGetPicture)
-    Image = SectionList->OnGetPicture(*SectionList, Source);
+      SectionList->CanGetPictures())
+    Image = SectionList->GetPicture(Source);
   bool Placeholder = Image == nullptr;
   int NatW = Placeholder ? PlaceholderSize : Image->Width();
   int NatH = Placeholder ? PlaceholderSize : Image->Height();

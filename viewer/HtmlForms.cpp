@@ -19,7 +19,6 @@
 #include "platform/Rtl.h"
 #include "platform/qt/QtGdi.h"
 #include "platform/qt/QtText.h"
-#include "viewer/HtmlPane.h"
 #include "viewer/HtmlSections.h"
 
 namespace {
@@ -67,6 +66,22 @@ class TControlFilter : public QObject {
     }
     return QObject::eventFilter(Watched, E);
   }
+};
+
+// Whether the page of a control outlived a handler the control called: the host may be gone
+// (its window closed) or show another document, and either frees the control.
+class THostWatch {
+ public:
+  explicit THostWatch(IHtmlHost* Host)
+      : fParent(Host ? Host->ControlParent() : nullptr),
+        fHost(Host),
+        fGen(Host ? Host->DocumentGeneration() : 0) {}
+  bool PageGone() const { return !fHost || !fParent || fHost->DocumentGeneration() != fGen; }
+
+ private:
+  QPointer<QWidget> fParent;  // dies with the host
+  IHtmlHost* fHost;
+  std::uint64_t fGen;
 };
 
 template <class F>
@@ -207,11 +222,11 @@ std::vector<std::string> TNativeForm::Submission() {
 }
 
 void TNativeForm::SubmitTheForm(const std::string& ButtonSubmission) {
-  THtmlPane* Pane = MasterList ? MasterList->TheOwner : nullptr;
-  if (!Pane || !Pane->OnFormSubmit) return;
+  IHtmlHost* Host = MasterList ? MasterList->TheOwner : nullptr;
+  if (!Host || !Host->AcceptsFormSubmit()) return;
   std::vector<std::string> Results = Submission();
   if (!ButtonSubmission.empty()) Results.push_back(ButtonSubmission);
-  Pane->SubmitForm(Action, Target, EncType, Method, std::move(Results));
+  Host->SubmitForm(Action, Target, EncType, Method, std::move(Results));
 }
 
 void TNativeForm::ControlKeyDown(THtmlFormControl* Sender, int& Key) {
@@ -248,12 +263,11 @@ THtmlFormControl::~THtmlFormControl() {
 
 TNativeForm* THtmlFormControl::Form() const { return static_cast<TNativeForm*>(MyForm); }
 
-THtmlPane* THtmlFormControl::Viewer() const { return MasterList ? MasterList->TheOwner : nullptr; }
+IHtmlHost* THtmlFormControl::Host() const { return MasterList ? MasterList->TheOwner : nullptr; }
 
 void THtmlFormControl::Adopt(QWidget* W, QWidget* FocusWidget) {
   FControl = W;
-  THtmlPane* P = Viewer();
-  if (P) W->setParent(P->PaintPanel());
+  if (IHtmlHost* H = Host()) W->setParent(H->ControlParent());
   W->move(0, -400);
   W->hide();
   auto* F = new TControlFilter(W, this);
@@ -263,8 +277,8 @@ void THtmlFormControl::Adopt(QWidget* W, QWidget* FocusWidget) {
 
 void THtmlFormControl::SetHeightWidth(gdi::ICanvas&) {
   if (QWidget* W = FControl.data()) {
-    THtmlPane* P = Viewer();
-    if (P && W->parentWidget() != P->PaintPanel()) W->setParent(P->PaintPanel());
+    IHtmlHost* H = Host();
+    if (H && W->parentWidget() != H->ControlParent()) W->setParent(H->ControlParent());
   }
 }
 
@@ -300,9 +314,9 @@ bool THtmlFormControl::Focused() const {
 }
 
 void THtmlFormControl::EnterEvent() {
-  THtmlPane* P = Viewer();
-  if (!P || !MasterList) return;
-  P->FormControlEnterEvent(this);
+  IHtmlHost* H = Host();
+  if (!H || !MasterList) return;
+  H->FormControlEnterEvent(this);
   // Every control stays reachable by the keyboard while one has the focus.
   for (TFormControlObj* C : MasterList->FormControlList) {
     auto* H = dynamic_cast<THtmlFormControl*>(C);
@@ -315,7 +329,7 @@ void THtmlFormControl::ExitEvent() {
 }
 
 void THtmlFormControl::FormControlClick() {
-  if (THtmlPane* P = Viewer()) P->ObjectClick(this, OnClickMessage);
+  if (IHtmlHost* H = Host()) H->ObjectClick(this, OnClickMessage);
 }
 
 // ---------------------------------------------------------------- hidden and image
@@ -350,10 +364,9 @@ bool TImageFormControlObj::GetSubmission(int Index, std::string& S) {
 }
 
 void TImageFormControlObj::ImageClick() {
-  const QPointer<THtmlPane> P = Viewer();
-  const std::uint64_t Gen = P ? P->DocumentGeneration() : 0;
+  const THostWatch Watch(Host());
   FormControlClick();
-  if (!P || P->DocumentGeneration() != Gen) return;  // the page is gone
+  if (Watch.PageGone()) return;
   XPos = XTmp;
   YPos = YTmp;
   if (TNativeForm* F = Form()) F->SubmitTheForm("");
@@ -429,10 +442,9 @@ void TButtonFormControlObj::SetHeightWidth(gdi::ICanvas& Canvas) {
 }
 
 void TButtonFormControlObj::ButtonClick() {
-  const QPointer<THtmlPane> P = Viewer();
-  const std::uint64_t Gen = P ? P->DocumentGeneration() : 0;
+  const THostWatch Watch(Host());
   FormControlClick();
-  if (!P || P->DocumentGeneration() != Gen) return;  // the handler replaced the page
+  if (Watch.PageGone()) return;  // the handler replaced the page
   TNativeForm* F = Form();
   if (!F) return;
   if (Which == ResetB) F->ResetControls();

@@ -1,7 +1,7 @@
 #pragma once
 // HTML forms of a viewed page: each control object owns a Qt widget on the viewer's paint
 // panel, placed by layout and drawing; the form gathers "name=value" lines on submission
-// and hands them to the viewer, which reports them after the click has ended.
+// and hands them to the document's host, which reports them after the click has ended.
 
 #include <QPointer>
 #include <QRadioButton>
@@ -12,6 +12,7 @@
 
 #include "platform/Gdi.h"
 #include "viewer/HtmlBlocks.h"
+#include "viewer/HtmlHost.h"
 #include "viewer/HtmlParser.h"
 #include "viewer/HtmlUtils.h"
 
@@ -22,7 +23,6 @@ class QListWidget;
 class QComboBox;
 class QPlainTextEdit;
 class QObject;
-class THtmlPane;
 class THtmlFormControl;
 
 // The object for a form control of a page. A document shown by a viewer gets controls with
@@ -86,7 +86,8 @@ class THtmlFormControl : public TFormControlObj {
   void EnterEvent();
   void ExitEvent();
   void FormControlClick();
-  THtmlPane* Viewer() const;
+  // The control showing the document (null for a document with no host).
+  IHtmlHost* Host() const;
 
  protected:
   // Puts the widget on the paint panel, parked out of sight, with its focus events routed.

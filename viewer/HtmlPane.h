@@ -2,7 +2,12 @@
 // THtmlPane: the control that shows HTML in every window of the program. It owns the
 // parser, the document, a paint panel, two scroll bars and the hover timer; it loads
 // documents, follows links, keeps the visited list and the history, scrolls, paints,
-// selects with the mouse and copies the selection.
+// selects with the mouse and copies the selection. It is the document's host (IHtmlHost):
+// the document and its form controls reach it only through that.
+// It is spread over units by concern: HtmlPane (creation, properties, pictures, loading,
+// painting, selection, the host), HtmlPaneHistory (reading places, anchors, links, the
+// visited list, the history), HtmlPaneScroll (layout, scroll bars, positions, automatic
+// scrolling) and HtmlPaneInput (mouse, wheel and keys).
 
 #include <QPointer>
 #include <QScrollBar>
@@ -18,6 +23,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Gdi.h"
 #include "platform/Stream.h"
+#include "viewer/HtmlHost.h"
+#include "viewer/HtmlPaneHistory.h"
+#include "viewer/HtmlPaneInput.h"
+#include "viewer/HtmlPaneScroll.h"
 #include "viewer/HtmlParser.h"
 #include "viewer/HtmlSections.h"
 #include "viewer/ImgUtil.h"
@@ -30,34 +39,11 @@ class EInOutError : public Exception {
   using Exception::Exception;
 };
 
-enum ThtmlFileType { HTMLType = 0, TextType = 1, ImgType = 2, OtherType = 3 };
 enum THTMLBorderStyle { htFocused = 0, htNone = 1, htSingle = 2 };
-enum TScrollStyle { ssNone = 0, ssHorizontal = 1, ssVertical = 2, ssBoth = 3 };
 
 using htOptions = std::uint8_t;
 constexpr htOptions htOverLinksActive = 1, htNoLinkUnderline = 2, htShowDummyCaret = 4,
                     htShowVScroll = 8;
-
-enum class TMouseButton { mbLeft, mbRight, mbMiddle };
-using TShiftState = std::uint8_t;
-constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16,
-                      ssMiddle = 32, ssDouble = 64;
-
-// Key codes handed to OnKeyDown (the Windows virtual-key numbers).
-constexpr int VK_RETURN = 13, VK_ESCAPE = 27, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35,
-              VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40,
-              VK_INSERT = 45, VK_DELETE = 46, VK_F1 = 112;
-
-constexpr int MaxHScroll = 6000;
-constexpr int ScrollGap = 20;
-
-// A reading place that survives re-layout: the top-level section index in the high 32 bits
-// and the offset into that section in the low 32 bits. (Sixteen bits each were too few for
-// long threads: large sections and pages of more than 65535 sections lost the place.)
-using TPanePosition = std::int64_t;
-constexpr TPanePosition MakePanePosition(int Section, int Offset) {
-  return (static_cast<TPanePosition>(Section) << 32) + static_cast<std::uint32_t>(Offset);
-}
 
 // One right click: what lay under the mouse.
 class TRightClickParameters {
@@ -115,7 +101,7 @@ class TPaintPanel : public QWidget {
   THtmlPane* fViewer;
 };
 
-class THtmlPane : public QWidget {
+class THtmlPane : public QWidget, public IHtmlHost {
   Q_OBJECT
  public:
   explicit THtmlPane(QWidget* Parent = nullptr);
@@ -165,15 +151,15 @@ class THtmlPane : public QWidget {
   bool GetURL(int X, int Y, std::unique_ptr<TUrlTarget>& UrlTarget, TFormControlObj*& FormControl);
   void AddVisitedLink(const std::string& S);
   void CheckVisitedLinks();
-  const std::vector<std::string>& Visited() const { return fVisited; }
+  const std::vector<std::string>& Visited() const { return fVisited.Items(); }
 
   // ---- history
-  const std::vector<std::string>& History() const { return fHistory; }
-  const std::vector<std::string>& TitleHistory() const { return fTitleHistory; }
-  int HistoryIndex() const { return fHistoryIndex; }
+  const std::vector<std::string>& History() const { return fHistory.Files(); }
+  const std::vector<std::string>& TitleHistory() const { return fHistory.Titles(); }
+  int HistoryIndex() const { return fHistory.Index(); }
   void SetHistoryIndex(int Value);
   void ClearHistory();
-  int HistoryMaxCount() const { return fHistoryMaxCount; }
+  int HistoryMaxCount() const { return fHistory.MaxCount(); }
   void SetHistoryMaxCount(int Value);
 
   // ---- position and scrolling
@@ -226,7 +212,7 @@ class THtmlPane : public QWidget {
   void SetMarginWidth(int Value);
   int MarginHeight() const { return fMarginHeight; }
   void SetMarginHeight(int Value);
-  int VisitedMaxCount() const { return fVisitedMaxCount; }
+  int VisitedMaxCount() const { return fVisited.MaxCount(); }
   void SetVisitedMaxCount(int Value);
   int ImageCacheCount() const { return fImageCacheCount; }
   void SetImageCacheCount(int Value);
@@ -261,7 +247,7 @@ class THtmlPane : public QWidget {
   QScrollBar* VScrollBar() const { return fVScrollBar; }
   QScrollBar* HScrollBar() const { return fHScrollBar; }
   // The document was replaced this many times (handlers may replace it during a click).
-  std::uint64_t DocumentGeneration() const { return fDocGeneration; }
+  std::uint64_t DocumentGeneration() const override { return fDocGeneration; }
   // Layout passes run so far (late pictures are laid out once per batch).
   int LayoutCount() const { return fLayoutCount; }
 
@@ -269,11 +255,14 @@ class THtmlPane : public QWidget {
   void Repaint();
   void Invalidate();
 
-  // ---- called by the document and its forms
+  // ---- the document's host
+  QWidget* ControlParent() const override { return fPaintPanel; }
+  bool AcceptsFormSubmit() const override { return static_cast<bool>(OnFormSubmit); }
   void SubmitForm(const std::string& Action, const std::string& Target, const std::string& EncType,
-                  const std::string& Method, std::vector<std::string> Results);
-  void FormControlEnterEvent(TFormControlObj* Sender);
-  void ObjectClick(TFormControlObj* Obj, const std::string& OnClick);
+                  const std::string& Method, std::vector<std::string> Results) override;
+  void FormControlEnterEvent(TFormControlObj* Sender) override;
+  void ObjectClick(TFormControlObj* Obj, const std::string& OnClick) override;
+  IPicture* ImageWanted(const std::string& Src) override { return GetPicture(Src); }
   // A click on an image input: its form is submitted with the click point.
   void FormImageClick(TFormControlObj* Ctl);
   // The measuring canvas (font metrics of the screen).
@@ -344,19 +333,13 @@ class THtmlPane : public QWidget {
   std::string fRefreshURL;
   int fRefreshDelay = 0;
 
-  std::vector<std::string> fHistory, fTitleHistory;
-  struct PositionObj {
-    TPanePosition Pos = 0;
-    ThtmlFileType FileType = HTMLType;
-  };
-  std::vector<PositionObj> fPositionHistory;
-  int fHistoryIndex = 0, fHistoryMaxCount = 0;
+  THtmlHistory fHistory;
+  TVisitedList fVisited;
 
   std::string fFontName = "Times New Roman", fPreFontName = "Courier New";
   gdi::TColor fFontColor = gdi::clBtnText, fHotSpotColor = gdi::clBlue,
               fVisitedColor = gdi::clPurple, fOverColor = gdi::clBlue,
               fBackground = gdi::clBtnFace;
-  int fVisitedMaxCount = 50;
   int fFontSize = 12;
   bool fProcessing = false;
   std::string fAction, fFormTarget, fEncType, fMethod;
@@ -394,7 +377,6 @@ class THtmlPane : public QWidget {
   bool fBorderShown = false;
   bool fPainting = false;
   int Sel1 = -1;
-  std::vector<std::string> fVisited;
   QPoint fLastMouse;
   Qt::CursorShape fOwnCursor = Qt::IBeamCursor;
   std::unique_ptr<gdi::TQtImageCanvas> fMeasure;

@@ -16,7 +16,7 @@
 #include "viewer/HtmlTokenizer.h"
 #include "viewer/HtmlUtils.h"
 
-class THtmlPane;
+class IHtmlHost;
 class TSectionList;
 class TSectionBase;
 class TSection;
@@ -24,12 +24,12 @@ class TCell;
 class TFormControlObj;
 class ThtmlForm;
 
-using TSoundType = std::function<void(THtmlPane* Sender, const std::string& SRC, int Loop,
+using TSoundType = std::function<void(IHtmlHost* Sender, const std::string& SRC, int Loop,
                                       bool Terminate)>;
-using TMetaType = std::function<void(THtmlPane* Sender, const std::string& HttpEq,
+using TMetaType = std::function<void(IHtmlHost* Sender, const std::string& HttpEq,
                                      const std::string& Name, const std::string& Content)>;
 // The script text has CR LF line ends.
-using TScriptEvent = std::function<void(THtmlPane* Sender, const std::string& Name,
+using TScriptEvent = std::function<void(IHtmlHost* Sender, const std::string& Name,
                                         const std::string& Language, const std::string& Script)>;
 
 // Anchor names (upper case) with the section that holds each.

@@ -220,7 +220,7 @@ void TCell::Shift(int DY, int DC) {
 
 // ---------------------------------------------------------------- document
 
-TSectionList::TSectionList(THtmlPane* Owner) : TCell(nullptr), TheOwner(Owner) {
+TSectionList::TSectionList(IHtmlHost* Owner) : TCell(nullptr), TheOwner(Owner) {
   MasterList = this;
 }
 
@@ -255,6 +255,11 @@ void TSectionList::SetFonts(std::string_view Name, std::string_view PreName, int
   LinksActive = LnksActive;
   SetBackground(ABackground);
   UpdateFonts();
+}
+
+IPicture* TSectionList::GetPicture(const std::string& Src) {
+  if (OnGetPicture) return OnGetPicture(*this, Src);
+  return TheOwner ? TheOwner->ImageWanted(Src) : nullptr;
 }
 
 void TSectionList::SetBackground(gdi::TColor AColor) {

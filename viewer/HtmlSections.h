@@ -17,12 +17,12 @@
 
 #include "platform/Gdi.h"
 #include "viewer/HtmlBlocks.h"
+#include "viewer/HtmlHost.h"
 #include "viewer/HtmlUtils.h"
 
 class TSectionList;
 class TCell;
 class THtmlParser;
-class THtmlPane;
 
 // ---------------------------------------------------------------- block interface
 
@@ -134,7 +134,7 @@ class TCell {
 
 class TSectionList : public TCell {
  public:
-  explicit TSectionList(THtmlPane* Owner = nullptr);
+  explicit TSectionList(IHtmlHost* Owner = nullptr);
   ~TSectionList() override;
 
   int FontSize = 12;
@@ -151,12 +151,12 @@ class TSectionList : public TCell {
   gdi::TColor HotSpotColor = gdi::clBlue;
   std::uint8_t Charset = gdi::DEFAULT_CHARSET;
   gdi::TFontStyles UnLine = gdi::fsUnderline;
-  THtmlPane* TheOwner;
+  IHtmlHost* TheOwner;  // the control showing the document; null for none
   gdi::TColor BackGround = gdi::clWhite;
   std::function<void(TSectionList&)> OnBackgroundChange;
   std::string BitmapName;
   bool BitmapLoaded = false;
-  // Pictures for IMG sources; a null answer shows the placeholder. Set by the viewer.
+  // Pictures for IMG sources of a document with no host; a null answer shows the placeholder.
   std::function<IPicture*(TSectionList&, const std::string& Src)> OnGetPicture;
   // Repaint request for the paint panel (links and pictures changing under the mouse).
   std::function<void()> InvalidatePanel;
@@ -188,6 +188,10 @@ class TSectionList : public TCell {
   void SetBackground(gdi::TColor AColor);
   void SetBackgroundBitmap(std::string_view Name);
   void SetYOffset(int Y);
+  // Whether pictures can be asked for at all, and the picture for Src (nullptr: the
+  // placeholder) from the hook, else from the host.
+  bool CanGetPictures() const { return OnGetPicture || TheOwner; }
+  IPicture* GetPicture(const std::string& Src);
 
   int DoLogic(gdi::ICanvas& Canvas, int Y, int Width, int& ScrollWidth, int& Curs) override;
   int Draw(gdi::ICanvas& Canvas, const gdi::TRect& ARect, int ClipWidth, int X, int Y) override;

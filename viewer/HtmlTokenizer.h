@@ -16,7 +16,7 @@
 #include "viewer/HtmlSymbols.h"
 #include "viewer/HtmlUtils.h"
 
-class THtmlPane;
+class IHtmlHost;
 
 // Raised by the tokenizer for a comment, document-type line or include directive that
 // the page never closes.
@@ -29,7 +29,7 @@ enum LastCharType { lcOther, lcCR, lcLF };
 
 // Include hook: <!--#command NAME="value" ...-->. Params are lines NAME="value"; a
 // non-empty IString is read in place of the directive.
-using TIncludeType = std::function<void(THtmlPane* Sender, const std::string& Command,
+using TIncludeType = std::function<void(IHtmlHost* Sender, const std::string& Command,
                                         std::unique_ptr<std::vector<std::string>> Params,
                                         std::string& IString)>;
 
@@ -54,7 +54,7 @@ class THtmlTokenizer {
   bool PreFormat = false, InScript = false, NoPSpace = false, NoBreak = false;
   LoadStyleType LoadStyle = lsPrimary, SaveLoadStyle = lsPrimary;
   TIncludeType IncludeEvent;
-  THtmlPane* CallingObject = nullptr;
+  IHtmlHost* CallingObject = nullptr;  // the document's host, the Sender of every event
   std::string InclS;
   // An unterminated comment raises EParseError; when false it ends the input instead
   // (the builder's choice, so that everything before it, open tables included, stays).

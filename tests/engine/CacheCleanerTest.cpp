@@ -27,7 +27,7 @@ class CleanerTest : public testsupport::TempProgramDirTest {
  protected:
   CleanerTest() : TempProgramDirTest("jox-cleaner", "prog/") {}
   void SetUp() override {
-    SetHomeDir(fDir);
+    TempProgramDirTest::SetUp();
     for (const char* d : {"data", "data/meeting", "imgCache"}) files::ForceDirectories(fDir + d);
   }
   static void Age(const std::string& path, std::chrono::hours age) {

@@ -28,7 +28,7 @@ class CacheScanTest : public testsupport::TempProgramDirTest {
  protected:
   CacheScanTest() : TempProgramDirTest("jox-cachescan") {}
   void SetUp() override {
-    SetHomeDir(fDir);
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data");
   }
   const TCachedThreadFile* FileOf(const std::vector<TCachedThreadFile>& all, const std::string& id) {

@@ -16,9 +16,6 @@ using testsupport::Hex;
 class FileUtilOnDisk : public testsupport::TempProgramDirTest {
  protected:
   FileUtilOnDisk() : TempProgramDirTest("jox-fileutil") {}
-  void SetUp() override {
-    SetHomeDir(fDir);
-  }
   void Touch(const std::string& path) { WriteFileBytes(path, "x"); }
 };
 

@@ -35,9 +35,8 @@ class ForumSourceTest : public testsupport::TempProgramDirTest {
  protected:
   ForumSourceTest() : TempProgramDirTest("jox-forum") {}
   void SetUp() override {
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data");
-    _gWorkOffline = false;
-    fSavedUrls = mainUrls;
     mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
     wnd = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
       got.push_back({msg, w, l});
@@ -48,8 +47,7 @@ class ForumSourceTest : public testsupport::TempProgramDirTest {
     messages::UnregisterWindow(wnd);
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
-    _gWorkOffline = false;
+    TempProgramDirTest::TearDown();
   }
   bool WaitMessages(std::size_t n) {
     return pump.RunUntil([&] { return got.size() >= n; }, std::chrono::seconds(10));
@@ -62,7 +60,6 @@ class ForumSourceTest : public testsupport::TempProgramDirTest {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
   HWND wnd = 0;
   std::vector<Msg> got;
 };

@@ -60,14 +60,13 @@ const Events kSuccess = {"20", "21", "30", "H", "31", "41", "100", "C"};
 class HTTPToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    inet::ClearCookies();
+    ResetEngineState();
     inet::SetTimeouts(2000, 1000);  // a silent server fails after about a second
   }
   void TearDown() override {
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    inet::SetTimeouts(30000, 60000);
-    ResetRequestLimits();
+    ResetEngineState();
   }
 
   // Runs one GET to completion on a fresh tool.

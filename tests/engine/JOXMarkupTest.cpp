@@ -29,8 +29,6 @@ std::string Repeat(std::string_view s, int times) {
 class MarkupTest : public testsupport::TempProgramDirTest {
  protected:
   MarkupTest() : TempProgramDirTest("jox-markup") {}
-  void SetUp() override { DestroyStyles(); }
-  void TearDown() override { DestroyStyles(); }
   void WriteStyles(std::string_view text) { WriteFileBytes(fDir + "styles.dat", std::string(text)); }
   std::string Img(std::string_view file) { return "<IMG SRC=\"" + fDir + "data/" + std::string(file) + "\">"; }
 };

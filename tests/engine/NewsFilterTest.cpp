@@ -23,6 +23,7 @@ class FilterDirTest : public testsupport::TempProgramDirTest {
  protected:
   FilterDirTest() : TempProgramDirTest("jox-filter") {}
   void SetUp() override {
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data");
   }
 };

@@ -86,14 +86,6 @@ std::string MsgRecord(int32_t id, std::string_view folder, std::string_view text
 class PMDirTest : public testsupport::TempProgramDirTest {
  protected:
   PMDirTest() : TempProgramDirTest("jox-pm") {}
-  void SetUp() override {
-    SetHomeDir(fDir);
-    _gWorkOffline = false;
-  }
-  void TearDown() override {
-    KillGlobalPMManager();
-    _gWorkOffline = false;
-  }
   std::string Box(std::string_view name) const { return fDir + "data/pm/" + std::string(name) + ".box"; }
 };
 
@@ -368,26 +360,21 @@ class PMOnlineTest : public PMDirTest {
  protected:
   void SetUp() override {
     PMDirTest::SetUp();
-    fSavedUrls = mainUrls;
     mainUrls.ScriptPM = srv.BaseUrl() + "/pm.php";
   }
   void TearDown() override {
     KillGlobalPMManager();
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
     PMDirTest::TearDown();
   }
   bool Until(const std::function<bool()>& pred) { return pump.RunUntil(pred, std::chrono::seconds(10)); }
   std::vector<std::string> Queries() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
 };
 
 const FxPM kPm101{101, "1600000101", "Hello & <you>", 7, "Ann", 8, "Bob", "in", "line1<br>line2"};

@@ -20,6 +20,7 @@
 #include "engine/JOXMarkup.h"
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JOXSecure.h"
+#include "engine/PMTools.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -41,39 +42,13 @@ namespace {
 using testsupport::S;
 std::string B(bool b) { return b ? "1" : "0"; }
 
-void RestoreEngineDefaults() {
-  ResetProviderGlobals();
-  LoadImages = true;
-  LoadAvatar = true;
-  _gResizeAvatar = true;
-  _gShowAvatar = true;
-  _gWorkOffline = false;
-  _gMoveToTray = true;
-  _gCheckSpellingOnSend = true;
-  _gConfirmExit = true;
-  auth_key.clear();
-  _GlobalProxy = TProxySettings{};
-  KillGlobalPMManagerHook = nullptr;
-}
-
 class ProviderTest : public testsupport::TempProgramDirTest {
  protected:
   ProviderTest() : TempProgramDirTest("jox-provider") {}
-  void SetUp() override {
-    SetHomeDir(fDir);
-    fSavedMain = mainUrls;
-    fSavedArc = arcUrls;
-    mainUrls = TUrlSet(SectionURLList);
-    arcUrls = TUrlSet(SectionArcURLList);
-    RestoreEngineDefaults();
-  }
   void TearDown() override {
     FreeGlobalProvider();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    RestoreEngineDefaults();
-    mainUrls = fSavedMain;
-    arcUrls = fSavedArc;
-    SetHomeDir(fDir);
+    TempProgramDirTest::TearDown();
   }
 
   std::string Ini(const std::string& section, const std::string& key) const {
@@ -81,9 +56,118 @@ class ProviderTest : public testsupport::TempProgramDirTest {
   }
 
   dispatch::ManualPump pump;
-  TUrlSet fSavedMain{SectionURLList};
-  TUrlSet fSavedArc{SectionArcURLList};
 };
+
+// ---------------------------------------------------------------- the program's state
+
+// The globals of the program's state as text by name (objects by whether they are there).
+using StateRows = std::vector<std::pair<std::string, std::string>>;
+StateRows EngineGlobals() {
+  auto urls = [](const TUrlSet& u) {
+    std::string t = u.fSectionName;
+    for (const std::string* f : {&u.Script1URL, &u.Script2URL, &u.Script3URL, &u.ScriptPM, &u.ScriptMeetingURL,
+                                 &u.ReplyURL, &u.EditPostURL, &u.NewThreadURL, &u.AttachmentURL, &u.BaseURL,
+                                 &u.LoginURL, &u.LogoutURL, &u.DisplayForumURL, &u.DisplayThreadURL,
+                                 &u.AvatarURL, &u.Clt1Bk})
+      t += "|" + *f;
+    return t;
+  };
+  std::string limits;
+  for (TRequestKind k : {rkExport, rkPicture, rkForm})
+    limits += std::to_string(GetRequestLimits(k).maxBytes) + "/" + std::to_string(GetRequestLimits(k).deadlineMs) + " ";
+  const TimeZoneInfo tz = GetTimeZoneInfo();
+  return {
+      {"LastUpdateTime", LastUpdateTime},
+      {"bFirstOpen", B(bFirstOpen)},
+      {"iUpdateInterval", std::to_string(iUpdateInterval)},
+      {"bNeedRestoreThreads", B(bNeedRestoreThreads)},
+      {"bNeedRestoreForums", B(bNeedRestoreForums)},
+      {"nCachePeriod", std::to_string(nCachePeriod.load())},
+      {"bClearCache", B(bClearCache)},
+      {"nMessagesOnPage", std::to_string(nMessagesOnPage)},
+      {"AuthStr", AuthStr},
+      {"_UserNick", _UserNick},
+      {"_UserId", _UserId},
+      {"CustomDictName", CustomDictName},
+      {"ApplicationTitle", ApplicationTitle},
+      {"KillGlobalPMManagerHook", B(static_cast<bool>(KillGlobalPMManagerHook))},
+      {"SaveErrorHook", B(static_cast<bool>(SaveErrorHook))},
+      {"mainUrls", urls(mainUrls)},
+      {"arcUrls", urls(arcUrls)},
+      {"auth_key", auth_key},
+      {"_gResizeAvatar", B(_gResizeAvatar)},
+      {"_gShowAvatar", B(_gShowAvatar)},
+      {"_gCheckSpellingOnSend", B(_gCheckSpellingOnSend)},
+      {"LoadImages", B(LoadImages)},
+      {"LoadAvatar", B(LoadAvatar)},
+      {"_globalSearchStr", _globalSearchStr},
+      {"_globalSearchNickStr", _globalSearchNickStr},
+      {"_gNeedHideForums", B(_gNeedHideForums)},
+      {"_gWorkOffline", B(_gWorkOffline)},
+      {"_gMoveToTray", B(_gMoveToTray)},
+      {"_gConfirmExit", B(_gConfirmExit)},
+      {"_gWriteLog", B(_gWriteLog)},
+      {"request limits", limits},
+      {"_gSmileDict", B(_gSmileDict != nullptr)},
+      {"time zone", std::to_string(tz.Bias) + "/" + std::to_string(tz.DaylightBias) + B(tz.DaylightInForce)},
+      {"main window", std::to_string(messages::MainWindow())},
+  };
+}
+
+// As the program starts: read while the test program is set up, before any test runs. (The
+// settings records defined in other units may not be set up yet then: they are compared with
+// their types' defaults.)
+const StateRows kStartState = EngineGlobals();
+
+TEST_F(ProviderTest, ResetEngineStatePutsEveryGlobalBackToItsStartValue) {
+  GetGlobalProvider();
+  GetGlobalPMManager();
+  const int pmGeneration = PMManagerGeneration();
+  SetHomeDir(fDir + "77");
+  LastUpdateTime = "1700000000";
+  bFirstOpen = false;
+  iUpdateInterval = 9;
+  bNeedRestoreThreads = bNeedRestoreForums = bClearCache = true;
+  nCachePeriod = 3;
+  nMessagesOnPage = 10;
+  AuthStr = "member_id=77";
+  _UserNick = "Vasya";
+  _UserId = "77";
+  CustomDictName = "x.dic";
+  ApplicationTitle = "Title";
+  SaveErrorHook = [](const std::string&) {};
+  _gPMSettings = TPMSettings{-1, false, "ding.wav"};
+  mainUrls.BaseURL = "http://forum.test";
+  arcUrls.Script1URL = "http://arc.test/s1.php";
+  auth_key = "KEY";
+  _gResizeAvatar = _gShowAvatar = _gCheckSpellingOnSend = LoadImages = LoadAvatar = false;
+  _globalSearchStr = "find";
+  _globalSearchNickStr = "nick";
+  _gNeedHideForums = _gMoveToTray = _gConfirmExit = false;
+  _gWorkOffline = true;
+  _GlobalProxy = TProxySettings{"proxy.test", 3128, "u", "p"};
+  _gWriteLog = true;
+  SetRequestLimits(rkPicture, {1, 2});
+  TParserDictionary dict(false);
+  _gSmileDict = &dict;
+  SetTimeZoneForTesting(TimeZoneInfo{-600, -30, true});
+  messages::SetMainWindow(12345);
+  ASSERT_TRUE(inet::SetCookie("http://forum.test/", "session_id", "s1"));
+  ASSERT_NE(EngineGlobals(), kStartState);
+
+  ResetEngineState();
+  const StateRows now = EngineGlobals();
+  for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], kStartState[i]);
+  EXPECT_EQ(_gPMSettings.iUpdateInterval, TPMSettings{}.iUpdateInterval);
+  EXPECT_EQ(_gPMSettings.bLeaveMsgOnServer, TPMSettings{}.bLeaveMsgOnServer);
+  EXPECT_EQ(_gPMSettings.sSoundFile, TPMSettings{}.sSoundFile);
+  EXPECT_TRUE(_GlobalProxy.sProxyURL.empty() && _GlobalProxy.iProxyPort == 0 && _GlobalProxy.sProxyUser.empty() &&
+              _GlobalProxy.sProxyPassword.empty());
+  EXPECT_EQ(_gHomeDir(), fDir);
+  EXPECT_NE(PMManagerGeneration(), pmGeneration) << "the message manager is still there";
+  std::string cookies;
+  EXPECT_FALSE(inet::GetCookie("http://forum.test/", cookies)) << cookies;
+}
 
 // ---------------------------------------------------------------- start-up and configuration
 
@@ -175,9 +259,7 @@ TEST_F(ProviderTest, SaveParametersWritesTheKeysInOrderAndReadsThemBack) {
   EXPECT_EQ(Ini(SectionURLList, "Script2URL"), "http://forum.test/s2.php");
 
   // A new run reads back what was saved.
-  FreeGlobalProvider();
-  RestoreEngineDefaults();
-  mainUrls = TUrlSet(SectionURLList);
+  ResetEngineState();
   p = GetGlobalProvider();
   EXPECT_EQ(LastUpdateTime, "1700000000");
   EXPECT_EQ(_GlobalProxy.sProxyURL, "proxy.test");
@@ -553,14 +635,21 @@ class ProviderOnlineTest : public ProviderTest {
  protected:
   void SetUp() override {
     ProviderTest::SetUp();
-    mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
-    mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
+    UseServer();
   }
   void TearDown() override {
     FreeGlobalProvider();
     srv.Stop();
-    ResetRequestLimits();
     ProviderTest::TearDown();
+  }
+  void UseServer() {
+    mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+    mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
+  }
+  // The next run of the program, on the same folder and forum.
+  void NextRun() {
+    ResetEngineState();
+    UseServer();
   }
   bool WaitRequests(std::size_t n) {
     return pump.RunUntil([&] { return srv.RequestCount() >= n; }, std::chrono::seconds(10));
@@ -593,8 +682,7 @@ TEST_F(ProviderOnlineTest, ForumListIsFetchedCachedAndServedOfflineWithoutAReque
   EXPECT_EQ(rec.names.size(), 2u);
 
   // The next run, offline: the forums are known from the cache at once.
-  FreeGlobalProvider();
-  ResetProviderGlobals();
+  NextRun();
   p = GetGlobalProvider();
   ASSERT_TRUE(_gWorkOffline);
   EXPECT_EQ(p->GetForumName("1"), "Flood & <Talk>");
@@ -640,14 +728,13 @@ TEST_F(ProviderOnlineTest, HostileForumListIsCutOffAndTheCacheKept) {
   };
   files::ForceDirectories(fDir + "data");
   const std::string cached = fixtures::ForumListReply({{"1", "Old"}});
-  SetRequestLimits(rkExport, {256 << 10, 400});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(ForumListFile(), cached);
     srv.ClearRoutes();
     srv.Route("GET", "/s2.php", "forumlist=1", c.reply);
-    FreeGlobalProvider();
-    ResetProviderGlobals();
+    NextRun();
+    SetRequestLimits(rkExport, {256 << 10, 400});
     TJOXProvider* p = GetGlobalProvider();
     ListRecorder rec;
     p->GetListOfForums(rec.Listener(), rec.Errors());
@@ -692,8 +779,7 @@ TEST_F(ProviderOnlineTest, AFailedForumListIsReportedAndNotCached) {
   for (const auto& c : cases) {
     srv.ClearRoutes();
     srv.Route("GET", "/s2.php", "forumlist=1", c.reply);
-    FreeGlobalProvider();
-    ResetProviderGlobals();
+    NextRun();
     TJOXProvider* p = GetGlobalProvider();
     ListRecorder rec;
     p->GetListOfForums(rec.Listener(), rec.Errors());

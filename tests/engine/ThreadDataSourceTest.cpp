@@ -43,11 +43,9 @@ class TempProgramDir : public testsupport::TempProgramDirTest {
  protected:
   TempProgramDir() : TempProgramDirTest("jox-thread") {}
   void SetUp() override {
-    SetHomeDir(fDir);
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data");
-    _gWorkOffline = false;
   }
-  void TearDown() override { _gWorkOffline = false; }
 };
 
 // A small thread: header and two posts, the first read with its text, the second without.
@@ -407,7 +405,6 @@ class ThreadOnlineTest : public TempProgramDir {
  protected:
   void SetUp() override {
     TempProgramDir::SetUp();
-    fSavedUrls = mainUrls;
     mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
     mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
     mainUrls.Clt1Bk = srv.BaseUrl() + "/bk.php";
@@ -416,7 +413,6 @@ class ThreadOnlineTest : public TempProgramDir {
   void TearDown() override {
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
     TempProgramDir::TearDown();
   }
   bool WaitFor(const Recorder& r, const std::string& e) {
@@ -427,9 +423,7 @@ class ThreadOnlineTest : public TempProgramDir {
     return pump.RunUntil([&] { return srv.RequestCount() >= n; }, std::chrono::seconds(10));
   }
   std::vector<std::string> Queries() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
   // A data source holding posts 101..(100+n), none loaded.
   static void AddPosts(TThreadDataSource& ds, int n) {
@@ -442,7 +436,6 @@ class ThreadOnlineTest : public TempProgramDir {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
 };
 
 struct PostFields {

@@ -34,13 +34,8 @@ class UserDirTest : public testsupport::TempProgramDirTest {
  protected:
   UserDirTest() : TempProgramDirTest("jox-users", "prog/") {}
   void SetUp() override {
+    TempProgramDirTest::SetUp();
     for (const char* d : {"data", "profile/avatar"}) files::ForceDirectories(fDir + d);
-    _gWorkOffline = false;
-    LoadAvatar = true;
-  }
-  void TearDown() override {
-    _gWorkOffline = false;
-    LoadAvatar = true;
   }
 };
 
@@ -236,7 +231,6 @@ class UserOnlineTest : public UserDirTest {
  protected:
   void SetUp() override {
     UserDirTest::SetUp();
-    fSavedUrls = mainUrls;
     mainUrls.Script3URL = srv.BaseUrl() + "/s3.php";
     mainUrls.AvatarURL = srv.BaseUrl() + "/av";
     wnd = messages::RegisterWindow([this](UINT msg, WPARAM, LPARAM l) -> LRESULT {
@@ -246,11 +240,9 @@ class UserOnlineTest : public UserDirTest {
     messages::SetMainWindow(wnd);
   }
   void TearDown() override {
-    messages::SetMainWindow(0);
     messages::UnregisterWindow(wnd);
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    mainUrls = fSavedUrls;
     UserDirTest::TearDown();
   }
   void RouteProfile(const std::string& nick, const fixtures::FxProfile& p) {
@@ -270,7 +262,6 @@ class UserOnlineTest : public UserDirTest {
 
   dispatch::ManualPump pump;
   FakeServer srv;
-  TUrlSet fSavedUrls{SectionURLList};
   HWND wnd = 0;
   std::vector<std::string> loaded;
 };

@@ -225,6 +225,12 @@ std::vector<Request> FakeServer::Requests() const {
   return fLog;
 }
 
+std::vector<std::string> FakeServer::Targets() const {
+  std::vector<std::string> out;
+  for (const Request& r : Requests()) out.push_back(r.path + "?" + r.query);
+  return out;
+}
+
 std::size_t FakeServer::RequestCount() const {
   std::lock_guard<std::mutex> lock(fMutex);
   return fLog.size();

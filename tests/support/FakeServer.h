@@ -101,6 +101,8 @@ class FakeServer {
 
   // The request log (thread-safe copies).
   std::vector<Request> Requests() const;
+  // "path?query" of each request, in order.
+  std::vector<std::string> Targets() const;
   std::size_t RequestCount() const;
   void ClearRequests();
   // Waits until at least n requests have arrived; false on timeout. It blocks the calling

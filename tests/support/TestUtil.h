@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/JoxProviderDM.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 
@@ -90,13 +91,17 @@ class ScopedEnv {
 };
 
 // A test whose program folder is a fresh temporary folder, or a folder `sub` inside it
-// ("prog/": room beside it for what must stay outside the program folder).
+// ("prog/": room beside it for what must stay outside the program folder), and which starts
+// and ends with every global of the program's state at its start value. A fixture that
+// overrides SetUp or TearDown calls these (TearDown after its workers have ended).
 class TempProgramDirTest : public ::testing::Test {
  protected:
   explicit TempProgramDirTest(std::string_view prefix, std::string_view sub = {})
       : fTemp(prefix), fRoot(fTemp.dir()), fDir(fRoot + std::string(sub)) {
     files::SetProgramDirForTesting(fDir);
   }
+  void SetUp() override { ResetEngineState(); }
+  void TearDown() override { ResetEngineState(); }
 
   TempDir fTemp;
   std::string fRoot;  // the temporary folder, ending in '/'

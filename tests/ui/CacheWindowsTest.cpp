@@ -47,10 +47,10 @@
 #include "ui/FlexForm.h"
 #include "ui/FormHistory.h"
 #include "ui/FormThreadView.h"
+#include "ui/ImageLoader.h"
 #include "ui/ListTools.h"
 #include "ui/PostHistoryForm.h"
 #include "ui/SearchResultForm.h"
-#include "viewer/ImageLoader.h"
 
 using fixtures::FxPost;
 using fixtures::WriteCachedThread;
@@ -60,25 +60,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
-class CacheWindowsTest : public ::testing::Test {
+class CacheWindowsTest : public testsupport::WindowTest {
  protected:
+  CacheWindowsTest() : WindowTest("jox-cachewin") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-cachewin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
+    WindowTest::SetUp();
     _gWorkOffline = true;  // thread windows read their cache only
-    _globalSearchStr.clear();
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
-    CachedFormFont = TFontRecord{};
-    fDialogs = std::make_unique<dialogs::ScriptedDialogs>();
-    ClientHooks() = TClientHooks{};
     ClientHooks().IsOnline = [] { return true; };
     RegisterThreadView();
     RegisterHistoryWindow();
@@ -86,26 +75,6 @@ class CacheWindowsTest : public ::testing::Test {
     RegisterPostHistoryWindow();
     RegisterCacheConverter();
     files::ForceDirectories(fDir + "data");
-  }
-  void TearDown() override {
-    if (fMain) {
-      fMain->CloseSilently();
-      QCoreApplication::processEvents();
-      fMain.reset();
-    }
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    fDialogs.reset();
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    _gWorkOffline = false;
-    _globalSearchStr.clear();
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    CachedFormFont = TFontRecord{};
-    std::error_code ec;
-    fs::remove_all(fDir, ec);
   }
 
   TForumClientForm& Main(std::vector<std::string> args = {}) {
@@ -128,10 +97,8 @@ class CacheWindowsTest : public ::testing::Test {
     return out;
   }
 
-  std::string fDir;
-  TUrlSet fSavedMain{mainUrls};
-  std::unique_ptr<dialogs::ScriptedDialogs> fDialogs;
-  std::unique_ptr<TForumClientForm> fMain;
+  // Outlives the main window, which TearDown closes.
+  std::unique_ptr<dialogs::ScriptedDialogs> fDialogs = std::make_unique<dialogs::ScriptedDialogs>();
 };
 
 // ================================================================ orders

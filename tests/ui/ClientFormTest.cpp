@@ -87,25 +87,13 @@ class FakeForumView : public FakeChild, public IForumWindow {
   std::string fId;
 };
 
-class ClientFormTest : public ::testing::Test {
+class ClientFormTest : public testsupport::WindowTest {
  protected:
+  ClientFormTest() : WindowTest("jox-clientform") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    dispatch::Restart();
-    InstallQtMainLoop();
-    CachedFormFont = TFontRecord{};
+    WindowTest::SetUp();
     gLog.clear();
     gFailingThread.clear();
-    fSavedPM = _gPMSettings;
-    _gPMSettings.iUpdateInterval = 600000;
-    _gPMSettings.sSoundFile.clear();
-    _gConfirmExit = true;
-    _gNeedHideForums = true;
-    ClientHooks() = TClientHooks{};
     ClientHooks().IsOnline = [] { return false; };  // no network in tests
     ClientHooks().NewThreadView = [](QWidget* owner) -> QWidget* { return new FakeThreadView(owner, statReady); };
     ClientHooks().NewForumView = [](QWidget* owner) -> QWidget* { return new FakeForumView(owner); };
@@ -113,17 +101,7 @@ class ClientFormTest : public ::testing::Test {
 
   void TearDown() override {
     fForm.reset();
-    FreeGlobalProvider();
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    _gPMSettings = fSavedPM;
-    _gConfirmExit = true;
-    _gNeedHideForums = true;
-    _gWorkOffline = false;
-    ResetProviderGlobals();
-    CachedFormFont = TFontRecord{};
-    SetHomeDir(fDir);
+    WindowTest::TearDown();
   }
 
   void WriteIni(std::string_view text) { WriteFileBytes(fDir + "JOXReader.ini", text); }
@@ -151,9 +129,6 @@ class ClientFormTest : public ::testing::Test {
     return c;
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
-  TPMSettings fSavedPM;
   std::unique_ptr<TForumClientForm> fForm;
 };
 
@@ -231,9 +206,7 @@ TEST_F(ClientFormTest, ARememberedLoginOfOneCookieALineKeepsItsUserAndHome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.auth);
     fForm.reset();
-    FreeGlobalProvider();
-    ResetProviderGlobals();
-    SetHomeDir(fDir);
+    ResetEngineState();  // the next run
     WriteIni(std::string("[Session]\r\nWorkOffline=1\r\nMoveToTray=0\r\n"
                          "[Forum URL List]\r\nBaseURL=http://127.0.0.1:9/forum\r\n"
                          "[LastUser]\r\nUserNick=Vasya\r\nAuthStr=") +

@@ -12,20 +12,16 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Stream.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/WaitUtil.h"
 
 namespace {
 
-class FlexFormTest : public ::testing::Test {
+class FlexFormTest : public testsupport::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    files::SetProgramDirForTesting(fTmp.path().toStdString());
-    CachedFormFont = TFontRecord{};  // a new run
-  }
-  void TearDown() override { CachedFormFont = TFontRecord{}; }
+  FlexFormTest() : WindowTest("jox-flexform") {}
 
-  std::string IniPath() const { return fTmp.path().toStdString() + "/FormSettings.ini"; }
+  std::string IniPath() const { return fDir + "FormSettings.ini"; }
   void WriteIni(std::string_view text) { WriteFileBytes(IniPath(), text); }
 
   static QFont Design(const char* family, int size) {
@@ -33,8 +29,6 @@ class FlexFormTest : public ::testing::Test {
     f.setPointSize(size);
     return f;
   }
-
-  QTemporaryDir fTmp;
 };
 
 TEST_F(FlexFormTest, WithoutSettingsEveryWindowTakesTheFirstWindowsDesignFont) {

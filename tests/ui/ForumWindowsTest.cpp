@@ -32,6 +32,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/TestUtil.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FlexForm.h"
@@ -48,7 +49,7 @@ using testsupport::ExpectStrictWeakOrder;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ orders
 
@@ -253,9 +254,7 @@ class FakeForum {
     fHoldList = b;
   }
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
   FakeServer srv;
 
@@ -286,16 +285,9 @@ class FakeForum {
   bool fHoldList = false;
 };
 
+// Windows closed by a test are freed while it waits.
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Windows closed by the test free themselves later.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
+  return testsupport::PumpUntil(cond, timeoutMs, true);
 }
 
 fixtures::FxThread FxT(std::string id, std::string title, std::string creator, int replies, std::string poster,
@@ -314,27 +306,15 @@ fixtures::FxThread FxT(std::string id, std::string title, std::string creator, i
   return t;
 }
 
-class ForumWindowsTest : public ::testing::Test {
+class ForumWindowsTest : public testsupport::WindowTest {
  protected:
+  ForumWindowsTest() : WindowTest("jox-forumwin") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-forumwin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    _gNeedHideForums = true;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
-    CachedFormFont = TFontRecord{};
-    fDialogs = std::make_unique<dialogs::ScriptedDialogs>();  // no box may wait for a person
-    ClientHooks() = TClientHooks{};
+    WindowTest::SetUp();
     ClientHooks().IsOnline = [] { return true; };
     RegisterThreadView();
     RegisterForumWindows();
-    ForumViewHooks() = TForumViewHooks{};
+    ForumViewHooks() = TForumViewHooks{};  // a moved thread is followed only where a test says how
     forum.SetForums({{"10", "Beta"}, {"9", "alpha"}, {"81", "Hidden"}, {"2", S("Гамма"_cp)}});
     forum.SetThreads("5", {
         FxT("100", "<b>Bold</b> & co", "bob", 8, "amy", "1600000000", "", "first <i>thread</i>"),
@@ -343,34 +323,9 @@ class ForumWindowsTest : public ::testing::Test {
         FxT("103", "closed", "dan", 2, "dan", "1650000000", "closed"),
     });
   }
-  void TearDown() override {
-    if (fMain) {
-      fMain->CloseSilently();
-      QCoreApplication::processEvents();
-      fMain.reset();
-    }
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    fDialogs.reset();
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    ForumViewHooks() = TForumViewHooks{};
-    _gWorkOffline = false;
-    _gNeedHideForums = true;
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    CachedFormFont = TFontRecord{};
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
-  }
-
   TForumClientForm& Main(bool show = true) {
     fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     mainUrls.DisplayThreadURL = "http://forum.example/index.php";
     if (show) fMain->show();
     return *fMain;
@@ -399,11 +354,9 @@ class ForumWindowsTest : public ::testing::Test {
     return w;
   }
 
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   FakeForum forum;
-  std::unique_ptr<dialogs::ScriptedDialogs> fDialogs;
-  std::unique_ptr<TForumClientForm> fMain;
+  // No box may wait for a person; outlives the main window, which TearDown closes.
+  std::unique_ptr<dialogs::ScriptedDialogs> fDialogs = std::make_unique<dialogs::ScriptedDialogs>();
 };
 
 TEST_F(ForumWindowsTest, ForumListFillsFromTheServerThenFromTheCacheAndTogglesFavourites) {

@@ -46,7 +46,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 
@@ -133,22 +133,11 @@ using testsupport::MessageWindowCloser;
 const std::string kEmptyPage = "<html><body></body></html>";
 const std::string kPassword = "Secret-9";
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public testsupport::WindowTest {
  protected:
+  LoginTest() : WindowTest("jox-login") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-login-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
-    ClientHooks() = TClientHooks{};
-    inet::ClearCookies();
-
+    WindowTest::SetUp();
     GetGlobalProvider();  // loads the settings: what the test sets comes after
     mainUrls.BaseURL = srv.BaseUrl();
     mainUrls.DisplayForumURL = srv.BaseUrl() + "/forum/index.php";
@@ -157,18 +146,7 @@ class LoginTest : public ::testing::Test {
   }
   void TearDown() override {
     fMain.reset();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    mainUrls = fSavedMain;
-    _gWorkOffline = false;
-    ResetProviderGlobals();
-    inet::ClearCookies();
-    SetHomeDir(fDir);
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   // The forum lets the user in with these cookies (set in another order than the login
@@ -215,9 +193,6 @@ class LoginTest : public ::testing::Test {
   }
 
   FakeServer srv;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
-  std::unique_ptr<TForumClientForm> fMain;
 };
 
 const std::string kAuth = "member_id=77; path=/\r\npass_hash=ab12; path=/\r\nsession_id=s9; path=/\r\n";

@@ -38,6 +38,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
@@ -79,36 +80,21 @@ class FakeForumView : public TChildForm, public IForumWindow {
   std::string fId;
 };
 
+// Windows closed by a test are freed while it waits.
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
+  return testsupport::PumpUntil(cond, timeoutMs, true);
 }
 
 constexpr char kBase[] = "http://forum.example.org/forum";
 
-class MainCommandsTest : public ::testing::Test {
+class MainCommandsTest : public testsupport::WindowTest {
  protected:
+  MainCommandsTest() : WindowTest("jox-maincmd") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    fSavedMain = mainUrls;
-    fSavedArc = arcUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
+    WindowTest::SetUp();
+    fSavedMain = mainUrls;  // the addresses a test finds
     gLog.clear();
-    fSavedPM = _gPMSettings;
     _gPMSettings.iUpdateInterval = -1;
-    _gConfirmExit = true;
-    ClientHooks() = TClientHooks{};
     ClientHooks().IsOnline = [] { return true; };
     ClientHooks().NewThreadView = [](QWidget* owner) -> QWidget* { return new FakeThreadView(owner); };
     ClientHooks().NewForumView = [](QWidget* owner) -> QWidget* { return new FakeForumView(owner); };
@@ -117,19 +103,7 @@ class MainCommandsTest : public ::testing::Test {
 
   void TearDown() override {
     fForm.reset();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0) && TThreadFinder::Pending() == 0 && TThreadLinkFinder::Pending() == 0; });
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    _gPMSettings = fSavedPM;
-    _gConfirmExit = true;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    arcUrls = fSavedArc;
-    auth_key.clear();
-    ResetProviderGlobals();
-    SetHomeDir(fDir);
+    WindowTest::TearDown();
   }
 
   TForumClientForm& Make() {
@@ -149,11 +123,7 @@ class MainCommandsTest : public ::testing::Test {
       if (m->actions().contains(fForm->MenuItem(item))) emit m->aboutToShow();
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
-  TPMSettings fSavedPM;
   TUrlSet fSavedMain{SectionURLList};
-  TUrlSet fSavedArc{SectionArcURLList};
   std::unique_ptr<TForumClientForm> fForm;
 };
 

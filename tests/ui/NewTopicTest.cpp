@@ -46,7 +46,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // ================================================================ plain logic
@@ -154,21 +154,12 @@ using testsupport::MessageWindowCloser;
 
 
 
-class NewTopicTest : public ::testing::Test {
+class NewTopicTest : public testsupport::WindowTest {
  protected:
+  NewTopicTest() : WindowTest("jox-newtopic") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-newtopic-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
+    WindowTest::SetUp();
     _gCheckSpellingOnSend = false;
-    fSavedMain = mainUrls;
-    fSavedKey = auth_key;
-    dispatch::Restart();
-    InstallQtMainLoop();
     GetGlobalProvider();  // loads the settings: what the test sets comes after
     auth_key = "KEY42";
     mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/index.php";
@@ -178,16 +169,7 @@ class NewTopicTest : public ::testing::Test {
   }
   void TearDown() override {
     delete form.data();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    mainUrls = fSavedMain;
-    auth_key = fSavedKey;
-    _gCheckSpellingOnSend = true;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   std::vector<Request> Posts() const {
@@ -212,8 +194,6 @@ class NewTopicTest : public ::testing::Test {
 
   FakeServer srv;
   QPointer<TCreateThreadForm> form;
-  std::string fDir, fSavedKey;
-  TUrlSet fSavedMain{SectionURLList};
 };
 
 TEST_F(NewTopicTest, InitAndTheForumViewHook) {

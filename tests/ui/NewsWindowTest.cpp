@@ -51,7 +51,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 std::unique_ptr<TRenewData> Renew(const std::string& forumId, const std::string& forumName,
                                   const std::string& threadId, const std::string& title, const std::string& postId,
@@ -342,19 +342,11 @@ class NewsForum {
   bool fHold = false;
 };
 
-class NewsWindowTest : public ::testing::Test {
+class NewsWindowTest : public testsupport::WindowTest {
  protected:
+  NewsWindowTest() : WindowTest("jox-news") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
-    ClientHooks() = TClientHooks{};
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
     // Forum names come from the cached forum list.
     files::ForceDirectories(fDir + "data");
@@ -365,24 +357,12 @@ class NewsWindowTest : public ::testing::Test {
   void TearDown() override {
     CloseNews();
     fMain.reset();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    SetHomeDir(fDir);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(const NewsForum& forum) {
     TJOXProvider* p = GetGlobalProvider();
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     mainUrls.DisplayThreadURL = "http://forum.example/index.php";
     return p;
   }
@@ -393,21 +373,14 @@ class NewsWindowTest : public ::testing::Test {
     fNews->show();
     return fNews;
   }
-  void CloseNews() {
-    if (fNews) fNews->close();  // frees itself
-    PumpUntil([this] { return fNews.isNull(); }, 2000);
-  }
+  void CloseNews() { testsupport::CloseAndWait(fNews); }
   bool Update(TForumUpdateForm* f) {
     f->PerformUpdate();
     return PumpUntil([f] { return !f->Busy(); });
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   dialogs::ScriptedDialogs fDialogs;
   QPointer<TForumUpdateForm> fNews;
-  std::unique_ptr<TForumClientForm> fMain;
 };
 
 fixtures::FxNewsItem Item(const char* forum, const char* post, const char* thread, const std::string& title,

@@ -29,27 +29,19 @@
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/ImageLoader.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlPane.h"
-#include "viewer/ImageLoader.h"
 #include "viewer/ImgUtil.h"
 
 namespace {
 
-class PostPageTest : public ::testing::Test {
+class PostPageTest : public testsupport::WindowTest {
  protected:
+  PostPageTest() : WindowTest("jox-postpage") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
+    WindowTest::SetUp();
     SetTimeZoneForTesting(TimeZoneInfo{});
-    _gShowAvatar = true;
-    _gResizeAvatar = true;
-  }
-  void TearDown() override {
-    SetTimeZoneForTesting(std::nullopt);
-    _gShowAvatar = true;
-    _gResizeAvatar = true;
   }
 
   static TPostData Post(std::string title, std::string author, std::string content, std::string attach = {},
@@ -64,8 +56,6 @@ class PostPageTest : public ::testing::Test {
     return p;
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
 };
 
 constexpr std::string_view kBase = "http://forum.test/att";
@@ -328,11 +318,6 @@ class PostPageViewTest : public PostPageTest {
       fAsked.push_back(url);
       return url.starts_with("http://forum.test/");
     };
-  }
-  void TearDown() override {
-    shell::SetOpenerForTesting(nullptr);
-    _gWorkOffline = false;
-    PostPageTest::TearDown();
   }
 
   bool Click(const std::string& url) {

@@ -125,16 +125,6 @@ TEST(PMLogicTest, ImagesAndColumnsPerFolderKind) {
 class PMFilesTest : public testsupport::TempProgramDirTest {
  protected:
   PMFilesTest() : TempProgramDirTest("jox-pmfiles", "prog/") {}
-  void SetUp() override {
-    files::ForceDirectories(fDir);
-    SetHomeDir(fDir);
-    KillGlobalPMManager();
-  }
-  void TearDown() override {
-    KillGlobalPMManager();
-    FreeGlobalProvider();  // a page asks the provider's user list
-    SetHomeDir(fDir);
-  }
 };
 
 TEST_F(PMFilesTest, SavedPagesStayInTheFolderNumberTheirNamesAndDeclareTheCodePage) {
@@ -235,20 +225,12 @@ class FakeMain {
   HWND fOld = 0;
 };
 
-class PMWindowsTest : public ::testing::Test {
+class PMWindowsTest : public testsupport::WindowTest {
  protected:
+  PMWindowsTest() : WindowTest("jox-pmwin") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-pmwin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
+    WindowTest::SetUp();
     _gCheckSpellingOnSend = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
     GetGlobalProvider();
     mainUrls.ScriptPM = srv.BaseUrl() + "/pm.php";
     mainUrls.ReplyURL = srv.BaseUrl() + "/forum/index.php";
@@ -257,18 +239,8 @@ class PMWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     delete box.data();
-    FreePMProgress();
-    KillGlobalPMManager();
-    FreeGlobalProvider();
     srv.Stop();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    mainUrls = fSavedMain;
-    _gCheckSpellingOnSend = true;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   void RoutePMs(const std::vector<FxPM>& pms) {
@@ -291,8 +263,6 @@ class PMWindowsTest : public ::testing::Test {
   }
 
   FakeServer srv;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   QPointer<TPrivatMsgBoxForm> box;
 };
 
@@ -522,8 +492,7 @@ TEST_F(PMWindowsTest, PMSettingsFromTheIniAreInForceAfterARestart) {
     ini.WriteBool("Private Messages", "PMLeaveOnServer", false);
     ini.WriteString("Private Messages", "PMSoundFile", "/tmp/ding.wav");
   }
-  FreeGlobalProvider();
-  ResetProviderGlobals();
+  ResetEngineState();  // the next run
   EXPECT_EQ(_gPMSettings.iUpdateInterval, 600000);
   GetGlobalProvider();
   EXPECT_EQ(_gPMSettings.iUpdateInterval, -1);

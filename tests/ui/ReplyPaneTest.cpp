@@ -53,7 +53,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 
@@ -283,22 +283,12 @@ class FakeHost : public IReplyHost {
 };
 
 
-class ReplyPaneTest : public ::testing::Test {
+class ReplyPaneTest : public testsupport::WindowTest {
  protected:
+  ReplyPaneTest() : WindowTest("jox-replypane") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-replypane-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
+    WindowTest::SetUp();
     _gCheckSpellingOnSend = false;
-    fSavedMain = mainUrls;
-    fSavedKey = auth_key;
-    fSavedNick = _UserNick;
-    dispatch::Restart();
-    InstallQtMainLoop();
 
     TJOXProvider* p = GetGlobalProvider();  // loads the settings: what the test sets comes after
     auth_key = "KEY42";
@@ -321,17 +311,7 @@ class ReplyPaneTest : public ::testing::Test {
   }
   void TearDown() override {
     fWindow.reset();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    mainUrls = fSavedMain;
-    auth_key = fSavedKey;
-    _UserNick = fSavedNick;
-    _gCheckSpellingOnSend = true;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   void AddPost(const std::string& id, const std::string& author, const std::string& html, const std::string& attach) {
@@ -363,8 +343,6 @@ class ReplyPaneTest : public ::testing::Test {
   FakeHost host;
   TReplyPane* pane = nullptr;
   std::unique_ptr<QWidget> fWindow;
-  std::string fDir, fSavedKey, fSavedNick;
-  TUrlSet fSavedMain{SectionURLList};
 };
 
 const std::string kEmptyAnswer = "<HTML><Body bgcolor=white></BODY></HTML>";

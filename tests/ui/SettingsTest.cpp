@@ -42,7 +42,7 @@
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 
@@ -116,40 +116,16 @@ TEST(ProfilePage, AvatarOnlyFromTheAvatarFolder) {
 
 // ================================================================ windows
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testsupport::WindowTest {
  protected:
+  SettingsTest() : WindowTest("jox-settings") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    fSavedProxy = _GlobalProxy;
-    fSavedPM = _gPMSettings;
-    _GlobalProxy = TProxySettings{};
-    dispatch::Restart();
-    InstallQtMainLoop();
-    ClientHooks() = TClientHooks{};
+    WindowTest::SetUp();
     provider = GetGlobalProvider();
     _gWorkOffline = true;  // the profile window asks the server for nothing
     LoadPMSettings();
     provider->PersonalSettings().LoadSettings(_gHomeDir());
     provider->SaveSettings();
-  }
-  void TearDown() override {
-    FreeGlobalProvider();
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    ClientHooks() = TClientHooks{};
-    _GlobalProxy = fSavedProxy;
-    _gPMSettings = fSavedPM;
-    _gWorkOffline = false;
-    LoadImages = true;
-    _gConfirmExit = true;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
   }
 
   std::string Ini() const { return ReadFileBytes(provider->IniFileName()); }
@@ -170,9 +146,6 @@ class SettingsTest : public ::testing::Test {
     return form.ShowModal();
   }
 
-  std::string fDir;
-  TProxySettings fSavedProxy;
-  TPMSettings fSavedPM;
   TJOXProvider* provider = nullptr;
   dialogs::ScriptedDialogs dlg;
 };

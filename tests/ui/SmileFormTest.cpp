@@ -40,7 +40,7 @@ class SmileFormTest : public ::testing::Test {
     files::SetProgramDirForTesting(fDir);
     files::ForceDirectories(fDir + "data/smiles");
   }
-  void TearDown() override { FreeSmileForm(); }
+  void TearDown() override { ResetUiState(); }
 
   // n smileys ":s0:" .. with pictures "smiles/s0.gif" ..
   static std::unique_ptr<TParserDictionary> Dict(int n) {

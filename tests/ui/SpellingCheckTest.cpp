@@ -21,6 +21,7 @@
 #include "platform/Spelling.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
+#include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/JOXEdit.h"
 #include "ui/SpellDlg.h"
@@ -70,20 +71,15 @@ TEST(SpellWordsTest, ReplacingAWordOrALineResumesAtTheChange) {
   EXPECT_EQ(TSpeller::LocalCompare(u"abc", u"abcdef"), 0);
 }
 
-class SpellingCheckTest : public ::testing::Test {
+class SpellingCheckTest : public testsupport::WindowTest {
  protected:
+  SpellingCheckTest() : WindowTest("jox-spelling") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    files::SetProgramDirForTesting(fTmp.path().toStdString());
+    WindowTest::SetUp();
     ASSERT_TRUE(spelling::Speller().CanCheck()) << "the ru_RU hunspell dictionary is not installed";
-    FreeSpeller();
     CustomDictName = DictPath();
   }
-  void TearDown() override {
-    FreeSpeller();
-    CustomDictName.clear();
-  }
-  std::string DictPath() const { return fTmp.path().toStdString() + "/Custom.dic"; }
+  std::string DictPath() const { return fDir + "Custom.dic"; }
 
   // The first word reported in the lines, with its suggestions (utf-8); empty when none.
   std::string FirstReported(std::vector<std::u16string> lines, std::vector<std::string>* suggestions = nullptr) {
@@ -97,8 +93,6 @@ class SpellingCheckTest : public ::testing::Test {
       for (const std::string& s : found) suggestions->push_back(cp1251::toUtf8(s));
     return Utf8(speller.CurrentWord());
   }
-
-  QTemporaryDir fTmp;
 };
 
 TEST_F(SpellingCheckTest, CorrectTextAndLatinMarkupAreNeverReported) {
@@ -131,7 +125,7 @@ TEST_F(SpellingCheckTest, IgnoreListIsSavedAsCrLfCp1251AndHonouredInAnyCaseNextR
   speller.AddIgnore("слофо"_cp);
   speller.SetCustomDictName(DictPath());
   EXPECT_EQ(speller.IgnoreList().size(), 3u);
-  speller.SetCustomDictName(fTmp.path().toStdString() + "/other/Custom.dic");  // missing
+  speller.SetCustomDictName(fDir + "other/Custom.dic");  // missing
   EXPECT_TRUE(speller.IgnoreList().empty());
 }
 

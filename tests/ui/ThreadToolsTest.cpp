@@ -49,12 +49,13 @@
 
 using namespace threadtools;
 using testsupport::FakeServer;
+using testsupport::PumpTicks;
 using testsupport::PumpUntil;
 using testsupport::Reply;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 std::string Int32s(std::initializer_list<int32_t> v) {
   std::string out;
@@ -359,21 +360,12 @@ class FindDialogScript {
   std::vector<Answer> fAnswers;
 };
 
-class ThreadToolsWindowTest : public ::testing::Test {
+class ThreadToolsWindowTest : public testsupport::WindowTest {
  protected:
+  ThreadToolsWindowTest() : WindowTest("jox-threadtools") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-threadtools-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
-    fSavedNow = TThreadViewForm::NowFn;
     shell::SetOpenerForTesting([this](const QUrl& u) {
       opened.push_back(toCp(u.toString()));
       return true;
@@ -393,32 +385,14 @@ class ThreadToolsWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseForm();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    shell::SetOpenerForTesting({});
-    gWritePrivateMessageHook = nullptr;
-    ClientHooks() = TClientHooks{};
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    TThreadViewForm::NowFn = fSavedNow;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    _globalSearchStr.clear();
-    _globalSearchNickStr.clear();
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(bool offline) {
     TJOXProvider* p = GetGlobalProvider();
     const std::string base = srv.BaseUrl();
-    mainUrls.Script1URL = base + "/s1.php";
-    mainUrls.Script2URL = base + "/s2.php";
-    mainUrls.Clt1Bk = base + "/bk.php";
+    UseForum(base);
     mainUrls.ScriptMeetingURL = base + "/meeting.php";
-    mainUrls.BaseURL = base;
     mainUrls.DisplayThreadURL = base + "/index.php";
     mainUrls.ReplyURL = base + "/post.php";
     p->PersonalSettings().SetNeedReadAhead(false);
@@ -455,13 +429,8 @@ class ThreadToolsWindowTest : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([this] { return Idle(); }));
     return fForm;
   }
-  void CloseForm() {
-    if (fForm) fForm->close();  // frees itself
-    PumpUntil([this] { return fForm.isNull(); }, 2000);
-  }
+  void CloseForm() { testsupport::CloseAndWait(fForm); }
   bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
-  // Lets the job timer tick a few times.
-  void PumpTicks(int ticks) { PumpUntil([] { return false; }, ticks * TThreadViewForm::JobTimerInterval); }
 
   int SecondImage(int index) {
     const int row = fForm->DataSet()->RealIndexToSet(index);
@@ -469,17 +438,12 @@ class ThreadToolsWindowTest : public ::testing::Test {
   }
   std::string MarksFile() const { return fDir + "th77/Marks.lst"; }
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   FakeServer srv;
   std::vector<fixtures::FxPost> fPosts;
   std::vector<std::string> opened;
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
-  std::function<TDateTime()> fSavedNow;
   TDateTime fNow = 0;
   QPointer<TThreadViewForm> fForm;
 };

@@ -43,9 +43,9 @@
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
+#include "ui/ImageLoader.h"
 #include "ui/WindowLists.h"
 #include "ui/ThreadJobs.h"
-#include "viewer/ImageLoader.h"
 
 using testsupport::FakeServer;
 using testsupport::Reply;
@@ -53,7 +53,7 @@ using testsupport::Request;
 
 namespace {
 
-std::string S(std::string_view s) { return std::string(s); }
+using testsupport::S;
 
 // ================================================================ plain logic
 
@@ -331,9 +331,7 @@ class FakeForum {
   }
   // Request targets of the thread's scripts, in order.
   std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.Requests()) out.push_back(r.path + "?" + r.query);
-    return out;
+    return srv.Targets();
   }
 
   FakeServer srv;
@@ -399,51 +397,24 @@ class FakeForum {
 
 using testsupport::PumpUntil;
 
-// Lets the window's job timer tick a few times (no request may be waiting afterwards).
-void PumpTicks(int ticks) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ticks * TThreadViewForm::JobTimerInterval)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using testsupport::PumpTicks;
 
-class ThreadViewTest : public ::testing::Test {
+class ThreadViewTest : public testsupport::WindowTest {
  protected:
+  ThreadViewTest() : WindowTest("jox-threadview") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/jox-threadview-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = std::string(tmpl) + "/";
-    files::SetProgramDirForTesting(fDir);
-    SetHomeDir(fDir);
-    ResetProviderGlobals();
-    _gWorkOffline = false;
-    fSavedMain = mainUrls;
-    dispatch::Restart();
-    InstallQtMainLoop();
+    WindowTest::SetUp();
     TThreadViewForm::JobTimerInterval = 40;
     TThreadViewForm::SaveDelay = 40;
   }
   void TearDown() override {
     CloseForm();
-    FreeGlobalProvider();
-    PumpUntil([] { return HTTPWaitForWorkers(0); }, 10000);
-    UninstallQtMainLoop();
-    dispatch::Restart();
-    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
-    TThreadViewForm::SaveDelay = kSaveDelay;
-    _gWorkOffline = false;
-    mainUrls = fSavedMain;
-    ResetProviderGlobals();
-    std::error_code ec;
-    std::filesystem::remove_all(fDir, ec);
+    WindowTest::TearDown();
   }
 
   TJOXProvider* Provider(const FakeForum& forum) {
     TJOXProvider* p = GetGlobalProvider();
-    mainUrls.Script1URL = forum.srv.BaseUrl() + "/s1.php";
-    mainUrls.Script2URL = forum.srv.BaseUrl() + "/s2.php";
-    mainUrls.Clt1Bk = forum.srv.BaseUrl() + "/bk.php";
-    mainUrls.BaseURL = forum.srv.BaseUrl();
+    UseForum(forum.srv.BaseUrl());
     return p;
   }
 
@@ -454,10 +425,7 @@ class ThreadViewTest : public ::testing::Test {
     fForm->Init(p->GetThreadDataSource(kThread), postId);
     return fForm;
   }
-  void CloseForm() {
-    if (fForm) fForm->close();  // frees itself
-    PumpUntil([this] { return fForm.isNull(); }, 2000);
-  }
+  void CloseForm() { testsupport::CloseAndWait(fForm); }
 
   // A cache file of the thread's first `posts` posts; `loaded` tells which have text ('R' read,
   // 'L' loaded, '.' none).
@@ -483,8 +451,6 @@ class ThreadViewTest : public ::testing::Test {
 
   bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
 
-  std::string fDir;
-  TUrlSet fSavedMain{SectionURLList};
   QPointer<TThreadViewForm> fForm;
 };
 

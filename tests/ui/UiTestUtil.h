@@ -7,25 +7,86 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/HTTPTools.h"
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "platform/Dispatch.h"
+#include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
+#include "tests/support/TestUtil.h"
+#include "ui/ClientForm.h"
+#include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/ThreadUtils.h"
+#include "ui/UiState.h"
 #include "viewer/HtmlPane.h"
 
 namespace testsupport {
 
-// Runs the event loop until cond() holds or the time is up; answers cond().
-inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000) {
+// Runs the event loop until cond() holds or the time is up; answers cond(). With freeClosed,
+// windows closed meanwhile are freed as it goes (they free themselves later otherwise).
+inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 15000, bool freeClosed = false) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {
     if (t.elapsed() > timeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (freeClosed) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
 }
+
+// Lets the thread windows' job timer tick a few times.
+inline void PumpTicks(int ticks) { PumpUntil([] { return false; }, ticks * TThreadViewForm::JobTimerInterval); }
+
+// Closes a window that frees itself when closed, and waits until it has gone.
+template <class W>
+void CloseAndWait(QPointer<W>& w) {
+  if (w) w->close();
+  PumpUntil([&w] { return w.isNull(); }, 2000);
+}
+
+// A window test: a program folder of its own, every global of the program (the engine's and
+// the windows') at its start value, and the Qt event loop as the engine's main loop. A fixture
+// closes its own windows in its TearDown before calling this one, which closes the main window
+// (when fMain holds one), frees what the run made and lets the workers end.
+class WindowTest : public TempProgramDirTest {
+ protected:
+  explicit WindowTest(std::string_view prefix) : TempProgramDirTest(prefix) {}
+  void SetUp() override {
+    TempProgramDirTest::SetUp();
+    ResetUiState();
+    dispatch::Restart();
+    InstallQtMainLoop();
+  }
+  void TearDown() override {
+    if (fMain) {
+      fMain->CloseSilently();
+      QCoreApplication::processEvents();
+      fMain.reset();
+    }
+    ResetUiState();
+    TempProgramDirTest::TearDown();
+    PumpUntil([] { return HTTPWaitForWorkers(0) && TThreadFinder::Pending() == 0 && TThreadLinkFinder::Pending() == 0; },
+              10000);
+    UninstallQtMainLoop();
+    dispatch::Restart();
+  }
+
+  // Points the export scripts (s1, s2, bk) and the forum's address at a fake forum.
+  static void UseForum(const std::string& base) {
+    mainUrls.Script1URL = base + "/s1.php";
+    mainUrls.Script2URL = base + "/s2.php";
+    mainUrls.Clt1Bk = base + "/bk.php";
+    mainUrls.BaseURL = base;
+  }
+
+  std::unique_ptr<TForumClientForm> fMain;
+};
 
 class MessageWindowCloser {
  public:

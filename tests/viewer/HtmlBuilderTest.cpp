@@ -299,7 +299,7 @@ TEST(HtmlBuilder, HeadEventsAndScripts) {
   THtmlParser p;
   std::string meta, sound, script, lang;
   int loop = 0;
-  p.ScriptEvent = [&](THtmlPane*, const std::string&, const std::string& l, const std::string& s) {
+  p.ScriptEvent = [&](IHtmlHost*, const std::string&, const std::string& l, const std::string& s) {
     lang = l;
     script = s;
   };
@@ -309,11 +309,11 @@ TEST(HtmlBuilder, HeadEventsAndScripts) {
       "<BGSOUND SRC=a.wav LOOP=3></HEAD>"
       "<SCRIPT LANGUAGE=js>if (a<b) x();\n<!-- y --></SCRIPT>after",
       &list, {},
-      [&](THtmlPane*, const std::string& src, int l, bool) {
+      [&](IHtmlHost*, const std::string& src, int l, bool) {
         sound = src;
         loop = l;
       },
-      [&](THtmlPane*, const std::string& eq, const std::string&, const std::string& content) {
+      [&](IHtmlHost*, const std::string& eq, const std::string&, const std::string& content) {
         meta = eq + "|" + content;
       });
   EXPECT_EQ(p.Title, "My & page");
@@ -356,7 +356,7 @@ TEST(HtmlBuilder, ErrorsKeepWhatWasBuilt) {
   TSectionList list0;
   THtmlParser p0;
   TNameList names;
-  p0.ScriptEvent = [](THtmlPane*, const std::string&, const std::string&, const std::string&) {
+  p0.ScriptEvent = [](IHtmlHost*, const std::string&, const std::string&, const std::string&) {
     throw Exception("script failed");
   };
   p0.HtmlParseString("<p>a<table><tr><td><a href=x name=n>l</a><img src=i.gif><script>x</script>z",

@@ -541,7 +541,7 @@ TEST_F(HtmlPaneTest, HandlersThatReplaceTheDocumentDuringAClick) {
 }
 
 TEST_F(HtmlPaneTest, AnExceptionWhileLoadingLeavesTheControlDrawing) {
-  Pane->OnSoundRequest = [](THtmlPane*, const std::string&, int, bool) {
+  Pane->OnSoundRequest = [](IHtmlHost*, const std::string&, int, bool) {
     throw Exception("handler failed");
   };
   std::vector<bool> Processing;
@@ -808,10 +808,10 @@ TEST_F(HtmlPaneTest, AnimationRunsOnlyForVisibleGifs) {
 TEST_F(HtmlPaneTest, EventOrderOfALoadAndAClick) {
   std::vector<std::string> Log;
   Pane->OnProcessing = [&](THtmlPane*, bool On) { Log.push_back(On ? "processing on" : "processing off"); };
-  Pane->OnSoundRequest = [&](THtmlPane*, const std::string& Src, int, bool Terminate) {
+  Pane->OnSoundRequest = [&](IHtmlHost*, const std::string& Src, int, bool Terminate) {
     Log.push_back("sound '" + Src + "'" + (Terminate ? " stop" : ""));
   };
-  Pane->OnMeta = [&](THtmlPane*, const std::string& HttpEq, const std::string&, const std::string&) {
+  Pane->OnMeta = [&](IHtmlHost*, const std::string& HttpEq, const std::string&, const std::string&) {
     Log.push_back("meta " + HttpEq);
   };
   Pane->OnMetaRefresh = [&](THtmlPane*, int Delay, const std::string& URL) {

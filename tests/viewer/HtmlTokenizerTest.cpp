@@ -237,7 +237,7 @@ TEST(HtmlTokenizer, IncludeDirectiveSplicesText) {
   THtmlParser p;
   std::string cmd;
   std::vector<std::string> params;
-  p.IncludeEvent = [&](THtmlPane*, const std::string& c, std::unique_ptr<std::vector<std::string>> pl,
+  p.IncludeEvent = [&](IHtmlHost*, const std::string& c, std::unique_ptr<std::vector<std::string>> pl,
                        std::string& s) {
     cmd = c;
     params = *pl;

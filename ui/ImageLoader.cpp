@@ -1,4 +1,4 @@
-#include "viewer/ImageLoader.h"
+#include "ui/ImageLoader.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The image loader in a temporary program folder against the fake forum, with the manual
 // pump as the main loop: what it downloads, what it stores and indexes, what it reads from
 // disk, and that names from outside never leave the thread's cache folder.
-#include "viewer/ImageLoader.h"
+#include "ui/ImageLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -62,25 +62,17 @@ class ImageLoaderTest : public testsupport::TempProgramDirTest {
  protected:
   ImageLoaderTest() : TempProgramDirTest("jox-imgload", "prog/") {}
   void SetUp() override {
+    TempProgramDirTest::SetUp();
     files::ForceDirectories(fDir + "data/smiles");
     files::ForceDirectories(fDir + "imgCache");
     inet::SetTimeouts(2000, 1000);
-    fSavedLoadImages = LoadImages;
-    fSavedOffline = _gWorkOffline;
-    fSavedBase = mainUrls.BaseURL;
-    LoadImages = true;
-    _gWorkOffline = false;
     mainUrls.BaseURL = srv.BaseUrl();
   }
   void TearDown() override {
     fLoader.reset();
     srv.Stop();
     EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    inet::SetTimeouts(30000, 60000);
-    LoadImages = fSavedLoadImages;
-    _gWorkOffline = fSavedOffline;
-    mainUrls.BaseURL = fSavedBase;
-    ResetRequestLimits();
+    TempProgramDirTest::TearDown();
   }
 
   std::string Folder() const { return TImageLoader::MakeCachePathName("12"); }
@@ -125,8 +117,6 @@ class ImageLoaderTest : public testsupport::TempProgramDirTest {
   std::vector<std::string> messages;
 
  private:
-  bool fSavedLoadImages = true, fSavedOffline = false;
-  std::string fSavedBase;
 };
 
 // ---------------------------------------------------------------- download, store, serve

@@ -1,0 +1,79 @@
+#include "ui/SendJob.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "engine/HTTPTools.h"
+#include "engine/HTTPUtil.h"
+#include "platform/Cp1251.h"
+#include "platform/Stream.h"
+#include "ui/Dialogs.h"
+
+TSendJob::TSendJob() = default;
+
+TSendJob::~TSendJob() {
+  if (fPosting && fHandOver.Tool()) dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
+  fHandOver.Release();
+}
+
+bool TSendJob::WaitForChannel(THTTPTool& http, QObject* window, QWidget* sendButton) {
+  QPointer<QObject> self(window);
+  while (http.IsBusy()) {
+    const int answer = dialogs::MessageBox(std::string("Канал занят. Попробовать послать сообщение еще раз?"_cp),
+                                           dialogs::ApplicationTitle(), dialogs::MB_YESNO | dialogs::MB_ICONQUESTION);
+    if (!self) return false;
+    if (answer != dialogs::IDYES) {
+      sendButton->setEnabled(true);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TSendJob::Post(THTTPTool& http, QObject* window, const std::string& url, TMultipartForm& form,
+                    std::function<void(std::string)> onAnswer, std::function<void(int)> onError) {
+  const unsigned serial = ++fSerial;
+  fHandOver.Bind(
+      http, window,
+      [this, serial, onAnswer = std::move(onAnswer)] {
+        if (!fPosting || fSerial != serial) return;
+        fPosting = false;
+        std::string body;
+        if (fAnswer) body = std::move(fAnswer->Data());
+        fAnswer.reset();
+        onAnswer(std::move(body));
+      },
+      [this, serial, onError = std::move(onError)](int code) {
+        if (!fPosting || fSerial != serial) return;
+        fPosting = false;
+        fAnswer.reset();
+        onError(code);
+      });
+  http.SetHttpHeader(form.GetAdditionalHeader());
+  fAnswer = std::make_unique<TMemoryStream>();
+  fPosting = true;
+  try {
+    http.Post(url, &form.GetCompletedStream(), fAnswer.get());
+  } catch (...) {
+    fPosting = false;
+    fHandOver.Release();
+    fAnswer.reset();
+    throw;
+  }
+}
+
+void TSendJob::Abort() {
+  if (!fPosting) return;
+  fPosting = false;
+  if (fHandOver.Tool()) fHandOver.Tool()->Abort();
+  fHandOver.Release();
+  fAnswer.reset();
+}
+
+void TSendJob::Drop() {
+  if (!fPosting) return;
+  fPosting = false;
+  fHandOver.Release();
+  fAnswer.reset();
+}

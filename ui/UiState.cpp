@@ -1,0 +1,28 @@
+#include "ui/UiState.h"
+
+#include "engine/JOXGlobals.h"
+#include "platform/qt/Shell.h"
+#include "ui/ClientForm.h"
+#include "ui/FlexForm.h"
+#include "ui/FormForumView.h"
+#include "ui/FormSmileList.h"
+#include "ui/FormThreadView.h"
+#include "ui/FormUserData.h"
+#include "ui/JOXEdit.h"
+#include "ui/PMProgressForm.h"
+#include "ui/ThreadJobs.h"
+
+void ResetUiState() {
+  // The single windows first: closing them may still call the hooks below.
+  FreePMProgress();
+  FreeSmileForm();
+  FreeSpeller();
+  ClientHooks() = TClientHooks{};
+  ForumViewHooks() = TForumViewHooks{};
+  gWritePrivateMessageHook = nullptr;
+  shell::SetOpenerForTesting(nullptr);
+  CachedFormFont = TFontRecord{};
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  TThreadViewForm::SaveDelay = kSaveDelay;
+  TThreadViewForm::NowFn = Now;
+}
