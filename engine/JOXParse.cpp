@@ -144,29 +144,13 @@ bool IsPlainTag(std::string_view t) {
   return true;
 }
 
-// The first '<' of w. Fields are short: the first bytes are searched here, 16 at a time,
-// before handing over to memchr, whose call costs more than a short field.
+// The first '<' of w: fields are short, so a plain loop before handing over to memchr.
 inline const char* FindLt(std::string_view w) {
-  const char* p = w.data();
-  const char* const end = p + w.size();
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  for (int k = 0; k < 4 && end - p >= 16; ++k, p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt))))
-      return p + __builtin_ctz(m);
-  }
-  if (end - p >= 16) return static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-  for (; p != end; ++p)
-    if (*p == '<') return p;
-  return nullptr;
-#else
   const std::size_t head = w.size() < 24 ? w.size() : 24;
   for (std::size_t i = 0; i < head; ++i)
-    if (p[i] == '<') return p + i;
+    if (w[i] == '<') return w.data() + i;
   if (head == w.size()) return nullptr;
-  return static_cast<const char*>(std::memchr(p + head, '<', w.size() - head));
-#endif
+  return static_cast<const char*>(std::memchr(w.data() + head, '<', w.size() - head));
 }
 
 bool StartsWith(const char* p, std::size_t avail, std::string_view t) {
