@@ -252,9 +252,7 @@ TThreadContent ParseThreadContent(std::string_view reply) {
       HTMLString2VisibleTo(author, decoded);
       author = decoded;
     }
-    TPostPtr p = NewPost();
-    p->SetListFields(rec.Field(0), author, rec.Field(2), rec.Field(3), rec.Field(4));
-    r.posts.push_back(std::move(p));
+    r.posts.push_back(NewPost({rec.Field(0), author, rec.Field(2), rec.Field(3), rec.Field(4)}));
   }
   return r;
 }

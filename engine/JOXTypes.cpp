@@ -98,15 +98,13 @@ void TPostData::Assign(const TPostData& src) {
   FAuthorId = src.FAuthorId;
 }
 
-void TPostData::SetListFields(std::string_view id, std::string_view author, std::string_view authorId,
-                              std::string_view timeStamp, std::string_view attachId) {
-  m_PostId = DecimalIdOf(id);
-  m_ID.assign(id);
-  m_Creator.assign(author);
-  FAuthorId.assign(authorId);
-  m_TimeStamp.assign(timeStamp);
-  fAttachId.assign(attachId);
-}
+TPostData::TPostData(const TPostListFields& f)
+    : fAttachId(f.attachId),
+      FAuthorId(f.authorId),
+      m_ID(f.id),
+      m_Creator(f.author),
+      m_TimeStamp(f.timeStamp),
+      m_PostId(DecimalIdOf(f.id)) {}
 
 void TPostData::Write(TStream& strm) {
   if (fLoadState == lsLoadInProcess) SetState(lsNotLoaded);
@@ -191,7 +189,9 @@ thread_local TPostBlockCursor tPostCursor;
 
 }  // namespace
 
-TPostPtr NewPost() {
+namespace {
+// The next free slot of this thread's block; counted as handed out.
+void* TakePostSlot() {
   TPostBlockCursor& c = tPostCursor;
   if (!c.block || c.used == kPostSlots) {
     void* mem = std::aligned_alloc(kPostBlockBytes, kPostBlockBytes);
@@ -202,8 +202,27 @@ TPostPtr NewPost() {
     c.used = 0;
   }
   void* slot = reinterpret_cast<char*>(c.block) + kPostSlot0 + static_cast<std::size_t>(c.used) * sizeof(TPostData);
-  TPostData* p = new (slot) TPostData;
   ++c.used;
+  return slot;
+}
+
+// A slot whose post could not be made is freed as a post would be.
+struct TSlotGuard {
+  void* slot;
+  ~TSlotGuard() {
+    if (!slot) return;
+    auto addr = reinterpret_cast<std::uintptr_t>(slot) & ~(std::uintptr_t(kPostBlockBytes) - 1);
+    ReleaseBlock(reinterpret_cast<TPostBlock*>(addr), 1);
+  }
+};
+}  // namespace
+
+TPostPtr NewPost() { return TPostPtr(new (TakePostSlot()) TPostData); }
+
+TPostPtr NewPost(const TPostListFields& f) {
+  TSlotGuard g{TakePostSlot()};
+  TPostData* p = new (g.slot) TPostData(f);
+  g.slot = nullptr;
   return TPostPtr(p);
 }
 

@@ -35,9 +35,16 @@ struct TPostTally {
   int Count(TLoadState s) const { return n[s & 3]; }
 };
 
+// The fields a thread's post list gives (all but title and text).
+struct TPostListFields {
+  std::string_view id, author, authorId, timeStamp, attachId;
+};
+
 class TPostData {
  public:
   TPostData() = default;
+  // A post not loaded, made straight from the list's fields.
+  explicit TPostData(const TPostListFields& f);
   // A copy belongs to no list.
   TPostData(const TPostData& o) { *this = o; }
   TPostData(TPostData&& o) noexcept { *this = std::move(o); }
@@ -78,9 +85,6 @@ class TPostData {
   }
 
   void Assign(const TPostData& src);
-  // The fields a thread's post list gives (all but title and text), copied from the reply.
-  void SetListFields(std::string_view id, std::string_view author, std::string_view authorId,
-                     std::string_view timeStamp, std::string_view attachId);
 
   // One record of the thread cache file. A post still waiting for its text is stored (and
   // left) as not loaded, so an interrupted request is not remembered.
@@ -117,6 +121,7 @@ struct TPostDeleter {
 };
 using TPostPtr = std::unique_ptr<TPostData, TPostDeleter>;
 TPostPtr NewPost();
+TPostPtr NewPost(const TPostListFields& f);
 
 class TThreadData {
  public:
