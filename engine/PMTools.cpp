@@ -191,9 +191,15 @@ bool TPMFolder::Save() {
       if (!SetAsideDamagedFile(file)) return false;
       fDamaged = false;
     }
-    TAtomicFileStream strm(file);
-    SaveToStream(strm);
-    strm.Commit();
+    try {
+      TAtomicFileStream strm(file);
+      SaveToStream(strm);
+      strm.Commit();
+    } catch (const std::exception& e) {
+      ReportSaveFailure(file, e.what());
+      return false;
+    }
+    ReportSaveSuccess(file);
     return true;
   } catch (...) {
     return false;
@@ -481,8 +487,14 @@ void TPMManager::SaveFolders() {
       WriteString(m, name);
     }
     const std::string file = FoldersFileName();
-    ForcePath(file);
-    WriteFileBytes(file, m.Data());
+    try {
+      ForcePath(file);
+      WriteFileBytes(file, m.Data());
+    } catch (const std::exception& e) {
+      ReportSaveFailure(file, e.what());
+      return;
+    }
+    ReportSaveSuccess(file);
   } catch (...) {
   }
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
 #include "engine/NewsFilter.h"
@@ -375,10 +376,15 @@ void TForumUpdateForm::Store() {
     TAtomicFileStream strm(fFileName);
     fTree.SaveToStream(strm);
     strm.Commit();
-    fModified = false;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Kept as modified: a later store tries again.
+    ReportSaveFailure(fFileName, e.what());
+    return;
+  } catch (...) {
+    return;
   }
+  fModified = false;
+  ReportSaveSuccess(fFileName);
 }
 
 void TForumUpdateForm::Load() {

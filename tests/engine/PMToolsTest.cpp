@@ -246,6 +246,39 @@ TEST_F(PMFileTest, DamagedFolderListKeepsWhatWasRead) {
   }
 }
 
+TEST_F(PMFileTest, FailedSavesAreToldOncePerFileUntilOneSucceeds) {
+  std::vector<std::string> told;
+  SaveErrorHook = [&](const std::string& text) { told.push_back(text); };
+  TPMManager mgr;
+  mgr.CreateFolder("in");
+  TPMFolder* in = mgr.Folder("in");
+  ASSERT_NE(mgr.AddMsg(Msg(101, "in"), "in"), nullptr);
+  // Folders where the files should go: neither save can replace them.
+  const std::string list = fDir + "data/pm/Folders.lst";
+  files::ForceDirectories(list);
+  files::ForceDirectories(Box("in"));
+  for (int i = 0; i < 2; ++i) {
+    mgr.SaveFolders();
+    EXPECT_FALSE(in->Save());
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("Folders.lst"), std::string::npos);
+  EXPECT_NE(told[1].find("in.box"), std::string::npos);
+  // Once the disk takes them again both are written; a new failure is told again.
+  std::filesystem::remove(list);
+  std::filesystem::remove(Box("in"));
+  mgr.SaveFolders();
+  EXPECT_TRUE(in->Save());
+  EXPECT_TRUE(files::FileExists(list));
+  EXPECT_EQ(ReadFileBytes(Box("in")), kBoxHeader + MsgRecord(101, "in"));
+  std::filesystem::remove(Box("in"));
+  files::ForceDirectories(Box("in"));
+  EXPECT_FALSE(in->Save());
+  EXPECT_EQ(told.size(), 3u);
+  std::filesystem::remove(Box("in"));
+  SaveErrorHook = nullptr;
+}
+
 TEST_F(PMFileTest, GetMessageAndAddMsg) {
   TPMManager mgr;
   EXPECT_NE(mgr.AddMsg(Msg(5, "b"), "b"), nullptr);

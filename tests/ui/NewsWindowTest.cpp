@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -507,6 +508,42 @@ TEST_F(NewsWindowTest, TheTreeSurvivesARestartWithWhatWasReadLeftOut) {
   EXPECT_EQ(f->TreeView()->topLevelItemCount(), 0);
   CloseNews();
   EXPECT_EQ(ReadFileBytes(file), stored.substr(0, stored.size() - 3));
+}
+
+TEST_F(NewsWindowTest, AFailedStoreIsToldOnceAndTheTreeStaysChanged) {
+  std::vector<std::string> told;
+  SaveErrorHook = [&](const std::string& text) { told.push_back(text); };
+  NewsForum forum;
+  Provider(forum);
+  RegisterNewsWindow();
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob")}, "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  ASSERT_TRUE(Update(f));
+  // A folder where the file should go: the store cannot replace it.
+  const std::string file = fDir + "NewsData.dat";
+  files::ForceDirectories(file);
+  ClientHooks().StoreNews();
+  ClientHooks().StoreNews();
+  EXPECT_TRUE(f->Modified());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("NewsData.dat"), std::string::npos);
+  // Once the disk takes it again, the next store goes through; a new failure is told again.
+  std::filesystem::remove(file);
+  ClientHooks().StoreNews();
+  EXPECT_FALSE(f->Modified());
+  ASSERT_TRUE(files::FileExists(file));
+  std::filesystem::remove(file);
+  files::ForceDirectories(file);
+  ASSERT_TRUE(f->Select({1, "1", "10", ""}));
+  f->MenuItem("idmMarkAsRead")->trigger();
+  ClientHooks().StoreNews();
+  EXPECT_TRUE(f->Modified());
+  EXPECT_EQ(told.size(), 2u);
+  std::filesystem::remove(file);
+  CloseNews();
+  EXPECT_EQ(told.size(), 2u);  // the close stores it
+  EXPECT_TRUE(files::FileExists(file));
+  SaveErrorHook = nullptr;
 }
 
 TEST_F(NewsWindowTest, ALoginKeepsEachUsersTreeInItsOwnHome) {
