@@ -831,23 +831,28 @@ std::shared_ptr<IPicture> TStringBitmapList::GetImage(TBitmapItem& Item) {
 }
 
 void TStringBitmapList::BumpAndCheck() {
+  struct TUnused {
+    int Age;
+    std::size_t Bytes;
+    std::map<std::string, std::unique_ptr<TBitmapItem>>::iterator At;
+  };
   std::size_t total = 0;
-  std::vector<std::pair<int, const std::string*>> unused;  // (age, key)
-  for (auto& [key, item] : fItems) {
-    ++item->AccessCount;
-    total += item->Bytes();
-    if (item->UsageCount() < 1) unused.emplace_back(item->AccessCount, &key);
+  std::vector<TUnused> unused;
+  for (auto it = fItems.begin(); it != fItems.end(); ++it) {
+    TBitmapItem& item = *it->second;
+    ++item.AccessCount;
+    const std::size_t bytes = item.Bytes();
+    total += bytes;
+    if (item.UsageCount() < 1) unused.push_back({item.AccessCount, bytes, it});
   }
   if (total <= MemoryLimit) return;
   // The longest untaken go first, until the rest fits.
-  std::stable_sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::string> doomed;
-  for (const auto& [age, key] : unused) {
+  std::stable_sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) { return a.Age > b.Age; });
+  for (const TUnused& u : unused) {
     if (total <= MemoryLimit) break;
-    total -= std::min(total, Find(*key)->Bytes());
-    doomed.push_back(*key);
+    total -= std::min(total, u.Bytes);
+    fItems.erase(u.At);
   }
-  for (const std::string& key : doomed) fItems.erase(key);
 }
 
 std::size_t TStringBitmapList::TotalBytes() const {
