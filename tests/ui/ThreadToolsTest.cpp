@@ -590,7 +590,6 @@ TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
   CloseForm();
 
   // The main window opens it, read-only, with every post.
-  ClientHooks() = TClientHooks{};
   ClientHooks().IsOnline = [] { return false; };
   RegisterThreadView();
   TForumClientForm main({});

@@ -427,6 +427,13 @@ class ThreadViewTest : public testsupport::WindowTest {
   }
   void CloseForm() { testsupport::CloseAndWait(fForm); }
 
+  // The main window opens real thread windows and starts offline. (SetUp and TearDown reset
+  // the hooks.)
+  static void OfflineWithThreadWindows() {
+    ClientHooks().IsOnline = [] { return false; };
+    RegisterThreadView();
+  }
+
   // A cache file of the thread's first `posts` posts; `loaded` tells which have text ('R' read,
   // 'L' loaded, '.' none).
   void WriteCache(const FakeForum& forum, const std::string& loaded) {
@@ -624,7 +631,6 @@ TEST_F(ThreadViewTest, AnUpdateFromAPostDeletedOnTheServerReadsTheWholeThreadAnd
   FakeForum forum(8);
   WriteCache(forum, "RR...");
   forum.fPosts.erase(forum.fPosts.begin() + 4);  // the last cached post is gone from the server
-  ClientHooks() = TClientHooks{};
   ClientHooks().IsOnline = [] { return true; };
   {
     TForumClientForm main({});
@@ -644,7 +650,6 @@ TEST_F(ThreadViewTest, AnUpdateFromAPostDeletedOnTheServerReadsTheWholeThreadAnd
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
 }
 
 TEST_F(ThreadViewTest, APostWhoseTextNeverComesDoesNotHoldReadAheadForEver) {
@@ -732,9 +737,7 @@ TEST_F(ThreadViewTest, OfflineSecondOpenShowsTheCacheWithoutARequest) {
 TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
   FakeForum forum(5);
   WriteCache(forum, "RRL..");
-  ClientHooks() = TClientHooks{};
-  ClientHooks().IsOnline = [] { return false; };  // starts offline: nothing may be asked
-  RegisterThreadView();
+  OfflineWithThreadWindows();  // nothing may be asked
   {
     TForumClientForm main({});
     main.show();
@@ -753,7 +756,6 @@ TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
     main.CloseSilently();  // the children close with it and save their threads
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
   EXPECT_EQ(forum.srv.RequestCount(), 0u);
   TThreadDataSource back(kThread, nullptr);
   back.LoadThread();
@@ -789,9 +791,7 @@ TEST_F(ThreadViewTest, TheListKeepsItsRowsThroughASmallSpell) {
 TEST_F(ThreadViewTest, TheWindowInFrontOwnsTheStatusBar) {
   FakeForum forum(3);
   WriteCache(forum, "RRR");
-  ClientHooks() = TClientHooks{};
-  ClientHooks().IsOnline = [] { return false; };
-  RegisterThreadView();
+  OfflineWithThreadWindows();
   {
     TForumClientForm main({});
     main.show();
@@ -818,16 +818,13 @@ TEST_F(ThreadViewTest, TheWindowInFrontOwnsTheStatusBar) {
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
 }
 
 // Every thread window has the same shortcuts: a key acts in the active one only.
 TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
   FakeForum forum(3);
   WriteCache(forum, "RRR");
-  ClientHooks() = TClientHooks{};
-  ClientHooks().IsOnline = [] { return false; };
-  RegisterThreadView();
+  OfflineWithThreadWindows();
   {
     TForumClientForm main({});
     main.resize(1000, 700);
@@ -868,12 +865,10 @@ TEST_F(ThreadViewTest, ShortcutsOfTwoThreadWindowsActInTheActiveOne) {
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
 }
 
 TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
   FakeForum forum(8);
-  ClientHooks() = TClientHooks{};
   RegisterThreadView();
   {
     TForumClientForm main({});
@@ -891,7 +886,6 @@ TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
     main.CloseSilently();
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
 }
 
 namespace {
@@ -939,9 +933,7 @@ TEST_F(ThreadViewTest, ACachedThreadShowsItsPostBeforeItsFileIsWrittenAndSigterm
   const std::string before = ReadFileBytes(CacheFile());
   const ino_t inode = InodeOf(CacheFile());
   TThreadViewForm::SaveDelay = 3600 * 1000;  // the delayed save is not raced here
-  ClientHooks() = TClientHooks{};
-  ClientHooks().IsOnline = [] { return false; };
-  RegisterThreadView();
+  OfflineWithThreadWindows();
   dialogs::ScriptedDialogs dlg;  // nothing may be asked
   {
     TForumClientForm main({});
@@ -969,7 +961,6 @@ TEST_F(ThreadViewTest, ACachedThreadShowsItsPostBeforeItsFileIsWrittenAndSigterm
     }
     QCoreApplication::processEvents();
   }
-  ClientHooks() = TClientHooks{};
   EXPECT_TRUE(dlg.Asked().empty());
   TThreadDataSource back(kThread, nullptr);
   back.LoadThread();
