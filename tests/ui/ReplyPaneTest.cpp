@@ -646,8 +646,7 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   EXPECT_TRUE(p->State().EditMode());
   EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited"));
   srv.ReleaseHeld();
-  form->close();
-  PumpUntil([&] { return form.isNull(); }, 2000);
+  testsupport::CloseAndWait(form);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
 }
@@ -731,8 +730,7 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
   EXPECT_EQ(p->height(), before + 80);
   EXPECT_EQ(GetGlobalProvider()->ReplyEditorHeight(), p->height());
 
-  form->close();
-  PumpUntil([&] { return form.isNull(); }, 2000);
+  testsupport::CloseAndWait(form);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
 }

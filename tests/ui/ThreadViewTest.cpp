@@ -880,7 +880,7 @@ TEST_F(ThreadViewTest, AThreadOpenedFreshAtAPostShowsThatPost) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !w->IsLoading() && w->DataSource()->PostCount() == 8; }));
     // Every queued job has its turn before the post is looked at.
-    PumpUntil([] { return false; }, 4 * kJobTimerInterval);
+    PumpTicks(4);
     ASSERT_TRUE(PumpUntil([&] { return !w->IsLoading() && !w->DataSource()->IsBusy(); }));
     EXPECT_EQ(w->SelPostIndex(), 5);
     main.CloseSilently();
