@@ -179,6 +179,20 @@ std::string MakeGif(const TGifSpec& g) {
   return s;
 }
 
+// A still picture: one frame filling a w x h screen, with the global table.
+TGifSpec OneFrame(int w, int h, std::vector<uint32_t> global, std::vector<uint8_t> idx) {
+  TGifSpec g;
+  g.W = w;
+  g.H = h;
+  g.Global = std::move(global);
+  TFrame f;
+  f.W = w;
+  f.H = h;
+  f.Idx = std::move(idx);
+  g.Frames = {f};
+  return g;
+}
+
 std::vector<uint8_t> Pattern(int w, int h, int colours, int seed = 0) {
   std::vector<uint8_t> v(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -272,15 +286,7 @@ TEST(GifDecoder, DecodesPixelsLikeQt) {
 }
 
 TEST(GifDecoder, InterlacedEqualsItsPlainTwin) {
-  TGifSpec g;
-  g.W = 13;
-  g.H = 19;
-  g.Global = Palette(8);
-  TFrame f;
-  f.W = 13;
-  f.H = 19;
-  f.Idx = Pattern(13, 19, 8);
-  g.Frames = {f};
+  TGifSpec g = OneFrame(13, 19, Palette(8), Pattern(13, 19, 8));
   std::string plain = MakeGif(g);
   g.Frames[0].Interlace = true;
   std::string inter = MakeGif(g);
@@ -360,15 +366,7 @@ TEST(GifDecoder, OverrunFrameLeavesNextFrameIntact) {
 }
 
 TEST(GifDecoder, StreamStructureAndErrors) {
-  TGifSpec base;
-  base.W = 2;
-  base.H = 2;
-  base.Global = Palette(4);
-  TFrame f;
-  f.W = 2;
-  f.H = 2;
-  f.Idx = {0, 1, 2, 3};
-  base.Frames = {f};
+  const TGifSpec base = OneFrame(2, 2, Palette(4), {0, 1, 2, 3});
   const std::string good = MakeGif(base);
   const std::size_t afterHeader = 13 + 12;
 
@@ -429,15 +427,7 @@ TEST(GifDecoder, StreamStructureAndErrors) {
 
 // Pictures that browsers show and that were refused before.
 TEST(GifDecoder, MendedFaultsShowWhatBrowsersShow) {
-  TGifSpec base;
-  base.W = 2;
-  base.H = 2;
-  base.Global = {0x102030, 0x405060};
-  TFrame f;
-  f.W = 2;
-  f.H = 2;
-  f.Idx = {0, 1, 1, 0};
-  base.Frames = {f};
+  const TGifSpec base = OneFrame(2, 2, {0x102030, 0x405060}, {0, 1, 1, 0});
   const std::string good = MakeGif(base);
   ASSERT_EQ(good.back(), ';');
 
