@@ -412,15 +412,8 @@ void SampleForum::Record(std::vector<std::string> rec) {
 void SampleForum::Load() {
   std::string bytes;
   std::vector<std::string> lines;
-  if (!fStatePath.empty() && TryReadFileBytes(fStatePath, bytes)) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      std::size_t nl = bytes.find('\n', pos);
-      if (nl == std::string::npos) nl = bytes.size();
-      lines.push_back(bytes.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-  }
+  // Fields escape their line breaks: every break in the file ends a record.
+  if (!fStatePath.empty() && TryReadFileBytes(fStatePath, bytes)) lines = rtl::SplitLines(bytes);
   const bool known = !lines.empty() && lines[0] == kJournalHeader;
   std::size_t first = 1;
   if (known && lines.size() > 1) {
