@@ -86,17 +86,8 @@ TPostData& TPostData::operator=(TPostData&& o) noexcept {
   return *this;
 }
 
-void TPostData::Assign(const TPostData& src) {
-  if (&src == this) return;
-  SetPostID(src.m_ID);
-  m_Title = src.m_Title;
-  m_Creator = src.m_Creator;
-  m_TimeStamp = src.m_TimeStamp;
-  m_Content = src.m_Content;
-  fAttachId = src.fAttachId;
-  SetState(src.fLoadState);
-  FAuthorId = src.FAuthorId;
-}
+// The id's number is a function of the id: copying it is the same as working it out again.
+void TPostData::Assign(const TPostData& src) { *this = src; }
 
 TPostData::TPostData(const TPostListFields& f)
     : fAttachId(f.attachId),
@@ -167,6 +158,12 @@ struct alignas(alignof(TPostData)) TPostBlock {
 constexpr std::size_t kPostSlot0 = (sizeof(TPostBlock) + alignof(TPostData) - 1) / alignof(TPostData) * alignof(TPostData);
 constexpr int kPostSlots = static_cast<int>((kPostBlockBytes - kPostSlot0) / sizeof(TPostData));
 
+// The block holding a slot: blocks are aligned to their size.
+TPostBlock* BlockOf(const void* slot) noexcept {
+  auto addr = reinterpret_cast<std::uintptr_t>(slot) & ~(std::uintptr_t(kPostBlockBytes) - 1);
+  return reinterpret_cast<TPostBlock*>(addr);
+}
+
 void ReleaseBlock(TPostBlock* b, int n) noexcept {
   if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
     b->~TPostBlock();
@@ -210,9 +207,7 @@ void* TakePostSlot() {
 struct TSlotGuard {
   void* slot;
   ~TSlotGuard() {
-    if (!slot) return;
-    auto addr = reinterpret_cast<std::uintptr_t>(slot) & ~(std::uintptr_t(kPostBlockBytes) - 1);
-    ReleaseBlock(reinterpret_cast<TPostBlock*>(addr), 1);
+    if (slot) ReleaseBlock(BlockOf(slot), 1);
   }
 };
 }  // namespace
@@ -229,8 +224,7 @@ TPostPtr NewPost(const TPostListFields& f) {
 void TPostDeleter::operator()(TPostData* p) const noexcept {
   if (!p) return;
   p->~TPostData();
-  auto addr = reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(kPostBlockBytes) - 1);
-  ReleaseBlock(reinterpret_cast<TPostBlock*>(addr), 1);
+  ReleaseBlock(BlockOf(p), 1);
 }
 
 // ---- TUserData ----

@@ -295,9 +295,14 @@ bool IsOwnTempName(std::string_view name) {
   });
 }
 
-void RemoveTempFilesIn(const std::string& dir) {
+// dir's own temporary files, and with threadFolders those of its thread folders ("th<id>").
+void RemoveTempFilesIn(const std::string& dir, bool threadFolders = false) {
   for (const auto& e : files::ListDir(dir)) {
-    if (e.isDir || !IsOwnTempName(e.name)) continue;
+    if (e.isDir) {
+      if (threadFolders && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(dir + e.name + "/");
+      continue;
+    }
+    if (!IsOwnTempName(e.name)) continue;
     try {
       files::DeleteFile(dir + e.name);
     } catch (...) {
@@ -312,17 +317,9 @@ void TJOXProvider::RemoveStaleTempFiles() {
   // folders and their thread work folders.
   const std::string root = files::ProgramDir();
   RemoveTempFilesIn(root);
-  for (const char* dir : DataDirs) RemoveTempFilesIn(ExpandPathBase(dir) + "/");
-  const std::string images = ExpandPathBase("imgCache") + "/";
-  for (const auto& e : files::ListDir(images))
-    if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(images + e.name + "/");
-  for (const auto& home : files::ListDir(root)) {
-    if (!home.isDir || !files::IsSafeId(home.name)) continue;
-    const std::string dir = root + home.name + "/";
-    RemoveTempFilesIn(dir);
-    for (const auto& e : files::ListDir(dir))
-      if (e.isDir && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(dir + e.name + "/");
-  }
+  for (const char* dir : DataDirs) RemoveTempFilesIn(ExpandPathBase(dir) + "/", std::string_view(dir) == "imgCache");
+  for (const auto& home : files::ListDir(root))
+    if (home.isDir && files::IsSafeId(home.name)) RemoveTempFilesIn(root + home.name + "/", true);
 }
 
 std::string TJOXProvider::GetForumListFileName() { return ExpandPathBase("Data\\ForumList.txt"); }

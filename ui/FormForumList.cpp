@@ -134,17 +134,11 @@ void TForumListForm::CreateMenus() {
   on(AddItem(m, "N2", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), [this] { close(); });
 
   PopupMenu1 = new QMenu(this);
-  auto popup = [&](const char* name, std::string_view caption, std::function<void()> fn) {
-    QAction* a = PopupMenu1->addAction(fromCp(caption));
-    a->setObjectName(QString::fromLatin1(name));
-    fItems[name] = a;
-    on(a, std::move(fn));
-    return a;
-  };
-  popup("N1", "Открыть форум"_cp, [this] { OpenSelected(); });
-  popup("idpFavourite", "Изменить избранное/неизбранное"_cp, [this] { ToggleFavourite(); });
-  popup("idpOpenExt", "Открыть в броузере"_cp, [this] { OpenInBrowser(); });
-  QAction* copy = popup("idpCopyRef", "Копировать ссылку на форум"_cp, [this] { CopyRef(); });
+  on(AddItem(PopupMenu1, "N1", "Открыть форум"_cp), [this] { OpenSelected(); });
+  on(AddItem(PopupMenu1, "idpFavourite", "Изменить избранное/неизбранное"_cp), [this] { ToggleFavourite(); });
+  on(AddItem(PopupMenu1, "idpOpenExt", "Открыть в броузере"_cp), [this] { OpenInBrowser(); });
+  QAction* copy = AddItem(PopupMenu1, "idpCopyRef", "Копировать ссылку на форум"_cp);
+  on(copy, [this] { CopyRef(); });
   copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
   copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(copy);

@@ -138,20 +138,14 @@ void TForumViewForm::CreateMenus() {
   on(AddItem(m, "N17", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), [this] { close(); });
 
   PopupMenu1 = new QMenu(this);
-  auto popup = [&](const char* name, std::string_view caption, std::function<void()> fn, bool checkable = false) {
-    QAction* a = PopupMenu1->addAction(fromCp(caption));
-    a->setObjectName(QString::fromLatin1(name));
-    a->setCheckable(checkable);
-    fItems[name] = a;
-    on(a, std::move(fn));
-    return a;
-  };
-  popup("N13", "Читать тему"_cp, [this] { OpenSelected(); });
-  popup("N14", "Открыть тему в броузере"_cp, [this] { OpenInBrowser(); });
+  on(AddItem(PopupMenu1, "N13", "Читать тему"_cp), [this] { OpenSelected(); });
+  on(AddItem(PopupMenu1, "N14", "Открыть тему в броузере"_cp), [this] { OpenInBrowser(); });
   PopupMenu1->addSeparator();
-  popup("idpFavourite", "Избранная"_cp, [this] { ToggleFavourite(); }, true);
-  popup("idpIgnored", "Игнорируемая"_cp, [this] { ToggleIgnore(); }, true);
-  popup("N19", "Копировать ссылку на тему"_cp, [this] { CopyRef(); });
+  for (QAction* a : {AddItem(PopupMenu1, "idpFavourite", "Избранная"_cp), AddItem(PopupMenu1, "idpIgnored", "Игнорируемая"_cp)})
+    a->setCheckable(true);
+  on(MenuItem("idpFavourite"), [this] { ToggleFavourite(); });
+  on(MenuItem("idpIgnored"), [this] { ToggleIgnore(); });
+  on(AddItem(PopupMenu1, "N19", "Копировать ссылку на тему"_cp), [this] { CopyRef(); });
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListView1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(p)); });

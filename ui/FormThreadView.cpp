@@ -518,8 +518,7 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
   if (iCode == 0) {
     text = S("Запрос прерван."_cp);
   } else {
-    text = GetInternetErrorMsg(iCode);
-    if (text.empty()) text = rtl::Format("Ошибка обращения к серверу. Код %d"_cp, iCode);
+    text = InternetErrorText(iCode, "Ошибка обращения к серверу."_cp);
   }
   std::shared_ptr<bool> alive = fAlive;
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);

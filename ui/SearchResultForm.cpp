@@ -170,18 +170,12 @@ void TFormSearchResults::CreateMenus() {
   on(AddItem(m, "idmClose", "Закрыть окно"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), [this] { close(); });
 
   PopupMenu1 = new QMenu(this);
-  auto popup = [&](const char* name, std::string_view caption, std::function<void()> fn) {
-    QAction* a = PopupMenu1->addAction(fromCp(caption));
-    a->setObjectName(QString::fromLatin1(name));
-    fItems[name] = a;
-    on(a, std::move(fn));
-  };
-  popup("idpRead", "Открыть"_cp, [this] { OpenRow(); });
-  popup("idpOpenInBrowser", "Открыть в броузере"_cp, [this] { OpenInBrowser(); });
-  popup("idpShowProfile", "Показать профиль"_cp, [this] {
+  on(AddItem(PopupMenu1, "idpRead", "Открыть"_cp), [this] { OpenRow(); });
+  on(AddItem(PopupMenu1, "idpOpenInBrowser", "Открыть в броузере"_cp), [this] { OpenInBrowser(); });
+  on(AddItem(PopupMenu1, "idpShowProfile", "Показать профиль"_cp), [this] {
     ShowProfile();
   });
-  popup("idpProfileInBrowser", "Открыть профиль в броузере"_cp, [this] { ProfileInBrowser(); });
+  on(AddItem(PopupMenu1, "idpProfileInBrowser", "Открыть профиль в броузере"_cp), [this] { ProfileInBrowser(); });
 }
 
 LRESULT TFormSearchResults::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

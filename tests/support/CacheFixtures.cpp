@@ -17,12 +17,7 @@ std::string WriteCachedThread(const std::string& id, const std::string& forumId,
     p.SetTimeStamp(fx.timeStamp);
     p.SetAttachID(fx.attachId);
     if (!fx.text.empty()) p.SetContent(fx.text);
-    ds.AddPostData(p);
-    // The list keeps a copy without the author id and text: put them back on the copy.
-    if (TPostData* kept = ds.FindPost(fx.id)) {
-      kept->SetAuthorId(fx.authorId);
-      if (!fx.text.empty()) kept->SetContent(fx.text);
-    }
+    ds.AddPostData(p);  // a whole copy: author id, text and state
   }
   ds.SetIsModified(true);
   ds.SaveThread();

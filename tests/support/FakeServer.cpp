@@ -73,7 +73,9 @@ HeaderList Request::MultipartParts() const {
   const std::string ct = Header("Content-Type");
   const auto b = ct.find("boundary=");
   if (b == std::string::npos) return out;
-  const std::string delim = "--" + ct.substr(b + 9);
+  std::string boundary = ct.substr(b + 9);
+  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  const std::string delim = "--" + boundary;
   std::size_t pos = body.find(delim);
   while (pos != std::string::npos) {
     pos += delim.size();
@@ -82,15 +84,15 @@ HeaderList Request::MultipartParts() const {
     const std::size_t hdrEnd = body.find("\r\n\r\n", pos);
     if (hdrEnd == std::string::npos) break;
     const std::string hdr = body.substr(pos, hdrEnd - pos);
+    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
+    if (end == std::string::npos) break;
+    pos = end + 2;
     const std::size_t nameAt = hdr.find("name=\"");
-    if (nameAt == std::string::npos) break;
+    if (nameAt == std::string::npos) continue;  // a part without a name is no field
     const std::size_t n = nameAt + 6;
     std::string name = hdr.substr(n, hdr.find('"', n) - n);
     if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
-    const std::size_t end = body.find("\r\n" + delim, hdrEnd + 4);
-    if (end == std::string::npos) break;
     out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
-    pos = end + 2;
   }
   return out;
 }

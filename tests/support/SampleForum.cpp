@@ -57,30 +57,12 @@ std::map<std::string, std::string> Query(const Request& r) {
   return q;
 }
 
-// The fields of a multipart/form-data body (file parts included, by their field name).
+// The fields of a multipart/form-data body, file parts by their field name too.
 std::map<std::string, std::string> FormFields(const Request& r) {
   std::map<std::string, std::string> out;
-  std::string type = r.Header("Content-Type");
-  std::size_t b = type.find("boundary=");
-  if (b == std::string::npos) return out;
-  std::string boundary = type.substr(b + 9);
-  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-  const std::string delim = "--" + boundary;
-  std::size_t pos = r.body.find(delim);
-  while (pos != std::string::npos) {
-    pos += delim.size();
-    if (r.body.compare(pos, 2, "--") == 0) break;
-    std::size_t next = r.body.find("\r\n" + delim, pos);
-    if (next == std::string::npos) break;
-    std::string part = r.body.substr(pos + 2, next - pos - 2);
-    std::size_t blank = part.find("\r\n\r\n");
-    std::size_t n = part.find("name=\"");
-    if (blank != std::string::npos && n != std::string::npos && n < blank) {
-      std::size_t q = part.find('"', n + 6);
-      out[part.substr(n + 6, q - n - 6)] = part.substr(blank + 4);
-    }
-    pos = next + 2;
-  }
+  constexpr std::string_view kFile = "FILE:";
+  for (auto& [name, value] : r.MultipartParts())
+    out[name.compare(0, kFile.size(), kFile) == 0 ? name.substr(kFile.size()) : name] = std::move(value);
   return out;
 }
 
@@ -430,15 +412,8 @@ void SampleForum::Record(std::vector<std::string> rec) {
 void SampleForum::Load() {
   std::string bytes;
   std::vector<std::string> lines;
-  if (!fStatePath.empty() && TryReadFileBytes(fStatePath, bytes)) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      std::size_t nl = bytes.find('\n', pos);
-      if (nl == std::string::npos) nl = bytes.size();
-      lines.push_back(bytes.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-  }
+  // Fields escape their line breaks: every break in the file ends a record.
+  if (!fStatePath.empty() && TryReadFileBytes(fStatePath, bytes)) lines = rtl::SplitLines(bytes);
   const bool known = !lines.empty() && lines[0] == kJournalHeader;
   std::size_t first = 1;
   if (known && lines.size() > 1) {
