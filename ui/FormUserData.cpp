@@ -126,6 +126,12 @@ TUserDataForm::TUserDataForm(QWidget* owner) : TFlexForm(owner) {
   copy->setShortcutContext(Qt::WindowShortcut);
   connect(copy, &QAction::triggered, this, [this] { dialogs::Guarded([this] { html->CopyToClipboard(); }); });
   addAction(copy);
+  // A modal window with no buttons: Escape is the keyboard's way out.
+  auto* leave = new QAction(this);
+  leave->setShortcut(QKeySequence(Qt::Key_Escape));
+  leave->setShortcutContext(Qt::WindowShortcut);
+  connect(leave, &QAction::triggered, this, [this] { close(); });
+  addAction(leave);
   fWatch = new QTimer(this);
   fWatch->setInterval(250);
   connect(fWatch, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { WatchTick(); }); });

@@ -378,6 +378,8 @@ TEST_F(SettingsTest, ProfileWindowShowsTheStoredProfileAndCopies) {
       QTest::keySequence(&form, key);
       EXPECT_NE(QApplication::clipboard()->text().indexOf(QStringLiteral("Bob the member")), -1) << key.toString().toStdString();
     }
+    QTest::keyClick(form.Html(), Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible()) << "Escape closes the profile window";
   }
   // Online, the request fails: the wait ends and the stored profile stays.
   testsupport::FakeServer srv;
