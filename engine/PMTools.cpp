@@ -71,7 +71,7 @@ void LoadPMSettings() {
 void SavePMSettings() {
   // Refused before anything is written, so the section is never left half updated.
   if (_gPMSettings.sSoundFile.find_first_of("\r\n") != std::string::npos)
-    throw EConvertError("Invalid sound file name");
+    throw EConvertError(std::string("Недопустимое имя звукового файла."_cp));
   TIniFile ini(GetConfigFileName());
   ini.WriteInteger(kSettingsSection, "PMUpdateInterval", _gPMSettings.iUpdateInterval);
   ini.WriteBool(kSettingsSection, "PMLeaveOnServer", _gPMSettings.bLeaveMsgOnServer);
@@ -293,7 +293,7 @@ void TPMManager::ChangeMsgStatus(TPrivateMessage* oMsg, TMsgStatus msgStatus) {
     // Once the server has deleted it, the folder file is the only copy.
     TPMFolder* f = Folder(oMsg->MsgFolder());
     if (!f || f->IndexOf(oMsg) < 0 || !f->Save())
-      throw EWriteError("The private message could not be stored; it is not deleted on the server");
+      throw EWriteError(std::string("Не удалось сохранить личное сообщение на диске; на сервере оно не удалено."_cp));
   }
   StartRequest(pmChangeState, jox::PMMarkQuery(GetUrlSet(false), oMsg->MsgId(), mark));
 }

@@ -507,5 +507,7 @@ void PMBoxFoldersChanged() {
 void RegisterPMWindows() {
   ClientHooks().OpenPrivateMessages = [] { OpenPrivateMessageBox(); };
   ClientHooks().CheckPrivateMessages = [] { GetPMProgress()->DownloadNews(false); };
-  gWritePrivateMessageHook = [](const std::string& sNick) { WritePrivateMessage(sNick); };
+  gWritePrivateMessageHook = [](const std::string& sNick, const std::string& sTitle) {
+    WritePrivateMessage(sNick, sTitle);
+  };
 }

@@ -121,7 +121,7 @@ TPrivateMessage* FileSentMessage(TPMManager& mgr, const TPrivateMessage& sent, c
   msg->SetMsgState(MSG_LOADED | MSG_READ);
   msg->SetAuthorNick(nick);
   TPrivateMessage* kept = mgr.AddMsg(std::move(msg), kLocalSent);
-  if (!folder->Save()) throw EWriteError("The sent message could not be stored");
+  if (!folder->Save()) throw EWriteError(std::string("Не удалось сохранить копию отправленного сообщения."_cp));
   return kept;
 }
 

@@ -451,7 +451,7 @@ void TThreadViewForm::ShowAuthorProfile() {
 void TThreadViewForm::WriteAuthorMessage() {
   TPostData* post = GetCurPost();
   const auto write = gWritePrivateMessageHook;
-  if (post && write) write(post->Author());
+  if (post && write) write(post->Author(), toCp(windowTitle()));
 }
 
 void TThreadViewForm::RefreshAuthor() {

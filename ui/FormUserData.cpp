@@ -23,7 +23,7 @@
 #include "ui/WaitUtil.h"
 #include "viewer/HtmlPane.h"
 
-std::function<void(const std::string& sNick)> gWritePrivateMessageHook;
+std::function<void(const std::string& sNick, const std::string& sTitle)> gWritePrivateMessageHook;
 
 namespace userdata {
 
@@ -199,7 +199,7 @@ void TUserDataForm::N3Click() {
   if (!fUserData || !gWritePrivateMessageHook) return;
   const std::string nick = fUserData->NikName();
   QPointer<TUserDataForm> self(this);
-  gWritePrivateMessageHook(nick);
+  gWritePrivateMessageHook(nick, {});
   if (self) close();
 }
 

@@ -30,9 +30,10 @@ std::string BuildProfilePage(const TUserData& user);
 
 }  // namespace userdata
 
-// "Отправить приватное сообщение": opens a new private-message window for the nick. Set by
-// the private-message unit; the command is disabled while it is empty.
-extern std::function<void(const std::string& sNick)> gWritePrivateMessageHook;
+// "Отправить приватное сообщение": opens a new private-message window for the nick, with
+// "Re: <title>" as its subject when a title is given. Set by the private-message unit; the
+// command is disabled while it is empty.
+extern std::function<void(const std::string& sNick, const std::string& sTitle)> gWritePrivateMessageHook;
 
 class TUserDataForm : public TFlexForm {
   Q_OBJECT

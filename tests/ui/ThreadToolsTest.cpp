@@ -702,13 +702,18 @@ TEST_F(ThreadToolsWindowTest, LinkAndAuthorCommands) {
   f->UpdateMenuItems();
   EXPECT_FALSE(f->MenuItem("idpPrivateMsg")->isEnabled());
   std::vector<std::string> calls;
-  gWritePrivateMessageHook = [&](const std::string& nick) { calls.push_back("pm " + nick); };
+  gWritePrivateMessageHook = [&](const std::string& nick, const std::string& title) {
+    calls.push_back("pm " + nick + " / " + title);
+  };
   ClientHooks().ShowUser = [&](const std::string& nick) { calls.push_back("profile " + nick); };
   f->UpdateMenuItems();
   ASSERT_TRUE(f->MenuItem("idpPrivateMsg")->isEnabled());
   f->MenuItem("idpPrivateMsg")->trigger();
   f->MenuItem("idpShowProfile")->trigger();
-  EXPECT_EQ(calls, (std::vector<std::string>{"pm " + fPosts[4].author, "profile " + fPosts[4].author}));
+  // The thread's caption goes along as the message's subject.
+  EXPECT_EQ(calls, (std::vector<std::string>{"pm " + fPosts[4].author + " / " + toCp(f->windowTitle()),
+                                             "profile " + fPosts[4].author}));
+  EXPECT_FALSE(f->windowTitle().isEmpty());
   f->MenuItem("idpRefreshUser")->trigger();
   EXPECT_NE(GetGlobalProvider()->UserList().UserData(fPosts[4].author), nullptr);
 
