@@ -227,6 +227,13 @@ std::vector<Request> FakeServer::Requests() const {
   return fLog;
 }
 
+std::vector<Request> FakeServer::Requests(std::string_view method) const {
+  std::vector<Request> out;
+  for (Request& r : Requests())
+    if (r.method == method) out.push_back(std::move(r));
+  return out;
+}
+
 std::vector<std::string> FakeServer::Targets() const {
   std::vector<std::string> out;
   for (const Request& r : Requests()) out.push_back(r.path + "?" + r.query);

@@ -101,6 +101,8 @@ class FakeServer {
 
   // The request log (thread-safe copies).
   std::vector<Request> Requests() const;
+  // Those of one method ("POST": what the forms sent), in order.
+  std::vector<Request> Requests(std::string_view method) const;
   // "path?query" of each request, in order.
   std::vector<std::string> Targets() const;
   std::size_t RequestCount() const;

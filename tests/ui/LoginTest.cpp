@@ -172,12 +172,7 @@ class LoginTest : public testsupport::WindowTest {
     ASSERT_TRUE(PumpUntil([&f] { return !f.IsPosting(); }));
   }
 
-  std::vector<Request> Posts() const {
-    std::vector<Request> out;
-    for (auto& r : srv.Requests())
-      if (r.method == "POST") out.push_back(r);
-    return out;
-  }
+  std::vector<Request> Posts() const { return srv.Requests("POST"); }
   // No file of the program folder holds the password.
   void ExpectPasswordNowhere() const {
     for (const auto& e : std::filesystem::recursive_directory_iterator(fDir)) {

@@ -172,12 +172,7 @@ class NewTopicTest : public testsupport::WindowTest {
     WindowTest::TearDown();
   }
 
-  std::vector<Request> Posts() const {
-    std::vector<Request> out;
-    for (auto& r : srv.Requests())
-      if (r.method == "POST") out.push_back(r);
-    return out;
-  }
+  std::vector<Request> Posts() const { return srv.Requests("POST"); }
   void Fill(const QString& title, const QString& text) {
     form->SubjectEdit()->setText(title);
     form->Editor()->setPlainText(text);

@@ -404,12 +404,7 @@ TEST_F(PMWindowsTest, SendPostsTheFieldsFilesTheCopyAndClosesRefusalAndErrorKeep
     f->Editor()->setPlainText(fromCp(text));
     return f;
   };
-  auto posts = [&] {
-    std::vector<Request> out;
-    for (auto& r : srv.Requests())
-      if (r.method == "POST") out.push_back(r);
-    return out;
-  };
+  auto posts = [&] { return srv.Requests("POST"); };
 
   // Refused: the forum's page, the text stays and "Отправить" works again.
   srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body><p>No such member</p></body></html>"));

@@ -327,12 +327,7 @@ class ReplyPaneTest : public testsupport::WindowTest {
   }
 
   void Type(const QString& text) { pane->Editor()->setPlainText(text); }
-  std::vector<Request> Posts() const {
-    std::vector<Request> out;
-    for (auto& r : srv.Requests())
-      if (r.method == "POST") out.push_back(r);
-    return out;
-  }
+  std::vector<Request> Posts() const { return srv.Requests("POST"); }
   // Presses send and waits until the send is over.
   void Send() {
     pane->SendButton()->click();

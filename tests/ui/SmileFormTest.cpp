@@ -32,15 +32,15 @@
 
 namespace {
 
-class SmileFormTest : public ::testing::Test {
+// The program folder is a subfolder of the test's temporary folder, so that a file beside it
+// is outside the program folder.
+class SmileFormTest : public testsupport::WindowTest {
  protected:
+  SmileFormTest() : WindowTest("smileform", "prog/") {}
   void SetUp() override {
-    ASSERT_TRUE(fTmp.isValid());
-    fDir = fTmp.path().toStdString() + "/";
-    files::SetProgramDirForTesting(fDir);
+    WindowTest::SetUp();
     files::ForceDirectories(fDir + "data/smiles");
   }
-  void TearDown() override { ResetUiState(); }
 
   // n smileys ":s0:" .. with pictures "smiles/s0.gif" ..
   static std::unique_ptr<TParserDictionary> Dict(int n) {
@@ -65,8 +65,6 @@ class SmileFormTest : public ::testing::Test {
     return nullptr;
   }
 
-  QTemporaryDir fTmp;
-  std::string fDir;
 };
 
 TEST_F(SmileFormTest, PagesStepByNineAndNeverPassTheLastFullPage) {
@@ -114,7 +112,7 @@ TEST_F(SmileFormTest, PagesStepByNineAndNeverPassTheLastFullPage) {
 
 TEST_F(SmileFormTest, PicturesAreReadOnlyFromTheProgramFolder) {
   WriteFileBytes(fDir + "data/smiles/s0.gif", "GIF89a-bytes");
-  const std::string outside = fTmp.path().toStdString() + "-outside.gif";
+  const std::string outside = fRoot + "outside.gif";
   WriteFileBytes(outside, "secret");
   TSmileListForm form;
   auto ask = [&](const std::string& src) -> std::string {
@@ -125,7 +123,7 @@ TEST_F(SmileFormTest, PicturesAreReadOnlyFromTheProgramFolder) {
   };
   EXPECT_EQ(ask(ExpandPathBase("Data\\smiles/s0.gif")), "GIF89a-bytes");
   EXPECT_EQ(ask(outside), "<none>");
-  EXPECT_EQ(ask(fDir + "data/../../" + fTmp.path().toStdString() + "-outside.gif"), "<none>");
+  EXPECT_EQ(ask(fDir + "data/../../outside.gif"), "<none>");
   EXPECT_EQ(ask("file://" + outside), "<none>");
   EXPECT_EQ(ask("http://forum.test/s0.gif"), "<none>");
   EXPECT_EQ(ask(fDir + "data/smiles/missing.gif"), "<none>");

@@ -56,7 +56,7 @@ void CloseAndWait(QPointer<W>& w) {
 // (when fMain holds one), frees what the run made and lets the workers end.
 class WindowTest : public TempProgramDirTest {
  protected:
-  explicit WindowTest(std::string_view prefix) : TempProgramDirTest(prefix) {}
+  explicit WindowTest(std::string_view prefix, std::string_view sub = {}) : TempProgramDirTest(prefix, sub) {}
   void SetUp() override {
     TempProgramDirTest::SetUp();
     ResetUiState();
