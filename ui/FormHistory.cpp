@@ -221,7 +221,12 @@ void TViewHistoryForm::DeleteThreadFile() {
   QTreeWidgetItem* item = fTree->currentItem();
   const TThreadData* d = NodeThread(item);
   if (!d) return;
-  if (!FProvider->DeleteThread(d->ThreadID())) return;
+  if (!FProvider->DeleteThread(d->ThreadID())) {
+    // A thread window still shows it: the window may hold posts and an unsent reply.
+    dialogs::MessageBox(std::string("Тема открыта в окне. Закройте окно темы, чтобы удалить её кэш."_cp), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+    return;
+  }
   QTreeWidgetItem* parent = item->parent();
   const int i = parent->indexOfChild(item);
   QTreeWidgetItem* next = i + 1 < parent->childCount() ? parent->child(i + 1) : i > 0 ? parent->child(i - 1) : parent;

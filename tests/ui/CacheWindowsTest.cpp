@@ -268,6 +268,12 @@ TEST_F(CacheWindowsTest, HistoryGroupsByForumNewestFirstSkipsDamagedFilesAndDele
   h.MenuItem("N2")->trigger();
   QWidget* tw = main.ThreadWindow("2");
   ASSERT_NE(tw, nullptr);
+  // While its window is open the thread's cache stays, and the user is told why.
+  h.SelectNode(h.FindThreadNode("2"));
+  h.MenuItem("N3")->trigger();
+  EXPECT_TRUE(files::FileExists(fDir + "data/f2.dat"));
+  EXPECT_NE(h.FindThreadNode("2"), nullptr);
+  EXPECT_EQ(fDialogs->Last().text, S("Тема открыта в окне. Закройте окно темы, чтобы удалить её кэш."_cp));
   // A thread read after the scan shows up when its window closes.
   WriteCachedThread("4", "6", {{"41", "Four", "dan", "", "1600000000", "", "d"}});
   main.DoOpenThread(nullptr, "4", "Four", "", false);
