@@ -215,7 +215,9 @@ void TUserList::ProfileLoaded(TUserData* rec) {
 std::string TUserList::MakeAvatarName(const TUserData& user) {
   std::string name;
   const std::string& id = user.AvatarID();
-  if (id.find("http:") != std::string::npos || id.find("https:") != std::string::npos) {
+  // Named by the same test that makes the id the whole address, so one avatar fetched from
+  // its own address is kept per member.
+  if (jox::IsAvatarAddress(id)) {
     if (!files::IsSafeId(user.userID())) return {};
     name = "tmp_av_" + user.userID();
   } else {

@@ -156,6 +156,8 @@ TEST(UserListNames, AvatarFileNames) {
       {"http://pics.example/x/y.gif", "11", "tmp_av_11"},
       {"http://pics.example/x/y.gif", "../11", ""},
       {"https://pics.example/x/y.gif", "11", "tmp_av_11"},
+      {"HTTPS://pics.example/x/y.gif", "11", "tmp_av_11"},
+      {"Http://pics.example/x/y.gif", "12", "tmp_av_12"},
       {"../../evil.gif", "11", "evil.gif"},
       {"..\\..\\evil.gif", "11", "evil.gif"},
       {"5/..", "11", ""},
