@@ -11,6 +11,7 @@
 #include "ui/JOXEdit.h"
 #include "ui/PMProgressForm.h"
 #include "ui/ThreadJobs.h"
+#include "viewer/ImgUtil.h"
 
 void ResetUiState() {
   // The single windows first: closing them may still call the hooks below.
@@ -25,4 +26,5 @@ void ResetUiState() {
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   TThreadViewForm::SaveDelay = kSaveDelay;
   TThreadViewForm::NowFn = Now;
+  ResetPictureState();
 }

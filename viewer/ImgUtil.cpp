@@ -885,6 +885,15 @@ TStringBitmapList& BitmapList() {
   return list;
 }
 
+void ResetPictureState() {
+  TStringBitmapList& list = BitmapList();
+  list.Clear();
+  list.MaxCache = 4;
+  list.MemoryLimit = std::size_t{256} << 20;
+  TDocumentPictures::RememberMisses = true;
+  TDocumentPictures::DecodeTogether = true;
+}
+
 // ---------------------------------------------------------------- getting a picture
 
 std::shared_ptr<IPicture> DecodePictureStream(TStream& Stream, Transparency& Transparent,

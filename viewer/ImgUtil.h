@@ -255,3 +255,7 @@ class TDocumentPictures {
   std::set<std::string> fPending;  // cache keys
   std::set<std::string> fMissing;  // cache keys that gave no picture in this document
 };
+
+// Puts the viewer's process-wide picture state back to its start (tests): the shared cache
+// emptied with its default bounds, and the document switches on.
+void ResetPictureState();

@@ -856,15 +856,8 @@ TEST(Transparency, PicturesDrawAtTheirSizeOrStretched) {
 
 class PictureCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BitmapList().Clear();
-    BitmapList().MaxCache = 4;
-  }
-  void TearDown() override {
-    BitmapList().Clear();
-    BitmapList().MaxCache = 4;
-    BitmapList().MemoryLimit = std::size_t{256} << 20;
-  }
+  void SetUp() override { ResetPictureState(); }
+  void TearDown() override { ResetPictureState(); }
 };
 
 TEST_F(PictureCache, RequestHandlerWaitingAndCaching) {
