@@ -53,6 +53,11 @@ void ClearHomeDir() {
   gHomeDir.reset();
 }
 
+bool MemberHomeInForce() {
+  std::lock_guard<std::mutex> lock(gHomeLock);
+  return gHomeDir && *gHomeDir != WithTrailingSlash(files::ProgramDir());
+}
+
 std::string ExpandHomeBase(std::string_view sName) { return _gHomeDir() + files::MapName(sName); }
 
 std::string GetConfigFileName() { return WithTrailingSlash(files::ProgramDir()) + "JOXReader.ini"; }

@@ -28,6 +28,9 @@ std::string _gHomeDir();
 void SetHomeDir(std::string_view sDir);
 // Back to no user: the home folder is the program folder again.
 void ClearHomeDir();
+// True while a member's own home folder is in force, not the program folder that serves
+// while no member is known.
+bool MemberHomeInForce();
 // The main ini file beside the program.
 std::string GetConfigFileName();
 

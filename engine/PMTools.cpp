@@ -246,10 +246,14 @@ TPMManager::~TPMManager() {
 }
 
 // Under the member's home folder: the next member to log in on this computer starts with
-// folders of their own.
-std::string TPMManager::PMDir() { return ExpandHomeBase("data\\pm\\"); }
+// folders of their own. While no member is known, a folder of its own as well: "data\pm" of
+// the program folder may hold an earlier build's files, which no member is shown and nothing
+// overwrites.
+std::string TPMManager::PMDir() {
+  return MemberHomeInForce() ? ExpandHomeBase("data\\pm\\") : ExpandPathBase("data\\pm\\guest\\");
+}
 
-std::string TPMManager::FoldersFileName() { return ExpandHomeBase("data\\pm\\Folders.lst"); }
+std::string TPMManager::FoldersFileName() { return PMDir() + "Folders.lst"; }
 
 // ---- requests
 

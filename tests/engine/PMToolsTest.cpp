@@ -86,7 +86,7 @@ std::string MsgRecord(int32_t id, std::string_view folder, std::string_view text
 class PMDirTest : public testsupport::TempProgramDirTest {
  protected:
   PMDirTest() : TempProgramDirTest("jox-pm") {}
-  std::string Box(std::string_view name) const { return fDir + "data/pm/" + std::string(name) + ".box"; }
+  std::string Box(std::string_view name) const { return fDir + "data/pm/guest/" + std::string(name) + ".box"; }
 };
 
 // ---------------------------------------------------------------- files
@@ -96,8 +96,8 @@ using PMFileTest = PMDirTest;
 TEST_F(PMFileTest, FolderFilesGoldenBytesAndReadBack) {
   {
     TPMManager mgr;
-    EXPECT_EQ(TPMManager::PMDir(), fDir + "data/pm/");
-    EXPECT_EQ(TPMManager::FoldersFileName(), fDir + "data/pm/Folders.lst");
+    EXPECT_EQ(TPMManager::PMDir(), fDir + "data/pm/guest/");
+    EXPECT_EQ(TPMManager::FoldersFileName(), fDir + "data/pm/guest/Folders.lst");
     // Name order ignores case: "in" < "Sent" < "zz".
     mgr.CreateFolder("zz");
     mgr.CreateFolder("Sent")->SetDisplayName(S("Отправленные"_cp));
@@ -113,7 +113,7 @@ TEST_F(PMFileTest, FolderFilesGoldenBytesAndReadBack) {
     ASSERT_NE(mgr.AddMsg(std::move(m), "in"), nullptr);
     EXPECT_TRUE(in->Save());  // the first save creates the file
   }
-  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"),
+  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/guest/Folders.lst"),
             kFoldersHeader + Str("Входящие"_cp) + Str("in") + Str("Отправленные"_cp) + Str("Sent") + Str("") + Str("zz"));
   EXPECT_EQ(ReadFileBytes(Box("in")),
             kBoxHeader + Record(101, 7, "Ann", 8, "Bob", "Subj 101", "in", "1600000000", 5, "line1\r\nline2") +
@@ -146,11 +146,11 @@ TEST_F(PMFileTest, TextTooLongToStoreIsStoredAsNotFetched) {
 TEST_F(PMFileTest, DamagedBoxTruncatedAtEveryOffset) {
   const std::string r1 = MsgRecord(1, "in", "first", MSG_LOADED), r2 = MsgRecord(2, "in", "second", MSG_LOADED);
   const std::string whole = kBoxHeader + r1 + r2;
-  files::ForceDirectories(fDir + "data/pm");
+  files::ForceDirectories(fDir + "data/pm/guest");
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
     SCOPED_TRACE(cut);
-    std::filesystem::remove_all(fDir + "data/pm");
-    files::ForceDirectories(fDir + "data/pm");
+    std::filesystem::remove_all(fDir + "data/pm/guest");
+    files::ForceDirectories(fDir + "data/pm/guest");
     const std::string bytes = whole.substr(0, cut);
     WriteFileBytes(Box("in"), bytes);
 
@@ -193,8 +193,8 @@ TEST_F(PMFileTest, DamagedBoxOtherFormsAndEarlierCopiesKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(fDir + "data/pm");
-    files::ForceDirectories(fDir + "data/pm");
+    std::filesystem::remove_all(fDir + "data/pm/guest");
+    files::ForceDirectories(fDir + "data/pm/guest");
     WriteFileBytes(Box("in"), c.bytes);
     WriteFileBytes(Box("in") + ".damaged", "older");  // an earlier copy is not overwritten
     TPMFolder f("in");
@@ -207,7 +207,7 @@ TEST_F(PMFileTest, DamagedBoxOtherFormsAndEarlierCopiesKept) {
 }
 
 TEST_F(PMFileTest, LoadingDuplicatesNothing) {
-  files::ForceDirectories(fDir + "data/pm");
+  files::ForceDirectories(fDir + "data/pm/guest");
   // A file holding an id twice, and a folder that got a message before its file was read.
   WriteFileBytes(Box("in"), kBoxHeader + MsgRecord(1, "in", "a") + MsgRecord(2, "in") + MsgRecord(1, "in", "b"));
   TPMManager mgr;
@@ -225,7 +225,7 @@ TEST_F(PMFileTest, LoadingDuplicatesNothing) {
 }
 
 TEST_F(PMFileTest, DamagedFolderListKeepsWhatWasRead) {
-  files::ForceDirectories(fDir + "data/pm");
+  files::ForceDirectories(fDir + "data/pm/guest");
   struct Case {
     const char* name;
     std::string bytes;
@@ -238,7 +238,7 @@ TEST_F(PMFileTest, DamagedFolderListKeepsWhatWasRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileBytes(fDir + "data/pm/Folders.lst", c.bytes);
+    WriteFileBytes(fDir + "data/pm/guest/Folders.lst", c.bytes);
     TPMManager mgr;
     std::vector<std::string> names;
     for (int i = 0; i < mgr.FolderCount(); ++i) names.push_back(mgr.FolderItem(i)->Name());
@@ -254,7 +254,7 @@ TEST_F(PMFileTest, FailedSavesAreToldOncePerFileUntilOneSucceeds) {
   TPMFolder* in = mgr.Folder("in");
   ASSERT_NE(mgr.AddMsg(Msg(101, "in"), "in"), nullptr);
   // Folders where the files should go: neither save can replace them.
-  const std::string list = fDir + "data/pm/Folders.lst";
+  const std::string list = fDir + "data/pm/guest/Folders.lst";
   files::ForceDirectories(list);
   files::ForceDirectories(Box("in"));
   for (int i = 0; i < 2; ++i) {
@@ -445,7 +445,7 @@ TEST_F(PMOnlineTest, FullJobQueriesNotificationsAndFiles) {
         const std::string id = r.query.substr(7, 3);
         const std::string text = id == "101" ? "line1\r\nline2" : id == "102" ? "two" : "mine";
         const std::string folder = id == "300" ? "sent" : "in";
-        storedBeforeDelete.push_back(TryReadFileBytes(fDir + "data/pm/" + folder + ".box", box) &&
+        storedBeforeDelete.push_back(TryReadFileBytes(fDir + "data/pm/guest/" + folder + ".box", box) &&
                                      box.find(Str(text)) != std::string::npos);
       }
       return Reply::Text("");
@@ -489,7 +489,7 @@ TEST_F(PMOnlineTest, FullJobQueriesNotificationsAndFiles) {
     EXPECT_EQ(storedBeforeDelete, (leaveOnServer ? std::vector<bool>{} : std::vector<bool>{true, true, true}));
     EXPECT_EQ(mgr->State(), pmChangeState);  // the last request's state stays after its reply
 
-    EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"),
+    EXPECT_EQ(ReadFileBytes(fDir + "data/pm/guest/Folders.lst"),
               kFoldersHeader + Str("Входящие"_cp) + Str("in") + Str("Отправленные"_cp) + Str("sent"));
     EXPECT_EQ(ReadFileBytes(Box("in")),
               kBoxHeader + Record(101, 7, "Ann", 8, "Bob", "Hello & <you>", "in", "1600000101", MSG_LOADED, "line1\r\nline2") +
@@ -520,7 +520,7 @@ TEST_F(PMOnlineTest, NewFolderFromListAndNewsKind) {
   EXPECT_EQ(mgr.Folder("77")->DisplayName(), "");
   EXPECT_EQ(mgr.GetMsgToReadCount(), 2);
   // The folder list was saved with the new folders; the messages wait for their windows.
-  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"), kFoldersHeader + Str("") + Str("77") + Str("") + Str("in"));
+  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/guest/Folders.lst"), kFoldersHeader + Str("") + Str("77") + Str("") + Str("in"));
   EXPECT_FALSE(files::FileExists(Box("in")));
 
   // An empty list tells the window; a reply without a list is no answer to the question.
@@ -597,7 +597,7 @@ TEST_F(PMOnlineTest, BadRepliesAreFormatErrors) {
       EXPECT_EQ(mgr.GetMessage(id, "in")->MsgText(), "");
     }
     EXPECT_EQ(mgr.FolderCount(), foldersBefore + (std::string(c.name) == "broken list record" ? 1 : 0));
-    EXPECT_FALSE(files::FileExists(fDir + "data/pm/Folders.lst"));
+    EXPECT_FALSE(files::FileExists(fDir + "data/pm/guest/Folders.lst"));
   }
 }
 
@@ -672,7 +672,7 @@ TEST_F(PMOnlineTest, ServerFolderNamesNeverLeaveThePMFolder) {
     f->Load();
     EXPECT_EQ(f->Save(), !f->FileName().empty()) << f->Name();
   }
-  EXPECT_EQ(FilesUnder(fDir), (std::vector<std::string>{"data/pm/Folders.lst", "data/pm/a_b.box", "data/pm/ok.box"}));
+  EXPECT_EQ(FilesUnder(fDir), (std::vector<std::string>{"data/pm/guest/Folders.lst", "data/pm/guest/a_b.box", "data/pm/guest/ok.box"}));
   // "a/b" did not write over "a_b".
   EXPECT_EQ(ReadFileBytes(Box("a_b")),
             kBoxHeader + Record(3, 1, "n", 2, "m", "s", "a_b", "1", 0, ""));

@@ -195,6 +195,17 @@ TEST_F(PMFilesTest, SentMessagesAreFiledWithFreeIdsInTheMembersOwnFolder) {
   EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
   EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
   EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"), "old list");
+
+  // With no member known the program folder serves as home, yet the old files stay unseen
+  // and untouched.
+  ClearHomeDir();
+  KillGlobalPMManager();
+  EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
+  ASSERT_NE(pmmsg::FileSentMessage(*GetGlobalPMManager(), sent, "Bob", 5000, "1600000002"), nullptr);
+  GetGlobalPMManager()->SaveFolders();
+  EXPECT_TRUE(files::FileExists(fDir + "data/pm/guest/local_sent.box"));
+  EXPECT_EQ(ReadFileBytes(fDir + "data/pm/Folders.lst"), "old list");
+  EXPECT_FALSE(files::FileExists(fDir + "data/pm/local_sent.box"));
 }
 
 // ================================================================ against the fake forum
@@ -258,7 +269,7 @@ class PMWindowsTest : public testsupport::WindowTest {
   bool JobDone() { return PumpUntil([] { return !GetPMProgress()->IsBusy(); }); }
   std::string InBox() const {
     std::string b;
-    TryReadFileBytes(fDir + "data/pm/in.box", b);
+    TryReadFileBytes(fDir + "data/pm/guest/in.box", b);
     return b;
   }
 
