@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -238,6 +239,29 @@ QAction* TChildForm::AddItem(QMenu* menu, const char* name, std::string_view cap
   a->setEnabled(enabled);
   fItems[name] = a;
   return a;
+}
+
+QVBoxLayout* TChildForm::MenuBarLayout() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  fMenuBar = new QMenuBar(this);
+  root->setMenuBar(fMenuBar);
+  return root;
+}
+
+int TChildForm::SelectedTopRow(const QTreeWidget* list) {
+  QTreeWidgetItem* item = list->currentItem();
+  if (!item || !item->isSelected()) return -1;
+  return list->indexOfTopLevelItem(item);
+}
+
+void TChildForm::SelectTopRow(QTreeWidget* list, int row) {
+  QTreeWidgetItem* item = row >= 0 ? list->topLevelItem(row) : nullptr;
+  if (!item) return;
+  list->setCurrentItem(item);
+  item->setSelected(true);
+  list->scrollToItem(item);
 }
 
 QAction* TChildForm::MenuItem(const char* name) const {

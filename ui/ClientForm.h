@@ -73,6 +73,10 @@ class IForumWindow {
 
 // The usual base of a child window: a form with a registered handle whose messages go to
 // WndProc.
+class QMenuBar;
+class QTreeWidget;
+class QVBoxLayout;
+
 class TChildForm : public TFlexForm, public IChildWindow {
   Q_OBJECT
  public:
@@ -88,8 +92,15 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
   QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
                    bool enabled = true);
+  // The window's layout, edge to edge, with fMenuBar on top: what each child window is built in.
+  QVBoxLayout* MenuBarLayout();
+  // A flat list's selected row (-1 when none is selected), and selecting a row, made current
+  // and scrolled to; an index outside the list does nothing.
+  static int SelectedTopRow(const QTreeWidget* list);
+  static void SelectTopRow(QTreeWidget* list, int row);
 
   std::map<std::string, QAction*> fItems;
+  QMenuBar* fMenuBar = nullptr;
 
  private:
   HWND fHandle = 0;

@@ -83,10 +83,7 @@ TForumListForm::~TForumListForm() {
 }
 
 void TForumListForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   ListView1 = new QTreeWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setColumnCount(1);
@@ -201,19 +198,9 @@ void TForumListForm::SetRowImage(int row, int image) {
   if (QTreeWidgetItem* item = ListView1->topLevelItem(row)) item->setIcon(0, MarkIcon(image));
 }
 
-int TForumListForm::SelectedRow() const {
-  QTreeWidgetItem* item = ListView1->currentItem();
-  if (!item || !item->isSelected()) return -1;
-  return ListView1->indexOfTopLevelItem(item);
-}
+int TForumListForm::SelectedRow() const { return SelectedTopRow(ListView1); }
 
-void TForumListForm::SelectRow(int row) {
-  QTreeWidgetItem* item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
-  if (!item) return;
-  ListView1->setCurrentItem(item);
-  item->setSelected(true);
-  ListView1->scrollToItem(item);
-}
+void TForumListForm::SelectRow(int row) { SelectTopRow(ListView1, row); }
 
 TForumData* TForumListForm::GetSelectedForum() const { return RowForum(SelectedRow()); }
 

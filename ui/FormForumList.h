@@ -64,7 +64,6 @@ class TForumListForm : public TChildForm {
   TForumListSortType fSortMethod = stById;
   std::vector<TForumData*> fRows;  // in the order shown
   std::vector<int> fImages;
-  QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
 };

@@ -186,11 +186,7 @@ TForumUpdateForm::~TForumUpdateForm() {
 }
 
 void TForumUpdateForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  root->setSpacing(0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   Tree1 = new QTreeWidget(this);
   Tree1->setObjectName(QStringLiteral("Tree1"));
   Tree1->setHeaderHidden(true);

@@ -107,7 +107,6 @@ class TForumUpdateForm : public TChildForm {
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
   std::map<std::pair<int, int>, QIcon> fIcons;
 
-  QMenuBar* fMenuBar = nullptr;
   QTreeWidget* Tree1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
 };

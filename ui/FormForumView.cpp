@@ -70,11 +70,7 @@ TForumViewForm::~TForumViewForm() {
 }
 
 void TForumViewForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  root->setSpacing(0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   ListView1 = new QTreeWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setColumnCount(5);
@@ -316,19 +312,9 @@ int TForumViewForm::RowStateImage(int row) const {
   return row >= 0 && row < RowCount() ? fImages[static_cast<std::size_t>(row)].second : -1;
 }
 
-int TForumViewForm::SelectedRow() const {
-  QTreeWidgetItem* item = ListView1->currentItem();
-  if (!item || !item->isSelected()) return -1;
-  return ListView1->indexOfTopLevelItem(item);
-}
+int TForumViewForm::SelectedRow() const { return SelectedTopRow(ListView1); }
 
-void TForumViewForm::SelectRow(int row) {
-  QTreeWidgetItem* item = row >= 0 ? ListView1->topLevelItem(row) : nullptr;
-  if (!item) return;
-  ListView1->setCurrentItem(item);
-  item->setSelected(true);
-  ListView1->scrollToItem(item);
-}
+void TForumViewForm::SelectRow(int row) { SelectTopRow(ListView1, row); }
 
 std::string TForumViewForm::Description() const { return toCp(lDescription->text()); }
 

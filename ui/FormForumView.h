@@ -101,7 +101,6 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   std::vector<const TThreadData*> fRows;  // in the order shown; the data source's
   std::vector<std::pair<int, int>> fImages;  // image, state image
   std::map<std::pair<int, int>, QIcon> fIcons;
-  QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
   QLabel* lDescription = nullptr;

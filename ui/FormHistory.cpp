@@ -106,10 +106,7 @@ TViewHistoryForm::~TViewHistoryForm() {
 }
 
 void TViewHistoryForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   fTree = new QTreeWidget(this);
   fTree->setObjectName(QStringLiteral("HistoryTree"));
   fTree->setColumnCount(1);

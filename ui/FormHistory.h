@@ -73,7 +73,6 @@ class TViewHistoryForm : public TChildForm {
   QTreeWidgetItem* ForumNode(const std::string& sForumId);
 
   TJOXProvider* FProvider = nullptr;
-  QMenuBar* fMenuBar = nullptr;
   QTreeWidget* fTree = nullptr;
   std::unique_ptr<TReadCacheThread> fReader;
 };

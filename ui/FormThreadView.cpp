@@ -142,11 +142,7 @@ TThreadViewForm::~TThreadViewForm() {
 }
 
 void TThreadViewForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  root->setSpacing(0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
 
   Splitter1 = new QSplitter(Qt::Horizontal, this);
   root->addWidget(Splitter1, 1);

@@ -246,7 +246,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   int fSearchParams = 0;
   int fWantedToolPage = 0;  // TAB_POLL or TAB_MEETING asked for from the menu, until it arrives
 
-  QMenuBar* fMenuBar = nullptr;
   QWidget* ListPanel = nullptr;
   QListWidget* ListView1 = nullptr;
   QScrollBar* ScrollBar1 = nullptr;

@@ -31,10 +31,7 @@ TFormPostHistory::~TFormPostHistory() {
 }
 
 void TFormPostHistory::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   fList = new QTreeWidget(this);
   fList->setObjectName(QStringLiteral("TopicListView"));
   fList->setColumnCount(3);

@@ -42,7 +42,6 @@ class TFormPostHistory : public TChildForm {
   TJOXProvider* FProvider = nullptr;
   TPostedHistorySort fSortType = phsDate;
   std::vector<std::unique_ptr<TPostedRow>> fRows;  // in the order shown
-  QMenuBar* fMenuBar = nullptr;
   QTreeWidget* fList = nullptr;
 };
 

@@ -129,10 +129,7 @@ TFormSearchResults::~TFormSearchResults() {
 }
 
 void TFormSearchResults::CreateControls() {
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  fMenuBar = new QMenuBar(this);
-  root->setMenuBar(fMenuBar);
+  auto* root = MenuBarLayout();
   ListView1 = new QTreeView(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   fModel = new TSearchRowsModel(this);

@@ -120,7 +120,6 @@ class TFormSearchResults : public TChildForm {
   TSearchResultSortType fSortMethod = stTimestamp;
   std::vector<std::unique_ptr<TRow>> fRows;     // in the order shown
   std::vector<std::unique_ptr<TRow>> fPending;  // found, not yet shown
-  QMenuBar* fMenuBar = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QTreeView* ListView1 = nullptr;
   TSearchRowsModel* fModel = nullptr;
