@@ -275,7 +275,8 @@ void TThreadDataSource::DoSave(const std::string& sFileName, bool bOwnFile) {
 }
 
 void TThreadDataSource::SaveThread() {
-  if (!fIsModified) return;
+  // A copy opened from a file is never written back, to its own file or to any other.
+  if (!fIsModified || fReadOnly) return;
   std::string name = ThreadStorageName();
   if (name.empty()) return;
   try {
@@ -704,7 +705,9 @@ void TThreadDataSource::OnGetPostContent(const std::string& reply) {
       }
       if (target) {
         if (r.hasForumId && r.forumId != FForumID) FForumID = r.forumId;
-        if (r.hasThreadId && fThreadID.empty()) fThreadID = r.threadId;
+        // A saved copy stays detached: with the thread's id it would name the live thread's
+        // cache file and work folder, and its next save would overwrite them.
+        if (r.hasThreadId && fThreadID.empty() && !fReadOnly) fThreadID = r.threadId;
         if (r.hasDescription && FDescription.empty()) FDescription = r.description;
         jox::ApplyPostContent(r, *target);
         if (r.hasContent) fIsModified = true;

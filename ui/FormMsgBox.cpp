@@ -483,7 +483,11 @@ LRESULT TPrivatMsgBoxForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TPrivatMsgBoxForm* OpenPrivateMessageBox() {
   if (gMsgBox) {
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(gMsgBox->parentWidget())) sub->show();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(gMsgBox->parentWidget())) {
+      sub->show();
+      // Raising the box alone leaves another child in front: the frame must activate it.
+      if (ForumClientForm) ForumClientForm->ActivateChild(gMsgBox);
+    }
     gMsgBox->show();
     gMsgBox->raise();
     gMsgBox->activateWindow();

@@ -68,9 +68,16 @@ TThreadSearchParamsForm::TThreadSearchParamsForm(QWidget* owner) : TFlexForm(own
 }
 
 std::string TThreadSearchParamsForm::Pattern() const { return toCp(edtPattern->text()); }
-void TThreadSearchParamsForm::SetPattern(const std::string& s) { edtPattern->setText(fromCp(s)); }
+// The last patterns are offered selected, so that typing a new one replaces them.
+void TThreadSearchParamsForm::SetPattern(const std::string& s) {
+  edtPattern->setText(fromCp(s));
+  edtPattern->selectAll();
+}
 std::string TThreadSearchParamsForm::Nick() const { return toCp(edtNick->text()); }
-void TThreadSearchParamsForm::SetNick(const std::string& s) { edtNick->setText(fromCp(s)); }
+void TThreadSearchParamsForm::SetNick(const std::string& s) {
+  edtNick->setText(fromCp(s));
+  edtNick->selectAll();
+}
 
 int TThreadSearchParamsForm::SearchParams() const {
   int p = 0;

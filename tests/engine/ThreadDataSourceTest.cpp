@@ -792,6 +792,43 @@ TEST_F(ThreadOnlineTest, ThreadIdFromTheServerNamesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(fDir + "data"));
 }
 
+// A copy opened from a file is updated from the server like any thread; the reply names the
+// thread, but the copy must not take that id: it would then save itself over the live
+// thread's cache file and keep its marks in the live thread's work folder.
+TEST_F(ThreadOnlineTest, ASavedCopyUpdatedFromTheServerNeverWritesTheLiveThreadsFiles) {
+  std::string liveFile;
+  {
+    TThreadDataSource live("55", nullptr);
+    AddPosts(live, 1);
+    live.SetIsModified(true);
+    live.SaveThread();
+    liveFile = live.ThreadStorageName();
+  }
+  const std::string liveBytes = ReadFileBytes(liveFile);
+  const std::string copyFile = fDir + "copies/f55.dat";
+  ASSERT_TRUE(files::ForceDirectories(fDir + "copies"));
+  WriteFileBytes(copyFile, liveBytes);
+  const auto before = FilesUnder(fDir);
+  srv.Route("GET", "/s1.php", Reply::Text(PostReply("101", "newer text")));
+  {
+    TThreadDataSource copy("", nullptr);
+    ASSERT_TRUE(copy.LoadFromFile(copyFile));
+    Recorder rec;
+    rec.Attach(copy);
+    copy.RequestPostContent(copy.Post(0), false);
+    ASSERT_TRUE(WaitFor(rec, "L101@0"));
+    EXPECT_EQ(copy.Post(0)->Content(), "newer text");
+    EXPECT_EQ(copy.ThreadID(), "");
+    EXPECT_EQ(copy.GetWorkDataPath(), "");
+    copy.Post(0)->MarkAsRead();
+    EXPECT_TRUE(copy.IsModified());
+    copy.SaveThread();
+  }  // and once more on destruction
+  EXPECT_EQ(ReadFileBytes(liveFile), liveBytes);
+  EXPECT_EQ(ReadFileBytes(copyFile), liveBytes);
+  EXPECT_EQ(FilesUnder(fDir), before);
+}
+
 TEST_F(ThreadOnlineTest, PollAndMeetingReachTheWindow) {
   const std::string answers = "a:2:{i:0;a:2:{i:0;s:3:\"Yes\";i:1;i:3;}i:1;a:2:{i:0;s:2:\"No\";i:1;i:1;}}";
   srv.Route("GET", "/s2.php", "poll=55", Reply::Text("poll<|>Go?<|>2<|>" + answers + "<|>"));

@@ -37,6 +37,7 @@
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "tests/ui/UiTestUtil.h"
+#include "ui/ClientForm.h"
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormMsgBox.h"
@@ -404,6 +405,23 @@ TEST_F(PMWindowsTest, BoxListsNewestFirstAndOpensAnUnloadedMessageOnceFetched) {
   EXPECT_TRUE(mgr->GetMessage("102", "in")->MsgState() & MSG_READ);
   delete opened;
   JobDone();
+}
+
+// "Личные сообщения" again, with another window in front: the box that exists comes forward.
+TEST_F(PMWindowsTest, OpeningTheBoxAgainBringsItForward) {
+  TForumClientForm main({});
+  main.resize(900, 600);
+  main.show();
+  box = OpenPrivateMessageBox();
+  EXPECT_EQ(main.ActiveChild(), box.data());
+  auto* other = new QWidget;
+  main.AddChild(other);
+  ASSERT_EQ(main.ActiveChild(), other);
+  EXPECT_EQ(OpenPrivateMessageBox(), box.data());
+  EXPECT_EQ(main.ActiveChild(), box.data());
+  delete box.data();
+  main.CloseSilently();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(PMWindowsTest, SendPostsTheFieldsFilesTheCopyAndClosesRefusalAndErrorKeepTheText) {

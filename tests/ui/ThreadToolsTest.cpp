@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -223,6 +224,18 @@ TEST(ThreadFind, AuthorAndVisibleTextWithCyrillicFolding) {
   EXPECT_EQ(NotFoundText(MakeFindPatterns("", S("Ёлка"_cp), siSearchContent)), S("ёлка не найден."_cp));
   EXPECT_EQ(NotFoundText(MakeFindPatterns("x", "y", siSearchAuthor | siSearchContent)), S("x с текстом y не найден."_cp));
   EXPECT_EQ(NotFoundText(MakeFindPatterns("", "", 0)), S(" не найден."_cp));
+}
+
+// The dialog offers the last patterns; typing a new one replaces them instead of being
+// appended to them.
+TEST(ThreadFind, TheOfferedPatternsAreSelectedSoThatTypingReplacesThem) {
+  TThreadSearchParamsForm dlg(nullptr);
+  dlg.SetPattern(S("ёлки"_cp));
+  dlg.SetNick("Petrovich");
+  QTest::keyClicks(dlg.edtPattern, "quote");
+  QTest::keyClicks(dlg.edtNick, "Ann");
+  EXPECT_EQ(dlg.Pattern(), "quote");
+  EXPECT_EQ(dlg.Nick(), "Ann");
 }
 
 TEST(ThreadCopies, PrintablePageEscapesTextAndDeclaresItsCodePage) {
