@@ -1013,7 +1013,13 @@ void TThreadViewForm::SetPostData(TPostData* post, bool bPreserve) {
   htmlView->LoadFromString(fShownPage);
   if (post->LoadState() != lsLoadedAndRead) {
     post->MarkAsRead();
-    if (FThreadDataSource) FThreadDataSource->SetIsModified(true);
+    if (FThreadDataSource) {
+      FThreadDataSource->SetIsModified(true);
+      // Shown by a way other than its row (the tab back to the post, say): its row follows.
+      int index = -1;
+      if (FThreadDataSource->FindPost(post->PostID(), index) && fDataSet && fDataSet->IsVisible(index))
+        SetRowImage(ListView1->item(fDataSet->RealIndexToSet(index)), index);
+    }
   }
   if (bPreserve) {
     if (pos != -1) htmlView->SetPosition(pos);

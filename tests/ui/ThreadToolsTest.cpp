@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -414,7 +416,8 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
   }
 
   // The thread's cache file with every post read.
-  void WriteCache(const std::string& pollId = {}) {
+  // Every post read but those listed in unread.
+  void WriteCache(const std::string& pollId = {}, std::vector<int> unread = {}) {
     TThreadDataSource ds(kThread, nullptr);
     ds.SetForumID(kForum);
     ds.SetPollID(pollId);
@@ -428,7 +431,7 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
       q->SetTitle(fPosts[i].title);
       q->SetTimeStamp(fPosts[i].timeStamp);
       q->SetContent(fPosts[i].text);
-      q->MarkAsRead();
+      if (std::find(unread.begin(), unread.end(), static_cast<int>(i)) == unread.end()) q->MarkAsRead();
     }
     ds.SetIsModified(true);
     ds.SaveThread();
@@ -445,9 +448,11 @@ class ThreadToolsWindowTest : public testsupport::WindowTest {
   void CloseForm() { testsupport::CloseAndWait(fForm); }
   bool Idle() const { return fForm && !fForm->IsLoading() && !fForm->DataSource()->IsBusy(); }
 
-  int SecondImage(int index) {
+  int SecondImage(int index) { return RowData(index, Qt::UserRole + 1); }
+  int StateImage(int index) { return RowData(index, Qt::UserRole); }
+  int RowData(int index, int role) {
     const int row = fForm->DataSet()->RealIndexToSet(index);
-    return fForm->ListView()->item(row)->data(Qt::UserRole + 1).toInt();
+    return fForm->ListView()->item(row)->data(role).toInt();
   }
   std::string MarksFile() const { return fDir + "th77/Marks.lst"; }
   std::vector<std::string> Targets() const {
@@ -622,7 +627,7 @@ TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
 }
 
 TEST_F(ThreadToolsWindowTest, PollAndMeetingPagesAndTheirRequests) {
-  WriteCache("open");
+  WriteCache("open", {3});
   TThreadDataSource* ds = nullptr;
   TJOXProvider* p = Provider(false);
   // An ended meeting kept in its file.
@@ -655,6 +660,16 @@ TEST_F(ThreadToolsWindowTest, PollAndMeetingPagesAndTheirRequests) {
   // Back to the post.
   f->TabSwitch()->setCurrentIndex(0);
   EXPECT_NE(f->ShownPage().find(S("текст 11"_cp)), std::string::npos);
+  // An unread post chosen in the list while the poll shows: read, and its row says so.
+  srv.ClearRequests();
+  f->MenuItem("idmViewPoll")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() == 1 && Idle(); }));
+  ASSERT_EQ(f->TabSwitch()->currentIndex(), 1);
+  ASSERT_EQ(StateImage(3), itemUnread);
+  f->ListView()->setCurrentRow(f->DataSet()->RealIndexToSet(3));
+  EXPECT_EQ(f->TabSwitch()->currentIndex(), 0);
+  EXPECT_EQ(f->DataSource()->PostState(3), lsLoadedAndRead);
+  EXPECT_EQ(StateImage(3), itemRead);
 
   // The ended meeting comes from its file and is never asked for.
   srv.ClearRequests();
