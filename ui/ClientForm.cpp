@@ -130,7 +130,13 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
   connect(closeTab, &QAction::triggered, this, [this] { Guarded([this] { CloseSelectedTab(); }, "idpCloseTab"); });
 
   connect(TabControl1, &QTabBar::currentChanged, this, [this](int i) { TabControl1Change(i); });
-  connect(fMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { UpdateTaskBar(); });
+  connect(fMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+    if (sub && sub != fFront) {
+      fCameFrom[sub] = fFront;
+      fFront = sub;
+    }
+    UpdateTaskBar();
+  });
 
   CreateMenu();
   CreateStatusBar();
@@ -656,19 +662,27 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   w->setAttribute(Qt::WA_DeleteOnClose);
   if (auto* childBar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) childBar->hide();
   connect(w, &QObject::destroyed, this, [this, w](QObject*) { ChildDestroyed(w); });
-  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along; the window that
-  // comes to the front takes over a maximised frame's place. Looked at on the next turn:
-  // a frame that is closing itself is gone by then.
+  // A child that closes itself ("Закрыть", Ctrl+W) takes its frame along; the window active
+  // before it comes to the front and takes over a maximised frame's place. Looked at on the
+  // next turn: a frame that is closing itself is gone by then.
   connect(w, &QObject::destroyed, this, [this, frame = QPointer<QObject>(sub)] {
     QTimer::singleShot(0, this, [this, frame] {
       auto* s = qobject_cast<QMdiSubWindow*>(frame.data());
       if (!s || s->widget() || fShuttingDown) return;
       const bool maximized = s->isMaximized();
+      // In front when it closed: the frame itself, or one the area brought forward for it.
+      const bool wasFront = fFront == s || (fFront && fCameFrom[fFront.data()] == s);
+      QPointer<QMdiSubWindow> back = fCameFrom[s];
+      fCameFrom.erase(s);
       delete s;
-      if (!maximized) return;
-      QMdiSubWindow* next = fMdi->currentSubWindow();
-      if (!next && !fMdi->subWindowList().isEmpty()) next = fMdi->subWindowList().back();
-      if (next && !next->isMaximized()) next->showMaximized();
+      QMdiSubWindow* next = wasFront && back ? back.data() : fMdi->currentSubWindow();
+      if (!next) {
+        const QList<QMdiSubWindow*> recent = fMdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+        if (!recent.isEmpty()) next = recent.back();
+      }
+      if (!next) return;
+      if (maximized && !next->isMaximized()) next->showMaximized();
+      fMdi->setActiveSubWindow(next);
     });
   });
   connect(w, &QWidget::windowTitleChanged, this, [this](const QString&) { UpdateTaskBar(); });

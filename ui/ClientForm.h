@@ -299,6 +299,10 @@ class TForumClientForm : public TFlexForm {
 
   QMainWindow* fFrame = nullptr;
   QMdiArea* fMdi = nullptr;
+  // For each child frame, the frame that was in front before it came forward: it comes back
+  // when the child closes (the message box after a message sent from it).
+  std::map<QMdiSubWindow*, QPointer<QMdiSubWindow>> fCameFrom;
+  QPointer<QMdiSubWindow> fFront;
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;

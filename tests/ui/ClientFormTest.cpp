@@ -358,6 +358,26 @@ TEST_F(ClientFormTest, TabsFollowTheChildren) {
   EXPECT_EQ(Tabs(f), (std::vector<std::string>{"News"}));
 }
 
+// A window opened from another (a message from the message box) gives the front back to the
+// window it was opened from when it closes, not to the first or the last window.
+TEST_F(ClientFormTest, ClosingAWindowBringsBackTheOneActiveBeforeIt) {
+  TForumClientForm& f = Make();
+  f.show();
+  FakeChild* first = AddChild("First");
+  FakeChild* box = AddChild("Box");
+  FakeChild* last = AddChild("Last");
+  f.ActivateChild(box);
+  FakeChild* message = AddChild("Message");
+  EXPECT_EQ(f.ActiveChild(), message);
+  message->close();
+  FlushDeletes();
+  QCoreApplication::processEvents();  // the frame goes on the turn after its window
+  ASSERT_EQ(f.ActiveChild(), box);
+  EXPECT_EQ(toCp(f.TabBar()->tabText(f.TabBar()->currentIndex())), "Box");
+  EXPECT_TRUE(f.ActiveChild()->parentWidget()->isMaximized());
+  EXPECT_EQ(f.Children(), (std::vector<QWidget*>{first, box, last}));
+}
+
 TEST_F(ClientFormTest, ActiveChildsMenuStandsBetweenWindowsAndHelp) {
   TForumClientForm& f = Make();
   auto menuTitles = [&f] {
