@@ -176,6 +176,14 @@ void TPrivatMsgBoxForm::CreateControls() {
   });
   connect(ListViewMessages, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem*, int) { dialogs::Guarded([this] { idmOpenClick(); }); });
+  connect(ListViewMessages, &QTreeWidget::currentItemChanged, this, [this] { UpdateMessageCommands(); });
+}
+
+void TPrivatMsgBoxForm::UpdateMessageCommands() {
+  // The commands of one message, offered while a message is chosen.
+  const bool chosen = ListViewMessages->currentItem() != nullptr;
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+    if (QAction* a = MenuItem(name)) a->setEnabled(chosen);
 }
 
 void TPrivatMsgBoxForm::CreateMenus() {
@@ -213,6 +221,7 @@ void TPrivatMsgBoxForm::CreateMenus() {
   fFolderPopup = new QMenu(this);
   on(AddItem(fFolderPopup, "HTML1", "Сохранить все сообщения как HTML..."_cp), &TPrivatMsgBoxForm::HTML1Click);
   on(AddItem(fFolderPopup, "N7", "Открыть в броузере"_cp), &TPrivatMsgBoxForm::N7Click);
+  UpdateMessageCommands();
   connect(ListViewFolders, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pt) { fFolderPopup->popup(ListViewFolders->viewport()->mapToGlobal(pt)); });
 }

@@ -98,6 +98,7 @@ class TPrivatMsgBoxForm : public TChildForm {
  private:
   void CreateControls();
   void CreateMenus();
+  void UpdateMessageCommands();
   void FolderToList(TPMFolder* folder);
   void OpenFocused(int action);
   TPrivateMessage* MessageOfRow(const QTreeWidgetItem* item) const;

@@ -391,8 +391,14 @@ TEST_F(PMWindowsTest, BoxListsNewestFirstAndOpensAnUnloadedMessageOnceFetched) {
   EXPECT_EQ(toCp(list->topLevelItem(0)->text(0)), "Third");
   EXPECT_EQ(toCp(list->topLevelItem(2)->text(0)), "First");
   EXPECT_EQ(toCp(list->headerItem()->text(1)), S("От кого"_cp));
+  // The commands of one message wait for a message to be chosen.
+  list->setCurrentItem(nullptr);
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+    EXPECT_FALSE(box->MenuItem(name)->isEnabled()) << name;
 
   list->setCurrentItem(list->topLevelItem(1));  // "Second", not fetched
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+    EXPECT_TRUE(box->MenuItem(name)->isEnabled()) << name;
   box->idmOpenClick();
   TPrivateMessageForm* opened = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
