@@ -174,49 +174,79 @@ TEST_F(SettingsTest, OkWritesTheGlobalsAndTheConfiguration) {
   EXPECT_EQ(dlg.Asked().size(), 0u);  // no proxy change, no notice
 }
 
-TEST_F(SettingsTest, APasswordTheConfigurationCannotKeepLeavesTheDialogOpenAndChangesNothing) {
-  LoadImages = true;
-  nCachePeriod = 60;
-  const bool openNews = provider->OpenNewsOnStart();
-  const bool readAhead = provider->PersonalSettings().NeedReadAhead();
-  const int pmInterval = _gPMSettings.iUpdateInterval;
-  const std::string ini = Ini();
-  auto personalFile = [] {
-    std::string bytes;  // none while nothing personal was written
-    TryReadFileBytes(_gHomeDir() + "UserSettings.ini", bytes);
-    return bytes;
+// Refused before anything changes (a password the configuration cannot keep), or refused by a
+// save that fails half-way (a sound file whose name holds a line break, which the settings
+// file cannot keep): either way the dialog stays open and nothing of it stays after "Отмена".
+TEST_F(SettingsTest, ARefusedAcceptLeavesTheDialogOpenAndChangesNothing) {
+  const std::string oddSound = fDir + "ring\nbell.wav";
+  WriteFileBytes(oddSound, "RIFF");
+  struct Case {
+    const char* what;
+    int passwordLength;
+    std::string sound;
+    std::string message;
+    bool filesUntouched;  // a failed save writes the settings it had back, defaults included
+  } cases[] = {
+      {"password", 300, "", S("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp), true},
+      {"failed save", 10, oddSound, S("Недопустимое имя звукового файла."_cp), false},
   };
-  const std::string personal = personalFile();
-  const std::string pm = IniValue("Private Messages", "PMUpdateInterval");
-  TFormSettings form;
-  const int r = RunDialog(form, [&] {
-    form.cbLoadImages->setChecked(false);
-    form.edCachePeriod->setValue(45);
-    form.cbOpenNews->setChecked(!openNews);
-    form.cbReadAhead->setChecked(!readAhead);
-    form.cbCheckPMNews->setChecked(true);
-    form.edtPMInterval->setValue(77);
-    form.cbUseProxy->click();
-    form.edProxyUrl->setText("proxy.test");
-    form.edPassword->setText(QString(300, 'x'));
-    dlg.AnswerMessage(dialogs::IDOK);
-    form.btnOk->click();
-    EXPECT_EQ(form.ModalResult(), mrNone);  // still open
-    ASSERT_EQ(dlg.Asked().size(), 1u);
-    EXPECT_EQ(dlg.Last().text, S("Пароль прокси-сервера слишком длинный: не более 256 символов."_cp));
-    form.BitBtn2->click();
-  });
-  EXPECT_EQ(r, mrCancel);
-  // Refused and then cancelled: nothing of it stayed, in the session or in the files.
-  EXPECT_EQ(_GlobalProxy.sProxyURL, "");
-  EXPECT_TRUE(LoadImages);
-  EXPECT_EQ(nCachePeriod, 60);
-  EXPECT_EQ(provider->OpenNewsOnStart(), openNews);
-  EXPECT_EQ(provider->PersonalSettings().NeedReadAhead(), readAhead);
-  EXPECT_EQ(_gPMSettings.iUpdateInterval, pmInterval);
-  EXPECT_EQ(Ini(), ini);
-  EXPECT_EQ(personalFile(), personal);
-  EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), pm);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg.Clear();
+    LoadImages = true;
+    nCachePeriod = 60;
+    const bool openNews = provider->OpenNewsOnStart();
+    const bool readAhead = provider->PersonalSettings().NeedReadAhead();
+    const int pmInterval = _gPMSettings.iUpdateInterval;
+    const std::string ini = Ini();
+    auto personalFile = [] {
+      std::string bytes;  // none while nothing personal was written
+      TryReadFileBytes(_gHomeDir() + "UserSettings.ini", bytes);
+      return bytes;
+    };
+    const std::string personal = personalFile();
+    const std::string pm = IniValue("Private Messages", "PMUpdateInterval");
+    TFormSettings form;
+    const int r = RunDialog(form, [&] {
+      form.cbLoadImages->setChecked(false);
+      form.edCachePeriod->setValue(45);
+      form.cbOpenNews->setChecked(!openNews);
+      form.cbReadAhead->setChecked(!readAhead);
+      form.cbCheckPMNews->setChecked(true);
+      form.edtPMInterval->setValue(77);
+      form.cbUseProxy->click();
+      form.edProxyUrl->setText("proxy.test");
+      form.edPassword->setText(QString(c.passwordLength, 'x'));
+      if (!c.sound.empty()) form.edtSoundFile->setText(fromCp(c.sound));
+      dlg.AnswerMessage(dialogs::IDOK);
+      form.btnOk->click();
+      EXPECT_EQ(form.ModalResult(), mrNone);  // still open
+      ASSERT_EQ(dlg.Asked().size(), 1u);
+      EXPECT_EQ(dlg.Last().text, c.message);
+      form.BitBtn2->click();
+    });
+    EXPECT_EQ(r, mrCancel);
+    // Refused and then cancelled: nothing of it stayed, in the session or in the files.
+    EXPECT_EQ(_GlobalProxy.sProxyURL, "");
+    EXPECT_TRUE(LoadImages);
+    EXPECT_EQ(nCachePeriod, 60);
+    EXPECT_EQ(provider->OpenNewsOnStart(), openNews);
+    EXPECT_EQ(provider->PersonalSettings().NeedReadAhead(), readAhead);
+    EXPECT_EQ(_gPMSettings.iUpdateInterval, pmInterval);
+    EXPECT_EQ(_gPMSettings.sSoundFile, "");
+    if (c.filesUntouched) {
+      EXPECT_EQ(Ini(), ini);
+      EXPECT_EQ(personalFile(), personal);
+      EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), pm);
+    } else {
+      EXPECT_EQ(IniValue("Session", "LoadImages"), "1");
+      EXPECT_EQ(IniValue("Session", "CacheInterval"), "60");
+      EXPECT_EQ(IniValue("Connection", "ProxyServer"), "");
+      EXPECT_EQ(IniValue("Private Messages", "PMUpdateInterval"), std::to_string(pmInterval));
+      EXPECT_EQ(IniValue("Private Messages", "PMSoundFile"), "");
+      EXPECT_EQ(TIniFile(_gHomeDir() + "UserSettings.ini").ReadBool("Preferences", "NeedReadAhead", !readAhead), readAhead);
+    }
+  }
 }
 
 TEST_F(SettingsTest, CancelChangesNothing) {
