@@ -46,6 +46,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadSearchParams.h"
+#include "ui/FormForumView.h"
 #include "ui/FormThreadView.h"
 #include "ui/FormUserData.h"
 #include "ui/ListTools.h"
@@ -622,6 +623,34 @@ TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
   for (const char* name : {"idmViewPoll", "idmViewMeeting", "idmSaveAs", "idmShotCutToTopic"})
     EXPECT_FALSE(w->MenuItem(name)->isEnabled()) << name;
   EXPECT_TRUE(w->MenuItem("idmForPrint")->isEnabled());
+  main.CloseSilently();
+  QCoreApplication::processEvents();
+}
+
+// "Форум: <name>" opens the thread's forum in the main window.
+TEST_F(ThreadToolsWindowTest, ParentForumOpensTheThreadsForum) {
+  WriteCache();
+  TJOXProvider* p = Provider(true);
+  p->GetForumDataSource(kForum, true)->Data().SetForumName(S("Общий форум"_cp));
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  RegisterForumWindows();
+  TForumClientForm main({});
+  main.show();
+  main.DoOpenThread(nullptr, kThread, "", "", false);
+  auto* w = dynamic_cast<TThreadViewForm*>(main.ActiveChild());
+  ASSERT_NE(w, nullptr);
+  w->UpdateMenuItems();
+  QAction* parent = w->MenuItem("idmParentForum");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(toCp(parent->text()), S("Форум: Общий форум"_cp));
+  ASSERT_TRUE(parent->isEnabled());
+  // Offline, with no list of the forum's threads kept, the forum window says so.
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  parent->trigger();
+  EXPECT_EQ(main.OpenForumIds(), std::vector<std::string>{kForum});
+  EXPECT_NE(dynamic_cast<IForumWindow*>(main.ActiveChild()), nullptr);
   main.CloseSilently();
   QCoreApplication::processEvents();
 }
