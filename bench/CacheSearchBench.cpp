@@ -22,6 +22,7 @@
 #include "engine/FileUtil.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
@@ -144,6 +145,8 @@ void BM_SearchWindowMainLoop(benchmark::State& state) {
     std::error_code ec;
     std::filesystem::remove_all(TheCache().dir, ec);
   });
+  // A dispatcher shut down by an earlier run would leave the search's worker without a loop.
+  dispatch::Restart();
   InstallQtMainLoop();
   // Only the first 100 threads stay visible to the window.
   const std::string hidden = c.dir + "hidden/";
@@ -175,6 +178,7 @@ void BM_SearchWindowMainLoop(benchmark::State& state) {
   for (std::size_t i = kWindowThreads; i < c.files.size(); ++i)
     std::filesystem::rename(hidden + std::to_string(i), c.files[i].fileName);
   UninstallQtMainLoop();
+  dispatch::Restart();
 }
 
 BENCHMARK(BM_SearchWindowMainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -25,6 +25,7 @@
 #include "engine/JoxProviderDM.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
@@ -128,10 +129,13 @@ void Pump(const std::function<bool()>& cond, int timeoutMs = 20000) {
   while (!cond() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// One benchmark's program state. It ends with the benchmark: a provider left to the static
+// destructors at exit would kill its timers after the timer service is gone.
 struct Session {
   Session() {
     EnsureGui();
     Thread();
+    dispatch::Restart();
     InstallQtMainLoop();
     ResetEngineState();
     ResetUiState();
@@ -139,11 +143,19 @@ struct Session {
     ClientHooks().IsOnline = [] { return false; };
     RegisterThreadView();
   }
+  ~Session() {
+    ResetUiState();
+    ResetEngineState();
+    UninstallQtMainLoop();
+    dispatch::Restart();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   dialogs::ScriptedDialogs dlg;  // a message box would wait for a person
 };
 
 void BM_OpenCachedThread(benchmark::State& state) {
-  static Session session;
+  Session session;
   CachedThread& t = Thread();
   TForumClientForm main({});
   main.resize(1200, 800);
@@ -194,7 +206,7 @@ void BM_LoadThreadFile(benchmark::State& state) {
 // only the first post read: the post to show is chosen, shown, and read-ahead looks for a
 // post without text.
 void BM_ContentUpdateOffline(benchmark::State& state) {
-  static Session session;
+  Session session;
   CachedThread& t = Thread();
   t.Restore();
   auto* f = new TThreadViewForm;
