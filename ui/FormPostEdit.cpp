@@ -289,22 +289,9 @@ void TCreateThreadForm::DoPostReply() {
   in.Text = GetNewPostText();
   in.AttachedFile = fAttachedFile;
 
-  TMultipartForm form;
-  try {
-    reply::FillForm(form, newtopic::TopicFormFields(in));
-  } catch (const std::exception& e) {
-    // An attachment that cannot be read: nothing is sent, nothing is lost.
-    Button1->setEnabled(true);
-    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-    return;
-  }
-  try {
-    fSend.Post(http, this, GetUrlSet(false).NewThreadURL, form, [this](std::string body) { OnPostSent(body); },
-               [this](int code) { OnInetError(code); });
-  } catch (...) {
-    Button1->setEnabled(true);
-    throw;
-  }
+  fSend.PostFields(http, this, GetUrlSet(false).NewThreadURL, newtopic::TopicFormFields(in),
+                   [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
+                   [this] { Button1->setEnabled(true); });
 }
 
 void TCreateThreadForm::OnPostSent(const std::string& body) {

@@ -387,11 +387,11 @@ void TPrivateMessageForm::Button1Click() {
 
 void TPrivateMessageForm::DoPostReply() {
   if (!TSendJob::WaitForChannel(*fHttp, this, SendButton())) return;
-  TMultipartForm form;
-  reply::FillForm(form, pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
-                                            _gPMSettings.bLeaveMsgOnServer));
-  fSend.Post(*fHttp, this, GetUrlSet(false).ReplyURL, form, [this](std::string body) { OnPostSent(body); },
-             [this](int code) { OnInetError(code); });
+  fSend.PostFields(*fHttp, this, GetUrlSet(false).ReplyURL,
+                   pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
+                                       _gPMSettings.bLeaveMsgOnServer),
+                   [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
+                   [this] { EndPost(); });
 }
 
 void TPrivateMessageForm::EndPost() {

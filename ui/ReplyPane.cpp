@@ -137,13 +137,6 @@ std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in) {
   return f;
 }
 
-void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields) {
-  for (const auto& fld : fields) {
-    if (fld.IsFile) form.AddFile(fld.Name, fld.Value);
-    else form.Add(fld.Name, fld.Value);
-  }
-}
-
 // ---------------------------------------------------------------- state
 
 TReplyState::TEditResult TReplyState::ToggleEdit(const TPostData* post, std::string_view userNick) {
@@ -386,22 +379,8 @@ void TReplyPane::DoPostReply() {
   in.AttachedFile = fState.AttachedFile();
   const std::string url = in.EditMode ? mainUrls.EditPostURL : mainUrls.ReplyURL;
 
-  TMultipartForm form;
-  try {
-    reply::FillForm(form, reply::ReplyFormFields(in));
-  } catch (const std::exception& e) {
-    // An attachment that cannot be read: nothing is sent, nothing is lost.
-    EndSendReplyEx(false);
-    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-    return;
-  }
-  try {
-    fSend.Post(http, this, url, form, [this](std::string body) { OnPostReplySent(body); },
-               [this](int code) { OnPostReplyError(code); });
-  } catch (...) {
-    EndSendReplyEx(false);
-    throw;
-  }
+  fSend.PostFields(http, this, url, reply::ReplyFormFields(in), [this](std::string body) { OnPostReplySent(body); },
+                   [this](int code) { OnPostReplyError(code); }, [this] { EndSendReplyEx(false); });
 }
 
 void TReplyPane::OnPostReplySent(const std::string& body) {

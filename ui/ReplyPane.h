@@ -85,19 +85,10 @@ struct TReplyFormInput {
   std::string AttachedFile;
 };
 
-struct TReplyField {
-  std::string Name;
-  std::string Value;   // for a file part: the file's path
-  bool IsFile = false;
-  bool operator==(const TReplyField&) const = default;
-};
-
 // The fields every post form of the forum begins with.
 std::vector<TReplyField> PostFormHead(std::string_view forumId, std::string_view authKey);
 // The fields of the reply or edit form, in the order they are posted.
 std::vector<TReplyField> ReplyFormFields(const TReplyFormInput& in);
-// Fills form with fields (a file part only when the file exists; an unreadable one raises).
-void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields);
 
 // ---- edit mode, the quoted post, the attachment, the last reply ----
 class TReplyState {

@@ -63,6 +63,27 @@ void TSendJob::Post(THTTPTool& http, QObject* window, const std::string& url, TM
   }
 }
 
+bool TSendJob::PostFields(THTTPTool& http, QObject* window, const std::string& url,
+                          const std::vector<reply::TReplyField>& fields, std::function<void(std::string)> onAnswer,
+                          std::function<void(int)> onError, const std::function<void()>& notSent) {
+  TMultipartForm form;
+  try {
+    reply::FillForm(form, fields);
+  } catch (const std::exception& e) {
+    // Nothing is sent, nothing is lost.
+    notSent();
+    dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return false;
+  }
+  try {
+    Post(http, window, url, form, std::move(onAnswer), std::move(onError));
+  } catch (...) {
+    notSent();
+    throw;
+  }
+  return true;
+}
+
 void TSendJob::Abort() {
   if (!fPosting) return;
   fPosting = false;
@@ -77,3 +98,14 @@ void TSendJob::Drop() {
   fHandOver.Release();
   fAnswer.reset();
 }
+
+namespace reply {
+
+void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields) {
+  for (const auto& fld : fields) {
+    if (fld.IsFile) form.AddFile(fld.Name, fld.Value);
+    else form.Add(fld.Name, fld.Value);
+  }
+}
+
+}  // namespace reply

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/HttpHandOver.h"
 
@@ -17,6 +18,21 @@ class QWidget;
 class THTTPTool;
 class TMemoryStream;
 class TMultipartForm;
+
+namespace reply {
+
+// One field of a posted form, in the order the forum expects.
+struct TReplyField {
+  std::string Name;
+  std::string Value;   // for a file part: the file's path
+  bool IsFile = false;
+  bool operator==(const TReplyField&) const = default;
+};
+
+// Fills form with fields (a file part only when the file exists; an unreadable one raises).
+void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields);
+
+}  // namespace reply
 
 class TSendJob {
  public:
@@ -36,6 +52,12 @@ class TSendJob {
   // the job is no longer posting by then. What Post raises comes through with nothing bound.
   void Post(THTTPTool& http, QObject* window, const std::string& url, TMultipartForm& form,
             std::function<void(std::string)> onAnswer, std::function<void(int)> onError);
+  // The fields made into a form and posted as Post does. A form that cannot be made (an
+  // attachment that cannot be read) sends nothing: notSent runs, then the user is told why,
+  // and the result is false. When Post raises, notSent runs and the error goes on.
+  bool PostFields(THTTPTool& http, QObject* window, const std::string& url,
+                  const std::vector<reply::TReplyField>& fields, std::function<void(std::string)> onAnswer,
+                  std::function<void(int)> onError, const std::function<void()>& notSent);
   bool IsPosting() const { return fPosting; }
   // Stops the request in flight on the tool; no answer comes.
   void Abort();
