@@ -2,6 +2,7 @@
 
 #include "engine/JOXGlobals.h"
 #include "platform/qt/Shell.h"
+#include "platform/qt/Sound.h"
 #include "ui/ClientForm.h"
 #include "ui/FlexForm.h"
 #include "ui/FormForumView.h"
@@ -22,6 +23,7 @@ void ResetUiState() {
   ForumViewHooks() = TForumViewHooks{};
   gWritePrivateMessageHook = nullptr;
   shell::SetOpenerForTesting(nullptr);
+  sound::SetPlayerForTesting(nullptr);
   CachedFormFont = TFontRecord{};
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   TThreadViewForm::SaveDelay = kSaveDelay;

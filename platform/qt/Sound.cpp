@@ -9,8 +9,18 @@
 
 namespace sound {
 
+namespace {
+std::function<bool(std::string_view)>& Player() {
+  static std::function<bool(std::string_view)> player;
+  return player;
+}
+}  // namespace
+
+void SetPlayerForTesting(std::function<bool(std::string_view path)> player) { Player() = std::move(player); }
+
 bool PlayWav(std::string_view path) {
   if (path.empty() || !files::FileExists(path)) return false;
+  if (Player()) return Player()(path);
   const QString file = QString::fromUtf8(NativePath(path));
   QString program = QStandardPaths::findExecutable(QStringLiteral("paplay"));
   QStringList args{file};

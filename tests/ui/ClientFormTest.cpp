@@ -34,6 +34,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
+#include "platform/qt/Sound.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowLists.h"
@@ -531,10 +532,20 @@ TEST_F(ClientFormTest, UserDataLoadedReachesEveryChild) {
 
 TEST_F(ClientFormTest, PrivateMessageNewsShowsTheItemAndNewSettingsResetTheTimer) {
   TForumClientForm& f = Make();
+  std::vector<std::string> played;
+  sound::SetPlayerForTesting([&](std::string_view path) {
+    played.emplace_back(path);
+    return true;
+  });
+  const std::string ring = fDir + "ring.wav";
+  WriteFileBytes(ring, "RIFF");
+  _gPMSettings.sSoundFile = ring;
   messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luListReceived, 0);
   EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
+  EXPECT_TRUE(played.empty());
   messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luHasNewItems, 0);
   EXPECT_TRUE(f.MenuItem("idmNewPMMsg")->isVisible());
+  EXPECT_EQ(played, std::vector<std::string>{ring});  // the user's sound, once
   f.MenuItem("idmNewPMMsg")->trigger();
   EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
 
