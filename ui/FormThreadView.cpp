@@ -405,6 +405,9 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
 
   if (source->PostCount() > 0) {
     CheckThreadImages();
+    // A post asked for and already cached shows at once, not only once the update answers
+    // (which may never come when the server cannot be reached).
+    fCurPostId = sPostID;
     OnContentUpdated(source);
   }
 

@@ -349,7 +349,9 @@ TEST_F(SearchWindowTest, FindsByAuthorAndVisibleTextInTimeOrderAndReorders) {
   EXPECT_EQ(RowPosts(*f), (std::set<std::string>{"12"}));
   f->SelectRow(0);
   f->MenuItem("idmRead")->trigger();
-  EXPECT_NE(main.ThreadWindow("1"), nullptr);
+  auto* tv = dynamic_cast<TThreadViewForm*>(main.ThreadWindow("1"));
+  ASSERT_NE(tv, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return tv->GetCurPostId() == "12"; })) << tv->GetCurPostId();
 }
 
 TEST_F(SearchWindowTest, RowCommandsOpenThePostAndItsAuthor) {
@@ -383,8 +385,9 @@ TEST_F(SearchWindowTest, RowCommandsOpenThePostAndItsAuthor) {
   EXPECT_EQ(opened, (std::vector<std::string>{_GetPostUrl("11", "1", false),
                                                "http://forum.example/index.php?s=&showuser=77"}));
   EXPECT_EQ(profiles, std::vector<std::string>{"Vasya"});
-  auto* tw = dynamic_cast<IThreadWindow*>(main.ThreadWindow("2"));
+  auto* tw = dynamic_cast<TThreadViewForm*>(main.ThreadWindow("2"));
   ASSERT_NE(tw, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return tw->GetCurPostId() == "21"; })) << tw->GetCurPostId();
 }
 
 TEST_F(SearchWindowTest, CancelRunningMessageAndAnEmptyCacheEndAtOnce) {
