@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/HTTPUtil.h"
+#include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
 #include "engine/JOXTypes.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
+#include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "tests/support/ForumMarkup.h"
 #include "tests/support/SampleForum.h"
@@ -238,6 +240,45 @@ TEST_F(SampleForumTest, WhatWasWrittenSurvivesARestart) {
                                                  cookies)).body);
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->text, "pm\r\ntext");
+}
+
+// A damaged line in the journal (a crash mid-write, an edit by hand) costs that line only.
+TEST_F(SampleForumTest, ADamagedJournalLineIsDroppedAndTheRestKept) {
+  {
+    auto forum = Start();
+    const std::string cookies = LogIn(*forum, "Kolya");
+    const std::string key = Key(*forum, "Kolya", cookies);
+    ASSERT_TRUE(Accepted(SendReply(*forum, cookies, key, "201", "one")));
+    ASSERT_TRUE(Accepted(SendReply(*forum, cookies, key, "201", "two")));
+  }
+  const std::string journal = fDir.dir() + "forum.journal";
+  std::vector<std::string> lines = rtl::SplitLines(ReadFileBytes(journal));
+  ASSERT_GE(lines.size(), 4u);
+  std::string bytes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    bytes += lines[i] + "\n";
+    if (i == lines.size() / 2) bytes += "post\tno such thread\x01\tbroken\n";
+  }
+  WriteFileBytes(journal, bytes + "half a rec");
+  auto forum = Start();
+  auto thread = jox::ParseThreadContent(forum->Answer(Get("/forum/export/s2.php", "thread=201")).body);
+  ASSERT_GE(thread.posts.size(), 2u);
+  EXPECT_EQ(PostMarkup(*forum, thread.posts[thread.posts.size() - 2]->PostID()), "one");
+  EXPECT_EQ(PostMarkup(*forum, thread.posts.back()->PostID()), "two");
+}
+
+// The two meeting lists the thread window shows (threads 103 and 104); a thread without one
+// answers with the error the program takes for "no meeting".
+TEST_F(SampleForumTest, MeetingListsOfTwoThreadsAndNoneElsewhere) {
+  auto forum = Start();
+  auto ended = jox::ParseMeetingData(forum->Answer(Get("/forum/export/meeting.php", "thread=103")).body);
+  auto open = jox::ParseMeetingData(forum->Answer(Get("/forum/export/meeting.php", "thread=104")).body);
+  ASSERT_TRUE(ended && open);
+  EXPECT_EQ(ended->RecCount(), 3);
+  EXPECT_EQ(open->RecCount(), 2);
+  EXPECT_EQ(ended->Item(0).fMemberName, S("Маша"_cp));
+  EXPECT_NE(forum->Answer(Get("/forum/export/meeting.php", "thread=101")).body.find("<error>"), std::string::npos);
 }
 
 TEST_F(SampleForumTest, ProfilesCarryWhatThePostHeaderShows) {
