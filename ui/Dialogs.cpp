@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLibraryInfo>
@@ -294,6 +295,13 @@ bool QtDialogs::ChooseFont(FontChoice& font) {
   initial.setItalic(font.italic);
   initial.setUnderline(font.underline);
   initial.setStrikeOut(font.strikeOut);
+  // A name the system lacks (the viewer's "Times New Roman") is drawn in a substitute; the
+  // dialog would fall back to its own default and show a font other than the one on screen.
+  // The style goes by its name in that family ("Regular", not "Normal"), or the dialog
+  // takes the family's first style, such as Bold Italic.
+  const QFontInfo shown(initial);
+  if (!shown.family().isEmpty()) initial.setFamily(shown.family());
+  if (!shown.styleName().isEmpty()) initial.setStyleName(shown.styleName());
   QFontDialog d(initial, ParentWindow());
   if (!Accepted(d)) return false;
   const QFont f = d.selectedFont();

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QUrl>
 #include <QDeadlineTimer>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -272,6 +274,44 @@ TEST(ShellCommands, AFailedOpenIsReported) {
   EXPECT_TRUE(dialogs::OpenFolder(toCp(dir)));
   EXPECT_EQ(dlg.Asked().size(), 2u);
   shell::SetOpenerForTesting(nullptr);
+}
+
+// The font dialog opens on the font the text is drawn in: a name the system lacks (the
+// viewer's default "Times New Roman") shows as its substitute, not as the dialog's default,
+// in the style asked for; OK without a change gives that font back.
+TEST(QtDialogs, FontDialogOpensOnTheFontShown) {
+  QtDialogs q;
+  struct Case {
+    const char* name;
+    bool bold, italic;
+  } cases[] = {
+      {"Times New Roman", false, false}, {"Times New Roman", true, false}, {"Courier New", false, true},
+      {"No Such Font Family", false, false}, {"No Such Font Family", true, true},
+  };
+  for (const Case& c : cases) {
+    const QString drawn = QFontInfo(QFont(QString::fromLatin1(c.name))).family();
+    QFont preset;
+    OnModal([&](QWidget* w) {
+      auto* d = qobject_cast<QFontDialog*>(w);
+      if (!d) return;
+      preset = d->currentFont();
+      d->accept();
+    });
+    FontChoice fc;
+    fc.name = c.name;
+    fc.size = 14;
+    fc.bold = c.bold;
+    fc.italic = c.italic;
+    ASSERT_TRUE(q.ChooseFont(fc)) << c.name;
+    const std::string what = std::string(c.name) + (c.bold ? " bold" : "") + (c.italic ? " italic" : "");
+    EXPECT_EQ(preset.family().toStdString(), drawn.toStdString()) << what;
+    EXPECT_EQ(preset.pointSize(), 14) << what;
+    EXPECT_EQ(preset.bold(), c.bold) << what;
+    EXPECT_EQ(preset.italic(), c.italic) << what;
+    EXPECT_EQ(fc.name, drawn.toStdString()) << what;
+    EXPECT_EQ(fc.bold, c.bold) << what;
+    EXPECT_EQ(fc.italic, c.italic) << what;
+  }
 }
 
 TEST(QtDialogs, InputBoxConvertsBothWays) {
