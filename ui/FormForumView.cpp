@@ -167,8 +167,13 @@ void TForumViewForm::UpdateData() {
     fForumData->GetListOfThreads(Handle());
     UpdateTaskBar();
   } catch (const std::exception&) {
-    dialogs::MessageBox(std::string("Сервер занят.\r\nПопробуйте послать запрос позже."_cp),
-                        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+    // Offline the list can only come from the cache: a forum never opened has none, and the
+    // server is not busy at all.
+    const std::string text = _gWorkOffline.load() && files::IsSafeId(fForumId)
+                                 ? std::string("Список тем этого форума не сохранён, а программа работает без связи.\r\n"
+                                               "Снимите «Работать без связи» в меню «Сервер», чтобы загрузить его."_cp)
+                                 : std::string("Сервер занят.\r\nПопробуйте послать запрос позже."_cp);
+    dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
     EndJob();
   }
 }

@@ -481,6 +481,10 @@ void TThreadViewForm::OnContentUpdated(TThreadDataSource* Sender) {
   UpdatePages();
   CheckToReadAhead(-1);
   UpdateTabViewSwitch();
+  // Offline a thread never read has nothing to show: an empty window would look broken.
+  if (count == 0 && _gWorkOffline.load())
+    ShowToolPage(S("<html><body><p>Эта тема ещё не сохранена, а программа работает без связи.</p>"
+                   "<p>Снимите «Работать без связи» в меню «Сервер», чтобы загрузить её.</p></body></html>"_cp));
 }
 
 void TThreadViewForm::OnPostLoaded(TThreadDataSource* Sender, TPostData* newItem, int index) {

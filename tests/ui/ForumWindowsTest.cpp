@@ -594,18 +594,21 @@ TEST_F(ForumWindowsTest, NetworkErrorsEndTheWaitAndBadRequestsSayTheServerIsBusy
   EXPECT_TRUE(dlg.Asked().empty());  // no message for a failed reply
   EXPECT_TRUE(f->MenuItem("N6")->isEnabled());
 
-  // Offline without a cached list, and an id that cannot name a file: the busy message.
+  // Offline without a cached list: the server is not busy, the list was never saved.
   _gWorkOffline = true;
   f->SetForumID("6");
   f->UpdateData();
   ASSERT_EQ(dlg.Asked().size(), 1u);
-  EXPECT_EQ(dlg.Last().text, S("Сервер занят.\r\nПопробуйте послать запрос позже."_cp));
+  EXPECT_EQ(dlg.Last().text, S("Список тем этого форума не сохранён, а программа работает без связи.\r\n"
+                               "Снимите «Работать без связи» в меню «Сервер», чтобы загрузить его."_cp));
   EXPECT_FALSE(f->IsWaiting());
   _gWorkOffline = false;
+  // An id that cannot name a file: the busy message, and nothing is asked.
   forum.srv.ClearRequests();
   f->SetForumID("../6");
   f->UpdateData();
   EXPECT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(dlg.Last().text, S("Сервер занят.\r\nПопробуйте послать запрос позже."_cp));
   EXPECT_EQ(forum.srv.RequestCount(), 0u);
   EXPECT_TRUE(f->MenuItem("N6")->isEnabled());
 }

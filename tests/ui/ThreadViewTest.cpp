@@ -734,6 +734,25 @@ TEST_F(ThreadViewTest, OfflineSecondOpenShowsTheCacheWithoutARequest) {
   EXPECT_EQ(forum.srv.RequestCount(), 0u);
 }
 
+TEST_F(ThreadViewTest, AThreadNeverReadOpenedOfflineSaysSoAndShowsItsPostsOnceOnline) {
+  FakeForum forum(3);
+  TJOXProvider* p = Provider(forum);
+  p->SetWorkOffline(true);
+  TThreadViewForm* f = Open(p);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  PumpTicks(4);
+  EXPECT_EQ(forum.srv.RequestCount(), 0u);
+  EXPECT_EQ(f->DataSource()->PostCount(), 0);
+  // Not an empty window that looks like a fault: the reader is told why and what to do.
+  EXPECT_NE(f->ShownPage().find(S("Эта тема ещё не сохранена, а программа работает без связи."_cp)),
+            std::string::npos);
+
+  p->SetWorkOffline(false);
+  f->UpdateContent({});
+  ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->PostCount() == 3 && Idle(); }));
+  EXPECT_NE(f->ShownPage().find("text of 0"), std::string::npos);
+}
+
 TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
   FakeForum forum(5);
   WriteCache(forum, "RRL..");
