@@ -1,6 +1,7 @@
 #include "ui/Dialogs.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QApplication>
 #include <QDir>
@@ -178,6 +179,19 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned fla
 }
 
 void ShowMessage(const std::string& text) { Current().MessageBox(text, ApplicationTitle(), MB_OK); }
+
+bool MessageBoxOnce(const std::string& text, const std::string& caption, unsigned flags) {
+  static std::set<std::string> onScreen;  // main thread only
+  if (!onScreen.insert(text).second) return false;
+  try {
+    Current().MessageBox(text, caption, flags);
+  } catch (...) {
+    onScreen.erase(text);
+    throw;
+  }
+  onScreen.erase(text);
+  return true;
+}
 
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& def) {
   std::string value = def;

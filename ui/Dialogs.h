@@ -103,6 +103,9 @@ void SetApplicationTitle(std::string title);
 // Shorthands on Current().
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
 void ShowMessage(const std::string& text);  // OK, no icon, the application's title
+// A message box, unless one with the same text is on screen already (several windows whose
+// requests fail together): then nothing is shown and the result is false.
+bool MessageBoxOnce(const std::string& text, const std::string& caption, unsigned flags);
 
 // Runs f for a slot, a menu command or an event of the viewer: nothing escapes to the event
 // loop, and a failure is shown to the user in a message box.

@@ -523,9 +523,11 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
   } else {
     text = InternetErrorText(iCode, "Ошибка обращения к серверу."_cp);
   }
-  std::shared_ptr<bool> alive = fAlive;
-  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-  (void)alive;
+  // The windows of the last run fail together when the server is down: one box tells it,
+  // the others' failures go to the status bar.
+  if (!dialogs::MessageBoxOnce(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR) &&
+      ForumClientForm)
+    ForumClientForm->SetStatusMsg(text);
 }
 
 // ---------------------------------------------------------------- job queue

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
@@ -174,6 +175,29 @@ QPushButton* ButtonWithText(QWidget* box, const QString& text) {
   for (QPushButton* b : box->findChildren<QPushButton*>())
     if (b->text() == text) return b;
   return nullptr;
+}
+
+// While a box is up the event loop runs on: another window's failure with the same text
+// does not stack a second box; another text does.
+TEST(ScriptedDialogs, AMessageAlreadyOnScreenIsNotShownAgain) {
+  struct Nested : ScriptedDialogs {
+    std::function<void()> whileShown;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+      const int r = ScriptedDialogs::MessageBox(text, caption, flags);
+      if (auto f = std::exchange(whileShown, nullptr)) f();
+      return r;
+    }
+  } dlg;
+  std::vector<bool> shown;
+  dlg.whileShown = [&] {
+    shown.push_back(MessageBoxOnce("down", "t", MB_OK));
+    shown.push_back(MessageBoxOnce("other", "t", MB_OK));
+  };
+  EXPECT_TRUE(MessageBoxOnce("down", "t", MB_OK));
+  EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(MessageBoxOnce("down", "t", MB_OK));  // once it is gone, it shows again
+  ASSERT_EQ(dlg.Asked().size(), 3u);
+  EXPECT_EQ(dlg.Asked()[1].text, "other");
 }
 
 TEST(QtDialogs, MessageBoxButtonsAnswerAsOnWindows) {
