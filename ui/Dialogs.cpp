@@ -281,6 +281,9 @@ bool QtDialogs::InputQuery(const std::string& caption, const std::string& prompt
   d.setTextValue(fromCp(value));
   d.setOkButtonText(ButtonText(IDOK));
   d.setCancelButtonText(ButtonText(IDCANCEL));
+  // Room for a forum address or a sentence, and for the whole caption.
+  const int roomy = d.fontMetrics().averageCharWidth() * 60;
+  d.resize(std::max({d.sizeHint().width(), roomy, CaptionWidth(d.windowTitle())}), d.sizeHint().height());
   if (!Accepted(d)) return false;
   value = toCp(d.textValue());
   return true;

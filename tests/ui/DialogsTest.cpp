@@ -268,6 +268,22 @@ TEST(QtDialogs, AMessageBoxIsAsWideAsItsCaption) {
   EXPECT_GT(CaptionWidth(fromCp(caption)), CaptionWidth(QStringLiteral("x")));
 }
 
+// An input box has room for a forum address.
+TEST(QtDialogs, AnInputBoxIsWideEnoughForAnAddress) {
+  QtDialogs q;
+  int width = 0, needed = 0;
+  OnModal([&](QWidget* w) {
+    auto* box = qobject_cast<QInputDialog*>(w);
+    if (!box) return;
+    width = box->width();
+    needed = box->fontMetrics().horizontalAdvance(QStringLiteral("http://forum.example.org/index.php?showtopic=123456"));
+    box->done(0);
+  });
+  std::string value;
+  q.InputQuery(std::string("Открыть ссылку"_cp), std::string("Ссылка:"_cp), value);
+  EXPECT_GT(width, needed);
+}
+
 // Qt's own dialogs speak Russian once the system's translations are loaded.
 TEST(QtDialogs, QtsOwnTextsInRussian) {
   ASSERT_TRUE(InstallRussianTranslations()) << "qt6-translations-l10n is not installed";
