@@ -219,5 +219,8 @@ TSmileSelectedEvent InsertSmileInto(QWidget* editor) {
     if (auto* p = qobject_cast<QPlainTextEdit*>(target.data())) p->insertPlainText(text);
     else if (auto* t = qobject_cast<QTextEdit*>(target.data())) t->insertPlainText(text);
     else if (auto* l = qobject_cast<QLineEdit*>(target.data())) l->insert(text);
+    // Typing goes on in the editor, not in the picker that was clicked.
+    target->activateWindow();
+    target->setFocus(Qt::OtherFocusReason);
   };
 }

@@ -159,9 +159,13 @@ TEST_F(SmileFormTest, ClickedSmileGoesIntoTheEditorThatAskedLast) {
   second->moveCursor(QTextCursor::End);  // typed where the cursor stands
   form->SetOnSmileSelected(InsertSmileInto(first.get()));
   form->SetOnSmileSelected(InsertSmileInto(second.get()));  // the editor activated last
+  second->show();
+  QApplication::setActiveWindow(form);
   QTest::mouseClick(form->HtmlPane()->PaintPanel(), Qt::LeftButton, {}, at);
   EXPECT_EQ(first->toPlainText(), QString());
   EXPECT_EQ(second->toPlainText(), "x" + fromCp(code));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), second.get()) << "typing goes on in the editor";
 
   // Hovering marks one picture at a time.
   form->SmileImageOver(img);
