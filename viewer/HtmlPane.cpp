@@ -432,6 +432,12 @@ void THtmlPane::LoadString(std::string_view Source, std::string_view Reference, 
     Name.erase(H);
   }
   fRefreshDelay = 0;
+  // The link under the mouse belonged to the page that goes.
+  if (!fURL.empty()) {
+    fURL.clear();
+    fTarget.clear();
+    if (OnHotSpotCovered) OnHotSpotCovered(this, "");
+  }
   const std::string OldFile = fCurrentFile;
   const int OldScroll = VScrollBarPosition();
   fCurrentFile = Name.empty() ? std::string() : HTMLExpandFilename(Name);

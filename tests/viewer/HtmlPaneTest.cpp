@@ -491,6 +491,11 @@ TEST_F(HtmlPaneTest, HoverReportsLinkChanges) {
   EXPECT_EQ(Panel()->cursor().shape(), Qt::IBeamCursor);
   Move(Panel(), PointOfText("second", 2), Qt::NoButton);
   EXPECT_EQ(Panel()->cursor().shape(), Qt::PointingHandCursor);
+  // The link under the mouse goes with its page (a spoiler clicked opens a window, the post
+  // changes under the mouse): the next page reports no link until one is covered again.
+  Covered.clear();
+  Pane->LoadFromString("another page", "");
+  EXPECT_EQ(Covered, std::vector<std::string>{""});
 }
 
 TEST_F(HtmlPaneTest, HandlersThatReplaceTheDocumentDuringAClick) {
