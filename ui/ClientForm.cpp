@@ -653,10 +653,16 @@ void KeepFrameKeysInTheirChild(QMdiSubWindow* sub, QWidget* child) {
 
 }  // namespace
 
+QMdiSubWindow* TForumClientForm::CameFrom(QMdiSubWindow* sub) const {
+  auto it = fCameFrom.find(sub);
+  return it == fCameFrom.end() ? nullptr : it->second.data();
+}
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
+  connect(sub, &QObject::destroyed, this, [this, sub] { fCameFrom.erase(sub); });
   KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -671,9 +677,8 @@ QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
       if (!s || s->widget() || fShuttingDown) return;
       const bool maximized = s->isMaximized();
       // In front when it closed: the frame itself, or one the area brought forward for it.
-      const bool wasFront = fFront == s || (fFront && fCameFrom[fFront.data()] == s);
-      QPointer<QMdiSubWindow> back = fCameFrom[s];
-      fCameFrom.erase(s);
+      const bool wasFront = fFront == s || (fFront && CameFrom(fFront) == s);
+      QPointer<QMdiSubWindow> back = CameFrom(s);
       delete s;
       QMdiSubWindow* next = wasFront && back ? back.data() : fMdi->currentSubWindow();
       if (!next) {

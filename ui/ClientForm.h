@@ -71,12 +71,12 @@ class IForumWindow {
   virtual void UpdateData() = 0;
 };
 
-// The usual base of a child window: a form with a registered handle whose messages go to
-// WndProc.
 class QMenuBar;
 class QTreeWidget;
 class QVBoxLayout;
 
+// The usual base of a child window: a form with a registered handle whose messages go to
+// WndProc.
 class TChildForm : public TFlexForm, public IChildWindow {
   Q_OBJECT
  public:
@@ -303,6 +303,7 @@ class TForumClientForm : public TFlexForm {
   // when the child closes (the message box after a message sent from it).
   std::map<QMdiSubWindow*, QPointer<QMdiSubWindow>> fCameFrom;
   QPointer<QMdiSubWindow> fFront;
+  QMdiSubWindow* CameFrom(QMdiSubWindow* sub) const;
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;

@@ -220,8 +220,8 @@ void TViewHistoryForm::DeleteThreadFile() {
   if (!d) return;
   if (!FProvider->DeleteThread(d->ThreadID())) {
     // A thread window still shows it: the window may hold posts and an unsent reply.
-    dialogs::MessageBox(std::string("Тема открыта в окне. Закройте окно темы, чтобы удалить её кэш."_cp), dialogs::ApplicationTitle(),
-                        dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+    dialogs::MessageBox(std::string("Тема открыта в окне. Закройте окно темы, чтобы удалить её кэш."_cp),
+                        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
     return;
   }
   QTreeWidgetItem* parent = item->parent();

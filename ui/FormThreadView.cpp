@@ -1024,10 +1024,10 @@ void TThreadViewForm::SetPostData(TPostData* post, bool bPreserve) {
     post->MarkAsRead();
     if (FThreadDataSource) {
       FThreadDataSource->SetIsModified(true);
-      // Shown by a way other than its row (the tab back to the post, say): its row follows.
-      int index = -1;
-      if (FThreadDataSource->FindPost(post->PostID(), index) && fDataSet && fDataSet->IsVisible(index))
-        SetRowImage(ListView1->item(fDataSet->RealIndexToSet(index)), index);
+      // Shown by a way other than its row (the tab back to the post, say): the selected row,
+      // which is the post shown, follows.
+      const auto sel = ListView1->selectedItems();
+      if (!sel.isEmpty() && FThreadDataSource->Post(SelPostIndex()) == post) SetRowImage(sel.first(), SelPostIndex());
     }
   }
   if (bPreserve) {

@@ -63,7 +63,7 @@ void TSendJob::Post(THTTPTool& http, QObject* window, const std::string& url, TM
   }
 }
 
-bool TSendJob::PostFields(THTTPTool& http, QObject* window, const std::string& url,
+void TSendJob::PostFields(THTTPTool& http, QObject* window, const std::string& url,
                           const std::vector<reply::TReplyField>& fields, std::function<void(std::string)> onAnswer,
                           std::function<void(int)> onError, const std::function<void()>& notSent) {
   TMultipartForm form;
@@ -73,7 +73,7 @@ bool TSendJob::PostFields(THTTPTool& http, QObject* window, const std::string& u
     // Nothing is sent, nothing is lost.
     notSent();
     dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-    return false;
+    return;
   }
   try {
     Post(http, window, url, form, std::move(onAnswer), std::move(onError));
@@ -81,7 +81,6 @@ bool TSendJob::PostFields(THTTPTool& http, QObject* window, const std::string& u
     notSent();
     throw;
   }
-  return true;
 }
 
 void TSendJob::Abort() {

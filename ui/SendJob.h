@@ -53,9 +53,9 @@ class TSendJob {
   void Post(THTTPTool& http, QObject* window, const std::string& url, TMultipartForm& form,
             std::function<void(std::string)> onAnswer, std::function<void(int)> onError);
   // The fields made into a form and posted as Post does. A form that cannot be made (an
-  // attachment that cannot be read) sends nothing: notSent runs, then the user is told why,
-  // and the result is false. When Post raises, notSent runs and the error goes on.
-  bool PostFields(THTTPTool& http, QObject* window, const std::string& url,
+  // attachment that cannot be read) sends nothing: notSent runs, then the user is told why.
+  // When Post raises, notSent runs and the error goes on.
+  void PostFields(THTTPTool& http, QObject* window, const std::string& url,
                   const std::vector<reply::TReplyField>& fields, std::function<void(std::string)> onAnswer,
                   std::function<void(int)> onError, const std::function<void()>& notSent);
   bool IsPosting() const { return fPosting; }
