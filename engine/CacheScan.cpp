@@ -75,7 +75,7 @@ int HistoryNodeImage(bool favourite, bool ignored) { return favourite ? 0 : igno
 
 // ---------------------------------------------------------------- search
 
-TCacheSearchPattern::TCacheSearchPattern(std::string_view text) { FoldInto(text, fPattern); }
+TCacheSearchPattern::TCacheSearchPattern(std::string_view text) { FoldInto(CollapseBlanks(text), fPattern); }
 
 bool TCacheSearchPattern::FoundIn(std::string_view text, std::string& scratch) const {
   if (fPattern.empty() || text.size() < fPattern.size()) return false;
@@ -85,7 +85,7 @@ bool TCacheSearchPattern::FoundIn(std::string_view text, std::string& scratch) c
 
 bool TCacheSearchPattern::Matches(const TPostData& post) const {
   if (fPattern.empty()) return false;
-  if (FoundIn(post.Author(), fScratch)) return true;
+  if (FoundIn(CollapseBlanks(post.Author()), fScratch)) return true;
   if (post.Content().size() < fPattern.size()) return false;
   return FoundIn(PostVisibleText(post.Content()), fScratch);
 }

@@ -42,7 +42,8 @@ int HistoryNodeImage(bool favourite, bool ignored);
 
 // ---- search ----
 
-// The text searched for, folded to lower case (cp1251, Cyrillic with Ё/ё).
+// The text searched for, folded to lower case (cp1251, Cyrillic with Ё/ё), each run of white
+// space as one blank.
 class TCacheSearchPattern {
  public:
   explicit TCacheSearchPattern(std::string_view text);

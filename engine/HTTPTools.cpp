@@ -459,9 +459,25 @@ std::string GetInternetErrorMsg(int ErrorCode) {
     case 12036: s = "Идентификатор Интернет запроса уже существует!"_cp; break;
     case 12153: s = "Неправильный заголовок HTTP запроса"_cp; break;
     case 12164: s = "Сервер недоступен"_cp; break;
-    default: break;  // no extended response text is kept for the calling thread
+    default: break;
   }
-  return std::string(s);
+  if (!s.empty()) return std::string(s);
+  // The failures a user meets that have no text above: the platform keeps no extended
+  // response text, so they are told here, with the code for whoever is asked for help.
+  switch (ErrorCode) {
+    case inet::ERROR_INTERNET_NAME_NOT_RESOLVED:
+      // Through a proxy the forum's name is the proxy's to resolve: only the proxy's can fail.
+      s = _GlobalProxy.sProxyURL.empty()
+              ? "Не удалось найти сервер по имени: нет связи с Интернетом или неверный адрес"_cp
+              : "Не удалось найти прокси-сервер по имени: проверьте настройки соединения"_cp;
+      break;
+    case inet::ERROR_INTERNET_CONNECTION_ABORTED: s = "Соединение с сервером прервано"_cp; break;
+    case inet::ERROR_HTTP_INVALID_SERVER_RESPONSE: s = "Сервер прислал неправильный ответ"_cp; break;
+    case inet::ERROR_HTTP_REDIRECT_FAILED: s = "Не удалось выполнить перенаправление запроса"_cp; break;
+    case inet::ERROR_INTERNET_SECURE_FAILURE: s = "Ошибка защищённого соединения (SSL)"_cp; break;
+    default: return std::string();
+  }
+  return rtl::Format("%s. Код %d"_cp, std::string(s), ErrorCode);
 }
 
 std::string InternetErrorText(int ErrorCode, std::string_view failure) {

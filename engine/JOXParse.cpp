@@ -484,7 +484,21 @@ std::string PostVisibleText(std::string_view s) {
     if (BreaksWords(s.substr(lt, end - lt)) && !text.empty() && text.back() != ' ') text += ' ';
     i = end;
   }
-  return HTMLString2Visible(text);
+  return CollapseBlanks(HTMLString2Visible(text));
+}
+
+std::string CollapseBlanks(std::string_view s) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' ||
+           static_cast<unsigned char>(c) == 0xA0;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!blank(s[i])) out += s[i];
+    else if (i == 0 || !blank(s[i - 1])) out += ' ';
+  }
+  return out;
 }
 
 std::string NickToHTML(std::string_view sValue) {
@@ -623,8 +637,15 @@ bool ParseMetaData(std::string_view sURL, std::vector<std::string>& list) {
     std::size_t u = lowered.find("url=");
     if (u == std::string::npos) continue;
     std::string_view after = std::string_view(lowered).substr(u + 4);
-    std::size_t end = after.find('\'');
-    if (end == std::string_view::npos) end = after.find('"');
+    // The address ends with the attribute's value: at the quote that opened it, which a
+    // later attribute quoted with the other kind does not change.
+    char open = 0;
+    for (std::size_t k = 0; k < u; ++k) {
+      const char c = lowered[k];
+      if (open ? c == open : (c == '"' || c == '\'')) open = open ? 0 : c;
+    }
+    // An unquoted value ends at a blank or the end of the tag.
+    const std::size_t end = open ? after.find(open) : after.find_first_of(" \t\r\n>\"'");
     // An attribute's value: "&amp;" is the '&' between the parameters.
     ParseURLParams(HTMLString2Visible(after.substr(0, end)), list);
     return true;

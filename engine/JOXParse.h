@@ -159,8 +159,11 @@ std::string NickToHTML(std::string_view sValue);
 // What a reader sees of a post's stored HTML, for searching it: every tag and comment
 // removed, entities decoded. Quote headers, spoiler and link texts stay; addresses,
 // picture names and comment markers go. Tags that break a line leave one blank so the
-// words on both sides stay apart.
+// words on both sides stay apart. White space is collapsed as CollapseBlanks does.
 std::string PostVisibleText(std::string_view sHtml);
+// Each run of white space (blanks, tabs, line breaks, no-break spaces 0xA0) as one blank,
+// as a page shows it: a search pattern and the text it is looked for in both go through it.
+std::string CollapseBlanks(std::string_view s);
 // Text (already decoded) placed into generated HTML: & < > " become entities.
 std::string HtmlEscape(std::string_view s);
 // The text without its span and /span tags.

@@ -135,7 +135,7 @@ TConverterThread::TConverterThread(TFormCacheConverter* form, int countPauseMs, 
                   workForm->pbCommon->setValue(workForm->pbCommon->value() + 1);
                   workForm->pbLocal->setMaximum(std::max(fPostCount, 1));
                   workForm->pbLocal->setValue(0);
-                  workForm->LabelLocal->setText(fromCp(std::string("Тема: "_cp) + fThreadCaption));
+                  workForm->LabelLocal->setText(fromCp(fThreadCaption));
                 });
               },
               [this] { ToWindow([this] { workForm->pbLocal->setValue(workForm->pbLocal->value() + 1); }); }},

@@ -107,6 +107,7 @@ class TFormCacheConverter : public TFlexForm {
 
   void Button1Click();  // "Стоп"
   QLabel* LabelCommonWidget() const { return LabelCommon; }
+  QLabel* LabelLocalWidget() const { return LabelLocal; }
   QProgressBar* CommonBar() const { return pbCommon; }
   QPushButton* StopButton() const { return Button1; }
   bool PassFinished() const { return !workThread || workThread->Finished(); }

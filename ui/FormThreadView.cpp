@@ -375,14 +375,8 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   fThreadID = source->ThreadID();
   LoadMarkList();
 
-  if (!source->ForumID().empty()) {
-    std::string name;
-    if (TJOXProvider* p = source->Provider()) name = p->GetForumName(source->ForumID());
-    if (QAction* a = MenuItem("idmParentForum")) {
-      a->setText(fromCp(S("Форум: "_cp) + name));
-      a->setEnabled(ForumClientForm != nullptr);
-    }
-  }
+  if (QAction* a = MenuItem("idmParentForum"); a && !source->ForumID().empty())
+    a->setEnabled(ForumClientForm != nullptr);
 
   // A thread opened from a saved copy keeps no pictures.
   const std::string folder = source->ReadOnly() ? std::string() : TImageLoader::MakeCachePathName(fThreadID);

@@ -142,13 +142,8 @@ void TThreadViewForm::UpdateMenuItems() {
   set("idmCopyRef", selected && hasThread);
   set("idmForPrint", count > 0);
   set("idmSaveAs", count > 0 && files::IsSafeId(fThreadID));
-  if (ds && !ds->ForumID().empty()) {
-    // The name is known once the forum has been opened in this run.
-    if (QAction* a = MenuItem("idmParentForum")) {
-      a->setText(fromCp(S("Форум: "_cp) + ProviderOf(ds).GetForumName(ds->ForumID())));
-      a->setEnabled(ForumClientForm != nullptr);
-    }
-  }
+  if (QAction* a = MenuItem("idmParentForum"); a && ds && !ds->ForumID().empty())
+    a->setEnabled(ForumClientForm != nullptr);
   set("idmThreadFavour", hasThread);
   set("idmThreadIgnore", hasThread);
   if (hasThread) {

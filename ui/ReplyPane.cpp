@@ -88,7 +88,9 @@ std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex
     case TQuoteKind::Plain:
       return "[quote]" + t + "[/quote]";
     case TQuoteKind::NamedWithLink:
-      return "[quote][b]" + a + "[/b] [URL=" + l + "]" + verb + "[/URL]: " + t + "[/quote]";
+      // An empty link text leaves the forum nothing to show as a link.
+      return "[quote][b]" + a + "[/b] [URL=" + l + "]" + (verb.empty() ? S("написал(а)"_cp) : verb) + "[/URL]: " + t +
+             "[/quote]";
     case TQuoteKind::Named:
     case TQuoteKind::All:
       return "[quote][b]" + a + "[/b] " + verb + ": " + t + "[/quote]";

@@ -47,14 +47,14 @@ std::string MarksBytes(const TIntList& marks) {
 bool ParseMarks(std::string_view bytes, TIntList& marks) {
   if (bytes.size() < 4) return false;
   const int32_t n = GetInt32(bytes, 0);
-  if (n < 1 || (bytes.size() - 4) / 4 != static_cast<std::size_t>(n) || (bytes.size() - 4) % 4 != 0) return false;
-  TIntList read;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = GetInt32(bytes, 4 + 4 * static_cast<std::size_t>(i));
-    if (v < 0) return false;
-    read.Add(v);
+  if (n == 0) return false;
+  // As many indexes as the count says and the file holds; a negative one names no post.
+  const std::size_t held = (bytes.size() - 4) / 4;
+  const std::size_t take = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), held);
+  for (std::size_t i = 0; i < take; ++i) {
+    const int32_t v = GetInt32(bytes, 4 + 4 * i);
+    if (v >= 0) marks.Add(v);
   }
-  for (int v : read.Items()) marks.Add(v);
   return true;
 }
 
@@ -99,7 +99,7 @@ int MarkToGo(const TIntList& marks, int selected, bool bNext, int postCount) {
 // ---------------------------------------------------------------- find
 
 TFindPatterns MakeFindPatterns(std::string_view nick, std::string_view text, int params) {
-  return {cp1251::lowerStr(nick), cp1251::lowerStr(text), params};
+  return {cp1251::lowerStr(nick), CollapseBlanks(cp1251::lowerStr(text)), params};
 }
 
 bool PostMatches(const TPostData& post, const TFindPatterns& p) {

@@ -17,11 +17,11 @@ namespace threadtools {
 // ---- marks ("Marks.lst": count, then the marked post indexes, 32-bit little-endian) ----
 
 std::string MarksBytes(const TIntList& marks);
-// False for a file that is not a whole, sound mark list (short, longer than its count says,
-// a count below 1, a negative index): nothing is added then.
+// Adds each index that could be read: up to the count, as far as the bytes go, negative ones
+// left out. False when the file holds no list at all (no whole count, or a count of 0).
 bool ParseMarks(std::string_view bytes, TIntList& marks);
-// Reads the file into marks; a missing file gives none. A file that gives no marks is
-// deleted, so that only a sound, non-empty list is ever kept.
+// Reads the file into marks; a missing file gives none. A file without a list is deleted; a
+// short or damaged one is kept, with the marks that could be read.
 void LoadMarks(const std::string& path, TIntList& marks);
 // Writes the list atomically; an empty list deletes the file.
 void SaveMarks(const std::string& path, const TIntList& marks);

@@ -156,6 +156,24 @@ TEST_F(CacheScanTest, SearchFindsAuthorsAndVisibleTextWithCyrillicCaseFolding) {
   EXPECT_TRUE(hits[1].post.Content().empty());
 }
 
+// A phrase the reader sees with one blank between its words is found however the post
+// spaces it, and a pattern typed with several blanks finds it too.
+TEST_F(CacheScanTest, SearchTakesEveryRunOfWhiteSpaceAsOneBlank) {
+  WriteCachedThread("31", "5",
+                    {
+                        {"1", "", "amy", "", "1600000000", "", "red&nbsp;fox"},
+                        {"2", "", "bob", "", "1600000001", "", "red&#160;fox"},
+                        {"3", "", "cat", "", "1600000002", "", "red\r\nfox"},
+                        {"4", "", "dan", "", "1600000003", "", "red  \t fox"},
+                        {"5", "", "eve", "", "1600000004", "", "red\xA0" "fox"},
+                        {"6", "", "fay", "", "1600000005", "", "red<br>fox"},
+                        {"7", "", "gus", "", "1600000006", "", "redfox"},
+                    });
+  const std::vector<std::string> all = {"1", "2", "3", "4", "5", "6"};
+  for (const char* pattern : {"red fox", "RED  FOX", "red\t \tfox", "red\xA0" "fox", "red\r\nfox"})
+    EXPECT_EQ(Found("31", pattern), all) << pattern;
+}
+
 TEST_F(CacheScanTest, SearchStopsWhenTold) {
   std::vector<FxPost> posts;
   for (int i = 1; i <= 20; ++i) posts.push_back({std::to_string(i), "t", "amy", "", "1600000000", "", "word"});

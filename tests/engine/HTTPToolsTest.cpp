@@ -24,6 +24,8 @@ using Events = std::vector<std::string>;
 
 namespace {
 
+std::string S(std::string_view s) { return std::string(s); }
+
 // Records the events of a tool; runs of status 41 count as one entry.
 struct Recorder {
   Events events;
@@ -460,6 +462,43 @@ TEST(HTTPToolsUnit, TextsOfCodes) {
   EXPECT_EQ(GetStdStatusString(42, 0, 0), "");
   EXPECT_EQ(GetInternetErrorMsg(12002), std::string("Время ожидния вышло (timeout)"_cp));
   EXPECT_EQ(GetInternetErrorMsg(404), "");  // callers then show the code
+}
+
+// A network failure is told in words, with its code: never a bare "Код 12007".
+TEST(HTTPToolsUnit, EveryTransportFailureHasAText) {
+  const TProxySettings saved = _GlobalProxy;
+  _GlobalProxy = TProxySettings{};
+  const struct {
+    int code;
+    std::string text;
+  } cases[] = {
+      {12007, S("Не удалось найти сервер по имени: нет связи с Интернетом или неверный адрес. Код 12007"_cp)},
+      {12030, S("Соединение с сервером прервано. Код 12030"_cp)},
+      {12152, S("Сервер прислал неправильный ответ. Код 12152"_cp)},
+      {12156, S("Не удалось выполнить перенаправление запроса. Код 12156"_cp)},
+      {12175, S("Ошибка защищённого соединения (SSL). Код 12175"_cp)},
+      // The texts the codes have always had stay as they are.
+      {12002, S("Время ожидния вышло (timeout)"_cp)},
+      {12029, S("Ошибка соединения с сервером"_cp)},
+      {12031, S("Соединение разорвано"_cp)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetInternetErrorMsg(c.code), c.text) << c.code;
+    EXPECT_EQ(InternetErrorText(c.code, S("Ошибка обращения к серверу."_cp)), c.text) << c.code;
+  }
+  // Every failure the transport reports (libcurl's results run below 100).
+  for (int curl = 1; curl < 100; ++curl) {
+    const int code = inet::MapCurlError(curl);
+    EXPECT_FALSE(GetInternetErrorMsg(code).empty()) << "curl " << curl << " -> " << code;
+  }
+  // Through a proxy, a name that does not resolve is the proxy's.
+  _GlobalProxy.sProxyURL = "proxy.invalid";
+  _GlobalProxy.iProxyPort = 3128;
+  EXPECT_EQ(GetInternetErrorMsg(12007),
+            S("Не удалось найти прокси-сервер по имени: проверьте настройки соединения. Код 12007"_cp));
+  _GlobalProxy = saved;
+  // An HTTP status has no text of its own: the caller's sentence and the code.
+  EXPECT_EQ(InternetErrorText(503, S("Ошибка обращения к серверу."_cp)), S("Ошибка обращения к серверу. Код 503"_cp));
 }
 
 }  // namespace

@@ -393,6 +393,29 @@ TEST(TextHelpers, ParseMetaData) {
   EXPECT_TRUE(list.empty());
 }
 
+TEST(TextHelpers, ParseMetaDataEndsTheAddressWithItsAttribute) {
+  const struct {
+    std::string tag;
+    std::vector<std::string> want;
+  } cases[] = {
+      // A later attribute quoted with the other kind.
+      {"<meta content=\"1; url=/index.php?showtopic=9\" name='x'>", {"showtopic=9"}},
+      {"<meta content='1; url=/index.php?act=ST&amp;f=2&amp;t=9' name=\"x\">", {"act=st", "f=2", "t=9"}},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=/index.php?act=ST&f=2&t=9\" id='r'>",
+       {"act=st", "f=2", "t=9"}},
+      // An apostrophe inside a double-quoted value is part of it.
+      {"<meta content=\"0; url=/x.php?t=9&n=it's\">", {"t=9", "n=it's"}},
+      // Unquoted: the value ends at a blank or the end of the tag.
+      {"<meta http-equiv=refresh content=0;url=/x.php?t=9>", {"t=9"}},
+      {"<meta content=0;url=/x.php?t=9 name='x'>", {"t=9"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list;
+    EXPECT_TRUE(ParseMetaData("<html><head>" + c.tag + "</head></html>", list)) << c.tag;
+    EXPECT_EQ(list, c.want) << c.tag;
+  }
+}
+
 TEST(TextHelpers, PostVisibleTextIsWhatTheReaderSees) {
   struct Case {
     std::string html, visible;
@@ -410,6 +433,14 @@ TEST(TextHelpers, PostVisibleTextIsWhatTheReaderSees) {
       {"unclosed <!-- comment", "unclosed "},
       {"unclosed <b tag", "unclosed "},
       {"", ""},
+      // White space as the page shows it: each run one blank, no-break spaces included.
+      {"a&nbsp;b", "a b"},
+      {"a&#160;b c&#xA0;d", "a b c d"},
+      {"a\xA0" "b", "a b"},
+      {"a\r\nb\nc", "a b c"},
+      {"a  \t b", "a b"},
+      {"a&nbsp;&nbsp; <br> \r\n b", "a b"},
+      {"  lead and trail \r\n", " lead and trail "},
   };
   for (const auto& c : cases) EXPECT_EQ(PostVisibleText(c.html), c.visible) << c.html;
   for (const char* word : {"span", "quote", "href", "src"})

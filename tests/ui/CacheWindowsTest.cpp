@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -589,12 +590,17 @@ TEST_F(CacheWindowsTest, ThePassPutsTheOfflineFlagBackHoweverItEnds) {
 }
 
 TEST_F(CacheWindowsTest, StopEndsThePassAndClosesTheWindow) {
-  for (int i = 1; i <= 5; ++i) WriteCachedThread(std::to_string(i), "5", {{"1" + std::to_string(i), "t", "a", "", "1", "", "x"}});
+  const std::string title = S("Кошки и собаки"_cp);
+  for (int i = 1; i <= 5; ++i)
+    WriteCachedThread(std::to_string(i), "5", {{"1" + std::to_string(i), title, "a", "", "1", "", "x"}});
   _gWorkOffline = false;
   TFormCacheConverter form(nullptr, 0, 60000);  // it would rest a minute after the first thread
   EXPECT_EQ(toCp(form.windowTitle()), S("Конвертер"_cp));
+  EXPECT_EQ(toCp(form.LabelLocalWidget()->text()), S("Тема:"_cp));
   QTimer::singleShot(0, [&] {
     PumpUntil([&] { return form.CommonBar()->value() >= 1; });
+    // The thread being worked on is named by its title alone.
+    EXPECT_EQ(toCp(form.LabelLocalWidget()->text()), title);
     form.StopButton()->click();
   });
   EXPECT_EQ(form.ShowModal(), mrOk);

@@ -287,7 +287,13 @@ TEST_F(ClientFormTest, ExtractCookieValue) {
       {"member_id", "member_id=77; path=/\r\npass_hash=abc; path=/\r\n", "77"},
       {"session_id", "member_id=77", ""},
       {"member_id", "member_id", ""},
-      {"id", "member_id=77; id=5", "77"},  // the first occurrence counts
+      // The whole name counts, not the end of a longer one.
+      {"id", "member_id=77; id=5", "5"},
+      {"member_id", "coppa_member_id=5\r\nmember_id=77", "77"},
+      {"member_id", "coppa_member_id=5; member_id=77", "77"},
+      {"member_id", "coppa_member_id=5", ""},
+      {"member_id", "member_idx=5; member_id =77", "77"},
+      {"member_id", "xmember_id=5\nmember_id=77", "77"},
       // One cookie a line without attributes: the value ends with its line.
       {"member_id", "member_id=77\r\npass_hash=ab", "77"},
       {"member_id", "member_id=77\npass_hash=ab", "77"},

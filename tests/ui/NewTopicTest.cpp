@@ -134,6 +134,9 @@ TEST(NewTopicAnswer, TheRefreshPageNamesTheTopic) {
       {"another act", RefreshPage("act=SF&f=5&t=123"), false, "", ""},
       {"no thread id", RefreshPage("act=ST&f=5"), false, "", ""},
       {"no meta at all", "<html><body></body></html>", false, "", ""},
+      {"a later attribute in apostrophes",
+       "<html><head><meta http-equiv=\"refresh\" content=\"1; url=/index.php?act=ST&f=5&t=9\" name='x'></head></html>",
+       true, "9", "5"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(IsEmptyHTML(c.page)) << c.name;  // every one of these is an acceptance

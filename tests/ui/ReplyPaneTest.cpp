@@ -95,6 +95,12 @@ TEST(ReplyQuotes, TextsByKindAndSex) {
       {TQuoteKind::Named, seUndefined, S("[quote][b]Вася[/b] : some text[/quote]"_cp)},
       {TQuoteKind::NamedWithLink, seFemale,
        S("[quote][b]Вася[/b] [URL=http://f/t/1/p/2]написала[/URL]: some text[/quote]"_cp)},
+      {TQuoteKind::NamedWithLink, seMale,
+       S("[quote][b]Вася[/b] [URL=http://f/t/1/p/2]написал[/URL]: some text[/quote]"_cp)},
+      // Unknown sex: the link still has a text to be shown by.
+      {TQuoteKind::NamedWithLink, seUndefined,
+       S("[quote][b]Вася[/b] [URL=http://f/t/1/p/2]написал(а)[/URL]: some text[/quote]"_cp)},
+      {TQuoteKind::All, seUndefined, S("[quote][b]Вася[/b] : some text[/quote]"_cp)},
       {TQuoteKind::All, seMale, S("[quote][b]Вася[/b] написал: some text[/quote]"_cp)},
   };
   for (const auto& c : cases)
@@ -385,7 +391,8 @@ TEST_F(ReplyPaneTest, ANamedQuoteAnswersThatPostOnceThenPlainRepliesFollow) {
   Type("");
   pane->Action("idpQuoteWithLink")->trigger();
   EXPECT_EQ(toCp(pane->Editor()->toPlainText()),
-            "[quote][b]Petya[/b] [URL=" + mainUrls.getNewPosUrl(kThread, "1001") + "][/URL]: first[/quote]");
+            "[quote][b]Petya[/b] [URL=" + mainUrls.getNewPosUrl(kThread, "1001") + "]" + S("написал(а)"_cp) +
+                "[/URL]: first[/quote]");
   Send();
   pane->NoticeOkButton()->click();
   Type("again");

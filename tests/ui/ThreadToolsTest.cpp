@@ -127,27 +127,37 @@ TEST_F(MarksFileTest, WrittenAsCountThenIndexesAndDeletedWhenEmpty) {
   EXPECT_FALSE(files::FileExists(fPath));
 }
 
-TEST_F(MarksFileTest, DamagedFilesGiveNoMarksAndAreDeleted) {
+// A short or damaged file keeps every index that could be read; only a file without a list
+// (no whole count, or a count of 0) is deleted.
+TEST_F(MarksFileTest, DamagedFilesKeepWhatCouldBeRead) {
   const struct {
     const char* name;
     std::string bytes;
+    std::vector<int> marks;
+    bool kept;
   } cases[] = {
-      {"two bytes", std::string("\x02\x00", 2)},
-      {"count 0", Int32s({0})},
-      {"count above what follows", Int32s({5, 1, 2})},
-      {"more than the count says", Int32s({1, 1, 2})},
-      {"a cut index", Int32s({2, 1}) + std::string("\x02\x00", 2)},
-      {"negative count", Int32s({-3, 1, 2})},
-      {"negative index", Int32s({2, -1, 4})},
-      {"huge count", Int32s({0x7fffffff, 1})},
+      {"two bytes", std::string("\x02\x00", 2), {}, false},
+      {"count 0", Int32s({0}), {}, false},
+      {"count 0 with indexes after it", Int32s({0, 1, 2}), {}, false},
+      {"count above what follows", Int32s({5, 1, 2}), {1, 2}, true},
+      {"more than the count says", Int32s({1, 1, 2}), {1}, true},
+      {"a cut index", Int32s({2, 1}) + std::string("\x02\x00", 2), {1}, true},
+      {"a count and nothing else", Int32s({3}), {}, true},
+      {"negative count", Int32s({-3, 1, 2}), {}, true},
+      {"a negative index", Int32s({3, -1, 4, 7}), {4, 7}, true},
+      {"out of order, twice", Int32s({4, 9, 2, 9, 5}), {2, 5, 9}, true},
+      {"huge count", Int32s({0x7fffffff, 1}), {1}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(fPath, c.bytes);
     TIntList marks;
     LoadMarks(fPath, marks);
-    EXPECT_EQ(marks.Count(), 0);
-    EXPECT_FALSE(files::FileExists(fPath));
+    EXPECT_EQ(marks.Items(), c.marks);
+    EXPECT_EQ(files::FileExists(fPath), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(ReadFileBytes(fPath), c.bytes);  // not rewritten by reading either
+    }
   }
 }
 
@@ -223,6 +233,13 @@ TEST(ThreadFind, AuthorAndVisibleTextWithCyrillicFolding) {
     const TFindPatterns p = MakeFindPatterns(c.nick, c.text, c.params);
     EXPECT_EQ(FindPostIndex(n, c.start, c.forward, [&](int i) { return PostMatches(posts[i], p); }), c.want);
   }
+  // A phrase the reader sees with one blank between its words, however the post spaces it.
+  for (const char* html : {"two&nbsp;words", "two&#160;words", "two\r\nwords", "two  words", "two\xA0" "words",
+                           "two<br>words", "<b>two</b>&nbsp; words"}) {
+    for (const char* pattern : {"two words", "Two  Words", "two\xA0" "words"})
+      EXPECT_TRUE(PostMatches(Post("x", html), MakeFindPatterns("", pattern, siSearchContent))) << html << " / " << pattern;
+  }
+  EXPECT_FALSE(PostMatches(Post("x", "twowords"), MakeFindPatterns("", "two words", siSearchContent)));
   EXPECT_EQ(NotFoundText(MakeFindPatterns("Ab", "", siSearchAuthor)), S("ab не найден."_cp));
   EXPECT_EQ(NotFoundText(MakeFindPatterns("", S("Ёлка"_cp), siSearchContent)), S("ёлка не найден."_cp));
   EXPECT_EQ(NotFoundText(MakeFindPatterns("x", "y", siSearchAuthor | siSearchContent)), S("x с текстом y не найден."_cp));
@@ -517,6 +534,15 @@ TEST_F(ThreadToolsWindowTest, MarksOfALongerOlderThreadOrADamagedFileAreHarmless
   EXPECT_EQ(f->SelPostIndex(), 4);
   CloseForm();
 
+  // A file cut short keeps the marks it still holds.
+  const std::string cut = Int32s({3, 4, 7}) + std::string("\x02\x00", 2);
+  WriteFileBytes(MarksFile(), cut);
+  f = Open(Provider(true));
+  EXPECT_EQ(f->MarkedList().Items(), (std::vector<int>{4, 7}));
+  EXPECT_EQ(SecondImage(7), itemMarked);
+  EXPECT_EQ(ReadFileBytes(MarksFile()), cut);
+  CloseForm();
+
   WriteFileBytes(MarksFile(), std::string("\x01\x00", 2));
   f = Open(Provider(true));
   EXPECT_EQ(f->MarkedList().Count(), 0);
@@ -627,7 +653,8 @@ TEST_F(ThreadToolsWindowTest, PrintableCopyAndACopyOfTheThreadThatOpensAgain) {
   QCoreApplication::processEvents();
 }
 
-// "Форум: <name>" opens the thread's forum in the main window.
+// "Родительский форум" opens the thread's forum in the main window; the item keeps its
+// caption whether or not the forum's name is known.
 TEST_F(ThreadToolsWindowTest, ParentForumOpensTheThreadsForum) {
   WriteCache();
   TJOXProvider* p = Provider(true);
@@ -643,7 +670,7 @@ TEST_F(ThreadToolsWindowTest, ParentForumOpensTheThreadsForum) {
   w->UpdateMenuItems();
   QAction* parent = w->MenuItem("idmParentForum");
   ASSERT_NE(parent, nullptr);
-  EXPECT_EQ(toCp(parent->text()), S("Форум: Общий форум"_cp));
+  EXPECT_EQ(toCp(parent->text()), S("Родительский форум"_cp));
   ASSERT_TRUE(parent->isEnabled());
   // Offline, with no list of the forum's threads kept, the forum window says so.
   dialogs::ScriptedDialogs dlg;
