@@ -53,7 +53,7 @@ namespace {
 constexpr int kTabImageRefreshMs = 500;
 
 // Runs a step of the main window and keeps its exception out of the event loop.
-void Guarded(const std::function<void()>& fn, const char* where) { dispatch::RunGuarded(fn, where); }
+void Guarded(const std::function<void()>& fn, const char* where) { guard::KeepInLog(fn, where); }
 
 QIcon StateIcon(const QColor& c) {
   QPixmap pm(16, 16);

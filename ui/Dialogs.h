@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Guard.h"
+
 class QMessageBox;
 class QString;
 
