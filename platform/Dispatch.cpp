@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Guard.h"
 #include "platform/Timers.h"
 
 namespace dispatch {
@@ -94,16 +94,6 @@ class SyncToken {
 };
 
 }  // namespace
-
-void RunGuarded(const std::function<void()>& fn, const char* where) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "JOXReader: exception in %s: %s\n", where, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "JOXReader: unknown exception in %s\n", where);
-  }
-}
 
 void SetDispatcher(IDispatcher* d) {
   std::lock_guard<std::mutex> lk(S().dispatcherLock);
@@ -235,7 +225,7 @@ struct ManualPump::Impl : timers::ITimerHost {
         fn = std::move(queue.front());
         queue.pop_front();
       }
-      RunGuarded(fn, "posted call");
+      guard::KeepInLog(fn, "posted call");
       ++ran;
     }
     return ran;
@@ -259,7 +249,7 @@ struct ManualPump::Impl : timers::ITimerHost {
         it->second.due = now + it->second.interval;
         tick = it->second.onTick;  // kept alive even when the tick kills its own timer
       }
-      RunGuarded(*tick, "timer tick");
+      guard::KeepInLog(*tick, "timer tick");
       ++ran;
     }
     return ran;

@@ -29,10 +29,6 @@ void PostToMain(std::function<void()> fn);
 // rethrown to the caller (never into the event loop).
 bool SendToMain(const std::function<void()>& fn, const std::atomic<bool>* cancel = nullptr);
 
-// Runs fn and swallows any exception it throws, logging it to stderr with `where`: every call
-// made out of the event loop (posted calls, timer ticks, slots) goes through it.
-void RunGuarded(const std::function<void()>& fn, const char* where) noexcept;
-
 // Workers blocked in SendToMain right now, their call handed to the dispatcher (tests: to
 // know that a worker really waits before they release it).
 std::size_t WaitingSenders();

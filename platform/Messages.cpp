@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/Dispatch.h"
+#include "platform/Guard.h"
 
 namespace messages {
 
@@ -95,7 +96,7 @@ LRESULT SendMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 bool PostMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!IsWindow(h)) return false;
   dispatch::PostToMain([h, msg, wParam, lParam] {
-    dispatch::RunGuarded([&] { Deliver(h, msg, wParam, lParam); }, "PostMessage");
+    guard::KeepInLog([&] { Deliver(h, msg, wParam, lParam); }, "PostMessage");
   });
   return true;
 }

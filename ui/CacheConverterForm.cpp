@@ -153,7 +153,7 @@ void TConverterThread::WaitFor() {
 }
 
 void TConverterThread::ToWindow(const std::function<void()>& fn) {
-  dispatch::SendToMain([&] { dialogs::Guarded(fn); }, &fGone);
+  dispatch::SendToMain([&] { guard::TellUser(fn); }, &fGone);
 }
 
 void TConverterThread::Execute() {
@@ -188,7 +188,7 @@ TFormCacheConverter::TFormCacheConverter(QWidget* owner, int countPauseMs, int t
   pbLocal->setTextVisible(false);
   Button1 = new QPushButton(fromCp("Стоп"_cp), this);
   Button1->setObjectName(QStringLiteral("Button1"));
-  connect(Button1, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { Button1Click(); }); });
   root->addWidget(LabelCommon);
   root->addWidget(pbCommon);
   root->addWidget(LabelLocal);

@@ -52,9 +52,6 @@ namespace {
 
 constexpr int kTabImageRefreshMs = 500;
 
-// Runs a step of the main window and keeps its exception out of the event loop.
-void Guarded(const std::function<void()>& fn, const char* where) { dispatch::RunGuarded(fn, where); }
-
 QIcon StateIcon(const QColor& c) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
@@ -127,7 +124,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
   TabPopupMenu = new QMenu(this);
   QAction* closeTab = TabPopupMenu->addAction(fromCp("Закрыть окно"_cp));
   closeTab->setObjectName(QStringLiteral("idpCloseTab"));
-  connect(closeTab, &QAction::triggered, this, [this] { Guarded([this] { CloseSelectedTab(); }, "idpCloseTab"); });
+  connect(closeTab, &QAction::triggered, this, [this] { guard::KeepInLog([this] { CloseSelectedTab(); }, "idpCloseTab"); });
 
   connect(TabControl1, &QTabBar::currentChanged, this, [this](int i) { TabControl1Change(i); });
   connect(fMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
@@ -145,7 +142,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
   Timer1->setObjectName(QStringLiteral("Timer1"));
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   fTabImageTimer = new QTimer(this);
-  connect(fTabImageTimer, &QTimer::timeout, this, [this] { Guarded([this] { RefreshTabImages(); }, "tab images"); });
+  connect(fTabImageTimer, &QTimer::timeout, this, [this] { guard::KeepInLog([this] { RefreshTabImages(); }, "tab images"); });
   fTabImageTimer->start(kTabImageRefreshMs);
 
   fHandle = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) { return WndProc(msg, w, l); });
@@ -174,7 +171,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
     setWindowTitle(fromCp(::ApplicationTitle));
     dialogs::SetApplicationTitle(::ApplicationTitle);
     m_Provider->InitUser(_UserId);
-    if (m_bConvertCache && ClientHooks().ConvertCache) Guarded(ClientHooks().ConvertCache, "convert");
+    if (m_bConvertCache && ClientHooks().ConvertCache) guard::KeepInLog(ClientHooks().ConvertCache, "convert");
     m_Provider->StartCleaning();
     UpdatePMTimer();
     Timer1Timer();
@@ -340,12 +337,12 @@ void TForumClientForm::CreateMenu() {
   // The commands of the windows that other units bring stay disabled until those windows
   // exist.
   for (QMenu* m : {server, windows, help})
-    connect(m, &QMenu::aboutToShow, this, [this] { Guarded([this] { UpdateMenuState(); }, "menu state"); });
+    connect(m, &QMenu::aboutToShow, this, [this] { guard::KeepInLog([this] { UpdateMenuState(); }, "menu state"); });
   UpdateMenuState();
   ConnectCommands();
 
   connect(exitItem, &QAction::triggered, this, [this] {
-    Guarded(
+    guard::KeepInLog(
         [this] {
           // The main tool's request is abandoned only once the user has said "Да": declined,
           // the forum list on its way still arrives and re-enables its command.
@@ -356,10 +353,10 @@ void TForumClientForm::CreateMenu() {
         "idmExit");
   });
   connect(minimize, &QAction::triggered, this, [this] { showMinimized(); });
-  connect(offline, &QAction::triggered, this, [this] { Guarded([this] { idmWorkOfflineClick(); }, "idmWorkOffline"); });
-  connect(newPM, &QAction::triggered, this, [this] { Guarded([this] { idmNewPMMsgClick(); }, "idmNewPMMsg"); });
+  connect(offline, &QAction::triggered, this, [this] { guard::KeepInLog([this] { idmWorkOfflineClick(); }, "idmWorkOffline"); });
+  connect(newPM, &QAction::triggered, this, [this] { guard::KeepInLog([this] { idmNewPMMsgClick(); }, "idmNewPMMsg"); });
   connect(stat, &QAction::triggered, this, [this] {
-    Guarded(
+    guard::KeepInLog(
         [] {
           int64_t sent = 0, recv = 0, images = 0;
           GetTrafic(sent, recv, images);
@@ -373,7 +370,7 @@ void TForumClientForm::CreateMenu() {
         "idmStatistics");
   });
   connect(font, &QAction::triggered, this, [this] {
-    Guarded(
+    guard::KeepInLog(
         [this] {
           const TFormFont cur = FormFont();
           dialogs::FontChoice fc;
@@ -491,7 +488,7 @@ void TForumClientForm::InitUserSettings() {
       // no list: nothing to reopen
     }
     // A window that fails is skipped; the others still open and stay in the list.
-    for (const std::string& id : ids) Guarded([&] { DoOpenThread(this, id, {}, {}, true); }, "reopen thread");
+    for (const std::string& id : ids) guard::KeepInLog([&] { DoOpenThread(this, id, {}, {}, true); }, "reopen thread");
   }
   if (bNeedRestoreForums) {
     try {
@@ -500,17 +497,17 @@ void TForumClientForm::InitUserSettings() {
     } catch (const std::exception&) {
     }
   }
-  if (m_Provider->OpenNewsOnStart() && ClientHooks().OpenNews) Guarded(ClientHooks().OpenNews, "news at start");
+  if (m_Provider->OpenNewsOnStart() && ClientHooks().OpenNews) guard::KeepInLog(ClientHooks().OpenNews, "news at start");
   if (m_Provider->OpenForumListOnStart() && ClientHooks().OpenForumList)
-    Guarded(ClientHooks().OpenForumList, "forum list at start");
+    guard::KeepInLog(ClientHooks().OpenForumList, "forum list at start");
 }
 
 void TForumClientForm::showEvent(QShowEvent* e) {
   TFlexForm::showEvent(e);
-  Guarded([this] { UpdateMenuState(); }, "menu state");
+  guard::KeepInLog([this] { UpdateMenuState(); }, "menu state");
   if (m_bFirstStart) {
     m_bFirstStart = false;
-    Guarded([this] { InitUserSettings(); }, "InitUserSettings");
+    guard::KeepInLog([this] { InitUserSettings(); }, "InitUserSettings");
   }
 }
 
@@ -712,14 +709,14 @@ void TForumClientForm::ChildDestroyed(QWidget* w) {
   for (auto it = fOpenForums.begin(); it != fOpenForums.end(); ++it) {
     if (it->second.key != w) continue;
     fOpenForums.erase(it);
-    Guarded([this] { SaveList(winlists::kForumsFile, fOpenForums); }, "Forums.rcn");
+    guard::KeepInLog([this] { SaveList(winlists::kForumsFile, fOpenForums); }, "Forums.rcn");
     break;
   }
   for (auto it = fOpenThreads.begin(); it != fOpenThreads.end(); ++it) {
     if (it->second.key != w) continue;
     const std::string id = it->first;
     fOpenThreads.erase(it);
-    Guarded(
+    guard::KeepInLog(
         [this, &id] {
           SaveList(winlists::kThreadsFile, fOpenThreads);
           // The history shows the closed thread at once.
@@ -877,11 +874,11 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
   }
   if (watched == TabControl1) {
     if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-      Guarded([this] { CloseSelectedTab(); }, "tab double click");
+      guard::KeepInLog([this] { CloseSelectedTab(); }, "tab double click");
       return true;
     }
     if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) {
-      Guarded([this] { CloseSelectedTab(); }, "tab middle click");
+      guard::KeepInLog([this] { CloseSelectedTab(); }, "tab middle click");
       return true;
     }
     if (e->type() == QEvent::ContextMenu) {
@@ -973,14 +970,14 @@ bool TForumClientForm::PMTimerActive() const { return Timer1->isActive(); }
 int TForumClientForm::PMTimerInterval() const { return Timer1->interval(); }
 
 void TForumClientForm::Timer1Timer() {
-  if (ClientHooks().CheckPrivateMessages) Guarded(ClientHooks().CheckPrivateMessages, "private messages");
+  if (ClientHooks().CheckPrivateMessages) guard::KeepInLog(ClientHooks().CheckPrivateMessages, "private messages");
 }
 
 // ------------------------------------------------------------------------- messages
 
 LRESULT TForumClientForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  Guarded(
+  guard::KeepInLog(
       [&] {
         switch (msg) {
           case CM_USERDATALOADED:
@@ -1068,12 +1065,12 @@ constexpr std::string_view kAuthKeyCaption = "Ключ авторизации"_c
 void TForumClientForm::RunHook(const std::function<void()>& hook) {
   // A copy: the hook may be replaced while it runs.
   const std::function<void()> fn = hook;
-  if (fn) dialogs::Guarded(fn);
+  if (fn) guard::TellUser(fn);
 }
 
 void TForumClientForm::ConnectCommands() {
   auto on = [this](const char* name, void (TForumClientForm::*fn)()) {
-    connect(MenuItem(name), &QAction::triggered, this, [this, fn] { dialogs::Guarded([this, fn] { (this->*fn)(); }); });
+    connect(MenuItem(name), &QAction::triggered, this, [this, fn] { guard::TellUser([this, fn] { (this->*fn)(); }); });
   };
   auto hook = [this](const char* name, std::function<void()> TClientHooks::*field) {
     connect(MenuItem(name), &QAction::triggered, this,
@@ -1251,7 +1248,7 @@ bool TForumClientForm::FormClose() {
     fAuthState = asLoggingOut;
     AuthStr.clear();
     bool running = false;
-    Guarded([&running] { running = ClientHooks().Logout(); }, "logout");
+    guard::KeepInLog([&running] { running = ClientHooks().Logout(); }, "logout");
     if (!running) fAuthState = asNone;
   }
   if (fAuthState == asLoggingOut) return false;  // closes again when the logout has ended
@@ -1260,12 +1257,12 @@ bool TForumClientForm::FormClose() {
   fShuttingDown = true;
   fTabImageTimer->stop();
   Timer1->stop();
-  if (ClientHooks().StoreNews) Guarded(ClientHooks().StoreNews, "news tree");
-  Guarded([this] { SaveWindowLists(); }, "window lists");
+  if (ClientHooks().StoreNews) guard::KeepInLog(ClientHooks().StoreNews, "news tree");
+  guard::KeepInLog([this] { SaveWindowLists(); }, "window lists");
   // The children close with their own close handling (thread windows save their threads).
   for (QMdiSubWindow* sub : fMdi->subWindowList()) {
     QPointer<QMdiSubWindow> s(sub);
-    Guarded([&s] { if (s) s->close(); }, "child close");
+    guard::KeepInLog([&s] { if (s) s->close(); }, "child close");
   }
   return true;
 }
@@ -1276,7 +1273,7 @@ void TForumClientForm::closeEvent(QCloseEvent* e) {
     return;
   }
   bool ok = false;
-  Guarded(
+  guard::KeepInLog(
       [&] {
         ok = FormCloseQuery();
         if (ok && fAbortOnClose) m_Provider->MainHttp().Abort();

@@ -99,9 +99,9 @@ TComposeBar::TComposeBar(const TComposeBarOptions& opt, QWidget* parent) : QWidg
   connect(ToolButton1, &QToolButton::clicked, this, [this] { FrameSelection("[b]", "[/b]"); });
   connect(ToolButton2, &QToolButton::clicked, this, [this] { FrameSelection("[i]", "[/i]"); });
   connect(ToolButton3, &QToolButton::clicked, this, [this] { FrameSelection("[u]", "[/u]"); });
-  connect(ToolButton9, &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { SmileClick(); }); });
+  connect(ToolButton9, &QToolButton::clicked, this, [this] { guard::TellUser([this] { SmileClick(); }); });
   if (btPreview)
-    connect(btPreview, &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { PreviewClick(); }); });
+    connect(btPreview, &QToolButton::clicked, this, [this] { guard::TellUser([this] { PreviewClick(); }); });
   connect(ComboBox1, &QComboBox::activated, this, [this](int i) {
     const std::string size = toCp(ComboBox1->itemText(i));
     FrameSelection("[SIZE=" + size + "]", "[/SIZE]");
@@ -169,7 +169,7 @@ void TComposeBar::PopupAttachMenu(QMenu* menu, const std::string& file, std::fun
   menu->clear();
   QAction* other = menu->addAction(fromCp(file));
   other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [onOther = std::move(onOther)] { dialogs::Guarded(onOther); });
+  connect(other, &QAction::triggered, this, [onOther = std::move(onOther)] { guard::TellUser(onOther); });
   if (onClear) {
     QAction* clear = menu->addAction(fromCp("Очистить"_cp));
     clear->setObjectName(QStringLiteral("AttachClear"));

@@ -22,6 +22,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
+#include "platform/Guard.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
@@ -179,6 +180,11 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned fla
 }
 
 void ShowMessage(const std::string& text) { Current().MessageBox(text, ApplicationTitle(), MB_OK); }
+
+namespace {
+// A guarded handler that is to tell the user does it in a message box, from the first window on.
+[[maybe_unused]] const bool kGuardTellsInMessageBox = (guard::SetTeller(&ShowMessage), true);
+}  // namespace
 
 bool MessageBoxOnce(const std::string& text, const std::string& caption, unsigned flags) {
   static std::set<std::string> onScreen;  // main thread only

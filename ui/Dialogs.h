@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Guard.h"
+
 class QMessageBox;
 class QString;
 
@@ -107,20 +109,6 @@ void ShowMessage(const std::string& text);  // OK, no icon, the application's ti
 // requests fail together): then nothing is shown and the result is false.
 bool MessageBoxOnce(const std::string& text, const std::string& caption, unsigned flags);
 
-// Runs f for a slot, a menu command or an event of the viewer: nothing escapes to the event
-// loop, and a failure is shown to the user in a message box.
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    try {
-      ShowMessage(e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-  }
-}
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& def);
 
 // Qt's own Russian texts for its standard dialogs and buttons ("Открыть", "Отмена", ...),

@@ -31,14 +31,6 @@ TForumListForm* ForumListForm = nullptr;
 
 namespace {
 
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 QIcon MarkIcon(int image) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
@@ -73,7 +65,7 @@ TForumListForm::TForumListForm(QWidget* owner) : TChildForm(owner) {
   // Inside the main window, activation is the frame's choice of the active child.
   if (auto* main = dynamic_cast<TForumClientForm*>(owner)) {
     connect(main->MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
-      if (sub && sub->widget() == this) Guarded([this] { FormActivate(); });
+      if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
 }
@@ -98,13 +90,13 @@ void TForumListForm::CreateControls() {
   ListView1->setAlternatingRowColors(true);
   root->addWidget(ListView1, 1);
   // Double click and Enter.
-  connect(ListView1, &QTreeWidget::itemActivated, this, [this] { Guarded([this] { OpenSelected(); }); });
+  connect(ListView1, &QTreeWidget::itemActivated, this, [this] { guard::TellUser([this] { OpenSelected(); }); });
 }
 
 void TForumListForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Форум"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "idmOpen", "Читать"_cp, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { OpenSelected(); });
   QAction* stop = AddItem(m, "idmStop", "Стоп"_cp);
@@ -121,7 +113,7 @@ void TForumListForm::CreateMenus() {
     // The check mark is SetSortMethod's.
     connect(a, &QAction::triggered, this, [this, a, method = method] {
       a->setChecked(method == fSortMethod);
-      Guarded([&] { SetSortMethod(method); });
+      guard::TellUser([&] { SetSortMethod(method); });
     });
   }
   on(AddItem(m, "idmFavourite", "Добавить в избранное"_cp, QKeySequence(Qt::Key_Insert)), [this] { ToggleFavourite(); });
@@ -275,7 +267,7 @@ void TForumListForm::Stop() { FProvider->MainHttp().Abort(); }
 
 void TForumListForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
-  Guarded([this] { FormActivate(); });
+  guard::KeepInLog([this] { FormActivate(); });
 }
 
 // ---------------------------------------------------------------- the command

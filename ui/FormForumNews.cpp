@@ -39,15 +39,6 @@ namespace {
 // The id an item stands for (forum, thread or post id by its depth).
 constexpr int kIdRole = Qt::UserRole;
 
-// Runs a handler of the window; nothing may leave it into the event loop.
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 std::string ItemId(const QTreeWidgetItem* item) {
   const QByteArray b = item->data(0, kIdRole).toByteArray();
   return std::string(b.constData(), static_cast<std::size_t>(b.size()));
@@ -175,12 +166,12 @@ TForumUpdateForm::~TForumUpdateForm() {
   *fAlive = false;
   fTimer.Stop();
   if (fHttp) {
-    Guarded([this] { fHttp->Abort(); });
+    guard::KeepInLog([this] { fHttp->Abort(); });
     fHttp->OnStatusUpdate = nullptr;
   }
   // Only this window asks the provider for news.
   if (fBusy) GetGlobalProvider()->OnUpdateRecieved = nullptr;
-  Guarded([this] { Store(); });
+  guard::KeepInLog([this] { Store(); });
   fWait.reset();
   if (ForumUpdateForm == this) ForumUpdateForm = nullptr;
 }
@@ -197,7 +188,7 @@ void TForumUpdateForm::CreateControls() {
   Tree1->setExpandsOnDoubleClick(false);
   root->addWidget(Tree1, 1);
   connect(Tree1, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem*, int) { Guarded([this] { idmOpenClick(); }); });
+          [this](QTreeWidgetItem*, int) { guard::TellUser([this] { idmOpenClick(); }); });
   // A right click selects the node under the mouse before the menu shows.
   connect(Tree1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (QTreeWidgetItem* item = Tree1->itemAt(pos)) Tree1->setCurrentItem(item);
@@ -207,7 +198,7 @@ void TForumUpdateForm::CreateControls() {
 
 void TForumUpdateForm::CreateMenus() {
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   QMenu* m = fMenuBar->addMenu(fromCp("Новости"_cp));
   m->setObjectName(QStringLiteral("idmNewsMenu"));
@@ -245,7 +236,7 @@ void TForumUpdateForm::CreateMenus() {
   on(AddItem(filter, "idmResetIgnoreUsers", "Очистить список игнорируемых участников"_cp),
      [this] { fFilter->ClearIgnoreUsers(); });
   m->addSeparator();
-  on(AddItem(m, "idmRenew", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { PerformUpdate(); });
+  on(AddItem(m, "idmRenew", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { guard::KeepInLog([this] { PerformUpdate(); }); });
   on(AddItem(m, "idmStop", "Стоп"_cp), [this] { idmStopClick(); });
 
   // Enter opens the node as a double click does.
@@ -282,11 +273,11 @@ void TForumUpdateForm::PerformUpdate() {
   fUpdateList = std::make_unique<TRenewList>();
   std::weak_ptr<bool> alive = fAlive;
   provider->OnUpdateRecieved = [this, alive](TJOXProvider*, TRenewList* list) {
-    if (!alive.expired()) Guarded([&] { OnUpdateRecieved(list); });
+    if (!alive.expired()) guard::KeepInLog([&] { OnUpdateRecieved(list); });
   };
   try {
     provider->PerformUpdate(fUpdateList.get(), fHttp.get(), [this, alive](TJOXProvider*, int code) {
-      if (!alive.expired()) Guarded([&] { OnUpdateError(code); });
+      if (!alive.expired()) guard::KeepInLog([&] { OnUpdateError(code); });
     });
   } catch (...) {
     EndDataUpdate();
@@ -334,7 +325,7 @@ void TForumUpdateForm::UpdateTimer() {
   fTimerInterval = interval < 1000 ? 1000 : interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
   std::weak_ptr<bool> alive = fAlive;
   fTimer.Start(fTimerInterval, [this, alive] {
-    if (!alive.expired()) Guarded([this] { TimerTick(); });
+    if (!alive.expired()) guard::KeepInLog([this] { TimerTick(); });
   });
 }
 
@@ -359,8 +350,8 @@ LRESULT TForumUpdateForm::WndProc(UINT msg, WPARAM, LPARAM) {
 }
 
 void TForumUpdateForm::closeEvent(QCloseEvent* e) {
-  if (fBusy) Guarded([this] { idmStopClick(); });
-  Guarded([this] { Store(); });
+  if (fBusy) guard::KeepInLog([this] { idmStopClick(); });
+  guard::KeepInLog([this] { Store(); });
   TChildForm::closeEvent(e);
 }
 
@@ -544,7 +535,7 @@ void TForumUpdateForm::idmIgnoreClick() {
 
 void TForumUpdateForm::SaveFilter() {
   // Kept at once, so an edit survives a run that does not end in order.
-  Guarded([this] { fFilter->Save(); });
+  guard::KeepInLog([this] { fFilter->Save(); });
 }
 
 std::string TForumUpdateForm::GetCurrentLink() const { return NewsNodeLink(mainUrls, Selected()); }

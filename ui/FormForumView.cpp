@@ -31,14 +31,6 @@
 
 namespace {
 
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 const QColor kImageColors[] = {QColor(230, 180, 0), QColor(200, 40, 40), QColor(40, 90, 220), QColor(120, 120, 120)};
 
 }  // namespace
@@ -58,7 +50,7 @@ TForumViewForm::TForumViewForm(QWidget* owner) : TChildForm(owner) {
   fForumData = nullptr;
   if (auto* main = dynamic_cast<TForumClientForm*>(owner)) {
     connect(main->MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
-      if (sub && sub->widget() == this) Guarded([this] { FormActivate(); });
+      if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
 }
@@ -97,16 +89,16 @@ void TForumViewForm::CreateControls() {
   pl->addWidget(lDescription);
   root->addWidget(panel);
 
-  connect(ListView1, &QTreeWidget::itemActivated, this, [this] { Guarded([this] { OpenSelected(); }); });
-  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] { Guarded([this] { ListView1SelectItem(); }); });
+  connect(ListView1, &QTreeWidget::itemActivated, this, [this] { guard::TellUser([this] { OpenSelected(); }); });
+  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] { guard::KeepInLog([this] { ListView1SelectItem(); }); });
   connect(ListView1->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { Guarded([&] { SortByColumn(column); }); });
+          [this](int column) { guard::TellUser([&] { SortByColumn(column); }); });
 }
 
 void TForumViewForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Темы"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "N2", "Читать тему"_cp, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { OpenSelected(); });
   on(AddItem(m, "idmOpenEx", "Открыть в броузере"_cp), [this] { OpenInBrowser(); });
@@ -206,7 +198,7 @@ void TForumViewForm::Stop() {
 LRESULT TForumViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case CM_FORUMDATARECIEVED:
-      Guarded([&] {
+      guard::KeepInLog([&] {
         if (const auto* list = reinterpret_cast<const TThreadList*>(lParam)) FillListOfThreads(*list);
       });
       EndJob();
@@ -223,7 +215,7 @@ LRESULT TForumViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       for (const auto& t : fForumData->List()) {
         if (t.get() != td) continue;
         const std::string id = t->ThreadID();
-        Guarded([&] { FProvider->DeleteThread(id); });
+        guard::TellUser([&] { FProvider->DeleteThread(id); });
         break;
       }
       return 0;
@@ -386,7 +378,7 @@ void TForumViewForm::FormActivate() {
 
 void TForumViewForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
-  Guarded([this] { FormActivate(); });
+  guard::KeepInLog([this] { FormActivate(); });
 }
 
 void TForumViewForm::OpenInBrowser() {
@@ -400,7 +392,7 @@ void TForumViewForm::CopyRef() {
 
 void TForumViewForm::NewTopic() {
   if (!ForumViewHooks().NewTopic) return;
-  Guarded([this] { ForumViewHooks().NewTopic(fForumId, toCp(windowTitle())); });
+  guard::KeepInLog([this] { ForumViewHooks().NewTopic(fForumId, toCp(windowTitle())); });
 }
 
 void TForumViewForm::CleanThreadCache() {

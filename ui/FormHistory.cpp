@@ -91,7 +91,7 @@ TViewHistoryForm::TViewHistoryForm(QWidget* owner) : TChildForm(owner) {
   CreateMenus();
   if (auto* main = dynamic_cast<TForumClientForm*>(owner)) {
     connect(main->MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
-      if (sub && sub->widget() == this) dialogs::Guarded([this] { FormActivate(); });
+      if (sub && sub->widget() == this) guard::TellUser([this] { FormActivate(); });
     });
   }
   fReader = std::make_unique<TReadCacheThread>(Handle());
@@ -115,13 +115,13 @@ void TViewHistoryForm::CreateControls() {
   fTree->setSelectionMode(QAbstractItemView::SingleSelection);
   fTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   root->addWidget(fTree, 1);
-  connect(fTree, &QTreeWidget::itemActivated, this, [this] { dialogs::Guarded([this] { HistoryTreeDblClick(); }); });
+  connect(fTree, &QTreeWidget::itemActivated, this, [this] { guard::TellUser([this] { HistoryTreeDblClick(); }); });
 }
 
 void TViewHistoryForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("История"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "N2", "Открыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { HistoryTreeDblClick(); });
   on(AddItem(m, "N3", "Удалить"_cp, QKeySequence(Qt::Key_Delete)), [this] { DeleteThreadFile(); });
@@ -132,7 +132,7 @@ void TViewHistoryForm::CreateMenus() {
 LRESULT TViewHistoryForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == CM_HISTORYADD) {
     // The sender keeps its record; the tree keeps a copy.
-    if (auto* d = reinterpret_cast<const TThreadData*>(lParam)) dialogs::Guarded([&] { CMHistoryAdd(*d); });
+    if (auto* d = reinterpret_cast<const TThreadData*>(lParam)) guard::TellUser([&] { CMHistoryAdd(*d); });
     return 0;
   }
   if (msg == CM_GETFORMSTATUS) return ScanFinished() ? statReady : statSemiBusy;
@@ -141,7 +141,7 @@ LRESULT TViewHistoryForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void TViewHistoryForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
-  dialogs::Guarded([this] { FormActivate(); });
+  guard::TellUser([this] { FormActivate(); });
 }
 
 void TViewHistoryForm::CMHistoryAdd(const TThreadData& data) {

@@ -215,8 +215,8 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
   buttons->addWidget(BitBtn2);
   v->addLayout(buttons);
 
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { BitBtn1Click(); }); });
-  connect(BitBtn2, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { BitBtn2Click(); }); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { BitBtn1Click(); }); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { guard::TellUser([this] { BitBtn2Click(); }); });
   // Enter in either field is the default button.
   for (QLineEdit* e : {edName, edPassword})
     connect(e, &QLineEdit::returnPressed, this, [this] {
@@ -226,7 +226,7 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
   fHttp = std::make_unique<THTTPTool>();
   QPointer<TLoginForm> self(this);
   fHttp->OnStatusUpdate = [self](THTTPTool*, int status, int d1, int d2) {
-    if (self) dialogs::Guarded([&] { self->DoStatusUpdate(status, d1, d2); });
+    if (self) guard::TellUser([&] { self->DoStatusUpdate(status, d1, d2); });
   };
 }
 
@@ -244,7 +244,7 @@ void TLoginForm::showEvent(QShowEvent* e) {
 
 void TLoginForm::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    dialogs::Guarded([this] { BitBtn2Click(); });
+    guard::TellUser([this] { BitBtn2Click(); });
     return;
   }
   TFlexForm::keyPressEvent(e);
@@ -386,7 +386,7 @@ int ShowLoginForm(QWidget* owner) {
 }
 
 void RegisterLoginWindows() {
-  ClientHooks().Login = [] { dialogs::Guarded([] { ShowLoginForm(ForumClientForm); }); };
+  ClientHooks().Login = [] { guard::TellUser([] { ShowLoginForm(ForumClientForm); }); };
   ClientHooks().Logout = [] {
     RunLogout(ForumClientForm);
     return false;  // over by now: the close goes on

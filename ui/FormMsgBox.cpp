@@ -172,10 +172,10 @@ void TPrivatMsgBoxForm::CreateControls() {
   root->addWidget(split, 1);
 
   connect(ListViewFolders, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0) dialogs::Guarded([&] { SetCurFolder(row); });
+    if (row >= 0) guard::TellUser([&] { SetCurFolder(row); });
   });
   connect(ListViewMessages, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem*, int) { dialogs::Guarded([this] { idmOpenClick(); }); });
+          [this](QTreeWidgetItem*, int) { guard::TellUser([this] { idmOpenClick(); }); });
   connect(ListViewMessages, &QTreeWidget::currentItemChanged, this, [this] { UpdateMessageCommands(); });
 }
 
@@ -191,7 +191,7 @@ void TPrivatMsgBoxForm::CreateMenus() {
   layout()->setMenuBar(bar);
   QMenu* m = bar->addMenu(fromCp("Личные сообщения"_cp));
   auto on = [this](QAction* a, void (TPrivatMsgBoxForm::*fn)()) {
-    connect(a, &QAction::triggered, this, [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); });
+    connect(a, &QAction::triggered, this, [this, fn] { guard::TellUser([&] { (this->*fn)(); }); });
     return a;
   };
   on(AddItem(m, "idmCheck", "Проверить почту"_cp, QKeySequence(Qt::Key_F5)), &TPrivatMsgBoxForm::idmCheckClick);
@@ -438,7 +438,7 @@ void TPrivatMsgBoxForm::showEvent(QShowEvent* e) {
 void TPrivatMsgBoxForm::changeEvent(QEvent* e) {
   TChildForm::changeEvent(e);
   if (e->type() != QEvent::ActivationChange || !isActiveWindow()) return;
-  dialogs::Guarded([this] {
+  guard::TellUser([this] {
     CheckGeneration();
     TFormPMProgress* p = GetPMProgress();
     if (p->IsBusy() && !p->isVisible()) {
@@ -450,7 +450,7 @@ void TPrivatMsgBoxForm::changeEvent(QEvent* e) {
 
 LRESULT TPrivatMsgBoxForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  dialogs::Guarded([&] {
+  guard::TellUser([&] {
     switch (msg) {
       case CM_PMLISTUPDATED:
         result = 1;

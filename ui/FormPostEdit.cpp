@@ -166,8 +166,8 @@ void TCreateThreadForm::CreateControls() {
   Button1 = fBar->SendButton();
   RichEdit1 = fBar->Editor();
   ListBox1 = fBar->TagList();
-  connect(AttachButton, &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { AttachButtonClick(); }); });
-  connect(Button1, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
+  connect(AttachButton, &QToolButton::clicked, this, [this] { guard::TellUser([this] { AttachButtonClick(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { Button1Click(); }); });
   fAttachMenu = new QMenu(this);
   PageControl1->addTab(page1, fromCp("Сообщение"_cp));
 
@@ -375,7 +375,7 @@ bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (Button1->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
+      if (Button1->isEnabled()) guard::TellUser([this] { Button1Click(); });
       return true;
     default:
       return fBar->FrameKey(e->key());

@@ -140,7 +140,7 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
   CreateMenus();
 
   fHttp = std::make_unique<THTTPTool>();
-  dialogs::Guarded([this] {
+  guard::TellUser([this] {
     ::RestoreFontSettings(*htmlPane1);
     ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
   });
@@ -206,17 +206,17 @@ void TPrivateMessageForm::CreateControls() {
   root->addWidget(Splitter1, 1);
 
   Editor()->installEventFilter(this);
-  connect(SendButton(), &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { Button1Click(); }); });
-  connect(fBar->QuoteButton(), &QToolButton::clicked, this, [this] { dialogs::Guarded([this] { ToolButton5Click(); }); });
+  connect(SendButton(), &QPushButton::clicked, this, [this] { guard::TellUser([this] { Button1Click(); }); });
+  connect(fBar->QuoteButton(), &QToolButton::clicked, this, [this] { guard::TellUser([this] { ToolButton5Click(); }); });
 
   fImgLoader = std::make_unique<TImageLoader>(PaneImageSink(htmlPane1), std::string_view());
   htmlPane1->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
     stream = nullptr;
-    if (fImgLoader) dialogs::Guarded([&] { stream = fImgLoader->RequestImage(std::string(), src, false); });
+    if (fImgLoader) guard::TellUser([&] { stream = fImgLoader->RequestImage(std::string(), src, false); });
   };
   htmlPane1->OnHotSpotClick = [this](THtmlPane*, const std::string& SRC, bool& Handled) {
     Handled = true;
-    dialogs::Guarded([&] { HotSpotClick(SRC); });
+    guard::TellUser([&] { HotSpotClick(SRC); });
   };
   htmlPane1->OnHotSpotCovered = [](THtmlPane*, const std::string& SRC) {
     if (ForumClientForm) ForumClientForm->SetStatusMsg(SRC);
@@ -238,7 +238,7 @@ void TPrivateMessageForm::CreateMenus() {
   layout()->setMenuBar(bar);
   QMenu* m = bar->addMenu(fromCp("Приватное послание"_cp));
   auto on = [this](QAction* a, void (TPrivateMessageForm::*fn)()) {
-    connect(a, &QAction::triggered, this, [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); });
+    connect(a, &QAction::triggered, this, [this, fn] { guard::TellUser([&] { (this->*fn)(); }); });
   };
   on(AddItem(m, "idmReply", "Ответить"_cp, QKeySequence(Qt::CTRL | Qt::Key_R)), &TPrivateMessageForm::idmReplyClick);
   connect(AddItem(m, "idmClose", "Закрыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered, this,
@@ -262,9 +262,9 @@ void TPrivateMessageForm::CreateMenus() {
   fSavePicture->setVisible(false);
   htmlViewPopupMenu->addSeparator();
   connect(AddItem(htmlViewPopupMenu, "idpQuote", "Цитата"_cp), &QAction::triggered, this,
-          [this] { dialogs::Guarded([this] { MakeQuote(false); }); });
+          [this] { guard::TellUser([this] { MakeQuote(false); }); });
   connect(AddItem(htmlViewPopupMenu, "idpNamedQuote", "Цитата автора"_cp), &QAction::triggered, this,
-          [this] { dialogs::Guarded([this] { MakeQuote(true); }); });
+          [this] { guard::TellUser([this] { MakeQuote(true); }); });
   on(AddItem(htmlViewPopupMenu, "idpQuoteAll", "Цитировать все"_cp), &TPrivateMessageForm::idpQuoteAllClick);
 }
 
@@ -450,7 +450,7 @@ LRESULT TPrivateMessageForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == CM_USERDATALOADED) {
     auto* user = reinterpret_cast<const TUserData*>(lParam);
     if (fHasMsg && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
-      dialogs::Guarded([this] {
+      guard::TellUser([this] {
         const int pos = htmlPane1->VScrollBarPosition();
         LoadPage();
         htmlPane1->SetVScrollBarPosition(pos);
@@ -466,7 +466,7 @@ bool TPrivateMessageForm::eventFilter(QObject* watched, QEvent* e) {
       auto* k = static_cast<QKeyEvent*>(e);
       if (k->modifiers() == Qt::ControlModifier && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
         // Swallowed: the editor never sees the line break of the send key.
-        if (SendButton()->isEnabled()) dialogs::Guarded([this] { Button1Click(); });
+        if (SendButton()->isEnabled()) guard::TellUser([this] { Button1Click(); });
         return true;
       }
     } else if (e->type() == QEvent::ShortcutOverride) {

@@ -18,6 +18,7 @@
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
+#include "platform/Guard.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "ui/ClientForm.h"
@@ -27,14 +28,6 @@
 QPointer<TSmileListForm> SmileListForm;
 
 namespace {
-
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
 
 QToolButton* ToolButton(QWidget* parent, const char* name, const char* text, const char* hint) {
   auto* b = new QToolButton(parent);
@@ -88,14 +81,14 @@ TSmileListForm::TSmileListForm(QWidget* owner) : TFlexForm(owner) {
   htmlPane1->setObjectName(QStringLiteral("htmlPane1"));
   v->addWidget(htmlPane1, 1);
 
-  connect(btnFirst, &QToolButton::clicked, this, [this] { Guarded([this] { btnFirstClick(); }); });
-  connect(btnPrev, &QToolButton::clicked, this, [this] { Guarded([this] { btnPrevClick(); }); });
-  connect(btnNext, &QToolButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
-  connect(btnLast, &QToolButton::clicked, this, [this] { Guarded([this] { btnLastClick(); }); });
+  connect(btnFirst, &QToolButton::clicked, this, [this] { guard::TellUser([this] { btnFirstClick(); }); });
+  connect(btnPrev, &QToolButton::clicked, this, [this] { guard::TellUser([this] { btnPrevClick(); }); });
+  connect(btnNext, &QToolButton::clicked, this, [this] { guard::TellUser([this] { btnNextClick(); }); });
+  connect(btnLast, &QToolButton::clicked, this, [this] { guard::TellUser([this] { btnLastClick(); }); });
 
   htmlPane1->OnMouseWheel = [this](THtmlPane*, TShiftState, int WheelDelta, int, int, bool& Handled) {
     Handled = true;
-    Guarded([&] {
+    guard::KeepInLog([&] {
       if (WheelDelta > 0) btnPrevClick();
       else if (WheelDelta < 0) btnNextClick();
     });
@@ -104,7 +97,7 @@ TSmileListForm::TSmileListForm(QWidget* owner) : TFlexForm(owner) {
     stream = nullptr;
     // The pictures are files of the program's smiley folder; nothing else is read.
     if (!IsAllowedPictureSource(src) || cp1251::sameText(src.substr(0, 4), "http")) return;
-    Guarded([&] {
+    guard::KeepInLog([&] {
       if (!fImgStream) fImgStream = std::make_unique<TMemoryStream>();
       fImgStream->Clear();
       if (!TryReadFileBytes(src, fImgStream->Data())) return;
@@ -113,10 +106,10 @@ TSmileListForm::TSmileListForm(QWidget* owner) : TFlexForm(owner) {
     });
   };
   htmlPane1->OnImageOver = [this](THtmlPane*, TImageObj* Obj, TShiftState, int, int) {
-    Guarded([&] { SmileImageOver(Obj); });
+    guard::KeepInLog([&] { SmileImageOver(Obj); });
   };
   htmlPane1->OnImageClick = [this](THtmlPane*, TImageObj* Obj, TMouseButton Button, TShiftState, int, int) {
-    if (Button == TMouseButton::mbLeft) Guarded([&] { SmileImageClick(Obj); });
+    if (Button == TMouseButton::mbLeft) guard::TellUser([&] { SmileImageClick(Obj); });
   };
   htmlPane1->OnKeyDown = [this](THtmlPane*, int& Key, TShiftState) {
     if (Key == VK_ESCAPE) {

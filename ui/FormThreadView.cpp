@@ -52,15 +52,6 @@ TPersonalSettings* SettingsOf(TThreadDataSource* ds) {
   return p ? &p->PersonalSettings() : nullptr;
 }
 
-// Runs a handler of the window; nothing may leave it into the event loop.
-template <class F>
-void Guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -86,7 +77,7 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   if (auto* main = dynamic_cast<TForumClientForm*>(owner)) {
     fMain = main;
     connect(main->MdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
-      Guarded([&] { InstallStatusCallback(sub && sub->widget() == this); });
+      guard::KeepInLog([&] { InstallStatusCallback(sub && sub->widget() == this); });
     });
   }
   fItemToLoad = 0;
@@ -132,7 +123,7 @@ TThreadViewForm::~TThreadViewForm() {
     FThreadDataSource->OnInternetError = nullptr;
     FThreadDataSource->OnShowMessage = nullptr;
     FThreadDataSource->NewHttp().OnStatusUpdate = nullptr;
-    Guarded([&] { FThreadDataSource->NewHttp().Abort(); });
+    guard::KeepInLog([&] { FThreadDataSource->NewHttp().Abort(); });
     if (FThreadDataSource->WindowHandle() == Handle()) FThreadDataSource->SetWindowHandle(0);
   }
   if (htmlView) htmlView->OnImageRequest = nullptr;
@@ -225,7 +216,7 @@ void TThreadViewForm::CreateControls() {
   Splitter2->setStretchFactor(0, 1);
   Splitter2->setStretchFactor(1, 0);
   connect(Splitter2, &QSplitter::splitterMoved, this, [this] {
-    Guarded([&] { GetGlobalProvider()->SetReplyEditorHeight(ReplyPanel->height()); });
+    guard::KeepInLog([&] { GetGlobalProvider()->SetReplyEditorHeight(ReplyPanel->height()); });
   });
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
@@ -236,32 +227,32 @@ void TThreadViewForm::CreateControls() {
     const auto sel = ListView1->selectedItems();
     if (sel.isEmpty()) return;
     const int row = ListView1->row(sel.first());
-    Guarded([&] { ListView1SelectItem(row); });
+    guard::KeepInLog([&] { ListView1SelectItem(row); });
   });
   connect(ListView1, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
     const int row = ListView1->row(item);
     if (row == fPointedItem || !FThreadDataSource || !fDataSet) return;
     fPointedItem = row;
-    Guarded([&] { ListView1->setToolTip(fromCp(FThreadDataSource->PostDate(fDataSet->GetRealIndex(row)))); });
+    guard::KeepInLog([&] { ListView1->setToolTip(fromCp(FThreadDataSource->PostDate(fDataSet->GetRealIndex(row)))); });
   });
   connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int v) {
     if (fSelecting) return;
-    Guarded([&] { ScrollBar1Scroll(v); });
+    guard::KeepInLog([&] { ScrollBar1Scroll(v); });
   });
-  connect(btnPrev, &QToolButton::clicked, this, [this] { Guarded([&] { ChangeListSelection(false); }); });
-  connect(btnNext, &QToolButton::clicked, this, [this] { Guarded([&] { ChangeListSelection(true); }); });
-  connect(btnFirst, &QToolButton::clicked, this, [this] { Guarded([&] { GoFirst(); }); });
-  connect(btnLast, &QToolButton::clicked, this, [this] { Guarded([&] { GoLast(); }); });
-  connect(cbPages, &QComboBox::activated, this, [this](int page) { Guarded([&] { PageSelected(page); }); });
+  connect(btnPrev, &QToolButton::clicked, this, [this] { guard::TellUser([&] { ChangeListSelection(false); }); });
+  connect(btnNext, &QToolButton::clicked, this, [this] { guard::TellUser([&] { ChangeListSelection(true); }); });
+  connect(btnFirst, &QToolButton::clicked, this, [this] { guard::TellUser([&] { GoFirst(); }); });
+  connect(btnLast, &QToolButton::clicked, this, [this] { guard::TellUser([&] { GoLast(); }); });
+  connect(cbPages, &QComboBox::activated, this, [this](int page) { guard::TellUser([&] { PageSelected(page); }); });
   connect(TabViewSwitch, &QTabBar::currentChanged, this,
-          [this](int tab) { dialogs::Guarded([&] { TabViewSwitchChange(tab); }); });
+          [this](int tab) { guard::TellUser([&] { TabViewSwitchChange(tab); }); });
 }
 
 QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> fn) {
   auto* a = new QAction(this);
   a->setShortcut(key);
   a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+  connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   addAction(a);
   return a;
 }
@@ -269,7 +260,7 @@ QAction* TThreadViewForm::AddKey(const QKeySequence& key, std::function<void()> 
 void TThreadViewForm::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Тема"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "N2", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { Refresh(); });
   on(AddItem(m, "N14", "Перечитать все начиная с выбранного"_cp, QKeySequence(Qt::CTRL | Qt::Key_F5)),
@@ -389,7 +380,7 @@ void TThreadViewForm::Init(TThreadDataSource* source, const std::string& sPostID
   htmlView->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
     stream = nullptr;
     if (!fImgLoader) return;
-    Guarded([&] { stream = fImgLoader->RequestImage(GetCurPostId(), src, false); });
+    guard::KeepInLog([&] { stream = fImgLoader->RequestImage(GetCurPostId(), src, false); });
   };
 
   fDataSet = std::make_unique<TJOXDataSet>();
@@ -528,14 +519,14 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
 
 void TThreadViewForm::RequestTask(TTaskEnum t) {
   fJobQueue.Request(t);
-  if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+  if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { guard::KeepInLog([&] { WaitTimerTimer(); }); });
 }
 
 void TThreadViewForm::SetTaskStatus(TTaskEnum t, TJobStatus s) {
   fJobQueue.Set(t, s);
   if ((t == teUpdateThread || t == teGetPost) && s == jsNotRequired) EndLoad();
   if (s == jsRequired && !WaitTimer.Enabled())
-    WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+    WaitTimer.Start(JobTimerInterval, [this] { guard::KeepInLog([&] { WaitTimerTimer(); }); });
 }
 
 void TThreadViewForm::ResetJobQueue(bool bAll) {
@@ -587,7 +578,7 @@ void TThreadViewForm::WaitTimerTimer() {
   }
   if (!*alive) return;
   if (fJobQueue.AnyPending()) {
-    if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { Guarded([&] { WaitTimerTimer(); }); });
+    if (!WaitTimer.Enabled()) WaitTimer.Start(JobTimerInterval, [this] { guard::KeepInLog([&] { WaitTimerTimer(); }); });
   } else {
     WaitTimer.Stop();
   }
@@ -686,7 +677,7 @@ void TThreadViewForm::SetReadAheadState(TReadAheadState s) {
     if (FThreadDataSource && !SaveTimer.Enabled())
       SaveTimer.Start(SaveDelay, [this] {
         SaveTimer.Stop();
-        if (FThreadDataSource) Guarded([&] { FThreadDataSource->SaveThread(); });
+        if (FThreadDataSource) guard::KeepInLog([&] { FThreadDataSource->SaveThread(); });
       });
   }
 }
@@ -1140,15 +1131,15 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* user = reinterpret_cast<TUserData*>(lParam);
       if (!IsLoading() && user && !ListView1->selectedItems().isEmpty()) {
         TPostData* p = GetCurPost();
-        if (p && cp1251::sameText(p->Author(), user->NikName())) Guarded([&] { SetPostData(p, true); });
+        if (p && cp1251::sameText(p->Author(), user->NikName())) guard::KeepInLog([&] { SetPostData(p, true); });
       }
       return 1;
     }
     case CM_POLLRESULT:
-      dialogs::Guarded([&] { CMPollResult(reinterpret_cast<TPollData*>(lParam)); });
+      guard::TellUser([&] { CMPollResult(reinterpret_cast<TPollData*>(lParam)); });
       return 0;
     case CM_MEETINGDATA:
-      dialogs::Guarded([&] { CMMeetingData(reinterpret_cast<TMeetingData*>(lParam)); });
+      guard::TellUser([&] { CMMeetingData(reinterpret_cast<TMeetingData*>(lParam)); });
       return 0;
     case WM_UserUpdate:
       return 1;
@@ -1161,8 +1152,8 @@ void TThreadViewForm::closeEvent(QCloseEvent* e) {
   if (!fClosing && FThreadDataSource) {
     fClosing = true;
     SaveTimer.Stop();
-    Guarded([&] { FThreadDataSource->SaveThread(); });
-    Guarded([&] { FThreadDataSource->Abort(true); });
+    guard::KeepInLog([&] { FThreadDataSource->SaveThread(); });
+    guard::KeepInLog([&] { FThreadDataSource->Abort(true); });
   }
   WaitTimer.Stop();
   TChildForm::closeEvent(e);
@@ -1172,9 +1163,9 @@ void TThreadViewForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
   if (!fReplyHeightApplied && Splitter2->height() > 0) {
     fReplyHeightApplied = true;
-    Guarded([&] { ApplyReplyHeight(); });
+    guard::KeepInLog([&] { ApplyReplyHeight(); });
   }
-  Guarded([&] { ListView1Resize(); });
+  guard::KeepInLog([&] { ListView1Resize(); });
 }
 
 bool TThreadViewForm::eventFilter(QObject* watched, QEvent* e) {
@@ -1183,17 +1174,17 @@ bool TThreadViewForm::eventFilter(QObject* watched, QEvent* e) {
     // Plain Up and Down scroll the post, not the list.
     if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) && !(k->modifiers() & Qt::ControlModifier)) {
       int key = k->key() == Qt::Key_Up ? VK_UP : VK_DOWN;
-      Guarded([&] { htmlView->KeyDown(key, 0); });
+      guard::KeepInLog([&] { htmlView->KeyDown(key, 0); });
       return true;
     }
   }
   if (watched == ListView1->viewport()) {
     if (e->type() == QEvent::Wheel) {
       auto* w = static_cast<QWheelEvent*>(e);
-      Guarded([&] { ListWheel(w->angleDelta().y()); });
+      guard::KeepInLog([&] { ListWheel(w->angleDelta().y()); });
       return true;
     }
-    if (e->type() == QEvent::Resize) Guarded([&] { ListView1Resize(); });
+    if (e->type() == QEvent::Resize) guard::KeepInLog([&] { ListView1Resize(); });
   }
   return TChildForm::eventFilter(watched, e);
 }

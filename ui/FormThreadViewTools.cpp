@@ -55,12 +55,12 @@ TJOXProvider& ProviderOf(TThreadDataSource* ds) {
 
 void TThreadViewForm::CreateToolMenus() {
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
     return a;
   };
   auto onCheck = [this](QAction* a, std::function<void(bool)> fn) {
     a->setCheckable(true);
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)](bool checked) { dialogs::Guarded([&] { fn(checked); }); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)](bool checked) { guard::TellUser([&] { fn(checked); }); });
     return a;
   };
   on(MenuItem("idmSearch"), [this] { idmSearchClick(); });
@@ -112,11 +112,11 @@ void TThreadViewForm::CreateToolMenus() {
   on(fItems["idpShowProfile"], [this] { ShowAuthorProfile(); });
   on(fItems["idpPrivateMsg"], [this] { WriteAuthorMessage(); });
   on(fItems["idpRefreshUser"], [this] { RefreshAuthor(); });
-  connect(ListPopup, &QMenu::aboutToShow, this, [this] { dialogs::Guarded([this] { PreparePopup(); }); });
+  connect(ListPopup, &QMenu::aboutToShow, this, [this] { guard::TellUser([this] { PreparePopup(); }); });
   if (auto* m = qobject_cast<QMenu*>(MenuItem("idmSearch")->parent()))
-    connect(m, &QMenu::aboutToShow, this, [this] { dialogs::Guarded([this] { UpdateMenuItems(); }); });
+    connect(m, &QMenu::aboutToShow, this, [this] { guard::TellUser([this] { UpdateMenuItems(); }); });
   // Shortcuts follow the selection, not only the menu's last opening.
-  connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] { dialogs::Guarded([this] { UpdateMenuItems(); }); });
+  connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] { guard::TellUser([this] { UpdateMenuItems(); }); });
   UpdateMenuItems();
 }
 

@@ -115,8 +115,8 @@ TUserDataForm::TUserDataForm(QWidget* owner) : TFlexForm(owner) {
   N2 = menu->addAction(fromCp("Открыть профиль в броузере"_cp));
   N3 = menu->addAction(fromCp("Отправить приватное сообщение"_cp));
   N3->setEnabled(static_cast<bool>(gWritePrivateMessageHook));
-  connect(N2, &QAction::triggered, this, [this] { dialogs::Guarded([this] { N2Click(); }); });
-  connect(N3, &QAction::triggered, this, [this] { dialogs::Guarded([this] { N3Click(); }); });
+  connect(N2, &QAction::triggered, this, [this] { guard::TellUser([this] { N2Click(); }); });
+  connect(N3, &QAction::triggered, this, [this] { guard::TellUser([this] { N3Click(); }); });
   lay->setMenuBar(fMenu);
   html = new THtmlPane(this);
   lay->addWidget(html);
@@ -124,7 +124,7 @@ TUserDataForm::TUserDataForm(QWidget* owner) : TFlexForm(owner) {
   auto* copy = new QAction(this);
   copy->setShortcuts({QKeySequence(QKeySequence::Copy), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
   copy->setShortcutContext(Qt::WindowShortcut);
-  connect(copy, &QAction::triggered, this, [this] { dialogs::Guarded([this] { html->CopyToClipboard(); }); });
+  connect(copy, &QAction::triggered, this, [this] { guard::TellUser([this] { html->CopyToClipboard(); }); });
   addAction(copy);
   // A modal window with no buttons: Escape is the keyboard's way out.
   auto* leave = new QAction(this);
@@ -134,7 +134,7 @@ TUserDataForm::TUserDataForm(QWidget* owner) : TFlexForm(owner) {
   addAction(leave);
   fWatch = new QTimer(this);
   fWatch->setInterval(250);
-  connect(fWatch, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { WatchTick(); }); });
+  connect(fWatch, &QTimer::timeout, this, [this] { guard::TellUser([this] { WatchTick(); }); });
 }
 
 TUserDataForm::~TUserDataForm() {

@@ -17,7 +17,6 @@
 #include "ui/PostPage.h"
 #include "viewer/HtmlPane.h"
 
-using dialogs::Guarded;
 
 std::string_view HtmlMsgNoNavigationText() {
   return "Данное окно предназначено только для показа сообщений.\n\rНавигация запрещена."_cp;
@@ -52,7 +51,7 @@ THtmlMessageForm::THtmlMessageForm(QWidget* owner) : TFlexForm(owner) {
   htmlPopup->setObjectName(QStringLiteral("htmlPopup"));
   QAction* n1 = htmlPopup->addAction(fromCp("Изменить шрифт"_cp));
   n1->setObjectName(QStringLiteral("N1"));
-  connect(n1, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
+  connect(n1, &QAction::triggered, this, [this] { guard::TellUser([this] { N1Click(); }); });
 
   // Esc closes the window, from the viewer or from the window itself.
   htmlPane1->OnKeyDown = [this](THtmlPane*, int& Key, TShiftState) {
@@ -65,15 +64,15 @@ THtmlMessageForm::THtmlMessageForm(QWidget* owner) : TFlexForm(owner) {
   fImgLoader = std::make_unique<TImageLoader>(PaneImageSink(htmlPane1), std::string_view());
   htmlPane1->OnImageRequest = [this](THtmlPane*, const std::string& src, TStream*& stream) {
     stream = nullptr;
-    if (fImgLoader) Guarded([&] { stream = fImgLoader->RequestImage(std::string(), src, false); });
+    if (fImgLoader) guard::TellUser([&] { stream = fImgLoader->RequestImage(std::string(), src, false); });
   };
   htmlPane1->OnHotSpotClick = [this](THtmlPane* Sender, const std::string& SRC, bool& Handled) {
     Handled = true;
-    Guarded([&] { htmlPane1HotSpotClick(Sender, SRC, Handled); });
+    guard::TellUser([&] { htmlPane1HotSpotClick(Sender, SRC, Handled); });
   };
   htmlPane1->OnRightClick = [this](THtmlPane*, TRightClickParameters&) { htmlPopup->popup(QCursor::pos()); };
 
-  Guarded([this] { ::RestoreFontSettings(*htmlPane1); });
+  guard::TellUser([this] { ::RestoreFontSettings(*htmlPane1); });
 }
 
 THtmlMessageForm::~THtmlMessageForm() {

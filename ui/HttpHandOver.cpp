@@ -16,14 +16,14 @@ void THttpHandOver::Bind(THTTPTool& http, QObject* context, std::function<void()
     if (!ctx) return;
     Release();
     QTimer::singleShot(0, ctx.data(), [ctx, onAnswer] {
-      if (ctx) dialogs::Guarded([&] { onAnswer(); });
+      if (ctx) guard::TellUser([&] { onAnswer(); });
     });
   };
   http.OnRequestError = [this, ctx, onError = std::move(onError)](THTTPTool*, int code) {
     if (!ctx) return;
     Release();
     QTimer::singleShot(0, ctx.data(), [ctx, onError, code] {
-      if (ctx) dialogs::Guarded([&] { onError(code); });
+      if (ctx) guard::TellUser([&] { onError(code); });
     });
   };
 }

@@ -222,7 +222,7 @@ TFormPMProgress::TFormPMProgress(QWidget* owner) : TChildForm(owner) {
   h->addStretch(1);
   v->addLayout(h);
   setFixedSize(sizeHint());
-  connect(btnStop, &QPushButton::clicked, this, [this] { dialogs::Guarded([this] { btnStopClick(); }); });
+  connect(btnStop, &QPushButton::clicked, this, [this] { guard::TellUser([this] { btnStopClick(); }); });
   connect(btnHide, &QPushButton::clicked, this, [this] { btnHideClick(); });
 
   fJobTimer = new QTimer(this);
@@ -238,7 +238,7 @@ TFormPMProgress::~TFormPMProgress() {
   fJobTimer->stop();
   // A request in flight would report to a window that is gone; it is not wanted any more.
   if (fDriver.IsBusy()) {
-    dialogs::Guarded([] { GetGlobalPMManager()->Abort(); });
+    guard::TellUser([] { GetGlobalPMManager()->Abort(); });
     fDriver.ClearJob();
   }
 }
@@ -295,7 +295,7 @@ void TFormPMProgress::JobTimerTimer() {
   } catch (const std::exception& e) {
     // The job is over; what was saved stays.
     EndJob();
-    dialogs::Guarded([&] { dialogs::ShowMessage(e.what()); });
+    guard::TellUser([&] { dialogs::ShowMessage(e.what()); });
     return;
   }
   AfterStep(step);
@@ -353,7 +353,7 @@ LRESULT TFormPMProgress::PassOn(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT TFormPMProgress::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  dialogs::Guarded([&] {
+  guard::TellUser([&] {
     switch (msg) {
       case CM_PMLISTUPDATED:
         fDriver.NoteListUpdated(wParam);

@@ -51,15 +51,15 @@ void TFormPostHistory::CreateControls() {
   fList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   fList->setAlternatingRowColors(true);
   root->addWidget(fList, 1);
-  connect(fList, &QTreeWidget::itemActivated, this, [this] { dialogs::Guarded([this] { OpenThread(); }); });
+  connect(fList, &QTreeWidget::itemActivated, this, [this] { guard::TellUser([this] { OpenThread(); }); });
   connect(fList->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { dialogs::Guarded([&] { SetSortType(PostedSortOfColumn(column)); }); });
+          [this](int column) { guard::TellUser([&] { SetSortType(PostedSortOfColumn(column)); }); });
 }
 
 void TFormPostHistory::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("История сообщений"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "idmOpen", "Открыть"_cp, QKeySequence(Qt::CTRL | Qt::Key_O)), [this] { OpenThread(); });
   on(AddItem(m, "idmUpdate", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { BuildList(); });

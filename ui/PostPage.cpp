@@ -280,7 +280,6 @@ void ApplyFontToWidget(QWidget* w, const THtmlFontSettings& f) {
 
 // ---- the viewer of a thread window ----
 
-using dialogs::Guarded;
 
 TPostPageView::TPostPageView(THtmlPane* view) : fView(view) {
   htmlViewPopupMenu = new QMenu(view);
@@ -297,17 +296,17 @@ TPostPageView::TPostPageView(THtmlPane* view) : fView(view) {
 
   view->OnHotSpotClick = [this](THtmlPane* Sender, const std::string& SRC, bool& Handled) {
     Handled = true;
-    Guarded([&] { htmlViewHotSpotClick(Sender, SRC, Handled); });
+    guard::TellUser([&] { htmlViewHotSpotClick(Sender, SRC, Handled); });
   };
   view->OnHotSpotCovered = [this](THtmlPane* Sender, const std::string& SRC) {
-    Guarded([&] { htmlViewHotSpotCovered(Sender, SRC); });
+    guard::TellUser([&] { htmlViewHotSpotCovered(Sender, SRC); });
   };
   view->OnRightClick = [this](THtmlPane* Sender, TRightClickParameters& Parameters) {
-    Guarded([&] { htmlViewRightClick(Sender, Parameters); });
+    guard::TellUser([&] { htmlViewRightClick(Sender, Parameters); });
   };
   fPrevKeyDown = view->OnKeyDown;
   view->OnKeyDown = [this](THtmlPane* Sender, int& Key, TShiftState Shift) {
-    Guarded([&] { htmlViewKeyDown(Sender, Key, Shift); });
+    guard::TellUser([&] { htmlViewKeyDown(Sender, Key, Shift); });
     if (Key != 0 && fPrevKeyDown) fPrevKeyDown(Sender, Key, Shift);
   };
 }
@@ -324,7 +323,7 @@ TPostPageView::~TPostPageView() {
 QAction* TPostPageView::AddItem(const char* name, std::string_view caption, void (TPostPageView::*fn)()) {
   QAction* a = htmlViewPopupMenu->addAction(fromCp(caption));
   a->setObjectName(QString::fromLatin1(name));
-  QObject::connect(a, &QAction::triggered, htmlViewPopupMenu, [this, fn] { Guarded([this, fn] { (this->*fn)(); }); });
+  QObject::connect(a, &QAction::triggered, htmlViewPopupMenu, [this, fn] { guard::TellUser([this, fn] { (this->*fn)(); }); });
   fItems[name] = a;
   return a;
 }

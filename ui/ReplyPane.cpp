@@ -252,7 +252,7 @@ void TReplyPane::CreateControls() {
   root->addWidget(PanelSentMsg, 1);
 
   auto guarded = [this](void (TReplyPane::*fn)()) {
-    return [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); };
+    return [this, fn] { guard::TellUser([&] { (this->*fn)(); }); };
   };
   connect(Button1, &QPushButton::clicked, this, guarded(&TReplyPane::Button1Click));
   connect(ButtonOK, &QPushButton::clicked, this, [this] { UpdateReplyVisibility(true); });
@@ -265,7 +265,7 @@ QAction* TReplyPane::AddAction(const char* name, std::string_view caption, void 
   auto* a = new QAction(fromCp(caption), this);
   a->setObjectName(QString::fromLatin1(name));
   if (!key.isEmpty()) a->setShortcut(key);
-  if (fn) connect(a, &QAction::triggered, this, [this, fn] { dialogs::Guarded([&] { (this->*fn)(); }); });
+  if (fn) connect(a, &QAction::triggered, this, [this, fn] { guard::TellUser([&] { (this->*fn)(); }); });
   fActions[name] = a;
   return a;
 }
@@ -276,13 +276,13 @@ void TReplyPane::CreateActions() {
   AddAction("idmRestoreReply", "Восстановить последний ответ"_cp, &TReplyPane::idpRestoreReplyClick,
             QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
   AddAction("idpQuote", "Цитата"_cp, nullptr);
-  connect(fActions["idpQuote"], &QAction::triggered, this, [this] { dialogs::Guarded([&] { MakeQuote(false, false); }); });
+  connect(fActions["idpQuote"], &QAction::triggered, this, [this] { guard::TellUser([&] { MakeQuote(false, false); }); });
   AddAction("idpNamedQuote", "Цитата автора"_cp, nullptr);
   connect(fActions["idpNamedQuote"], &QAction::triggered, this,
-          [this] { dialogs::Guarded([&] { MakeQuote(true, false); }); });
+          [this] { guard::TellUser([&] { MakeQuote(true, false); }); });
   AddAction("idpQuoteWithLink", "Цитата автора (со ссылкой на пост)"_cp, nullptr);
   connect(fActions["idpQuoteWithLink"], &QAction::triggered, this,
-          [this] { dialogs::Guarded([&] { MakeQuote(true, true); }); });
+          [this] { guard::TellUser([&] { MakeQuote(true, true); }); });
   AddAction("idpQuoteAll", "Цитировать все"_cp, &TReplyPane::idpQuoteAllClick);
   AddAction("idpNickToEditor", "Ник автора"_cp, &TReplyPane::idpNickToEditorClick);
   AddAction("idmCheckSpelling", "Проверить орфографию"_cp, &TReplyPane::CheckSpellingClick);
@@ -608,21 +608,21 @@ bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
   if (alt) {
     switch (key) {
       case Qt::Key_Q:
-        dialogs::Guarded([&] { ToolButton5Click(); });
+        guard::TellUser([&] { ToolButton5Click(); });
         return true;
       case Qt::Key_T:
-        dialogs::Guarded([&] { idpQuoteAllClick(); });
+        guard::TellUser([&] { idpQuoteAllClick(); });
         return true;
       default:
         return fBar->FrameKey(key);
     }
   }
   if (key == Qt::Key_S) {
-    dialogs::Guarded([&] { SmileClick(); });
+    guard::TellUser([&] { SmileClick(); });
     return true;
   }
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    dialogs::Guarded([&] { Button1Click(); });
+    guard::TellUser([&] { Button1Click(); });
     return true;
   }
   return false;

@@ -109,11 +109,11 @@ TFormSearchResults::TFormSearchResults(QWidget* owner, int pauseMs) : TChildForm
   InitialTimer = new QTimer(this);
   InitialTimer->setSingleShot(true);
   InitialTimer->setInterval(100);
-  connect(InitialTimer, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { idmSearchClick(); }); });
+  connect(InitialTimer, &QTimer::timeout, this, [this] { guard::TellUser([this] { idmSearchClick(); }); });
   InitialTimer->start();
   fFlushTimer = new QTimer(this);
   fFlushTimer->setInterval(100);
-  connect(fFlushTimer, &QTimer::timeout, this, [this] { dialogs::Guarded([this] { FlushRows(); }); });
+  connect(fFlushTimer, &QTimer::timeout, this, [this] { guard::TellUser([this] { FlushRows(); }); });
 }
 
 TFormSearchResults::~TFormSearchResults() {
@@ -146,9 +146,9 @@ void TFormSearchResults::CreateControls() {
   ListView1->setAlternatingRowColors(true);
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   root->addWidget(ListView1, 1);
-  connect(ListView1, &QTreeView::activated, this, [this] { dialogs::Guarded([this] { OpenRow(); }); });
+  connect(ListView1, &QTreeView::activated, this, [this] { guard::TellUser([this] { OpenRow(); }); });
   connect(ListView1->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { dialogs::Guarded([&] { SetSortMethod(SearchSortOfColumn(column)); }); });
+          [this](int column) { guard::TellUser([&] { SetSortMethod(SearchSortOfColumn(column)); }); });
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (ListView1->indexAt(pos).isValid()) PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
   });
@@ -157,7 +157,7 @@ void TFormSearchResults::CreateControls() {
 void TFormSearchResults::CreateMenus() {
   QMenu* m = fMenuBar->addMenu(fromCp("Поиск"_cp));
   auto on = [this](QAction* a, std::function<void()> fn) {
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { dialogs::Guarded(fn); });
+    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { guard::TellUser(fn); });
   };
   on(AddItem(m, "idmSearch", "Искать"_cp, QKeySequence(Qt::Key_F7)), [this] { idmSearchClick(); });
   on(AddItem(m, "idmStop", "Стоп"_cp, {}, false), [this] { idmStopClick(); });
@@ -178,10 +178,10 @@ void TFormSearchResults::CreateMenus() {
 LRESULT TFormSearchResults::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_ADDFINDRESULT:
-      if (auto* hit = reinterpret_cast<const TSearchHit*>(lParam)) dialogs::Guarded([&] { WMAddFindResult(wParam, *hit); });
+      if (auto* hit = reinterpret_cast<const TSearchHit*>(lParam)) guard::TellUser([&] { WMAddFindResult(wParam, *hit); });
       return 0;
     case WM_ENDSEARCH:
-      dialogs::Guarded([&] { WMEndSearch(wParam); });
+      guard::TellUser([&] { WMEndSearch(wParam); });
       return 0;
     case CM_GETFORMSTATUS:
       return workThread ? statSemiBusy : statReady;

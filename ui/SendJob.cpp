@@ -13,7 +13,7 @@
 TSendJob::TSendJob() = default;
 
 TSendJob::~TSendJob() {
-  if (fPosting && fHandOver.Tool()) dialogs::Guarded([&] { fHandOver.Tool()->Abort(); });
+  if (fPosting && fHandOver.Tool()) guard::TellUser([&] { fHandOver.Tool()->Abort(); });
   fHandOver.Release();
 }
 

@@ -107,7 +107,7 @@ void Sweep() {
 }
 
 void OpenThread(const TThreadOpener& onOpen, const std::string& id, const std::string& name, const std::string& post) {
-  dialogs::Guarded([&] {
+  guard::TellUser([&] {
     if (onOpen)
       onOpen(id, name, post);
     else if (ForumClientForm)

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "platform/Cp1251.h"
+#include "platform/Guard.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtGdi.h"
 #include "platform/qt/QtText.h"
@@ -83,15 +84,6 @@ class THostWatch {
   IHtmlHost* fHost;
   std::uint64_t fGen;
 };
-
-template <class F>
-void Guarded(F&& Fn) {
-  try {
-    Fn();
-  } catch (const std::exception& E) {
-    qWarning("form control: %s", E.what());
-  }
-}
 
 // The form that new controls join: the builder's open form, made ours; outside any FORM
 // one implicit form (method "Get") until the next FORM or /FORM.
@@ -426,7 +418,7 @@ TButtonFormControlObj::TButtonFormControlObj(TSectionList* AMasterList, int Posi
   auto* B = new QPushButton(fromCp(Caption));
   B->setAutoDefault(false);
   Adopt(B);
-  QObject::connect(B, &QPushButton::clicked, B, [this] { Guarded([&] { ButtonClick(); }); });
+  QObject::connect(B, &QPushButton::clicked, B, [this] { guard::KeepInLog([&] { ButtonClick(); }); });
 }
 
 QPushButton* TButtonFormControlObj::PushButton() const {
@@ -463,7 +455,7 @@ TCheckBoxFormControlObj::TCheckBoxFormControlObj(TSectionList* AMasterList, int 
   C->resize(13, 13);
   C->setChecked(IsChecked);
   Adopt(C);
-  QObject::connect(C, &QCheckBox::clicked, C, [this] { Guarded([&] { FormControlClick(); }); });
+  QObject::connect(C, &QCheckBox::clicked, C, [this] { guard::KeepInLog([&] { FormControlClick(); }); });
 }
 
 QCheckBox* TCheckBoxFormControlObj::CheckBox() const {
@@ -495,7 +487,7 @@ TRadioButtonFormControlObj::TRadioButtonFormControlObj(TSectionList* AMasterList
   R->setChecked(IsChecked);
   fRButton = R;
   Adopt(Panel, R);
-  QObject::connect(R, &QRadioButton::clicked, R, [this] { Guarded([&] { RadioClick(); }); });
+  QObject::connect(R, &QRadioButton::clicked, R, [this] { guard::KeepInLog([&] { RadioClick(); }); });
 }
 
 QWidget* TRadioButtonFormControlObj::GetControl() const { return fRButton.data(); }
@@ -539,7 +531,7 @@ TListBoxFormControlObj::TListBoxFormControlObj(TSectionList* AMasterList, int Po
                                 : QAbstractItemView::SingleSelection);
   Adopt(LB);
   QObject::connect(LB, &QListWidget::itemClicked, LB,
-                   [this] { Guarded([&] { FormControlClick(); }); });
+                   [this] { guard::KeepInLog([&] { FormControlClick(); }); });
 }
 
 QListWidget* TListBoxFormControlObj::ListBox() const {
@@ -605,7 +597,7 @@ TComboFormControlObj::TComboFormControlObj(TSectionList* AMasterList, int Positi
   CB->setFont(PreFont(AMasterList));
   Adopt(CB);
   QObject::connect(CB, QOverload<int>::of(&QComboBox::activated), CB,
-                   [this] { Guarded([&] { FormControlClick(); }); });
+                   [this] { guard::KeepInLog([&] { FormControlClick(); }); });
 }
 
 QComboBox* TComboFormControlObj::Combo() const { return static_cast<QComboBox*>(FControl.data()); }

@@ -21,7 +21,6 @@
 // document's host. History and links, scrolling, and mouse and keys are units of their own.
 
 using htmlpane::ForEachImage;
-using htmlpane::Guarded;
 using htmlpane::TFinally;
 
 // ---------------------------------------------------------------- creation
@@ -41,14 +40,14 @@ THtmlPane::THtmlPane(QWidget* Parent) : QWidget(Parent) {
   fVScrollBar->setFocusPolicy(Qt::NoFocus);
   fVScrollBar->hide();
   connect(fVScrollBar, &QScrollBar::valueChanged, this,
-          [this](int V) { Guarded([&] { VScrolled(V); }); });
+          [this](int V) { guard::KeepInLog([&] { VScrolled(V); }); });
 
   fHScrollBar = new QScrollBar(Qt::Horizontal, this);
   fHScrollBar->setSingleStep(15);
   fHScrollBar->setFocusPolicy(Qt::NoFocus);
   fHScrollBar->hide();
   connect(fHScrollBar, &QScrollBar::valueChanged, this,
-          [this](int V) { Guarded([&] { HScrolled(V); }); });
+          [this](int V) { guard::KeepInLog([&] { HScrolled(V); }); });
 
   fSectionList = std::make_unique<TSectionList>(this);
   fSectionList->OnBackgroundChange = [this](TSectionList&) {
@@ -64,10 +63,10 @@ THtmlPane::THtmlPane(QWidget* Parent) : QWidget(Parent) {
 
   HTMLTimer = new QTimer(this);
   HTMLTimer->setInterval(200);
-  connect(HTMLTimer, &QTimer::timeout, this, [this] { Guarded([&] { HoverTimerTimer(); }); });
+  connect(HTMLTimer, &QTimer::timeout, this, [this] { guard::KeepInLog([&] { HoverTimerTimer(); }); });
   fScrollTimer = new QTimer(this);
   fScrollTimer->setInterval(100);
-  connect(fScrollTimer, &QTimer::timeout, this, [this] { Guarded([&] { MouseScrollStep(); }); });
+  connect(fScrollTimer, &QTimer::timeout, this, [this] { guard::KeepInLog([&] { MouseScrollStep(); }); });
 
   OnMouseWheel = [](THtmlPane* Sender, TShiftState Shift, int WheelDelta, int, int, bool& Handled) {
     Sender->HTMLMouseWheel(Shift, WheelDelta, Handled);
@@ -291,7 +290,7 @@ bool THtmlPane::InsertImage(const std::string& Src, TStream* Stream) {
       Stream->SetPosition(Save);
     }
     QTimer::singleShot(0, this, [this, Src, Bytes = std::move(Bytes), Failed = Stream == nullptr] {
-      Guarded([&] {
+      guard::KeepInLog([&] {
         TMemoryStream Copy(Bytes);
         InsertImage(Src, Failed ? nullptr : &Copy);
       });
@@ -315,7 +314,7 @@ bool THtmlPane::InsertImage(const std::string& Src, TStream* Stream) {
       fLateLayoutNeeded = true;
       if (!fLateLayoutPosted) {
         fLateLayoutPosted = true;
-        QMetaObject::invokeMethod(this, [this] { Guarded([&] { LateLayout(); }); },
+        QMetaObject::invokeMethod(this, [this] { guard::KeepInLog([&] { LateLayout(); }); },
                                   Qt::QueuedConnection);
       }
     }
@@ -329,7 +328,7 @@ void THtmlPane::LateLayout() {
   if (!fLateLayoutNeeded) return;
   if (fProcessing) {
     fLateLayoutPosted = true;
-    QTimer::singleShot(0, this, [this] { Guarded([&] { LateLayout(); }); });
+    QTimer::singleShot(0, this, [this] { guard::KeepInLog([&] { LateLayout(); }); });
     return;
   }
   fLateLayoutNeeded = false;
@@ -674,7 +673,7 @@ void THtmlPane::SubmitForm(const std::string& Action, const std::string& Target,
   // Never inside the click of the form control.
   if (!fFormSubmitPosted) {
     fFormSubmitPosted = true;
-    QMetaObject::invokeMethod(this, [this] { Guarded([&] { FireFormSubmit(); }); },
+    QMetaObject::invokeMethod(this, [this] { guard::KeepInLog([&] { FireFormSubmit(); }); },
                               Qt::QueuedConnection);
   }
 }

@@ -16,7 +16,6 @@
 // THtmlPane: the mouse (links, pictures, selecting, the word under the cursor), the wheel and
 // the keys; the paint panel hands its mouse events here.
 
-using htmlpane::Guarded;
 
 namespace {
 
@@ -37,7 +36,7 @@ TPaintPanel::TPaintPanel(THtmlPane* Viewer) : QWidget(Viewer), fViewer(Viewer) {
 }
 
 void TPaintPanel::paintEvent(QPaintEvent* e) {
-  Guarded([&] { fViewer->PanelPaint(e); });
+  guard::KeepInLog([&] { fViewer->PanelPaint(e); });
 }
 
 void TPaintPanel::mousePressEvent(QMouseEvent* e) {
@@ -45,19 +44,19 @@ void TPaintPanel::mousePressEvent(QMouseEvent* e) {
   if (!ButtonOf(e->button(), B)) return;
   QPointer<THtmlPane> V(fViewer);
   const QPoint P = e->position().toPoint();
-  Guarded([&] { fViewer->HTMLMouseDown(B, ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
+  guard::KeepInLog([&] { fViewer->HTMLMouseDown(B, ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
 }
 
 void TPaintPanel::mouseMoveEvent(QMouseEvent* e) {
   const QPoint P = e->position().toPoint();
-  Guarded([&] { fViewer->HTMLMouseMove(ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
+  guard::KeepInLog([&] { fViewer->HTMLMouseMove(ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
 }
 
 void TPaintPanel::mouseReleaseEvent(QMouseEvent* e) {
   TMouseButton B;
   if (!ButtonOf(e->button(), B)) return;
   const QPoint P = e->position().toPoint();
-  Guarded([&] { fViewer->HTMLMouseUp(B, ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
+  guard::KeepInLog([&] { fViewer->HTMLMouseUp(B, ShiftOf(e->modifiers(), e->buttons()), P.x(), P.y()); });
 }
 
 void TPaintPanel::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -66,7 +65,7 @@ void TPaintPanel::mouseDoubleClickEvent(QMouseEvent* e) {
     mousePressEvent(e);
     return;
   }
-  Guarded([&] { fViewer->HTMLMouseDblClk(P.x(), P.y(), ShiftOf(e->modifiers(), e->buttons())); });
+  guard::KeepInLog([&] { fViewer->HTMLMouseDblClk(P.x(), P.y(), ShiftOf(e->modifiers(), e->buttons())); });
 }
 
 // ---------------------------------------------------------------- mouse
@@ -304,7 +303,7 @@ void THtmlPane::HTMLMouseWheel(TShiftState, int WheelDelta, bool& Handled) {
 void THtmlPane::wheelEvent(QWheelEvent* e) {
   bool Handled = false;
   const QPoint P = fPaintPanel->mapFrom(this, e->position().toPoint());
-  Guarded([&] {
+  guard::KeepInLog([&] {
     if (OnMouseWheel)
       OnMouseWheel(this, ShiftOf(e->modifiers(), e->buttons()), e->angleDelta().y(), P.x(), P.y(),
                    Handled);
@@ -316,7 +315,7 @@ void THtmlPane::wheelEvent(QWheelEvent* e) {
 void THtmlPane::keyPressEvent(QKeyEvent* e) {
   int Key = VirtualKey(*e);
   const TShiftState Shift = ShiftOf(e->modifiers());
-  Guarded([&] {
+  guard::KeepInLog([&] {
     if (OnKeyDown) OnKeyDown(this, Key, Shift);
     if (Key != 0) KeyDown(Key, Shift);
   });

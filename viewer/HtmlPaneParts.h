@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/Cp1251.h"
+#include "platform/Guard.h"
 #include "viewer/HtmlSections.h"
 #include "viewer/HtmlTable.h"
 
@@ -26,18 +27,6 @@ class TFinally {
  private:
   F fFn;
 };
-
-// Entry points from Qt: no exception may cross the event loop.
-template <class F>
-void Guarded(F&& Fn) {
-  try {
-    Fn();
-  } catch (const std::exception& E) {
-    qWarning("THtmlPane: %s", E.what());
-  } catch (...) {
-    qWarning("THtmlPane: unknown exception");
-  }
-}
 
 // Every picture of a cell, tables and captions included.
 template <class F>

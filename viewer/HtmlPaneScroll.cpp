@@ -10,7 +10,6 @@
 // THtmlPane: layout, the scroll bars, reading positions and automatic scrolling (selecting
 // past the panel's edge, the middle button).
 
-using htmlpane::Guarded;
 using htmlpane::TFinally;
 
 // ---------------------------------------------------------------- layout and scroll bars
@@ -150,7 +149,7 @@ void THtmlPane::SetPosition(TPanePosition Value) {
 
 void THtmlPane::resizeEvent(QResizeEvent*) {
   if (InCreate) return;
-  Guarded([&] {
+  guard::KeepInLog([&] {
     if (fProcessing) DoScrollBars();
     else Layout();
     if (PanelHeight() <= MaxVertical) ScrollTo(VScrollBarPosition());
@@ -175,7 +174,7 @@ void THtmlPane::StartMouseScroll() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        Guarded([&] {
+        guard::KeepInLog([&] {
           if (!fMouseScrolling) return;
           MouseScrollStep();
           if (fMouseScrolling) fScrollTimer->start();

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/Guard.h"
+
 namespace dispatch {
 
 QtDispatcher::QtDispatcher() : fContext(std::make_unique<QObject>()) {}
@@ -15,7 +17,7 @@ QtDispatcher::~QtDispatcher() = default;
 void QtDispatcher::Post(std::function<void()> fn) {
   // Queued calls to one receiver are delivered in the order they were posted.
   QMetaObject::invokeMethod(
-      fContext.get(), [fn = std::move(fn)] { RunGuarded(fn, "posted call"); },
+      fContext.get(), [fn = std::move(fn)] { guard::KeepInLog(fn, "posted call"); },
       Qt::QueuedConnection);
 }
 
@@ -56,7 +58,7 @@ void QtTimerHost::StartOnMain(TimerId id, int intervalMs, std::function<void()> 
   QObject::connect(timer, &QTimer::timeout, timer, [tick] {
     // The local reference keeps the handler alive when it kills its own timer.
     std::shared_ptr<std::function<void()>> keep = tick;
-    dispatch::RunGuarded(*keep, "timer tick");
+    guard::KeepInLog(*keep, "timer tick");
   });
   fTimers.emplace(id, timer);
   timer->start();

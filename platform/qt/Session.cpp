@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/Dispatch.h"
+#include "platform/Guard.h"
 
 namespace session {
 
@@ -74,7 +74,7 @@ void TSession::OnSignalPipe() {
 void TSession::SilentClose() {
   if (fClosing) return;  // a second signal while closing changes nothing
   fClosing = true;
-  if (fOnSilentClose) dispatch::RunGuarded(fOnSilentClose, "silent close");
+  if (fOnSilentClose) guard::KeepInLog(fOnSilentClose, "silent close");
   if (fExitAfterClose) QCoreApplication::exit(0);
 }
 

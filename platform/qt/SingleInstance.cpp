@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include "platform/Dispatch.h"
+#include "platform/Guard.h"
 
 namespace single_instance {
 
@@ -80,7 +80,7 @@ void TSingleInstance::OnNewConnection() {
 void TSingleInstance::OnReadyRead(QLocalSocket* socket) {
   while (socket->canReadLine()) {
     const QByteArray line = socket->readLine(kMaxLine).trimmed();
-    if (line == "raise" && OnRaise) dispatch::RunGuarded(OnRaise, "single instance");
+    if (line == "raise" && OnRaise) guard::KeepInLog(OnRaise, "single instance");
   }
   if (socket->bytesAvailable() > kMaxLine) socket->abort();
 }

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
-#include "platform/Dispatch.h"
+#include "platform/Guard.h"
 #include "platform/qt/QtText.h"
 
 namespace tray {
@@ -20,7 +20,7 @@ bool TTrayIcon::Add(const QIcon& icon, std::string_view tip) {
     fIcon = std::make_unique<QSystemTrayIcon>();
     QObject::connect(fIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
       if (why == QSystemTrayIcon::DoubleClick && OnDoubleClick)
-        dispatch::RunGuarded(OnDoubleClick, "tray icon");
+        guard::KeepInLog(OnDoubleClick, "tray icon");
     });
   }
   fIcon->setIcon(icon);

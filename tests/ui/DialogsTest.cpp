@@ -200,6 +200,17 @@ TEST(ScriptedDialogs, AMessageAlreadyOnScreenIsNotShownAgain) {
   EXPECT_EQ(dlg.Asked()[1].text, "other");
 }
 
+// The windows' guarded handlers that tell the user do it in the program's message box.
+TEST(ScriptedDialogs, AGuardedFailureForTheUserIsAMessageBox) {
+  ScriptedDialogs d;
+  guard::TellUser([] { throw Exception("Тема не найдена"_cp.data()); });
+  guard::KeepInLog([] { throw Exception("in the log only"); }, "test");
+  ASSERT_EQ(d.Asked().size(), 1u);
+  EXPECT_EQ(d.Asked()[0].text, "Тема не найдена"_cp);
+  EXPECT_EQ(d.Asked()[0].caption, ApplicationTitle());
+  EXPECT_EQ(d.Asked()[0].flags, MB_OK);
+}
+
 TEST(QtDialogs, MessageBoxButtonsAnswerAsOnWindows) {
   QtDialogs q;
   struct Case {
