@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <functional>
@@ -173,6 +176,7 @@ struct TPngSpec {
   bool Interlace = false;
   std::vector<uint32_t> Palette;    // 0xRRGGBB
   std::vector<uint8_t> Trns;        // palette alpha
+  std::vector<uint16_t> TrnsColour; // the transparent grey (one value) or RGB colour (three)
   std::function<std::vector<uint8_t>(int, int)> Sample;  // one pixel's samples at Depth
 };
 
@@ -195,6 +199,16 @@ std::string EncodePng(const TPngSpec& p) {
   if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
   std::vector<png_byte> trns(p.Trns.begin(), p.Trns.end());
   if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  if (!p.TrnsColour.empty()) {
+    png_color_16 c{};
+    c.gray = p.TrnsColour[0];
+    if (p.TrnsColour.size() == 3) {
+      c.red = p.TrnsColour[0];
+      c.green = p.TrnsColour[1];
+      c.blue = p.TrnsColour[2];
+    }
+    png_set_tRNS(png, info, nullptr, 0, &c);
+  }
   png_write_info(png, info);
   // Pack the samples of each row at the bit depth (big-endian within bytes).
   std::vector<std::vector<png_byte>> rows;
@@ -383,7 +397,7 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
         b.Rle = std::string("\x03\x12\x00\x00", 4) +   // bottom: 1 2 1
                 std::string("\x00\x02\x02\x00", 4) +   // delta: 2 right on the top row
                 std::string("\x01\x50\x00\x01", 4);    // one pixel of 5, end
-      }, {Argb(pal[0]), Argb(pal[0]), Argb(pal[5]), Argb(pal[1]), Argb(pal[2]), Argb(pal[1])});
+      }, {0, 0, Argb(pal[5]), Argb(pal[1]), Argb(pal[2]), Argb(pal[1])});  // skipped: transparent
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -660,8 +674,257 @@ TEST(PngDecoder, LoaderTexts) {
   CloseGDIPlus();
 }
 
+// ---------------------------------------------------------------- as Qt's readers show them
+
+namespace {
+
+// Our picture of the bytes against Qt's reader of the same bytes: the same size and every
+// channel within Tolerance; pixels that both leave fully transparent match whatever their
+// colour. When Qt refuses the bytes, so do we.
+void ExpectAsQt(const std::string& Bytes, int Tolerance = 0) {
+  QImage qt = QImage::fromData(QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+  auto ours = Decode(Bytes);
+  if (qt.isNull()) {
+    EXPECT_FALSE(ours) << "Qt refuses these bytes";
+    return;
+  }
+  ASSERT_TRUE(ours) << "Qt shows a picture";
+  qt = qt.convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(ours->Width(), qt.width());
+  ASSERT_EQ(ours->Height(), qt.height());
+  const std::vector<uint32_t> px = PixelsOf(ours);
+  int differ = 0, worst = 0;
+  for (int y = 0; y < qt.height(); ++y)
+    for (int x = 0; x < qt.width(); ++x) {
+      const uint32_t a = px[static_cast<std::size_t>(y * qt.width() + x)], b = qt.pixel(x, y);
+      if ((a >> 24) == 0 && (b >> 24) == 0) continue;
+      int d = 0;
+      for (int shift : {0, 8, 16, 24})
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      worst = std::max(worst, d);
+      if (d > Tolerance) ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "pixels that differ by more than " << Tolerance << " (worst " << worst << ")";
+}
+
+// A 32 x 24 picture with something different in every 8 x 8 block.
+std::string BlockyJpeg() {
+  TJpegSpec j;
+  j.W = 32;
+  j.H = 24;
+  j.Sample = [](int x, int y) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 10),
+                                static_cast<uint8_t>((x / 8 + y / 8) % 2 ? 220 : 30)};
+  };
+  return EncodeJpeg(j);
+}
+
+}  // namespace
+
+// A transparent colour given by a tRNS chunk: the pixels of that colour (or palette entry)
+// are see-through, every other pixel opaque.
+TEST(AsQtShowsThem, PngTransparentColour) {
+  struct TCase {
+    const char* Name;
+    TPngSpec Spec;
+  };
+  std::vector<TCase> cases;
+  for (int depth : {1, 2, 4, 8, 16}) {
+    // Five levels of grey (all there are below 4 bits); the second one is see-through.
+    const int levels = depth >= 4 ? 5 : 1 << depth, step = depth >= 8 ? 40 : 1;
+    TPngSpec p;
+    p.W = 7;
+    p.ColorType = PNG_COLOR_TYPE_GRAY;
+    p.Depth = depth;
+    p.Sample = [=](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>((x + 2 * y) % levels * step)}; };
+    p.TrnsColour = {static_cast<uint16_t>(step * (depth == 16 ? 257 : 1))};
+    static const char* names[] = {"grey 1 bit", "grey 2 bits", "grey 4 bits", "grey 8 bits", "grey 16 bits"};
+    cases.push_back({names[std::countr_zero(static_cast<unsigned>(depth))], p});
+  }
+  for (int depth : {8, 16}) {
+    TPngSpec p;
+    p.W = 5;
+    p.ColorType = PNG_COLOR_TYPE_RGB;
+    p.Depth = depth;
+    p.Sample = [](int x, int y) {
+      return (x + y) % 2 ? std::vector<uint8_t>{10, 200, 30} : std::vector<uint8_t>{static_cast<uint8_t>(x * 40), 5, 7};
+    };
+    const uint16_t k = depth == 16 ? 257 : 1;
+    p.TrnsColour = {static_cast<uint16_t>(10 * k), static_cast<uint16_t>(200 * k), static_cast<uint16_t>(30 * k)};
+    cases.push_back({depth == 8 ? "RGB 8 bits" : "RGB 16 bits", p});
+  }
+  for (int depth : {4, 8}) {
+    // Fewer alpha values than palette entries: the entries beyond them are opaque.
+    TPngSpec p;
+    p.W = 6;
+    p.ColorType = PNG_COLOR_TYPE_PALETTE;
+    p.Depth = depth;
+    p.Palette = {0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF};
+    p.Trns = {0, 90};
+    p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>((x + y) % 5)}; };
+    cases.push_back({depth == 4 ? "palette 4 bits" : "palette 8 bits", p});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string bytes = EncodePng(c.Spec);
+    const std::vector<uint32_t> px = PixelsOf(Decode(bytes));
+    EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t v) { return v >> 24 == 0; })) << "see-through pixels";
+    if (c.Spec.ColorType == PNG_COLOR_TYPE_RGB && c.Spec.Depth == 16) {
+      // Qt's reader misreads 16-bit colour with a transparent colour: held to its 8-bit twin.
+      TPngSpec eight = c.Spec;
+      eight.Depth = 8;
+      eight.TrnsColour = {10, 200, 30};
+      EXPECT_EQ(px, PixelsOf(Decode(EncodePng(eight))));
+    } else {
+      ExpectAsQt(bytes);
+    }
+  }
+}
+
+// 32-bit pixels described by bit fields in any order: each channel is where its mask says,
+// and a channel wider than 8 bits gives its high 8 bits. Qt's reader agrees on 8-bit
+// channels; it draws 10- and 12-bit ones black, so those are held to their values alone.
+TEST(AsQtShowsThem, BmpBitFieldsInAnyOrder) {
+  // Alpha 0xAA is the same at 2, 4 and 8 bits.
+  auto colour = [](int x, int y) {
+    return std::array<uint32_t, 4>{static_cast<uint32_t>(0x20 + x * 0x30), static_cast<uint32_t>(0x90 + y * 0x20),
+                                   static_cast<uint32_t>(0x05 + x * y * 0x11), x == 1 ? 0xAAu : 0xFFu};
+  };
+  struct TCase {
+    const char* Name;
+    uint32_t HeaderSize;
+    std::array<uint32_t, 4> Masks;  // red, green, blue, alpha
+    bool QtReads;
+  };
+  const TCase cases[] = {
+      {"ABGR, three masks", 40, {0x000000FF, 0x0000FF00, 0x00FF0000, 0}, true},
+      {"ABGR, version 4 header", 108, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, true},
+      {"ABGR, version 5 header", 124, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, true},
+      {"RGBA", 124, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, true},
+      {"BGRA", 108, {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}, true},
+      {"GRBA", 108, {0x00FF0000, 0xFF000000, 0x0000FF00, 0x000000FF}, true},
+      {"A2B10G10R10", 108, {0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000}, false},
+      {"R10G10B10A2", 124, {0xFFC00000, 0x003FF000, 0x00000FFC, 0x00000003}, false},
+      {"R8G12B8A4", 108, {0xFF000000, 0x00FFF000, 0x00000FF0, 0x0000000F}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpSpec b;
+    b.W = 3;
+    b.Bpp = 32;
+    b.Compression = 3;
+    b.HeaderSize = c.HeaderSize;
+    b.Masks.assign(c.Masks.begin(), c.Masks.begin() + (c.HeaderSize > 40 ? 4 : 3));
+    b.Value = [&](int x, int y) {
+      const auto ch = colour(x, y);
+      uint32_t v = 0;
+      // Each 8-bit value spread over its mask's width, from its high bits down.
+      for (int k = 0; k < 4; ++k) {
+        if (!c.Masks[k]) continue;
+        const int bits = std::popcount(c.Masks[k]);
+        uint32_t wide = 0;
+        for (int have = 0; have < bits; have += 8) wide = (wide << 8) | ch[k];
+        wide >>= ((bits + 7) / 8) * 8 - bits;
+        v |= wide << std::countr_zero(c.Masks[k]);
+      }
+      return v;
+    };
+    const std::string bytes = MakeBmp(b);
+    std::vector<uint32_t> expect;
+    for (int y = 0; y < b.H; ++y)
+      for (int x = 0; x < b.W; ++x) {
+        const auto ch = colour(x, y);
+        expect.push_back(Argb(ch[0] << 16 | ch[1] << 8 | ch[2], c.Masks[3] ? ch[3] : 0xFF));
+      }
+    EXPECT_EQ(PixelsOf(Decode(bytes)), expect);
+    if (c.QtReads) ExpectAsQt(bytes);
+  }
+}
+
+// Runs of an RLE8 picture longer than what is left of their row end with the row, and the
+// pixels no run reaches are transparent. Each run overflows the first row of the file (the
+// bottom one): Qt's reader carries an overflow on a higher row into the rows below it.
+TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  struct TCase {
+    const char* Name;
+    int W;
+    std::string Rle;
+  };
+  const TCase cases[] = {
+      {"encoded run of 255 in a 16-wide row", 16, std::string("\xFF\x01\x00\x00\x03\x02\x00\x01", 8)},
+      {"encoded run past the row, then more on the same line", 5,
+       std::string("\x05\x01\x04\x03\x00\x00\x02\x04\x00\x01", 10)},
+      {"absolute run past the row", 5,
+       std::string("\x00\x07\x01\x02\x03\x04\x01\x02\x03\x00\x02\x04\x00\x01", 14)},
+      {"delta, end of line and early end", 5,
+       std::string("\x02\x01\x00\x02\x01\x01\x01\x03\x00\x00\x01\x04\x00\x01", 14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpSpec b;
+    b.W = c.W;
+    b.H = 4;
+    b.Bpp = 8;
+    b.Compression = 1;
+    b.Palette = pal;
+    b.Rle = c.Rle;
+    ExpectAsQt(MakeBmp(b));
+  }
+}
+
+// A JPEG that ends early shows what arrived (libjpeg pads the rest), at every length Qt's
+// reader shows it; one followed by more bytes (a second picture: a gain map) shows the first.
+TEST(AsQtShowsThem, JpegEndedEarlyOrFollowedByMore) {
+  QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg=false");
+  const std::string jpeg = BlockyJpeg();
+  TJpegSpec progressive;
+  progressive.W = 32;
+  progressive.H = 24;
+  progressive.Progressive = true;
+  progressive.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 9), 99}; };
+  const std::string prog = EncodeJpeg(progressive);
+  for (const std::string* whole : {&jpeg, &prog}) {
+    for (std::size_t n = 0; n < whole->size(); ++n) {
+      SCOPED_TRACE(testing::Message() << (whole == &jpeg ? "baseline" : "progressive") << " cut at " << n);
+      ExpectAsQt(whole->substr(0, n), 1);
+    }
+  }
+  // The baseline picture shows from the first byte of its scan's data on (after the scan
+  // header: its marker and 2-byte length).
+  const std::size_t scan = jpeg.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const std::size_t data =
+      scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
+  for (std::size_t n = data; n < jpeg.size(); ++n) EXPECT_TRUE(Decode(jpeg.substr(0, n))) << "cut at " << n;
+
+  TJpegSpec second;
+  second.W = 8;
+  second.H = 8;
+  second.Components = 1;
+  second.Space = JCS_GRAYSCALE;
+  second.Sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 30)}; };
+  struct TCase {
+    const char* Name;
+    const std::string& First;
+    std::string After;
+  };
+  const TCase followed[] = {
+      {"a second picture after the end", jpeg, EncodeJpeg(second)},
+      {"a second picture after a progressive one", prog, EncodeJpeg(second)},
+      {"zeros after the end", jpeg, std::string(100, '\0')},
+  };
+  for (const auto& c : followed) {
+    SCOPED_TRACE(c.Name);
+    ExpectAsQt(c.First + c.After, 1);
+    EXPECT_EQ(PixelsOf(Decode(c.First + c.After)), PixelsOf(Decode(c.First)));
+  }
+  QLoggingCategory::setFilterRules("");
+}
+
 // ---------------------------------------------------------------- damage and size limits
 
+// (A JPEG cut short shows what arrived: AsQtShowsThem.JpegEndedEarlyOrFollowedByMore.)
 TEST(DamagedPictures, TruncationAtEveryOffsetGivesNoPicture) {
   TBmpSpec rle;
   rle.Bpp = 8;
@@ -671,7 +934,6 @@ TEST(DamagedPictures, TruncationAtEveryOffsetGivesNoPicture) {
   const std::pair<const char*, std::string> fixtures[] = {
       {"BMP", SmallBmp24()},
       {"BMP RLE8", MakeBmp(rle)},
-      {"JPEG", SmallJpeg()},
       {"PNG", SmallPng()},
   };
   for (const auto& [name, bytes] : fixtures) {
