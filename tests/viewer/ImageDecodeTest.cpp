@@ -48,7 +48,7 @@ void Put32(std::string& s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-struct TBmpSpec {
+struct TBmpDesc {
   int W = 3, H = 2, Bpp = 24;
   bool TopDown = false;
   bool Core = false;                 // 12-byte header
@@ -60,7 +60,7 @@ struct TBmpSpec {
   std::string Rle;                   // compressed data instead of Value
 };
 
-std::string MakeBmp(const TBmpSpec& b) {
+std::string MakeBmp(const TBmpDesc& b) {
   std::string pixels;
   if (!b.Rle.empty()) {
     pixels = b.Rle;
@@ -124,7 +124,7 @@ std::string MakeBmp(const TBmpSpec& b) {
 
 // ---------------------------------------------------------------- JPEG and PNG encoders
 
-struct TJpegSpec {
+struct TJpegDesc {
   int W = 16, H = 16;
   int Components = 3;
   J_COLOR_SPACE Space = JCS_RGB;
@@ -132,7 +132,7 @@ struct TJpegSpec {
   std::function<std::vector<uint8_t>(int, int)> Sample;
 };
 
-std::string EncodeJpeg(const TJpegSpec& j) {
+std::string EncodeJpeg(const TJpegDesc& j) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -169,7 +169,7 @@ std::string EncodeJpeg(const TJpegSpec& j) {
   return bytes;
 }
 
-struct TPngSpec {
+struct TPngDesc {
   int W = 4, H = 3;
   int ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
   int Depth = 8;
@@ -185,7 +185,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 }
 void PngFlush(png_structp) {}
 
-std::string EncodePng(const TPngSpec& p) {
+std::string EncodePng(const TPngDesc& p) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -262,14 +262,14 @@ long MaxRssKb() {
 
 // Fixtures shared by several tests.
 std::string SmallBmp24() {
-  TBmpSpec b;
+  TBmpDesc b;
   b.W = 4;  // 12-byte rows: no padding
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x * 0x402000 + y * 0x000080 + 0x10); };
   return MakeBmp(b);
 }
 
 std::string SmallJpeg() {
-  TJpegSpec j;
+  TJpegDesc j;
   j.Sample = [](int x, int y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x < 8 ? 255 : 0), static_cast<uint8_t>(y < 8 ? 255 : 0), 40};
   };
@@ -286,7 +286,7 @@ std::string SmallGif() {
 }
 
 std::string SmallPng() {
-  TPngSpec p;
+  TPngDesc p;
   p.Sample = [](int x, int y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 100), 7,
                                 static_cast<uint8_t>(255 - x * 80)};
@@ -343,36 +343,36 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
 
   struct TCase {
     const char* Name;
-    TBmpSpec Spec;
+    TBmpDesc Desc;
     std::vector<uint32_t> Expect;
   };
   std::vector<TCase> cases;
   auto add = [&](const char* name, auto change, std::vector<uint32_t> expect) {
-    TBmpSpec b;
+    TBmpDesc b;
     change(b);
     cases.push_back({name, b, std::move(expect)});
   };
-  add("1 bit", [&](TBmpSpec& b) { b.Bpp = 1; b.Palette = {pal[0], pal[1]}; b.Value = indexed(2); }, expectIndexed(2));
-  add("4 bits", [&](TBmpSpec& b) { b.Bpp = 4; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
-  add("8 bits", [&](TBmpSpec& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
-  add("8 bits top-down", [&](TBmpSpec& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); b.TopDown = true; },
+  add("1 bit", [&](TBmpDesc& b) { b.Bpp = 1; b.Palette = {pal[0], pal[1]}; b.Value = indexed(2); }, expectIndexed(2));
+  add("4 bits", [&](TBmpDesc& b) { b.Bpp = 4; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
+  add("8 bits", [&](TBmpDesc& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
+  add("8 bits top-down", [&](TBmpDesc& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); b.TopDown = true; },
       expectIndexed(6));
-  add("8 bits core header", [&](TBmpSpec& b) { b.Bpp = 8; b.Core = true; b.Palette = pal; b.Value = indexed(6); },
+  add("8 bits core header", [&](TBmpDesc& b) { b.Bpp = 8; b.Core = true; b.Palette = pal; b.Value = indexed(6); },
       expectIndexed(6));
-  add("24 bits", [&](TBmpSpec& b) { b.Value = rgb; }, expectRgb);
-  add("32 bits, alpha byte ignored", [&](TBmpSpec& b) { b.Bpp = 32; b.Value = [&](int x, int y) { return rgb(x, y) | 0x12000000u; }; },
+  add("24 bits", [&](TBmpDesc& b) { b.Value = rgb; }, expectRgb);
+  add("32 bits, alpha byte ignored", [&](TBmpDesc& b) { b.Bpp = 32; b.Value = [&](int x, int y) { return rgb(x, y) | 0x12000000u; }; },
       expectRgb);
-  add("16 bits 5-5-5", [&](TBmpSpec& b) {
+  add("16 bits 5-5-5", [&](TBmpDesc& b) {
         b.Bpp = 16;
         b.Value = [](int x, int y) { return static_cast<uint32_t>((x * 9 + 3) << 10 | (y * 17 + 1) << 5 | 31); };
       }, expect555);
-  add("16 bits 5-6-5 bit fields", [&](TBmpSpec& b) {
+  add("16 bits 5-6-5 bit fields", [&](TBmpDesc& b) {
         b.Bpp = 16;
         b.Compression = 3;
         b.Masks = {0xF800, 0x07E0, 0x001F};
         b.Value = [](int x, int y) { return static_cast<uint32_t>((x * 9 + 3) << 11 | ((y * 17 + 1) * 2) << 5 | 31); };
       }, expect565);
-  add("32 bits bit fields", [&](TBmpSpec& b) {
+  add("32 bits bit fields", [&](TBmpDesc& b) {
         b.Bpp = 32;
         b.Compression = 3;
         b.Masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
@@ -382,7 +382,7 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
         };
       }, expectRgb);
   // RLE8, bottom-up: line 0 is the bottom row. Run of 2 x index 1, absolute (2, 3, 4) ...
-  add("RLE8", [&](TBmpSpec& b) {
+  add("RLE8", [&](TBmpDesc& b) {
         b.Bpp = 8;
         b.Compression = 1;
         b.Palette = pal;
@@ -390,7 +390,7 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
                 std::string("\x00\x03\x03\x04\x05\x00\x00\x00", 8) +  // top: 3 4 5 (absolute, padded)
                 std::string("\x00\x01", 2);
       }, {Argb(pal[3]), Argb(pal[4]), Argb(pal[5]), Argb(pal[1]), Argb(pal[1]), Argb(pal[2])});
-  add("RLE4 with delta", [&](TBmpSpec& b) {
+  add("RLE4 with delta", [&](TBmpDesc& b) {
         b.Bpp = 4;
         b.Compression = 2;
         b.Palette = pal;
@@ -401,7 +401,7 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = MakeBmp(c.Spec);
+    std::string bytes = MakeBmp(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Bmp);
     gdi::TBitmap b;
     ASSERT_NO_THROW(b = DecodeBmp(bytes));
@@ -434,7 +434,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   {
     // Six colours stated, and a data offset two entries into them: the pixels were read
     // from the palette.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 8;
     b.Palette = pal;
     b.Value = index;
@@ -444,7 +444,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   }
   {
     // 32 bits with an alpha mask in a version 4 header: drawn opaque before.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 32;
     b.Compression = 3;
     b.HeaderSize = 108;
@@ -459,7 +459,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   }
   {
     // Alpha bit fields after a 40-byte header, alpha in the low byte.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 32;
     b.Compression = 6;
     b.Masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
@@ -497,7 +497,7 @@ TEST(BmpDecoder, InvalidHeadersAreRefused) {
 TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   struct TCase {
     const char* Name;
-    TJpegSpec Spec;
+    TJpegDesc Desc;
     std::function<uint32_t(int, int)> Expect;
   };
   auto quadrants = [](int x, int y) {
@@ -509,14 +509,14 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   };
   std::vector<TCase> cases;
   {
-    TJpegSpec j;
+    TJpegDesc j;
     j.Sample = quadrants;
     cases.push_back({"RGB", j, quadrantsRgb});
     j.Progressive = true;
     cases.push_back({"progressive", j, quadrantsRgb});
   }
   {
-    TJpegSpec j;
+    TJpegDesc j;
     j.Components = 1;
     j.Space = JCS_GRAYSCALE;
     j.Sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x < 8 ? 60 : 190)}; };
@@ -524,7 +524,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   }
   {
     // Adobe CMYK is stored inverted: 255 means no ink.
-    TJpegSpec j;
+    TJpegDesc j;
     j.Components = 4;
     j.Space = JCS_CMYK;
     j.Sample = [](int x, int) { return x < 8 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{255, 255, 255, 128}; };
@@ -532,7 +532,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = EncodeJpeg(c.Spec);
+    std::string bytes = EncodeJpeg(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Jpg);
     gdi::TBitmap b;
     ASSERT_NO_THROW(b = DecodeJpeg(bytes));
@@ -550,7 +550,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
 }
 
 TEST(JpegDecoder, AgreesWithQt) {
-  TJpegSpec j;
+  TJpegDesc j;
   j.W = 23;
   j.H = 17;
   j.Sample = [](int x, int y) {
@@ -576,7 +576,7 @@ TEST(JpegDecoder, AgreesWithQt) {
 TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
   struct TCase {
     const char* Name;
-    TPngSpec Spec;
+    TPngDesc Desc;
     std::function<uint32_t(int, int)> Expect;
   };
   std::vector<TCase> cases;
@@ -588,7 +588,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
     return Argb(static_cast<uint32_t>(x * 60) << 16 | static_cast<uint32_t>(y * 100) << 8 | 7, 255 - x * 80);
   };
   {
-    TPngSpec p;
+    TPngDesc p;
     p.Sample = rgba;
     cases.push_back({"RGBA", p, rgbaExpect});
     p.Interlace = true;
@@ -600,7 +600,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_RGB;
     p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 99}; };
     cases.push_back({"RGB opaque", p, [](int x, int y) -> uint32_t {
@@ -608,7 +608,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_PALETTE;
     p.Depth = 2;
     p.Palette = {0x112233, 0x445566, 0x778899};
@@ -620,7 +620,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_GRAY;
     p.Depth = 1;
     p.W = 9;
@@ -628,7 +628,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
     cases.push_back({"grey 1 bit", p, [](int x, int y) -> uint32_t { return (x + y) & 1 ? Argb(0xFFFFFF) : Argb(0); }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
     p.Depth = 16;
     p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 90)}; };
@@ -639,13 +639,13 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = EncodePng(c.Spec);
+    std::string bytes = EncodePng(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Png);
     gdi::TBitmap b;
     std::string why;
     ASSERT_TRUE(gdiplus::DecodePng(bytes.data(), bytes.size(), b, &why)) << why;
-    ASSERT_EQ(b.Width(), c.Spec.W);
-    ASSERT_EQ(b.Height(), c.Spec.H);
+    ASSERT_EQ(b.Width(), c.Desc.W);
+    ASSERT_EQ(b.Height(), c.Desc.H);
     for (int y = 0; y < b.Height(); ++y)
       for (int x = 0; x < b.Width(); ++x) EXPECT_EQ(b.Pixel(x, y), c.Expect(x, y)) << x << "," << y;
   }
@@ -709,7 +709,7 @@ void ExpectAsQt(const std::string& Bytes, int Tolerance = 0) {
 
 // A 32 x 24 picture with something different in every 8 x 8 block.
 std::string BlockyJpeg() {
-  TJpegSpec j;
+  TJpegDesc j;
   j.W = 32;
   j.H = 24;
   j.Sample = [](int x, int y) {
@@ -726,13 +726,13 @@ std::string BlockyJpeg() {
 TEST(AsQtShowsThem, PngTransparentColour) {
   struct TCase {
     const char* Name;
-    TPngSpec Spec;
+    TPngDesc Desc;
   };
   std::vector<TCase> cases;
   for (int depth : {1, 2, 4, 8, 16}) {
     // Five levels of grey (all there are below 4 bits); the second one is see-through.
     const int levels = depth >= 4 ? 5 : 1 << depth, step = depth >= 8 ? 40 : 1;
-    TPngSpec p;
+    TPngDesc p;
     p.W = 7;
     p.ColorType = PNG_COLOR_TYPE_GRAY;
     p.Depth = depth;
@@ -742,7 +742,7 @@ TEST(AsQtShowsThem, PngTransparentColour) {
     cases.push_back({names[std::countr_zero(static_cast<unsigned>(depth))], p});
   }
   for (int depth : {8, 16}) {
-    TPngSpec p;
+    TPngDesc p;
     p.W = 5;
     p.ColorType = PNG_COLOR_TYPE_RGB;
     p.Depth = depth;
@@ -755,7 +755,7 @@ TEST(AsQtShowsThem, PngTransparentColour) {
   }
   for (int depth : {4, 8}) {
     // Fewer alpha values than palette entries: the entries beyond them are opaque.
-    TPngSpec p;
+    TPngDesc p;
     p.W = 6;
     p.ColorType = PNG_COLOR_TYPE_PALETTE;
     p.Depth = depth;
@@ -766,12 +766,12 @@ TEST(AsQtShowsThem, PngTransparentColour) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string bytes = EncodePng(c.Spec);
+    const std::string bytes = EncodePng(c.Desc);
     const std::vector<uint32_t> px = PixelsOf(Decode(bytes));
     EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t v) { return v >> 24 == 0; })) << "see-through pixels";
-    if (c.Spec.ColorType == PNG_COLOR_TYPE_RGB && c.Spec.Depth == 16) {
+    if (c.Desc.ColorType == PNG_COLOR_TYPE_RGB && c.Desc.Depth == 16) {
       // Qt's reader misreads 16-bit colour with a transparent colour: held to its 8-bit twin.
-      TPngSpec eight = c.Spec;
+      TPngDesc eight = c.Desc;
       eight.Depth = 8;
       eight.TrnsColour = {10, 200, 30};
       EXPECT_EQ(px, PixelsOf(Decode(EncodePng(eight))));
@@ -809,7 +809,7 @@ TEST(AsQtShowsThem, BmpBitFieldsInAnyOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBmpSpec b;
+    TBmpDesc b;
     b.W = 3;
     b.Bpp = 32;
     b.Compression = 3;
@@ -862,7 +862,7 @@ TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TBmpSpec b;
+    TBmpDesc b;
     b.W = c.W;
     b.H = 4;
     b.Bpp = 8;
@@ -878,7 +878,7 @@ TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
 TEST(AsQtShowsThem, JpegEndedEarlyOrFollowedByMore) {
   QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg=false");
   const std::string jpeg = BlockyJpeg();
-  TJpegSpec progressive;
+  TJpegDesc progressive;
   progressive.W = 32;
   progressive.H = 24;
   progressive.Progressive = true;
@@ -898,7 +898,7 @@ TEST(AsQtShowsThem, JpegEndedEarlyOrFollowedByMore) {
       scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
   for (std::size_t n = data; n < jpeg.size(); ++n) EXPECT_TRUE(Decode(jpeg.substr(0, n))) << "cut at " << n;
 
-  TJpegSpec second;
+  TJpegDesc second;
   second.W = 8;
   second.H = 8;
   second.Components = 1;
@@ -926,7 +926,7 @@ TEST(AsQtShowsThem, JpegEndedEarlyOrFollowedByMore) {
 
 // (A JPEG cut short shows what arrived: AsQtShowsThem.JpegEndedEarlyOrFollowedByMore.)
 TEST(DamagedPictures, TruncationAtEveryOffsetGivesNoPicture) {
-  TBmpSpec rle;
+  TBmpDesc rle;
   rle.Bpp = 8;
   rle.Compression = 1;
   rle.Palette = {0, 0xFFFFFF};
@@ -974,7 +974,7 @@ TEST(DamagedPictures, EnormousDeclaredSizesFailFastWithBoundedMemory) {
   cases.push_back({"BMP 65535 x 65535", bmpSize(65535, 65535)});
   cases.push_back({"BMP 8000 x 8000, data for 4 x 2", bmpSize(8000, 8000)});
   cases.push_back({"BMP -2147483648 rows", bmpSize(10, 0x80000000u)});
-  TBmpSpec rle;
+  TBmpDesc rle;
   rle.Bpp = 8;
   rle.Compression = 1;
   rle.Palette = {0};
@@ -1041,7 +1041,7 @@ TEST(DamagedPictures, ShortStreamsGiveNoPicture) {
 // ---------------------------------------------------------------- transparency
 
 TEST(Transparency, LowerLeftCornerMask) {
-  TBmpSpec b;
+  TBmpDesc b;
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x == 1 && y == 0 ? 0x00FF00 : (x + y) % 2 ? 0xFF0000 : 0x0000FF); };
   std::string bytes = MakeBmp(b);
   // Lower-left pixel (0, 1) is red: every red pixel becomes transparent.
@@ -1325,7 +1325,7 @@ TEST_F(PictureCache, KeptWhileTheyFitInMemoryLongestUntakenFirst) {
 }
 
 TEST_F(PictureCache, LowerLeftRequestOnACachedPicture) {
-  TBmpSpec b;
+  TBmpDesc b;
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x == 0 && y == 1 ? 0xFFFFFF : 0x123456); };
   TMemoryStream s(MakeBmp(b));
   ASSERT_TRUE(CacheStreamImage("t", &s));
