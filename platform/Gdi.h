@@ -117,7 +117,7 @@ constexpr std::uint8_t DEFAULT_CHARSET = 1, ANSI_CHARSET = 0, RUSSIAN_CHARSET = 
 
 constexpr int ScreenDPI = 96;
 
-struct TFontSpec {
+struct TFontDesc {
   std::string Name = "Times New Roman";
   int Size = 12;        // points; used when Height is 0
   int Height = 0;       // pixels; when not 0 its magnitude is the pixel size and Size is ignored
@@ -130,11 +130,11 @@ struct TFontSpec {
     int px = Height != 0 ? std::abs(Height) : MulDiv(Size, ScreenDPI, 72);
     return px < 1 ? 1 : px;
   }
-  // True when both specs measure alike (colour and charset do not matter).
-  bool SameMetrics(const TFontSpec& o) const {
+  // True when both fonts measure alike (colour and charset do not matter).
+  bool SameMetrics(const TFontDesc& o) const {
     return PixelSize() == o.PixelSize() && Style == o.Style && Name == o.Name;
   }
-  friend bool operator==(const TFontSpec&, const TFontSpec&) = default;
+  friend bool operator==(const TFontDesc&, const TFontDesc&) = default;
 };
 
 // Windows TEXTMETRIC subset, in pixels.
@@ -151,7 +151,7 @@ struct TFontMetrics {
 
 // Everything layout needs to measure a font: metrics plus one integer advance per byte.
 struct TFontInfo {
-  TFontSpec Spec;
+  TFontDesc Desc;
   TFontMetrics Metrics;
   std::array<int, 256> Advance{};
 
@@ -177,10 +177,10 @@ struct TFontInfo {
 class IFontMetricsProvider {
  public:
   virtual ~IFontMetricsProvider() = default;
-  virtual const TFontInfo& FontInfo(const TFontSpec& spec) = 0;
+  virtual const TFontInfo& FontInfo(const TFontDesc& desc) = 0;
 
-  const TFontMetrics& Metrics(const TFontSpec& spec) { return FontInfo(spec).Metrics; }
-  int TextWidth(const TFontSpec& spec, std::string_view s) { return FontInfo(spec).TextWidth(s); }
+  const TFontMetrics& Metrics(const TFontDesc& desc) { return FontInfo(desc).Metrics; }
+  int TextWidth(const TFontDesc& desc, std::string_view s) { return FontInfo(desc).TextWidth(s); }
 };
 
 // The "screen" used for font metrics outside painting. Defaults to the fake metrics of
@@ -289,8 +289,8 @@ class ICanvas {
   virtual ~ICanvas() = default;
 
   // Font and text state.
-  virtual void SetFont(const TFontSpec& f) = 0;
-  virtual const TFontSpec& Font() const = 0;
+  virtual void SetFont(const TFontDesc& f) = 0;
+  virtual const TFontDesc& Font() const = 0;
   virtual const TFontInfo& FontInfo() = 0;             // metrics of the current font
   virtual void SetTextColor(TColor c) = 0;
   virtual TColor TextColor() const = 0;
@@ -350,11 +350,11 @@ class TCanvasBase : public ICanvas {
  public:
   explicit TCanvasBase(const TRect& device) { fClips.push_back(device); }
 
-  void SetFont(const TFontSpec& f) override {
+  void SetFont(const TFontDesc& f) override {
     fFont = f;
     fTextColor = f.Color;
   }
-  const TFontSpec& Font() const override { return fFont; }
+  const TFontDesc& Font() const override { return fFont; }
   void SetTextColor(TColor c) override { fTextColor = c; }
   TColor TextColor() const override { return fTextColor; }
   void SetBkMode(TBkMode m) override { fBkMode = m; }
@@ -384,7 +384,7 @@ class TCanvasBase : public ICanvas {
   TRect ClipBox() const override { return fClips.back(); }
 
  protected:
-  TFontSpec fFont;
+  TFontDesc fFont;
   TColor fTextColor = clBlack, fPenColor = clBlack, fBrushColor = clWhite;
   TBkMode fBkMode = TBkMode::Opaque;
   TBrushStyle fBrushStyle = TBrushStyle::Solid;

@@ -123,17 +123,17 @@ void TFakeMetrics::SetCharAdvance(unsigned char c, int width) {
   fCache.clear();
 }
 
-const TFontInfo& TFakeMetrics::FontInfo(const TFontSpec& spec) {
+const TFontInfo& TFakeMetrics::FontInfo(const TFontDesc& desc) {
   ++fRequests;
-  int px = spec.PixelSize();
-  std::string key = spec.Name + '\x01' + std::to_string(px) + '\x01' + std::to_string(spec.Style);
+  int px = desc.PixelSize();
+  std::string key = desc.Name + '\x01' + std::to_string(px) + '\x01' + std::to_string(desc.Style);
   auto it = fCache.find(key);
   if (it != fCache.end()) return *it->second;
 
   auto fi = std::make_unique<TFontInfo>();
-  fi->Spec = spec;
+  fi->Desc = desc;
   int adv = std::max(1, px * fConfig.AdvancePercent / 100);
-  if (spec.Style & fsBold) adv += fConfig.BoldExtra;
+  if (desc.Style & fsBold) adv += fConfig.BoldExtra;
   fi->Advance.fill(adv);
   for (auto [c, w] : fOverrides) fi->Advance[c] = w;
   TFontMetrics& m = fi->Metrics;
@@ -142,7 +142,7 @@ const TFontInfo& TFakeMetrics::FontInfo(const TFontSpec& spec) {
   m.Height = px;
   m.InternalLeading = 0;
   m.ExternalLeading = fConfig.ExternalLeading;
-  m.Overhang = (spec.Style & fsItalic) ? fConfig.ItalicOverhang : 0;
+  m.Overhang = (desc.Style & fsItalic) ? fConfig.ItalicOverhang : 0;
   m.AveCharWidth = adv;
   m.MaxCharWidth = *std::max_element(fi->Advance.begin(), fi->Advance.end());
   const TFontInfo& ref = *fi;
@@ -233,7 +233,7 @@ std::string TCanvasCall::Describe() const {
 TRecordingCanvas::TRecordingCanvas(IFontMetricsProvider* metrics, int width, int height)
     : TCanvasBase({0, 0, width, height}), fMetrics(metrics) {}
 
-void TRecordingCanvas::SetFont(const TFontSpec& f) {
+void TRecordingCanvas::SetFont(const TFontDesc& f) {
   TCanvasBase::SetFont(f);
   fInfo = nullptr;
 }

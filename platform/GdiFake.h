@@ -27,7 +27,7 @@ class TFakeMetrics : public IFontMetricsProvider {
   TFakeMetrics() = default;
   explicit TFakeMetrics(TConfig cfg) : fConfig(cfg) {}
 
-  const TFontInfo& FontInfo(const TFontSpec& spec) override;
+  const TFontInfo& FontInfo(const TFontDesc& desc) override;
 
   void SetCharAdvance(unsigned char c, int width);
   const TConfig& Config() const { return fConfig; }
@@ -51,7 +51,7 @@ struct TCanvasCall {
   int X = 0, Y = 0;             // TextOut origin, MoveTo/LineTo point, DrawBitmap origin
   TRect Rect;                   // shape, clip or destination rectangle
   std::string Text;             // TextOut text (cp1251)
-  TFontSpec Font;               // font in force
+  TFontDesc Font;               // font in force
   TColor Color = clBlack;       // text colour for text, brush colour for fills, pen for lines,
                                 // the fill colour for FillRegion
   TColor BrushColor = clWhite;  // brush in force (opaque text background)
@@ -73,7 +73,7 @@ class TRecordingCanvas : public TCanvasBase {
   explicit TRecordingCanvas(IFontMetricsProvider* metrics = nullptr, int width = 32000,
                             int height = 32000);
 
-  void SetFont(const TFontSpec& f) override;
+  void SetFont(const TFontDesc& f) override;
   const TFontInfo& FontInfo() override;
 
   void TextOut(int x, int y, std::string_view text) override;

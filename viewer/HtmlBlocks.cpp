@@ -152,7 +152,7 @@ const gdi::TFontInfo& TFontObj::Info() const {
   gdi::IFontMetricsProvider& P = gdi::ScreenMetrics();
   if (fInfo == nullptr || fProvider != &P) {
     fProvider = &P;
-    fInfo = &P.FontInfo(TheFont.Spec);
+    fInfo = &P.FontInfo(TheFont.Desc);
   }
   return *fInfo;
 }
@@ -177,13 +177,13 @@ gdi::TColor LinkColor(const TSectionList* L, bool Hover, bool Visited) {
 void TFontObj::SetVisited(bool Value) {
   if (Value == FVisited) return;
   FVisited = Value;
-  TheFont.Spec.Color = LinkColor(Section ? Section->ParentSectionList : nullptr, FHover, FVisited);
+  TheFont.Desc.Color = LinkColor(Section ? Section->ParentSectionList : nullptr, FHover, FVisited);
 }
 
 void TFontObj::SetHover(bool Value) {
   if (Value == FHover) return;
   FHover = Value;
-  TheFont.Spec.Color = LinkColor(Section ? Section->ParentSectionList : nullptr, FHover, FVisited);
+  TheFont.Desc.Color = LinkColor(Section ? Section->ParentSectionList : nullptr, FHover, FVisited);
 }
 
 void TFontObj::UpdateFont() {
@@ -276,8 +276,8 @@ TImageObj::TImageObj(const TAttributeList& L, int Position) {
 TImageObj::~TImageObj() = default;
 
 namespace {
-gdi::TFontSpec AltFont() {
-  gdi::TFontSpec F;
+gdi::TFontDesc AltFont() {
+  gdi::TFontDesc F;
   F.Name = "Arial";
   F.Size = 8;
   return F;
@@ -373,9 +373,9 @@ void TImageObj::Draw(gdi::ICanvas& Canvas, int X, int TopY, int YBaseline, const
       Canvas.SetBrush(gdi::clSilver, gdi::TBrushStyle::Solid);
       Canvas.FrameRect({SX + 4, SY + 4, SX + 4 + PlaceholderSize, SY + 4 + PlaceholderSize});
     }
-    gdi::TFontSpec F = AltFont();
-    F.Color = FO ? FO->TheFont.Spec.Color : gdi::clBlack;
-    gdi::TFontSpec Old = Canvas.Font();
+    gdi::TFontDesc F = AltFont();
+    F.Color = FO ? FO->TheFont.Desc.Color : gdi::clBlack;
+    gdi::TFontDesc Old = Canvas.Font();
     gdi::TColor OldText = Canvas.TextColor();
     Canvas.SetFont(F);
     WrapText(Canvas, SX + 24, SY + 4, SX + ObjWidth - 2, SY + ObjHeight, Alt);
@@ -389,7 +389,7 @@ void TImageObj::Draw(gdi::ICanvas& Canvas, int X, int TopY, int YBaseline, const
   if (HasBlueBox) {
     gdi::TColor OldBrush = Canvas.BrushColor();
     gdi::TBrushStyle OldStyle = Canvas.BrushStyle();
-    Canvas.SetBrush(FO ? FO->TheFont.Spec.Color : gdi::clBlue, gdi::TBrushStyle::Solid);
+    Canvas.SetBrush(FO ? FO->TheFont.Desc.Color : gdi::clBlue, gdi::TBrushStyle::Solid);
     Canvas.FrameRect({X, Y - YOff, X + ImageWidth, Y - YOff + ImageHeight});
     Canvas.SetBrush(OldBrush, OldStyle);
   }

@@ -30,7 +30,7 @@ std::string AttrText(const TAttributeList& L, Symb Sy) {
 }
 
 QFont PreFont(TSectionList* MasterList) {
-  gdi::TFontSpec F;
+  gdi::TFontDesc F;
   F.Name = MasterList ? MasterList->PreFontName : std::string("Courier New");
   F.Size = 10;
   return gdi::ToQFont(F);

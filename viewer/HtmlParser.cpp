@@ -131,9 +131,9 @@ void THtmlParser::ParseInit(TSectionList* ASectionList, TNameList* ANameList) {
   fLinkFontPushed = false;
   FontStack.clear();
   TMyFont F;
-  F.Spec.Name = MasterList->FontName;
-  F.Spec.Color = MasterList->FontColor | gdi::PaletteBit;
-  F.Spec.Charset = MasterList->Charset;
+  F.Desc.Name = MasterList->FontName;
+  F.Desc.Color = MasterList->FontColor | gdi::PaletteBit;
+  F.Desc.Charset = MasterList->Charset;
   F.SetNormalSize(*MasterList, 12);
   FontStack.push_back(F);
   CurrentURLTarget.Clear();
@@ -288,7 +288,7 @@ void THtmlParser::PopTo(std::size_t Height) {
 bool THtmlParser::PushFixedFont() {
   if (!PushNewFont()) return false;
   TMyFont& F = CurFont();
-  F.Spec.Name = MasterList->PreFontName;
+  F.Desc.Name = MasterList->PreFontName;
   F.Fixed = true;
   F.SetNormalSize(*MasterList, 10);
   return true;
@@ -307,7 +307,7 @@ TMyFont THtmlParser::CreateFont(int HLevel, const TMyFont& F) const {
     default: Size = 12; break;
   }
   R.SetNormalSize(*MasterList, Size);
-  if (HLevel > 0) R.Spec.Style |= gdi::fsBold;
+  if (HLevel > 0) R.Desc.Style |= gdi::fsBold;
   return R;
 }
 
@@ -345,9 +345,9 @@ bool THtmlParser::ChangeTheFont(Symb S, bool Pre) {
   bool DoPush = S == FontSy || (SectionList == MasterList && MasterList->Count() == 0);
   if (!DoPush || !PushNewFont()) return false;
   TMyFont& F = CurFont();
-  if (HaveColor) F.Spec.Color = Color | gdi::PaletteBit;
+  if (HaveColor) F.Desc.Color = Color | gdi::PaletteBit;
   if (Size > 0) F.SetNormalSize(*MasterList, Pre ? PreFontConv[Size - 1] : FontConv[Size - 1]);
-  if (!Face.empty()) F.Spec.Name = Face;
+  if (!Face.empty()) F.Desc.Name = Face;
   return Size > 0 || HaveColor || !Face.empty();
 }
 
@@ -567,7 +567,7 @@ void THtmlParser::DoBodyTag(int Level) {
       switch (A->Which) {
         case TextSy:
           if (GetColor(A->Name, C)) {
-            CurFont().Spec.Color = C | gdi::PaletteBit;
+            CurFont().Desc.Color = C | gdi::PaletteBit;
             MasterList->FontColor = C | gdi::PaletteBit;
           }
           break;
@@ -633,8 +633,8 @@ void THtmlParser::DoA(int Level) {
         InHref = true;
         fLinkFontPushed = PushNewFont();
         if (fLinkFontPushed) {
-          CurFont().Spec.Style |= MasterList->UnLine;
-          CurFont().Spec.Color = MasterList->HotSpotColor | gdi::PaletteBit;
+          CurFont().Desc.Style |= MasterList->UnLine;
+          CurFont().Desc.Color = MasterList->HotSpotColor | gdi::PaletteBit;
         }
         if (Section) Section->HRef(HrefSy, MasterList, &CurrentURLTarget, CurFont());
       }
@@ -736,7 +736,7 @@ void THtmlParser::DoCommonSy(int Level) {
       return;
     case AddressSy:
       CloseSection();
-      if (PushNewFont()) CurFont().Spec.Style |= gdi::fsItalic;
+      if (PushNewFont()) CurFont().Desc.Style |= gdi::fsItalic;
       NewSection(Level, Justify);
       Next();
       return;
@@ -1363,7 +1363,7 @@ void THtmlParser::DoMeta() {
   std::string ATName = AttrText(Attributes, NameSy);
   std::string Content = AttrText(Attributes, ContentSy);
   if (cp1251::sameText(HttpEq, "content-type"))
-    CurFont().Spec.Charset = TranslateCharset(MasterList->Charset, Content);
+    CurFont().Desc.Charset = TranslateCharset(MasterList->Charset, Content);
   if (MetaEvent) MetaEvent(CallingObject, HttpEq, ATName, Content);
   Next();
 }

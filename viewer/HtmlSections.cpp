@@ -10,16 +10,16 @@
 
 void TMyFont::SetNormalSize(const TSectionList& List, int Size) {
   NormalSize = Size;
-  Spec.Height = 0;
-  Spec.Size = std::max(1, MulDivL(List.FontSize, Size, 12));
+  Desc.Height = 0;
+  Desc.Size = std::max(1, MulDivL(List.FontSize, Size, 12));
 }
 
 void TMyFont::UpdateFont(const TSectionList& List, gdi::TColor Color) {
-  Spec.Name = Fixed ? List.PreFontName : List.FontName;
-  Spec.Charset = List.Charset;
-  Spec.Height = 0;
-  Spec.Size = std::max(1, MulDivL(List.FontSize, NormalSize, 12));
-  Spec.Color = Color | gdi::PaletteBit;
+  Desc.Name = Fixed ? List.PreFontName : List.FontName;
+  Desc.Charset = List.Charset;
+  Desc.Height = 0;
+  Desc.Size = std::max(1, MulDivL(List.FontSize, NormalSize, 12));
+  Desc.Color = Color | gdi::PaletteBit;
 }
 
 void RaisedRect(const TSectionList& SectionList, gdi::ICanvas& Canvas, int X1, int Y1, int X2,
@@ -388,7 +388,7 @@ TSection::TSection(TSectionList* AMasterList, int ALevel, const TMyFont& AFont,
   TMyFont F = AFont;
   if (AMasterList) {
     AMasterList->CurrentSScript = SubSuperType::Normal;
-    F.Spec.Style |= AMasterList->CurrentStyle;
+    F.Desc.Style |= AMasterList->CurrentStyle;
   }
   auto FO = std::make_unique<TFontObj>(this, F, 0);
   if (AnURL && !AnURL->URL.empty()) {
@@ -536,7 +536,7 @@ void TSection::ChangeFont(TSectionList* List, const TMyFont& NewFont) {
     Last = Fonts.Last();
   }
   if (List) {
-    Last->TheFont.Spec.Style |= List->CurrentStyle;
+    Last->TheFont.Desc.Style |= List->CurrentStyle;
     Last->SScript = List->CurrentSScript;
     if (Last->SScript != SubSuperType::Normal)
       Last->TheFont.SetNormalSize(*List, MulDivL(Last->TheFont.NormalSize, 3, 4));
@@ -988,7 +988,7 @@ void TSection::DoDraw(gdi::ICanvas& Canvas, int I, int& Y, int X, IndentManager&
   Y += LR.LineHt + LR.SpaceBefore;
   int Baseline = Y - LR.Descent - Doc.YOff;
   if (I == 0 && ListType == ListKind::Ordered) {
-    gdi::TFontSpec F = DefFont.Spec;
+    gdi::TFontDesc F = DefFont.Desc;
     Canvas.SetFont(F);
     Canvas.SetTextColor(F.Color);
     Canvas.SetBkMode(gdi::TBkMode::Transparent);
@@ -1077,8 +1077,8 @@ void TSection::DrawTheText(gdi::ICanvas& Canvas, LineRec& LR, int LineTop, int X
     for (char& C : S)
       if (static_cast<unsigned char>(C) == 160) C = ' ';
     const gdi::TFontInfo& FI = F->Info();
-    Canvas.SetFont(F->TheFont.Spec);
-    gdi::TColor FontColor = F->TheFont.Spec.Color;
+    Canvas.SetFont(F->TheFont.Desc);
+    gdi::TColor FontColor = F->TheFont.Desc.Color;
     if (Inverted) {
       Canvas.SetBkMode(gdi::TBkMode::Opaque);
       Canvas.SetBrush(FontColor);
@@ -1474,7 +1474,7 @@ int TPreFormated::DrawLogic(gdi::ICanvas& Canvas, int Y, IndentManager& IMgr, in
     StartCurs = Curs;
     Lines.clear();
     IMgr.SetLevel(Y, Level);
-    SectionHeight = DrawHeight = std::max(0, DefFont.Spec.Size);
+    SectionHeight = DrawHeight = std::max(0, DefFont.Desc.Size);
     MaxWidth = 0;
     return SectionHeight;
   }

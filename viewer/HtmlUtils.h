@@ -123,7 +123,7 @@ class TSectionList;
 // A font with its size on the document's 12-point scale and a fixed-pitch flag.
 class TMyFont {
  public:
-  gdi::TFontSpec Spec;
+  gdi::TFontDesc Desc;
   int NormalSize = 12;
   bool Fixed = false;
 

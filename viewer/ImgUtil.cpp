@@ -78,9 +78,13 @@ struct TChannel {
   explicit TChannel(std::uint32_t m = 0) : Mask(m) {
     if (!m) return;
     Shift = std::countr_zero(m);
-    Bits = std::min(8, std::popcount(m >> Shift));
     // Masks with gaps are unusual; take the low run only.
-    Bits = std::min(Bits, std::countr_one(m >> Shift));
+    Bits = std::countr_one(m >> Shift);
+    // A channel wider than 8 bits (10 or 12) gives its high 8 bits.
+    if (Bits > 8) {
+      Shift += Bits - 8;
+      Bits = 8;
+    }
   }
   std::uint32_t Get(std::uint32_t v) const {
     if (!Mask || Bits == 0) return 0;
@@ -198,13 +202,16 @@ gdi::TBitmap DecodeBmp(std::string_view B) {
     // Runs give at most 255 pixels for 2 bytes; a short file declaring a large picture is
     // refused before the pixels are allocated.
     if (!gdiplus::PlausibleForData(w * h, static_cast<std::int64_t>(data.size()), 1024)) InvalidBitmap();
-    gdi::TBitmap bmp(W, H, palette[0]);
+    // Pixels that no run reaches (after an end of line, a delta or an early end of the
+    // picture) are transparent, as browsers show them.
+    gdi::TBitmap bmp(W, H, 0);
     std::size_t i = 0;
     int x = 0, line = 0;
     auto next = [&]() -> int {
       if (i >= data.size()) InvalidBitmap();  // cut short before the end marker
       return static_cast<unsigned char>(data[i++]);
     };
+    // A run longer than what is left of its row ends with the row.
     auto put = [&](int index) {
       if (x < W && line < H) bmp.SetPixel(x, rowOf(line), palette[static_cast<std::size_t>(index)]);
       ++x;
@@ -297,7 +304,6 @@ namespace {
 struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
-  bool CutShort = false;
   char Message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -309,11 +315,9 @@ void JpegErrorExit(j_common_ptr c) {
   std::longjmp(e->Jump, 1);
 }
 
-void JpegMessage(j_common_ptr c, int level) {
-  // A warning for data that ends too soon: libjpeg pads the rest, we refuse the picture.
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
-    reinterpret_cast<TJpegError*>(c->err)->CutShort = true;
-}
+// Warnings are not errors: for data that ends too soon libjpeg pads the rest, and the
+// picture shows what arrived, as browsers show it.
+void JpegMessage(j_common_ptr, int) {}
 
 void JpegProgress(j_common_ptr c) {
   // Progressive files with endless scans would keep the decoder busy for nothing.
@@ -361,13 +365,13 @@ bool JpegRow(jpeg_decompress_struct* d, TJpegError* e, std::uint32_t* out, unsig
       out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
     }
   }
-  return !e->CutShort;
+  return true;
 }
 
 bool JpegFinish(jpeg_decompress_struct* d, TJpegError* e) {
   if (setjmp(e->Jump)) return false;
   jpeg_finish_decompress(d);
-  return !e->CutShort;
+  return true;
 }
 
 class TJpegGuard {
@@ -379,7 +383,7 @@ class TJpegGuard {
 };
 
 [[noreturn]] void JpegFail(const TJpegError& e) {
-  std::string msg = e.Message[0] ? e.Message : (e.CutShort ? "Premature end of JPEG file" : "corrupt");
+  std::string msg = e.Message[0] ? e.Message : "corrupt";
   throw EInvalidGraphicOperation("JPEG error: " + msg);
 }
 

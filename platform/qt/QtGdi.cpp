@@ -40,13 +40,13 @@ QString QtFontFamily(const std::string& name) {
   return n;  // fontconfig picks the nearest installed face
 }
 
-QFont ToQFont(const TFontSpec& spec) {
-  QFont f(QtFontFamily(spec.Name));
-  f.setPixelSize(spec.PixelSize());
-  f.setBold(spec.Style & fsBold);
-  f.setItalic(spec.Style & fsItalic);
-  f.setUnderline(spec.Style & fsUnderline);
-  f.setStrikeOut(spec.Style & fsStrikeOut);
+QFont ToQFont(const TFontDesc& desc) {
+  QFont f(QtFontFamily(desc.Name));
+  f.setPixelSize(desc.PixelSize());
+  f.setBold(desc.Style & fsBold);
+  f.setItalic(desc.Style & fsItalic);
+  f.setUnderline(desc.Style & fsUnderline);
+  f.setStrikeOut(desc.Style & fsStrikeOut);
   f.setKerning(false);
   return f;
 }
@@ -60,11 +60,11 @@ TQtFontMetrics& TQtFontMetrics::Instance() {
 
 void InstallQtScreenMetrics() { SetScreenMetrics(&TQtFontMetrics::Instance()); }
 
-const TQtFont& TQtFontMetrics::QtFont(const TFontSpec& spec) {
+const TQtFont& TQtFontMetrics::QtFont(const TFontDesc& desc) {
   // Runs of one section mostly ask for the same font in a row.
-  if (fLast && fLast->Info.Spec.SameMetrics(spec)) return *fLast;
-  int px = spec.PixelSize();
-  std::string key = spec.Name + '\x01' + std::to_string(px) + '\x01' + std::to_string(spec.Style);
+  if (fLast && fLast->Info.Desc.SameMetrics(desc)) return *fLast;
+  int px = desc.PixelSize();
+  std::string key = desc.Name + '\x01' + std::to_string(px) + '\x01' + std::to_string(desc.Style);
   auto it = fCache.find(key);
   if (it != fCache.end()) {
     fLast = it->second.get();
@@ -72,8 +72,8 @@ const TQtFont& TQtFontMetrics::QtFont(const TFontSpec& spec) {
   }
 
   auto q = std::make_unique<TQtFont>();
-  q->Info.Spec = spec;
-  q->Font = ToQFont(spec);
+  q->Info.Desc = desc;
+  q->Font = ToQFont(desc);
   q->Raw = QRawFont::fromFont(q->Font);
 
   QFontMetrics fm(q->Font);
@@ -139,7 +139,7 @@ TQtCanvas::TQtCanvas(QPainter& painter)
 
 TQtCanvas::~TQtCanvas() { fPainter.restore(); }
 
-void TQtCanvas::SetFont(const TFontSpec& f) {
+void TQtCanvas::SetFont(const TFontDesc& f) {
   TCanvasBase::SetFont(f);
   fQt = nullptr;
 }

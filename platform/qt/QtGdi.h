@@ -22,7 +22,7 @@ namespace gdi {
 QColor ToQColor(TColor c);
 // The installed family used for a font name (Arial -> Liberation Sans when Arial is missing).
 QString QtFontFamily(const std::string& name);
-QFont ToQFont(const TFontSpec& spec);
+QFont ToQFont(const TFontDesc& desc);
 
 // One measured font: the public info plus what drawing needs.
 struct TQtFont {
@@ -36,8 +36,8 @@ struct TQtFont {
 class TQtFontMetrics : public IFontMetricsProvider {
  public:
   static TQtFontMetrics& Instance();
-  const TFontInfo& FontInfo(const TFontSpec& spec) override { return QtFont(spec).Info; }
-  const TQtFont& QtFont(const TFontSpec& spec);
+  const TFontInfo& FontInfo(const TFontDesc& desc) override { return QtFont(desc).Info; }
+  const TQtFont& QtFont(const TFontDesc& desc);
 
  private:
   std::map<std::string, std::unique_ptr<TQtFont>> fCache;
@@ -53,7 +53,7 @@ class TQtCanvas : public TCanvasBase {
   explicit TQtCanvas(QPainter& painter);
   ~TQtCanvas() override;
 
-  void SetFont(const TFontSpec& f) override;
+  void SetFont(const TFontDesc& f) override;
   const TFontInfo& FontInfo() override;
 
   void TextOut(int x, int y, std::string_view text) override;

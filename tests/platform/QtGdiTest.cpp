@@ -33,7 +33,7 @@ TEST(QtGdi, WindowsFacesMapToInstalledTwins) {
 }
 
 TEST(QtGdi, MetricsAreIntegerAdvanceSums) {
-  TFontSpec f;
+  TFontDesc f;
   f.Name = "Arial";
   f.Size = 12;
   const TFontInfo& fi = TQtFontMetrics::Instance().FontInfo(f);
@@ -48,10 +48,10 @@ TEST(QtGdi, MetricsAreIntegerAdvanceSums) {
   for (char c : s) sum += fi.CharWidth(c);
   EXPECT_EQ(fi.TextWidth(s), sum);
 
-  TFontSpec bold = f;
+  TFontDesc bold = f;
   bold.Style = fsBold;
   EXPECT_GE(TQtFontMetrics::Instance().FontInfo(bold).TextWidth("mmmm"), fi.TextWidth("mmmm"));
-  TFontSpec mono = f;
+  TFontDesc mono = f;
   mono.Name = "Courier New";
   const TFontInfo& mi = TQtFontMetrics::Instance().FontInfo(mono);
   EXPECT_EQ(mi.CharWidth('i'), mi.CharWidth('W'));
@@ -60,7 +60,7 @@ TEST(QtGdi, MetricsAreIntegerAdvanceSums) {
 TEST(QtGdi, TextLandsOnTheBaselineWithinItsMeasuredWidth) {
   TQtImageCanvas img(200, 60);
   ICanvas& c = img.Canvas();
-  TFontSpec f;
+  TFontDesc f;
   f.Name = "Arial";
   f.Size = 20;
   c.SetFont(f);
@@ -79,7 +79,7 @@ TEST(QtGdi, TextLandsOnTheBaselineWithinItsMeasuredWidth) {
 TEST(QtGdi, TopAlignmentAndOpaqueBackground) {
   TQtImageCanvas img(100, 40, clWhite);
   ICanvas& c = img.Canvas();
-  TFontSpec f;
+  TFontDesc f;
   f.Name = "Arial";
   f.Size = 12;
   c.SetFont(f);

@@ -22,7 +22,7 @@ TEST(GdiColor, PaletteBitIgnoredAndSystemColoursResolved) {
 
 TEST(GdiFakeMetrics, AdvancesFollowSizeAndOverrides) {
   TFakeMetrics m;
-  TFontSpec f;
+  TFontDesc f;
   f.Size = 12;  // 16 px at 96 DPI
   const TFontInfo& fi = m.FontInfo(f);
   EXPECT_EQ(f.PixelSize(), 16);
@@ -33,13 +33,13 @@ TEST(GdiFakeMetrics, AdvancesFollowSizeAndOverrides) {
   EXPECT_EQ(fi.CountThatFits("abcdef", 24), 3);
   EXPECT_EQ(&m.FontInfo(f), &fi) << "cached";
 
-  TFontSpec px = f;
+  TFontDesc px = f;
   px.Height = -20;  // pixel height wins over the point size
   EXPECT_EQ(m.FontInfo(px).CharWidth('a'), 10);
 
   TFakeMetrics wide({.AdvancePercent = 50, .BoldExtra = 2, .ExternalLeading = 3, .ItalicOverhang = 1});
   wide.SetCharAdvance(' ', 3);
-  TFontSpec b = f;
+  TFontDesc b = f;
   b.Style = fsBold | fsItalic;
   const TFontInfo& bi = wide.FontInfo(b);
   EXPECT_EQ(bi.CharWidth('a'), 10);
@@ -50,7 +50,7 @@ TEST(GdiFakeMetrics, AdvancesFollowSizeAndOverrides) {
 
 TEST(GdiFakeMetrics, ScreenMetricsCanBeSwappedForAScope) {
   TFakeMetrics big({.AdvancePercent = 100});
-  TFontSpec f;
+  TFontDesc f;
   int before = ScreenMetrics().TextWidth(f, "ab");
   {
     TScreenMetricsGuard g(big);
@@ -90,7 +90,7 @@ TEST(GdiRegion, UnionDifferenceAndShapes) {
 TEST(GdiRecordingCanvas, RecordsCallsWithTheirState) {
   TFakeMetrics m;
   TRecordingCanvas c(&m, 800, 600);
-  TFontSpec f;
+  TFontDesc f;
   f.Name = "Arial";
   f.Color = clNavy;
   f.Style = fsBold;

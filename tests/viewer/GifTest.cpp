@@ -120,7 +120,7 @@ struct TFrame {
   int MinSize = 0;               // 0: from the table size
 };
 
-struct TGifSpec {
+struct TGifDesc {
   int W = 1, H = 1;
   std::vector<uint32_t> Global{0x000000, 0xFFFFFF};
   std::vector<TFrame> Frames;
@@ -129,7 +129,7 @@ struct TGifSpec {
   bool Trailer = true;
 };
 
-std::string MakeGif(const TGifSpec& g) {
+std::string MakeGif(const TGifDesc& g) {
   std::string s = g.Signature;
   Word(s, g.W);
   Word(s, g.H);
@@ -180,8 +180,8 @@ std::string MakeGif(const TGifSpec& g) {
 }
 
 // A still picture: one frame filling a w x h screen, with the global table.
-TGifSpec OneFrame(int w, int h, std::vector<uint32_t> global, std::vector<uint8_t> idx) {
-  TGifSpec g;
+TGifDesc OneFrame(int w, int h, std::vector<uint32_t> global, std::vector<uint8_t> idx) {
+  TGifDesc g;
   g.W = w;
   g.H = h;
   g.Global = std::move(global);
@@ -260,7 +260,7 @@ TEST(GifDecoder, DecodesPixelsLikeQt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGifSpec g;
+    TGifDesc g;
     g.W = c.W;
     g.H = c.H;
     g.Global = Palette(c.Colours);
@@ -286,7 +286,7 @@ TEST(GifDecoder, DecodesPixelsLikeQt) {
 }
 
 TEST(GifDecoder, InterlacedEqualsItsPlainTwin) {
-  TGifSpec g = OneFrame(13, 19, Palette(8), Pattern(13, 19, 8));
+  TGifDesc g = OneFrame(13, 19, Palette(8), Pattern(13, 19, 8));
   std::string plain = MakeGif(g);
   g.Frames[0].Interlace = true;
   std::string inter = MakeGif(g);
@@ -324,7 +324,7 @@ TEST(GifDecoder, LzwEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGifSpec g;
+    TGifDesc g;
     g.W = 4;
     g.Global = Palette(8);
     TFrame f;
@@ -343,7 +343,7 @@ TEST(GifDecoder, LzwEdgeCases) {
 
 TEST(GifDecoder, OverrunFrameLeavesNextFrameIntact) {
   // Frame 1 carries far more LZW pixels than its 2 x 2 area; frame 2 must still decode.
-  TGifSpec g;
+  TGifDesc g;
   g.W = 2;
   g.H = 2;
   g.Global = Palette(4);
@@ -366,7 +366,7 @@ TEST(GifDecoder, OverrunFrameLeavesNextFrameIntact) {
 }
 
 TEST(GifDecoder, StreamStructureAndErrors) {
-  const TGifSpec base = OneFrame(2, 2, Palette(4), {0, 1, 2, 3});
+  const TGifDesc base = OneFrame(2, 2, Palette(4), {0, 1, 2, 3});
   const std::string good = MakeGif(base);
   const std::size_t afterHeader = 13 + 12;
 
@@ -376,7 +376,7 @@ TEST(GifDecoder, StreamStructureAndErrors) {
     std::string Error;
   };
   auto with = [&](auto change) {
-    TGifSpec g = base;
+    TGifDesc g = base;
     change(g);
     return MakeGif(g);
   };
@@ -394,19 +394,19 @@ TEST(GifDecoder, StreamStructureAndErrors) {
 
   const TCase cases[] = {
       {"valid", good, ""},
-      {"lower-case signature", with([](TGifSpec& g) { g.Signature = "gif89a"; }), ""},
-      {"GIF87a", with([](TGifSpec& g) { g.Signature = "GIF87a"; }), ""},
-      {"other version", with([](TGifSpec& g) { g.Signature = "GIF88a"; }), "TGif: Invalid GIF Signature Code"},
-      {"no trailer", with([](TGifSpec& g) { g.Trailer = false; }), ""},
-      {"no colour table (default table)", with([](TGifSpec& g) { g.Global.clear(); }), ""},
+      {"lower-case signature", with([](TGifDesc& g) { g.Signature = "gif89a"; }), ""},
+      {"GIF87a", with([](TGifDesc& g) { g.Signature = "GIF87a"; }), ""},
+      {"other version", with([](TGifDesc& g) { g.Signature = "GIF88a"; }), "TGif: Invalid GIF Signature Code"},
+      {"no trailer", with([](TGifDesc& g) { g.Trailer = false; }), ""},
+      {"no colour table (default table)", with([](TGifDesc& g) { g.Global.clear(); }), ""},
       {"no image", noImage, "TGif: No Image Description"},
-      {"zero width", with([](TGifSpec& g) { g.Frames[0].W = 0; g.Frames[0].Idx.clear(); }), "TGif: Zero width or height"},
+      {"zero width", with([](TGifDesc& g) { g.Frames[0].W = 0; g.Frames[0].Idx.clear(); }), "TGif: Zero width or height"},
       {"unknown extension", unknownExt, "TGif: unknown extension: 00AB"},
       {"graphic control size", badGce, "TGif: Invalid Extension Block Size"},
       {"graphic control terminator", badTerm, "TGif: Invalid Extension Block Terminator"},
       {"unknown block", badOp, "TGif: Unknown Graphics Operation Code"},
       {"comment and odd application block", comments, ""},
-      {"code size beyond 12 bits", with([](TGifSpec& g) { g.Frames[0].MinSize = 12; g.Frames[0].RawData = "\x01"; }),
+      {"code size beyond 12 bits", with([](TGifDesc& g) { g.Frames[0].MinSize = 12; g.Frames[0].RawData = "\x01"; }),
        "TGif: Invalid LZW Code Size"},
   };
   for (const auto& c : cases) {
@@ -427,11 +427,11 @@ TEST(GifDecoder, StreamStructureAndErrors) {
 
 // Pictures that browsers show and that were refused before.
 TEST(GifDecoder, MendedFaultsShowWhatBrowsersShow) {
-  const TGifSpec base = OneFrame(2, 2, {0x102030, 0x405060}, {0, 1, 1, 0});
+  const TGifDesc base = OneFrame(2, 2, {0x102030, 0x405060}, {0, 1, 1, 0});
   const std::string good = MakeGif(base);
   ASSERT_EQ(good.back(), ';');
 
-  TGifSpec bare = base;
+  TGifDesc bare = base;
   bare.Global.clear();
   struct TCase {
     const char* Name;
@@ -459,7 +459,7 @@ TEST(GifDecoder, MendedFaultsShowWhatBrowsersShow) {
 }
 
 TEST(GifDecoder, TruncationAtEveryOffsetFailsOrKeepsWholeFrames) {
-  TGifSpec g;
+  TGifDesc g;
   g.W = 12;
   g.H = 10;
   g.Global = Palette(16);
@@ -504,7 +504,7 @@ TEST(GifDecoder, EnormousDeclaredSizesFailFast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGifSpec g;
+    TGifDesc g;
     g.W = c.W;
     g.H = c.H;
     g.Global = Palette(2);
@@ -515,7 +515,7 @@ TEST(GifDecoder, EnormousDeclaredSizesFailFast) {
     EXPECT_EQ(ErrorOf(MakeGif(g)), "TGif: Animated GIF too large");
   }
   // A frame declaring an enormous area inside a small screen keeps only the screen's part.
-  TGifSpec g;
+  TGifDesc g;
   g.W = 3;
   g.H = 2;
   g.Global = Palette(2);
@@ -554,7 +554,7 @@ TEST(GifDecoder, AnimationBudget) {
 }
 
 TEST(GifDecoder, FramesAreCutAtTheScreenEdges) {
-  TGifSpec g;
+  TGifDesc g;
   g.W = 4;
   g.H = 3;
   g.Global = {0x000000, 0xFF0000};
@@ -581,7 +581,7 @@ TEST(GifDecoder, FramesAreCutAtTheScreenEdges) {
 TEST(GifImage, FrameCompositionTransparencyAndDisposal) {
   // 3 x 1 screen; colours: 0 black, 1 red, 2 green, 3 blue (transparent index 3).
   auto make = [](int disposal) {
-    TGifSpec g;
+    TGifDesc g;
     g.W = 3;
     g.H = 1;
     g.Global = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
@@ -625,7 +625,7 @@ TEST(GifImage, FrameCompositionTransparencyAndDisposal) {
 
 TEST(GifImage, LoopCountsAndFrameTiming) {
   auto make = [](int loop) {
-    TGifSpec g;
+    TGifDesc g;
     g.W = 1;
     g.H = 1;
     g.Global = Palette(4);
@@ -687,7 +687,7 @@ TEST(GifImage, LoopCountsAndFrameTiming) {
 }
 
 TEST(GifImage, DrawsTheCurrentFrame) {
-  TGifSpec g;
+  TGifDesc g;
   g.W = 2;
   g.H = 1;
   g.Global = Palette(4);
@@ -746,8 +746,8 @@ class TFakeTimers : public timers::ITimerHost {
 };
 
 // Two 2x2 frames, 10 apart; with loop, a looping extension that repeats for ever.
-TGifSpec TwoFrameSpec(bool loop) {
-  TGifSpec g;
+TGifDesc TwoFrameDesc(bool loop) {
+  TGifDesc g;
   g.W = 2;
   g.H = 2;
   g.Global = Palette(4);
@@ -765,7 +765,7 @@ TGifSpec TwoFrameSpec(bool loop) {
 
 std::shared_ptr<TGIFImage> TwoFrameGif() {
   bool nonAnimated;
-  return CreateAGifFromBytes(nonAnimated, MakeGif(TwoFrameSpec(true)));
+  return CreateAGifFromBytes(nonAnimated, MakeGif(TwoFrameDesc(true)));
 }
 
 }  // namespace
@@ -871,7 +871,7 @@ TEST(GifAnimator, LayoutRestartsFromFrameOne) {
 
 TEST(GifDocumentPictures, EachOccurrenceAnimatesItsOwnCopy) {
   TFakeTimers host;
-  const std::string bytes = MakeGif(TwoFrameSpec(false));
+  const std::string bytes = MakeGif(TwoFrameDesc(false));
   BitmapList().Clear();
   TMemoryStream stream(bytes);
   int requests = 0;

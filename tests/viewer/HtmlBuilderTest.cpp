@@ -170,11 +170,11 @@ TEST(HtmlBuilder, NestedQuoteTables) {
   TSection* inner = d.Find("inner");
   ASSERT_TRUE(inner);
   ASSERT_GE(inner->Fonts.Count(), 2);
-  EXPECT_TRUE(inner->Fonts[1]->TheFont.Spec.Style & gdi::fsItalic);
+  EXPECT_TRUE(inner->Fonts[1]->TheFont.Desc.Style & gdi::fsItalic);
   TSection* quote = d.Find("Quote:");
-  EXPECT_TRUE(quote->Fonts[0]->TheFont.Spec.Style & gdi::fsBold);
+  EXPECT_TRUE(quote->Fonts[0]->TheFont.Desc.Style & gdi::fsBold);
   TSection* after = d.Find("after");
-  EXPECT_FALSE(after->Fonts[0]->TheFont.Spec.Style & gdi::fsBold) << "styles end with the table";
+  EXPECT_FALSE(after->Fonts[0]->TheFont.Desc.Style & gdi::fsBold) << "styles end with the table";
 }
 
 TEST(HtmlBuilder, HeaderCellsAreBoldAndCentred) {
@@ -184,9 +184,9 @@ TEST(HtmlBuilder, HeaderCellsAreBoldAndCentred) {
   TSection* dd = d.Find("d");
   ASSERT_TRUE(h && dd);
   EXPECT_EQ(h->Justify, JustifyType::Centered);
-  EXPECT_TRUE(h->Fonts[0]->TheFont.Spec.Style & gdi::fsBold);
+  EXPECT_TRUE(h->Fonts[0]->TheFont.Desc.Style & gdi::fsBold);
   EXPECT_EQ(dd->Justify, JustifyType::Left);
-  EXPECT_FALSE(dd->Fonts[0]->TheFont.Spec.Style & gdi::fsBold);
+  EXPECT_FALSE(dd->Fonts[0]->TheFont.Desc.Style & gdi::fsBold);
   EXPECT_EQ(d.Find("r")->Justify, JustifyType::Right);
   EXPECT_EQ(d.Find("h2")->Justify, JustifyType::Left);
 }
@@ -207,8 +207,8 @@ TEST(HtmlBuilder, FontsAndSizes) {
   };
   EXPECT_EQ(run('a')->TheFont.NormalSize, 14);
   EXPECT_EQ(run('b')->TheFont.NormalSize, 36);
-  EXPECT_EQ(gdi::ColorToRGB(run('b')->TheFont.Spec.Color), gdi::clRed);
-  EXPECT_EQ(run('b')->TheFont.Spec.Name, "Verdana");
+  EXPECT_EQ(gdi::ColorToRGB(run('b')->TheFont.Desc.Color), gdi::clRed);
+  EXPECT_EQ(run('b')->TheFont.Desc.Name, "Verdana");
   EXPECT_TRUE(run('c')->TheFont.Fixed);
   EXPECT_EQ(run('c')->TheFont.NormalSize, 10);
   EXPECT_EQ(run('e')->TheFont.NormalSize, 14);
@@ -226,7 +226,7 @@ TEST(HtmlBuilder, FontsAndSizes) {
 
   Doc h("<H1>Big</H1>");
   EXPECT_EQ(h.Find("Big")->Fonts[0]->TheFont.NormalSize, 24);
-  EXPECT_TRUE(h.Find("Big")->Fonts[0]->TheFont.Spec.Style & gdi::fsBold);
+  EXPECT_TRUE(h.Find("Big")->Fonts[0]->TheFont.Desc.Style & gdi::fsBold);
 }
 
 TEST(HtmlBuilder, FontStackIsBounded) {
@@ -250,10 +250,10 @@ TEST(HtmlBuilder, LinksAnchorsAndPictures) {
   TFontObj* plain = s->Fonts.GetFontObjAt(static_cast<int>(s->Buff.find("plain")), i);
   EXPECT_EQ(link->URL(), "post.htm?id=1");
   EXPECT_EQ(link->UrlTarget.Target, "_blank");
-  EXPECT_TRUE(link->TheFont.Spec.Style & gdi::fsUnderline);
-  EXPECT_EQ(gdi::ColorToRGB(link->TheFont.Spec.Color), gdi::ColorToRGB(d.List.HotSpotColor));
+  EXPECT_TRUE(link->TheFont.Desc.Style & gdi::fsUnderline);
+  EXPECT_EQ(gdi::ColorToRGB(link->TheFont.Desc.Color), gdi::ColorToRGB(d.List.HotSpotColor));
   EXPECT_TRUE(plain->URL().empty());
-  EXPECT_FALSE(plain->TheFont.Spec.Style & gdi::fsUnderline);
+  EXPECT_FALSE(plain->TheFont.Desc.Style & gdi::fsUnderline);
   ASSERT_FALSE(d.List.LinkList.empty());
   for (TFontObj* f : d.List.LinkList) EXPECT_FALSE(f->URL().empty());
 
@@ -291,7 +291,7 @@ TEST(HtmlBuilder, SafeResourceNames) {
   Doc ok("<BODY BACKGROUND=\"bg.gif\" BGCOLOR=#000080 TEXT=white>x");
   EXPECT_EQ(ok.List.BitmapName, "bg.gif");
   EXPECT_EQ(gdi::ColorToRGB(ok.List.BackGround), gdi::clNavy);
-  EXPECT_EQ(gdi::ColorToRGB(ok.Find("x")->Fonts[0]->TheFont.Spec.Color), gdi::clWhite);
+  EXPECT_EQ(gdi::ColorToRGB(ok.Find("x")->Fonts[0]->TheFont.Desc.Color), gdi::clWhite);
 }
 
 TEST(HtmlBuilder, HeadEventsAndScripts) {

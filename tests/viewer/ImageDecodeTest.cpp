@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <functional>
@@ -45,7 +48,7 @@ void Put32(std::string& s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-struct TBmpSpec {
+struct TBmpDesc {
   int W = 3, H = 2, Bpp = 24;
   bool TopDown = false;
   bool Core = false;                 // 12-byte header
@@ -57,7 +60,7 @@ struct TBmpSpec {
   std::string Rle;                   // compressed data instead of Value
 };
 
-std::string MakeBmp(const TBmpSpec& b) {
+std::string MakeBmp(const TBmpDesc& b) {
   std::string pixels;
   if (!b.Rle.empty()) {
     pixels = b.Rle;
@@ -121,7 +124,7 @@ std::string MakeBmp(const TBmpSpec& b) {
 
 // ---------------------------------------------------------------- JPEG and PNG encoders
 
-struct TJpegSpec {
+struct TJpegDesc {
   int W = 16, H = 16;
   int Components = 3;
   J_COLOR_SPACE Space = JCS_RGB;
@@ -129,7 +132,7 @@ struct TJpegSpec {
   std::function<std::vector<uint8_t>(int, int)> Sample;
 };
 
-std::string EncodeJpeg(const TJpegSpec& j) {
+std::string EncodeJpeg(const TJpegDesc& j) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -166,13 +169,14 @@ std::string EncodeJpeg(const TJpegSpec& j) {
   return bytes;
 }
 
-struct TPngSpec {
+struct TPngDesc {
   int W = 4, H = 3;
   int ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
   int Depth = 8;
   bool Interlace = false;
   std::vector<uint32_t> Palette;    // 0xRRGGBB
   std::vector<uint8_t> Trns;        // palette alpha
+  std::vector<uint16_t> TrnsColour; // the transparent grey (one value) or RGB colour (three)
   std::function<std::vector<uint8_t>(int, int)> Sample;  // one pixel's samples at Depth
 };
 
@@ -181,7 +185,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 }
 void PngFlush(png_structp) {}
 
-std::string EncodePng(const TPngSpec& p) {
+std::string EncodePng(const TPngDesc& p) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -195,6 +199,16 @@ std::string EncodePng(const TPngSpec& p) {
   if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
   std::vector<png_byte> trns(p.Trns.begin(), p.Trns.end());
   if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  if (!p.TrnsColour.empty()) {
+    png_color_16 c{};
+    c.gray = p.TrnsColour[0];
+    if (p.TrnsColour.size() == 3) {
+      c.red = p.TrnsColour[0];
+      c.green = p.TrnsColour[1];
+      c.blue = p.TrnsColour[2];
+    }
+    png_set_tRNS(png, info, nullptr, 0, &c);
+  }
   png_write_info(png, info);
   // Pack the samples of each row at the bit depth (big-endian within bytes).
   std::vector<std::vector<png_byte>> rows;
@@ -248,14 +262,14 @@ long MaxRssKb() {
 
 // Fixtures shared by several tests.
 std::string SmallBmp24() {
-  TBmpSpec b;
+  TBmpDesc b;
   b.W = 4;  // 12-byte rows: no padding
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x * 0x402000 + y * 0x000080 + 0x10); };
   return MakeBmp(b);
 }
 
 std::string SmallJpeg() {
-  TJpegSpec j;
+  TJpegDesc j;
   j.Sample = [](int x, int y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x < 8 ? 255 : 0), static_cast<uint8_t>(y < 8 ? 255 : 0), 40};
   };
@@ -272,7 +286,7 @@ std::string SmallGif() {
 }
 
 std::string SmallPng() {
-  TPngSpec p;
+  TPngDesc p;
   p.Sample = [](int x, int y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 100), 7,
                                 static_cast<uint8_t>(255 - x * 80)};
@@ -329,36 +343,36 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
 
   struct TCase {
     const char* Name;
-    TBmpSpec Spec;
+    TBmpDesc Desc;
     std::vector<uint32_t> Expect;
   };
   std::vector<TCase> cases;
   auto add = [&](const char* name, auto change, std::vector<uint32_t> expect) {
-    TBmpSpec b;
+    TBmpDesc b;
     change(b);
     cases.push_back({name, b, std::move(expect)});
   };
-  add("1 bit", [&](TBmpSpec& b) { b.Bpp = 1; b.Palette = {pal[0], pal[1]}; b.Value = indexed(2); }, expectIndexed(2));
-  add("4 bits", [&](TBmpSpec& b) { b.Bpp = 4; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
-  add("8 bits", [&](TBmpSpec& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
-  add("8 bits top-down", [&](TBmpSpec& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); b.TopDown = true; },
+  add("1 bit", [&](TBmpDesc& b) { b.Bpp = 1; b.Palette = {pal[0], pal[1]}; b.Value = indexed(2); }, expectIndexed(2));
+  add("4 bits", [&](TBmpDesc& b) { b.Bpp = 4; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
+  add("8 bits", [&](TBmpDesc& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); }, expectIndexed(6));
+  add("8 bits top-down", [&](TBmpDesc& b) { b.Bpp = 8; b.Palette = pal; b.Value = indexed(6); b.TopDown = true; },
       expectIndexed(6));
-  add("8 bits core header", [&](TBmpSpec& b) { b.Bpp = 8; b.Core = true; b.Palette = pal; b.Value = indexed(6); },
+  add("8 bits core header", [&](TBmpDesc& b) { b.Bpp = 8; b.Core = true; b.Palette = pal; b.Value = indexed(6); },
       expectIndexed(6));
-  add("24 bits", [&](TBmpSpec& b) { b.Value = rgb; }, expectRgb);
-  add("32 bits, alpha byte ignored", [&](TBmpSpec& b) { b.Bpp = 32; b.Value = [&](int x, int y) { return rgb(x, y) | 0x12000000u; }; },
+  add("24 bits", [&](TBmpDesc& b) { b.Value = rgb; }, expectRgb);
+  add("32 bits, alpha byte ignored", [&](TBmpDesc& b) { b.Bpp = 32; b.Value = [&](int x, int y) { return rgb(x, y) | 0x12000000u; }; },
       expectRgb);
-  add("16 bits 5-5-5", [&](TBmpSpec& b) {
+  add("16 bits 5-5-5", [&](TBmpDesc& b) {
         b.Bpp = 16;
         b.Value = [](int x, int y) { return static_cast<uint32_t>((x * 9 + 3) << 10 | (y * 17 + 1) << 5 | 31); };
       }, expect555);
-  add("16 bits 5-6-5 bit fields", [&](TBmpSpec& b) {
+  add("16 bits 5-6-5 bit fields", [&](TBmpDesc& b) {
         b.Bpp = 16;
         b.Compression = 3;
         b.Masks = {0xF800, 0x07E0, 0x001F};
         b.Value = [](int x, int y) { return static_cast<uint32_t>((x * 9 + 3) << 11 | ((y * 17 + 1) * 2) << 5 | 31); };
       }, expect565);
-  add("32 bits bit fields", [&](TBmpSpec& b) {
+  add("32 bits bit fields", [&](TBmpDesc& b) {
         b.Bpp = 32;
         b.Compression = 3;
         b.Masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
@@ -368,7 +382,7 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
         };
       }, expectRgb);
   // RLE8, bottom-up: line 0 is the bottom row. Run of 2 x index 1, absolute (2, 3, 4) ...
-  add("RLE8", [&](TBmpSpec& b) {
+  add("RLE8", [&](TBmpDesc& b) {
         b.Bpp = 8;
         b.Compression = 1;
         b.Palette = pal;
@@ -376,18 +390,18 @@ TEST(BmpDecoder, EveryLayoutDecodesToItsPixels) {
                 std::string("\x00\x03\x03\x04\x05\x00\x00\x00", 8) +  // top: 3 4 5 (absolute, padded)
                 std::string("\x00\x01", 2);
       }, {Argb(pal[3]), Argb(pal[4]), Argb(pal[5]), Argb(pal[1]), Argb(pal[1]), Argb(pal[2])});
-  add("RLE4 with delta", [&](TBmpSpec& b) {
+  add("RLE4 with delta", [&](TBmpDesc& b) {
         b.Bpp = 4;
         b.Compression = 2;
         b.Palette = pal;
         b.Rle = std::string("\x03\x12\x00\x00", 4) +   // bottom: 1 2 1
                 std::string("\x00\x02\x02\x00", 4) +   // delta: 2 right on the top row
                 std::string("\x01\x50\x00\x01", 4);    // one pixel of 5, end
-      }, {Argb(pal[0]), Argb(pal[0]), Argb(pal[5]), Argb(pal[1]), Argb(pal[2]), Argb(pal[1])});
+      }, {0, 0, Argb(pal[5]), Argb(pal[1]), Argb(pal[2]), Argb(pal[1])});  // skipped: transparent
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = MakeBmp(c.Spec);
+    std::string bytes = MakeBmp(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Bmp);
     gdi::TBitmap b;
     ASSERT_NO_THROW(b = DecodeBmp(bytes));
@@ -420,7 +434,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   {
     // Six colours stated, and a data offset two entries into them: the pixels were read
     // from the palette.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 8;
     b.Palette = pal;
     b.Value = index;
@@ -430,7 +444,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   }
   {
     // 32 bits with an alpha mask in a version 4 header: drawn opaque before.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 32;
     b.Compression = 3;
     b.HeaderSize = 108;
@@ -445,7 +459,7 @@ TEST(BmpDecoder, MendedFaultsShowWhatBrowsersShow) {
   }
   {
     // Alpha bit fields after a 40-byte header, alpha in the low byte.
-    TBmpSpec b;
+    TBmpDesc b;
     b.Bpp = 32;
     b.Compression = 6;
     b.Masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
@@ -483,7 +497,7 @@ TEST(BmpDecoder, InvalidHeadersAreRefused) {
 TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   struct TCase {
     const char* Name;
-    TJpegSpec Spec;
+    TJpegDesc Desc;
     std::function<uint32_t(int, int)> Expect;
   };
   auto quadrants = [](int x, int y) {
@@ -495,14 +509,14 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   };
   std::vector<TCase> cases;
   {
-    TJpegSpec j;
+    TJpegDesc j;
     j.Sample = quadrants;
     cases.push_back({"RGB", j, quadrantsRgb});
     j.Progressive = true;
     cases.push_back({"progressive", j, quadrantsRgb});
   }
   {
-    TJpegSpec j;
+    TJpegDesc j;
     j.Components = 1;
     j.Space = JCS_GRAYSCALE;
     j.Sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x < 8 ? 60 : 190)}; };
@@ -510,7 +524,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   }
   {
     // Adobe CMYK is stored inverted: 255 means no ink.
-    TJpegSpec j;
+    TJpegDesc j;
     j.Components = 4;
     j.Space = JCS_CMYK;
     j.Sample = [](int x, int) { return x < 8 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{255, 255, 255, 128}; };
@@ -518,7 +532,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = EncodeJpeg(c.Spec);
+    std::string bytes = EncodeJpeg(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Jpg);
     gdi::TBitmap b;
     ASSERT_NO_THROW(b = DecodeJpeg(bytes));
@@ -536,7 +550,7 @@ TEST(JpegDecoder, DecodesColourGreyCmykAndProgressive) {
 }
 
 TEST(JpegDecoder, AgreesWithQt) {
-  TJpegSpec j;
+  TJpegDesc j;
   j.W = 23;
   j.H = 17;
   j.Sample = [](int x, int y) {
@@ -562,7 +576,7 @@ TEST(JpegDecoder, AgreesWithQt) {
 TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
   struct TCase {
     const char* Name;
-    TPngSpec Spec;
+    TPngDesc Desc;
     std::function<uint32_t(int, int)> Expect;
   };
   std::vector<TCase> cases;
@@ -574,7 +588,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
     return Argb(static_cast<uint32_t>(x * 60) << 16 | static_cast<uint32_t>(y * 100) << 8 | 7, 255 - x * 80);
   };
   {
-    TPngSpec p;
+    TPngDesc p;
     p.Sample = rgba;
     cases.push_back({"RGBA", p, rgbaExpect});
     p.Interlace = true;
@@ -586,7 +600,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_RGB;
     p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 99}; };
     cases.push_back({"RGB opaque", p, [](int x, int y) -> uint32_t {
@@ -594,7 +608,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_PALETTE;
     p.Depth = 2;
     p.Palette = {0x112233, 0x445566, 0x778899};
@@ -606,7 +620,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
                      }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_GRAY;
     p.Depth = 1;
     p.W = 9;
@@ -614,7 +628,7 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
     cases.push_back({"grey 1 bit", p, [](int x, int y) -> uint32_t { return (x + y) & 1 ? Argb(0xFFFFFF) : Argb(0); }});
   }
   {
-    TPngSpec p;
+    TPngDesc p;
     p.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
     p.Depth = 16;
     p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 90)}; };
@@ -625,13 +639,13 @@ TEST(PngDecoder, ColourTypesDepthsAndAlpha) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string bytes = EncodePng(c.Spec);
+    std::string bytes = EncodePng(c.Desc);
     EXPECT_EQ(KindOfImage(bytes), Png);
     gdi::TBitmap b;
     std::string why;
     ASSERT_TRUE(gdiplus::DecodePng(bytes.data(), bytes.size(), b, &why)) << why;
-    ASSERT_EQ(b.Width(), c.Spec.W);
-    ASSERT_EQ(b.Height(), c.Spec.H);
+    ASSERT_EQ(b.Width(), c.Desc.W);
+    ASSERT_EQ(b.Height(), c.Desc.H);
     for (int y = 0; y < b.Height(); ++y)
       for (int x = 0; x < b.Width(); ++x) EXPECT_EQ(b.Pixel(x, y), c.Expect(x, y)) << x << "," << y;
   }
@@ -660,10 +674,259 @@ TEST(PngDecoder, LoaderTexts) {
   CloseGDIPlus();
 }
 
+// ---------------------------------------------------------------- as Qt's readers show them
+
+namespace {
+
+// Our picture of the bytes against Qt's reader of the same bytes: the same size and every
+// channel within Tolerance; pixels that both leave fully transparent match whatever their
+// colour. When Qt refuses the bytes, so do we.
+void ExpectAsQt(const std::string& Bytes, int Tolerance = 0) {
+  QImage qt = QImage::fromData(QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+  auto ours = Decode(Bytes);
+  if (qt.isNull()) {
+    EXPECT_FALSE(ours) << "Qt refuses these bytes";
+    return;
+  }
+  ASSERT_TRUE(ours) << "Qt shows a picture";
+  qt = qt.convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(ours->Width(), qt.width());
+  ASSERT_EQ(ours->Height(), qt.height());
+  const std::vector<uint32_t> px = PixelsOf(ours);
+  int differ = 0, worst = 0;
+  for (int y = 0; y < qt.height(); ++y)
+    for (int x = 0; x < qt.width(); ++x) {
+      const uint32_t a = px[static_cast<std::size_t>(y * qt.width() + x)], b = qt.pixel(x, y);
+      if ((a >> 24) == 0 && (b >> 24) == 0) continue;
+      int d = 0;
+      for (int shift : {0, 8, 16, 24})
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      worst = std::max(worst, d);
+      if (d > Tolerance) ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "pixels that differ by more than " << Tolerance << " (worst " << worst << ")";
+}
+
+// A 32 x 24 picture with something different in every 8 x 8 block.
+std::string BlockyJpeg() {
+  TJpegDesc j;
+  j.W = 32;
+  j.H = 24;
+  j.Sample = [](int x, int y) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 10),
+                                static_cast<uint8_t>((x / 8 + y / 8) % 2 ? 220 : 30)};
+  };
+  return EncodeJpeg(j);
+}
+
+}  // namespace
+
+// A transparent colour given by a tRNS chunk: the pixels of that colour (or palette entry)
+// are see-through, every other pixel opaque.
+TEST(AsQtShowsThem, PngTransparentColour) {
+  struct TCase {
+    const char* Name;
+    TPngDesc Desc;
+  };
+  std::vector<TCase> cases;
+  for (int depth : {1, 2, 4, 8, 16}) {
+    // Five levels of grey (all there are below 4 bits); the second one is see-through.
+    const int levels = depth >= 4 ? 5 : 1 << depth, step = depth >= 8 ? 40 : 1;
+    TPngDesc p;
+    p.W = 7;
+    p.ColorType = PNG_COLOR_TYPE_GRAY;
+    p.Depth = depth;
+    p.Sample = [=](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>((x + 2 * y) % levels * step)}; };
+    p.TrnsColour = {static_cast<uint16_t>(step * (depth == 16 ? 257 : 1))};
+    static const char* names[] = {"grey 1 bit", "grey 2 bits", "grey 4 bits", "grey 8 bits", "grey 16 bits"};
+    cases.push_back({names[std::countr_zero(static_cast<unsigned>(depth))], p});
+  }
+  for (int depth : {8, 16}) {
+    TPngDesc p;
+    p.W = 5;
+    p.ColorType = PNG_COLOR_TYPE_RGB;
+    p.Depth = depth;
+    p.Sample = [](int x, int y) {
+      return (x + y) % 2 ? std::vector<uint8_t>{10, 200, 30} : std::vector<uint8_t>{static_cast<uint8_t>(x * 40), 5, 7};
+    };
+    const uint16_t k = depth == 16 ? 257 : 1;
+    p.TrnsColour = {static_cast<uint16_t>(10 * k), static_cast<uint16_t>(200 * k), static_cast<uint16_t>(30 * k)};
+    cases.push_back({depth == 8 ? "RGB 8 bits" : "RGB 16 bits", p});
+  }
+  for (int depth : {4, 8}) {
+    // Fewer alpha values than palette entries: the entries beyond them are opaque.
+    TPngDesc p;
+    p.W = 6;
+    p.ColorType = PNG_COLOR_TYPE_PALETTE;
+    p.Depth = depth;
+    p.Palette = {0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF};
+    p.Trns = {0, 90};
+    p.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>((x + y) % 5)}; };
+    cases.push_back({depth == 4 ? "palette 4 bits" : "palette 8 bits", p});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string bytes = EncodePng(c.Desc);
+    const std::vector<uint32_t> px = PixelsOf(Decode(bytes));
+    EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](uint32_t v) { return v >> 24 == 0; })) << "see-through pixels";
+    if (c.Desc.ColorType == PNG_COLOR_TYPE_RGB && c.Desc.Depth == 16) {
+      // Qt's reader misreads 16-bit colour with a transparent colour: held to its 8-bit twin.
+      TPngDesc eight = c.Desc;
+      eight.Depth = 8;
+      eight.TrnsColour = {10, 200, 30};
+      EXPECT_EQ(px, PixelsOf(Decode(EncodePng(eight))));
+    } else {
+      ExpectAsQt(bytes);
+    }
+  }
+}
+
+// 32-bit pixels described by bit fields in any order: each channel is where its mask says,
+// and a channel wider than 8 bits gives its high 8 bits. Qt's reader agrees on 8-bit
+// channels; it draws 10- and 12-bit ones black, so those are held to their values alone.
+TEST(AsQtShowsThem, BmpBitFieldsInAnyOrder) {
+  // Alpha 0xAA is the same at 2, 4 and 8 bits.
+  auto colour = [](int x, int y) {
+    return std::array<uint32_t, 4>{static_cast<uint32_t>(0x20 + x * 0x30), static_cast<uint32_t>(0x90 + y * 0x20),
+                                   static_cast<uint32_t>(0x05 + x * y * 0x11), x == 1 ? 0xAAu : 0xFFu};
+  };
+  struct TCase {
+    const char* Name;
+    uint32_t HeaderSize;
+    std::array<uint32_t, 4> Masks;  // red, green, blue, alpha
+    bool QtReads;
+  };
+  const TCase cases[] = {
+      {"ABGR, three masks", 40, {0x000000FF, 0x0000FF00, 0x00FF0000, 0}, true},
+      {"ABGR, version 4 header", 108, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, true},
+      {"ABGR, version 5 header", 124, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}, true},
+      {"RGBA", 124, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, true},
+      {"BGRA", 108, {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}, true},
+      {"GRBA", 108, {0x00FF0000, 0xFF000000, 0x0000FF00, 0x000000FF}, true},
+      {"A2B10G10R10", 108, {0x000003FF, 0x000FFC00, 0x3FF00000, 0xC0000000}, false},
+      {"R10G10B10A2", 124, {0xFFC00000, 0x003FF000, 0x00000FFC, 0x00000003}, false},
+      {"R8G12B8A4", 108, {0xFF000000, 0x00FFF000, 0x00000FF0, 0x0000000F}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpDesc b;
+    b.W = 3;
+    b.Bpp = 32;
+    b.Compression = 3;
+    b.HeaderSize = c.HeaderSize;
+    b.Masks.assign(c.Masks.begin(), c.Masks.begin() + (c.HeaderSize > 40 ? 4 : 3));
+    b.Value = [&](int x, int y) {
+      const auto ch = colour(x, y);
+      uint32_t v = 0;
+      // Each 8-bit value spread over its mask's width, from its high bits down.
+      for (int k = 0; k < 4; ++k) {
+        if (!c.Masks[k]) continue;
+        const int bits = std::popcount(c.Masks[k]);
+        uint32_t wide = 0;
+        for (int have = 0; have < bits; have += 8) wide = (wide << 8) | ch[k];
+        wide >>= ((bits + 7) / 8) * 8 - bits;
+        v |= wide << std::countr_zero(c.Masks[k]);
+      }
+      return v;
+    };
+    const std::string bytes = MakeBmp(b);
+    std::vector<uint32_t> expect;
+    for (int y = 0; y < b.H; ++y)
+      for (int x = 0; x < b.W; ++x) {
+        const auto ch = colour(x, y);
+        expect.push_back(Argb(ch[0] << 16 | ch[1] << 8 | ch[2], c.Masks[3] ? ch[3] : 0xFF));
+      }
+    EXPECT_EQ(PixelsOf(Decode(bytes)), expect);
+    if (c.QtReads) ExpectAsQt(bytes);
+  }
+}
+
+// Runs of an RLE8 picture longer than what is left of their row end with the row, and the
+// pixels no run reaches are transparent. Each run overflows the first row of the file (the
+// bottom one): Qt's reader carries an overflow on a higher row into the rows below it.
+TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  struct TCase {
+    const char* Name;
+    int W;
+    std::string Rle;
+  };
+  const TCase cases[] = {
+      {"encoded run of 255 in a 16-wide row", 16, std::string("\xFF\x01\x00\x00\x03\x02\x00\x01", 8)},
+      {"encoded run past the row, then more on the same line", 5,
+       std::string("\x05\x01\x04\x03\x00\x00\x02\x04\x00\x01", 10)},
+      {"absolute run past the row", 5,
+       std::string("\x00\x07\x01\x02\x03\x04\x01\x02\x03\x00\x02\x04\x00\x01", 14)},
+      {"delta, end of line and early end", 5,
+       std::string("\x02\x01\x00\x02\x01\x01\x01\x03\x00\x00\x01\x04\x00\x01", 14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpDesc b;
+    b.W = c.W;
+    b.H = 4;
+    b.Bpp = 8;
+    b.Compression = 1;
+    b.Palette = pal;
+    b.Rle = c.Rle;
+    ExpectAsQt(MakeBmp(b));
+  }
+}
+
+// A JPEG that ends early shows what arrived (libjpeg pads the rest), at every length Qt's
+// reader shows it; one followed by more bytes (a second picture: a gain map) shows the first.
+TEST(AsQtShowsThem, JpegEndedEarlyOrFollowedByMore) {
+  QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg=false");
+  const std::string jpeg = BlockyJpeg();
+  TJpegDesc progressive;
+  progressive.W = 32;
+  progressive.H = 24;
+  progressive.Progressive = true;
+  progressive.Sample = [](int x, int y) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 9), 99}; };
+  const std::string prog = EncodeJpeg(progressive);
+  for (const std::string* whole : {&jpeg, &prog}) {
+    for (std::size_t n = 0; n < whole->size(); ++n) {
+      SCOPED_TRACE(testing::Message() << (whole == &jpeg ? "baseline" : "progressive") << " cut at " << n);
+      ExpectAsQt(whole->substr(0, n), 1);
+    }
+  }
+  // The baseline picture shows from the first byte of its scan's data on (after the scan
+  // header: its marker and 2-byte length).
+  const std::size_t scan = jpeg.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const std::size_t data =
+      scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
+  for (std::size_t n = data; n < jpeg.size(); ++n) EXPECT_TRUE(Decode(jpeg.substr(0, n))) << "cut at " << n;
+
+  TJpegDesc second;
+  second.W = 8;
+  second.H = 8;
+  second.Components = 1;
+  second.Space = JCS_GRAYSCALE;
+  second.Sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 30)}; };
+  struct TCase {
+    const char* Name;
+    const std::string& First;
+    std::string After;
+  };
+  const TCase followed[] = {
+      {"a second picture after the end", jpeg, EncodeJpeg(second)},
+      {"a second picture after a progressive one", prog, EncodeJpeg(second)},
+      {"zeros after the end", jpeg, std::string(100, '\0')},
+  };
+  for (const auto& c : followed) {
+    SCOPED_TRACE(c.Name);
+    ExpectAsQt(c.First + c.After, 1);
+    EXPECT_EQ(PixelsOf(Decode(c.First + c.After)), PixelsOf(Decode(c.First)));
+  }
+  QLoggingCategory::setFilterRules("");
+}
+
 // ---------------------------------------------------------------- damage and size limits
 
+// (A JPEG cut short shows what arrived: AsQtShowsThem.JpegEndedEarlyOrFollowedByMore.)
 TEST(DamagedPictures, TruncationAtEveryOffsetGivesNoPicture) {
-  TBmpSpec rle;
+  TBmpDesc rle;
   rle.Bpp = 8;
   rle.Compression = 1;
   rle.Palette = {0, 0xFFFFFF};
@@ -671,7 +934,6 @@ TEST(DamagedPictures, TruncationAtEveryOffsetGivesNoPicture) {
   const std::pair<const char*, std::string> fixtures[] = {
       {"BMP", SmallBmp24()},
       {"BMP RLE8", MakeBmp(rle)},
-      {"JPEG", SmallJpeg()},
       {"PNG", SmallPng()},
   };
   for (const auto& [name, bytes] : fixtures) {
@@ -712,7 +974,7 @@ TEST(DamagedPictures, EnormousDeclaredSizesFailFastWithBoundedMemory) {
   cases.push_back({"BMP 65535 x 65535", bmpSize(65535, 65535)});
   cases.push_back({"BMP 8000 x 8000, data for 4 x 2", bmpSize(8000, 8000)});
   cases.push_back({"BMP -2147483648 rows", bmpSize(10, 0x80000000u)});
-  TBmpSpec rle;
+  TBmpDesc rle;
   rle.Bpp = 8;
   rle.Compression = 1;
   rle.Palette = {0};
@@ -779,7 +1041,7 @@ TEST(DamagedPictures, ShortStreamsGiveNoPicture) {
 // ---------------------------------------------------------------- transparency
 
 TEST(Transparency, LowerLeftCornerMask) {
-  TBmpSpec b;
+  TBmpDesc b;
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x == 1 && y == 0 ? 0x00FF00 : (x + y) % 2 ? 0xFF0000 : 0x0000FF); };
   std::string bytes = MakeBmp(b);
   // Lower-left pixel (0, 1) is red: every red pixel becomes transparent.
@@ -1063,7 +1325,7 @@ TEST_F(PictureCache, KeptWhileTheyFitInMemoryLongestUntakenFirst) {
 }
 
 TEST_F(PictureCache, LowerLeftRequestOnACachedPicture) {
-  TBmpSpec b;
+  TBmpDesc b;
   b.Value = [](int x, int y) { return static_cast<uint32_t>(x == 0 && y == 1 ? 0xFFFFFF : 0x123456); };
   TMemoryStream s(MakeBmp(b));
   ASSERT_TRUE(CacheStreamImage("t", &s));

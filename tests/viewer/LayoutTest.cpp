@@ -251,7 +251,7 @@ TEST(LayoutTest, BlockSectionHeights) {
   TPreFormated* P = Pre.get();
   D.Doc->Add(std::move(Pre));
   D.Layout(300);
-  EXPECT_EQ(P->SectionHeight, P->DefFont.Spec.Size) << "an empty PRE is as tall as its font in points";
+  EXPECT_EQ(P->SectionHeight, P->DefFont.Desc.Size) << "an empty PRE is as tall as its font in points";
 }
 
 TEST(LayoutTest, PreformattedNeverWraps) {
@@ -529,8 +529,8 @@ TEST(LayoutTest, FontChangesRelayout) {
                   gdi::clWhite, false);
   D.Layout(600);
   EXPECT_EQ(S->Lines[0].LineHt, 32);
-  EXPECT_EQ(S->Fonts[0]->TheFont.Spec.Name, "Arial");
-  EXPECT_EQ(S->DefFont.Spec.Size, 24);
+  EXPECT_EQ(S->Fonts[0]->TheFont.Desc.Name, "Arial");
+  EXPECT_EQ(S->DefFont.Desc.Size, 24);
 }
 
 TEST(LayoutTest, FormControlsTakeTheirPlaceInTheLine) {

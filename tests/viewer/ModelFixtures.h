@@ -56,11 +56,11 @@ class TDoc {
 
   TMyFont Font(int NormalSize = 12, gdi::TFontStyles Style = 0) const {
     TMyFont F;
-    F.Spec.Name = Doc->FontName;
+    F.Desc.Name = Doc->FontName;
     F.NormalSize = NormalSize;
-    F.Spec.Size = MulDivL(Doc->FontSize, NormalSize, 12);
-    F.Spec.Style = Style;
-    F.Spec.Color = Doc->FontColor;
+    F.Desc.Size = MulDivL(Doc->FontSize, NormalSize, 12);
+    F.Desc.Style = Style;
+    F.Desc.Color = Doc->FontColor;
     return F;
   }
 
