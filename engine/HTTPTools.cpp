@@ -42,7 +42,7 @@ struct UnitState {
 
 constexpr TRequestLimits kDefaultLimits[3] = {
     {128ll << 20, 15 * 60 * 1000},  // rkExport
-    {32ll << 20, 2 * 60 * 1000},    // rkPicture
+    {32ll << 20, 2 * 60 * 1000, 1024, 15 * 1000},  // rkPicture
     {4ll << 20, 5 * 60 * 1000},     // rkForm
 };
 
@@ -176,6 +176,8 @@ void TRequestThread::Execute() {
       }
       req.maxBodyBytes = fLimits.maxBytes;
       req.deadlineMs = fLimits.deadlineMs;
+      req.floorBytes = fLimits.floorBytes;
+      req.floorWindowMs = fLimits.floorWindowMs;
       const inet::TResult r = inet::Perform(*hSession, req, *this, &fAborted);
       recv = r.headerBytes + r.bodyBytes;
       if (fRequestType == reqPost) sent = static_cast<int64_t>(sBody.size() + sHeaders.size());

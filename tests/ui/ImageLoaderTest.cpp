@@ -303,6 +303,27 @@ TEST_F(ImageLoaderTest, HostilePictureIsGivenUpAndTheNextOneComes) {
   EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/fine.gif"}));
 }
 
+// A picture server that sends a few bytes a second is given up when a window passes with
+// less than its floor, long before the deadline: the other pictures of the post come within
+// seconds.
+TEST_F(ImageLoaderTest, TricklingPictureIsGivenUpSoonAndTheOthersCome) {
+  TRequestLimits limits = GetRequestLimits(rkPicture);  // the program's own floor and deadline
+  limits.floorWindowMs = 1000;                          // over a shorter window: a quick test
+  SetRequestLimits(rkPicture, limits);
+  srv.Route("GET", "/t/slow.jpg", Reply::Endless("\xFF\xD8\xFF\xE0\x00", 200, "image/jpeg"));
+  srv.Route("GET", "/t/a.gif", Reply::Text(Pic("a"), "image/gif"));
+  srv.Route("GET", "/t/b.gif", Reply::Text(Pic("b"), "image/gif"));
+  TImageLoader& loader = NewLoader();
+  for (const char* p : {"/t/slow.jpg", "/t/a.gif", "/t/b.gif"})
+    EXPECT_EQ(loader.RequestImage("5", U(p), false), WaitStream());
+  ASSERT_TRUE(pump.RunUntil([&] { return inserts.size() >= 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(inserts[0].src, U("/t/slow.jpg"));
+  EXPECT_FALSE(inserts[0].ok);
+  for (int i : {1, 2}) EXPECT_TRUE(inserts[i].ok) << inserts[i].src;
+  EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/a.gif",
+                                               "prog/imgCache/th12/b.gif"}));
+}
+
 // ---------------------------------------------------------------- the index file
 
 const std::string kGoldenIndex =
