@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
@@ -42,7 +43,7 @@ struct UnitState {
 
 constexpr TRequestLimits kDefaultLimits[3] = {
     {128ll << 20, 15 * 60 * 1000},  // rkExport
-    {32ll << 20, 2 * 60 * 1000},    // rkPicture
+    {32ll << 20, 2 * 60 * 1000, 1024, 15 * 1000},  // rkPicture
     {4ll << 20, 5 * 60 * 1000},     // rkForm
 };
 
@@ -97,6 +98,8 @@ class TRequestThread : public std::enable_shared_from_this<TRequestThread>, publ
   // False when the event was dropped or the worker was detached meanwhile.
   bool Sync(const std::function<void(THTTPTool*)>& fn);
   void Status(int code, int64_t data2 = 0);
+  // Gives the collected body to the caller's stream (on the main thread, at completion).
+  void HandOverBody(TStream& out);
 
   int64_t fReqGot = 0;  // body bytes so far
 };
@@ -136,8 +139,26 @@ void TRequestThread::Status(int code, int64_t data2) {
   });
 }
 
+namespace {
+
+// The Content-Length of a raw header block, -1 when it announces none.
+int64_t AnnouncedLength(std::string_view raw) {
+  constexpr std::string_view kName = "\r\ncontent-length:";
+  const std::string lower = cp1251::lowerStr(raw);
+  const std::size_t at = lower.find(kName);
+  if (at == std::string::npos) return -1;
+  const std::size_t end = lower.find('\r', at + kName.size());
+  return rtl::StrToInt64Def(rtl::Trim(std::string_view(lower).substr(at + kName.size(), end - at - kName.size())), -1);
+}
+
+}  // namespace
+
 bool TRequestThread::OnHeaders(int status, const std::string& raw) {
   if (status != 200) return false;  // the body of a failed reply is not read
+  // A body of announced length is collected in one block of that size: no growth to spare.
+  const int64_t announced = AnnouncedLength(raw);
+  if (announced > 0 && (fLimits.maxBytes <= 0 || announced <= fLimits.maxBytes))
+    localOut.reserve(static_cast<std::size_t>(announced));
   Sync([this, &raw](THTTPTool* t) {
     t->FHttpHeader = raw;
     TAfterHeaderReceivedEvent h = t->OnAfterHeaderReceived;
@@ -152,9 +173,36 @@ bool TRequestThread::OnHeaders(int status, const std::string& raw) {
 
 bool TRequestThread::OnData(const char* data, std::size_t size) {
   fReqGot += static_cast<int64_t>(size);
+  const std::size_t need = localOut.size() + size;
+  if (need > localOut.capacity()) {
+    // Grows as a string would, but never past the cap, which no body may pass.
+    std::size_t grow = std::max(need, 2 * localOut.capacity());
+    if (fLimits.maxBytes > 0) grow = std::max(need, std::min(grow, static_cast<std::size_t>(fLimits.maxBytes)));
+    // Exactly that much: reserve on a string may take twice its capacity.
+    std::string bigger;
+    bigger.reserve(grow);
+    bigger.append(localOut);
+    localOut.swap(bigger);
+  }
   localOut.append(data, size);
   Status(HTTP_STATUS_RECEIVED, fReqGot);
   return !fAborted;
+}
+
+void TRequestThread::HandOverBody(TStream& out) {
+  // An empty memory stream (every caller's) takes the body's buffer itself: a body as large
+  // as the cap is then held once, not twice.
+  auto* mem = dynamic_cast<TMemoryStream*>(&out);
+  if (mem && mem->Size() == 0 && mem->Position() == 0) {
+    mem->Data() = std::exchange(localOut, std::string());
+    mem->SetPosition(mem->Size());
+    return;
+  }
+  try {
+    out.Write(localOut.data(), localOut.size());
+  } catch (...) {
+    // As with a short write: the caller sees what its stream took.
+  }
 }
 
 void TRequestThread::Execute() {
@@ -176,6 +224,8 @@ void TRequestThread::Execute() {
       }
       req.maxBodyBytes = fLimits.maxBytes;
       req.deadlineMs = fLimits.deadlineMs;
+      req.floorBytes = fLimits.floorBytes;
+      req.floorWindowMs = fLimits.floorWindowMs;
       const inet::TResult r = inet::Perform(*hSession, req, *this, &fAborted);
       recv = r.headerBytes + r.bodyBytes;
       if (fRequestType == reqPost) sent = static_cast<int64_t>(sBody.size() + sHeaders.size());
@@ -208,13 +258,7 @@ void TRequestThread::Execute() {
         t->DetachLocked(false);
       }
       TStream* out = t->foutStrm;
-      if (out && !localOut.empty()) {
-        try {
-          out->Write(localOut.data(), localOut.size());
-        } catch (...) {
-          // As with a short write: the caller sees what its stream took.
-        }
-      }
+      if (out && !localOut.empty()) HandOverBody(*out);
       TRequestCompletedEvent h = t->OnRequestCompleted;
       if (h) h(t, out);
     });

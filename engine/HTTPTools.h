@@ -52,13 +52,18 @@ enum TRequestType { reqGet = 0, reqPost = 1 };
 //   rkExport  the export script's replies; the largest, a whole thread of 65,530 posts, is a
 //             few tens of MB: cap 128 MB, deadline 15 minutes (a 50 MB thread at 64 KB/s).
 //   rkPicture a picture of a post or an avatar: cap 32 MB (a large camera photo is under
-//             20 MB), deadline 2 minutes, so one picture cannot hold up those behind it.
+//             20 MB), deadline 2 minutes; and a picture server that sends less than 1 KB in
+//             any 15 s is given up then, so one picture cannot hold up those behind it.
 //   rkForm    the answer to a posted form (a reply, a new topic, a login): a short page;
 //             cap 4 MB, deadline 5 minutes, which includes sending an attachment.
 enum TRequestKind { rkExport = 0, rkPicture = 1, rkForm = 2 };
 struct TRequestLimits {
   int64_t maxBytes;  // body bytes
   int deadlineMs;
+  // Fewer bytes than floorBytes in any floorWindowMs end the request (12002); 0: no floor
+  // beyond the transport's own stall guard.
+  int64_t floorBytes = 0;
+  int floorWindowMs = 0;
 };
 TRequestLimits GetRequestLimits(TRequestKind kind);
 // For tests: the limits of requests started afterwards.

@@ -295,31 +295,49 @@ bool IsOwnTempName(std::string_view name) {
   });
 }
 
-// dir's own temporary files, and with threadFolders those of its thread folders ("th<id>").
-void RemoveTempFilesIn(const std::string& dir, bool threadFolders = false) {
-  for (const auto& e : files::ListDir(dir)) {
-    if (e.isDir) {
-      if (threadFolders && e.name.size() > 2 && e.name.compare(0, 2, "th") == 0) RemoveTempFilesIn(dir + e.name + "/");
-      continue;
+// The folders the program saves into besides DataDirs, relative to the program folder; "#"
+// stands for a member's id (a home folder) and "th#" for a thread's folder.
+constexpr const char* kSavedFolders[] = {"", "th#", "data\\pm\\guest", "imgCache\\th#", "#", "#\\th#", "#\\data\\pm"};
+
+bool MatchesFolder(std::string_view pattern, std::string_view name) {
+  if (pattern == "#") return files::IsSafeId(name);
+  if (pattern == "th#") return name.size() > 2 && name.compare(0, 2, "th") == 0 && files::IsSafeId(name.substr(2));
+  return pattern == name;  // the spelling the program creates it with
+}
+
+// Removes the temporary files of the folders under dir (ending in '/') that the pattern's
+// components, from `from` on, name.
+void RemoveTempFilesUnder(const std::string& dir, const std::vector<std::string_view>& parts, std::size_t from) {
+  if (from == parts.size()) {
+    for (const auto& e : files::ListDir(dir)) {
+      if (e.isDir || !IsOwnTempName(e.name)) continue;
+      try {
+        files::DeleteFile(dir + e.name);
+      } catch (...) {
+      }
     }
-    if (!IsOwnTempName(e.name)) continue;
-    try {
-      files::DeleteFile(dir + e.name);
-    } catch (...) {
-    }
+    return;
   }
+  for (const auto& e : files::ListDir(dir))
+    if (e.isDir && MatchesFolder(parts[from], e.name)) RemoveTempFilesUnder(dir + e.name + "/", parts, from + 1);
+}
+
+void RemoveTempFilesIn(std::string_view pattern) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const std::size_t end = std::min(pattern.find('\\', at), pattern.size());
+    parts.push_back(pattern.substr(at, end - at));
+    at = end + 1;
+  }
+  RemoveTempFilesUnder(files::ProgramDir(), parts, 0);
 }
 
 }  // namespace
 
 void TJOXProvider::RemoveStaleTempFiles() {
-  // Only this program's folders: the data folders, the thread image folders, the users' home
-  // folders and their thread work folders.
-  const std::string root = files::ProgramDir();
-  RemoveTempFilesIn(root);
-  for (const char* dir : DataDirs) RemoveTempFilesIn(ExpandPathBase(dir) + "/", std::string_view(dir) == "imgCache");
-  for (const auto& home : files::ListDir(root))
-    if (home.isDir && files::IsSafeId(home.name)) RemoveTempFilesIn(root + home.name + "/", true);
+  // Only the folders this program saves into.
+  for (const char* dir : DataDirs) RemoveTempFilesIn(dir);
+  for (const char* dir : kSavedFolders) RemoveTempFilesIn(dir);
 }
 
 std::string TJOXProvider::GetForumListFileName() { return ExpandPathBase("Data\\ForumList.txt"); }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -145,8 +146,51 @@ void GiveHandle(const std::string& key, CURL* h) {
   if (excess) curl_easy_cleanup(excess);
 }
 
+// Bytes received over time, to tell whether any window of a given length got fewer than a
+// floor. Samples closer than kSpacing are merged into the later one, which keeps them few and
+// only ever makes a window look fuller than it was, so a transfer is never ended early.
+class ReceiveFloor {
+ public:
+  ReceiveFloor(int64_t floorBytes, int windowMs)
+      : fBytes(floorBytes), fWindow(std::chrono::milliseconds(windowMs)), fStart(Clock::now()) {
+    fSamples.push_back({fStart, 0});
+  }
+  bool On() const { return fBytes > 0 && fWindow.count() > 0; }
+  void Received(std::size_t n) {
+    if (!On() || n == 0) return;
+    fTotal += static_cast<int64_t>(n);
+    const Clock::time_point now = Clock::now();
+    if (fSamples.size() >= 2 && now - fSamples[fSamples.size() - 2].at < kSpacing)
+      fSamples.back() = {now, fTotal};
+    else
+      fSamples.push_back({now, fTotal});
+  }
+  // Whether the last window (once a whole one has passed) received fewer than the floor.
+  bool Below() {
+    if (!On()) return false;
+    const Clock::time_point from = Clock::now() - fWindow;
+    if (from < fStart) return false;
+    while (fSamples.size() > 1 && fSamples[1].at <= from) fSamples.pop_front();
+    return fTotal - fSamples.front().total < fBytes;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kSpacing{100};
+  struct Sample {
+    Clock::time_point at;
+    int64_t total;  // bytes received by then
+  };
+  const int64_t fBytes;
+  const Clock::duration fWindow;
+  const Clock::time_point fStart;
+  int64_t fTotal = 0;
+  std::deque<Sample> fSamples;  // oldest first; the first lies at or before the window's start
+};
+
 // State of one transfer, seen by the libcurl callbacks.
 struct Transfer {
+  explicit Transfer(const TRequest& r) : floor(r.floorBytes, r.floorWindowMs) {}
+
   TReplySink* sink;
   const std::atomic<bool>* abort;
   std::string block;        // header block being collected
@@ -159,6 +203,8 @@ struct Transfer {
   int finalStatus = 0;
   int64_t headerBytes = 0;
   int64_t bodyBytes = 0;
+  ReceiveFloor floor;
+  bool belowFloor = false;
 
   bool Aborted() const { return abort && abort->load(); }
 
@@ -185,6 +231,7 @@ size_t HeaderCb(char* buf, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
   const size_t len = size * n;
   if (t.Aborted()) return 0;
+  t.floor.Received(len);
   if (t.delivered) return len;  // trailers of a chunked body
   std::string_view line(buf, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -213,6 +260,7 @@ size_t WriteCb(char* data, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
   const size_t len = size * n;
   if (t.Aborted() || t.stopped) return 0;
+  t.floor.Received(len);
   if (!t.delivered && !t.Deliver()) return 0;
   if (len == 0) return 0;
   if (t.maxBodyBytes > 0 && t.bodyBytes + static_cast<int64_t>(len) > t.maxBodyBytes) {
@@ -228,7 +276,13 @@ size_t WriteCb(char* data, size_t size, size_t n, void* ud) {
 }
 
 int ProgressCb(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(ud)->Aborted() ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(ud);
+  if (t.Aborted()) return 1;
+  if (t.floor.Below()) {
+    t.belowFloor = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
@@ -410,7 +464,7 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
     return res;
   }
 
-  Transfer t;
+  Transfer t(request);
   t.sink = &sink;
   t.abort = abort;
   t.maxBodyBytes = std::max<int64_t>(0, request.maxBodyBytes);
@@ -475,6 +529,8 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
   if (t.Aborted()) {
     res.aborted = true;
     res.error = ERROR_INTERNET_OPERATION_CANCELLED;
+  } else if (t.belowFloor) {
+    res.error = ERROR_INTERNET_TIMEOUT;
   } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     res.error = ERROR_REPLY_TOO_LARGE;  // announced or found too long: nothing of it counts
   } else if (rc == CURLE_OK) {

@@ -69,6 +69,11 @@ struct TRequest {
   // and receiving together) ends with ERROR_INTERNET_TIMEOUT. 0 means no limit.
   int64_t maxBodyBytes = 0;
   int deadlineMs = 0;
+  // A request that receives fewer than floorBytes (headers and body together) within any
+  // floorWindowMs, counted from its start, ends with ERROR_INTERNET_TIMEOUT: a server that
+  // sends almost nothing is given up long before the deadline. 0 means no such floor.
+  int64_t floorBytes = 0;
+  int floorWindowMs = 0;
 };
 
 // Receives the reply on the worker thread. Returning false stops the transfer; the request

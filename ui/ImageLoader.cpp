@@ -5,6 +5,7 @@
 #include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXProtocol.h"
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -402,8 +403,9 @@ bool TImageLoader::StorePicture(TContextItem& item) {
 
 void TImageLoader::OnImageDownloaded() {
   if (fRequestStack.empty() || !fRequestStack.front()->bRequested) return;
-  // An empty answer is no picture: keep nothing of it.
-  if (fRequestStack.front()->memStream.Size() == 0) {
+  // An answer that is no picture (an error page with status 200, compressed bytes, nothing)
+  // is not stored: the cache would serve it from then on.
+  if (!jox::IsReplyOf(jox::TReplyKind::Picture, fRequestStack.front()->memStream.Data())) {
     OnError();
     return;
   }

@@ -8,7 +8,26 @@
 #include <memory>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JOX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define JOX_TEST_ASAN 1
+#endif
+#ifdef JOX_TEST_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
+#endif
 
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -58,6 +77,71 @@ struct Recorder {
 using testsupport::SortedCookies;
 
 const Events kSuccess = {"20", "21", "30", "H", "31", "41", "100", "C"};
+
+// Heap bytes the program holds now, counted by the sanitizer's allocator when it runs.
+int64_t HeapInUse() {
+#ifdef JOX_TEST_ASAN
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+}
+
+// Answers one request with a body it holds already, sent straight from it, so that the
+// server allocates nothing while the client's memory is measured. With `announce` the
+// length is given; otherwise the closing connection ends the body.
+class OneReplyServer {
+ public:
+  OneReplyServer(const std::string& body, bool announce) : fBody(body) {
+    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fListen < 0 || ::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fListen, 1) != 0 ||
+        ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    fPort = ntohs(a.sin_port);
+    fHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    if (announce) fHead += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    fHead += "\r\n";
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~OneReplyServer() {
+    ::shutdown(fListen, SHUT_RDWR);
+    fThread.join();
+    ::close(fListen);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(fPort) + "/"; }
+
+ private:
+  void Serve() {
+    const int c = ::accept(fListen, nullptr, nullptr);
+    if (c < 0) return;
+    char req[8192];
+    std::size_t got = 0;
+    while (got < sizeof req) {
+      const ssize_t r = ::recv(c, req + got, sizeof req - got, 0);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+      if (memmem(req, got, "\r\n\r\n", 4)) break;
+    }
+    for (const std::string* part : {static_cast<const std::string*>(&fHead), &fBody}) {
+      for (std::size_t sent = 0; sent < part->size();) {
+        const ssize_t w = ::send(c, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += static_cast<std::size_t>(w);
+      }
+    }
+    ::close(c);
+  }
+
+  const std::string& fBody;
+  std::string fHead;
+  int fListen = -1;
+  int fPort = 0;
+  std::thread fThread;
+};
 
 class HTTPToolsTest : public ::testing::Test {
  protected:
@@ -179,6 +263,38 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
     EXPECT_FALSE(tool.IsBusy());
   }
   EXPECT_FALSE(GetInternetErrorMsg(inet::ERROR_REPLY_TOO_LARGE).empty());
+
+  // A reply of the cap's size is held about once while it comes and when it is handed over,
+  // not collected and then copied: measured at every event of the request.
+  SetRequestLimits(rkExport, {kCap, kDeadlineMs * 50});
+  const std::string body(kCap, 'm');
+  for (bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "length announced" : "length not announced");
+    OneReplyServer one(body, announce);
+    ASSERT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
+    int64_t peak = 0;
+    bool done = false;
+    {
+      TMemoryStream out;
+      THTTPTool tool;
+      const int64_t before = HeapInUse();
+      auto sample = [&] { peak = std::max(peak, HeapInUse() - before); };
+      tool.OnStatusUpdate = [&](THTTPTool*, int, int, int) { sample(); };
+      tool.OnRequestCompleted = [&](THTTPTool*, TStream* s) {
+        sample();
+        EXPECT_TRUE(static_cast<TMemoryStream*>(s)->Data() == body);
+        done = true;
+      };
+      tool.OnRequestError = [&](THTTPTool*, int code) {
+        ADD_FAILURE() << code;
+        done = true;
+      };
+      tool.Get(one.Url(), &out);
+      ASSERT_TRUE(pump.RunUntil([&] { return done; }, std::chrono::seconds(20)));
+    }
+    EXPECT_GE(peak, kCap);
+    EXPECT_LT(peak, kCap + kCap / 2);
+  }
 }
 
 TEST_F(HTTPToolsTest, RedirectStoresItsCookieAndIsFollowed) {

@@ -498,12 +498,21 @@ TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
 // ---------------------------------------------------------------- data sources
 
 TEST_F(ProviderTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
+  // One in every folder the program saves into: the program folder (and a guest's thread
+  // folders), the data folders, the private messages of guests and of each member.
   const char* const stale[] = {"JOXReader.ini.tmpAb12Cd", "data/f12.dat.tmpXyZ789", "data/pm/in.box.tmp000000",
                                "imgCache/th12/pic.gif.tmpQwErTy", "77/UserSettings.ini.tmpa1b2c3",
-                               "77/th12/marks.tmpZZZZZZ", "profile/avatar/av.gif.tmp123abc"};
+                               "77/th12/marks.tmpZZZZZZ", "profile/avatar/av.gif.tmp123abc",
+                               "th12/Marks.lst.tmpQ1w2E3", "data/pm/guest/Folders.lst.tmpAAAAAA",
+                               "data/pm/guest/in.box.tmpBbBbBb", "77/data/pm/Folders.lst.tmpCcC123",
+                               "77/data/pm/out.box.tmp9z9z9z", "data/meeting/m12.dat.tmpMmMmMm",
+                               "data/smiles/bar.gif.tmpSsSsSs", "profile/12.usr.tmpPpPpPp",
+                               "imgCache/image1.img.tmpIiIiIi", "77/NewsData.dat.tmpNnNnNn"};
   const char* const kept[] = {"data/f12.dat",      "data/notes.tmp",       "data/f13.dat.tmpAB",
                               "data/x.tmpAB-12C",  "other/f1.dat.tmpAbCdEf", "imgCache/misc/a.tmpAbCdEf",
-                              "data/f14.dat.tmp1234567"};
+                              "data/f14.dat.tmp1234567", "th12/Marks.lst.tmp12345", "thx/a.dat.tmpAbCdEf",
+                              "77/data/a.dat.tmpAbCdEf", "data/pm/guest/old/a.box.tmpAbCdEf",
+                              "77/data/pm/in.box.tmp-1234", "7a/data/pm/in.box.tmpAbCdEf"};
   for (const char* rel : stale) {
     ForcePath(fDir + rel);
     WriteFileBytes(fDir + rel, "partial");

@@ -135,6 +135,37 @@ TEST_F(InetTest, TransportFailuresBecomeWinInetNumbers) {
   }
 }
 
+// A floor of bytes per window ends a server that sends too little, or nothing yet, once a
+// whole window has passed; a reply that keeps above it, or a short one that comes at once,
+// is not cut. The caps make each outcome tell which guard ended the request.
+TEST_F(InetTest, AFloorEndsOnlyAServerSendingLessThanItInAWindow) {
+  Reply silent = Reply::Text("late at last");
+  silent.delayMs = 3000;  // well before the stall guard of the fixture
+  srv.Route("GET", "/trickle", Reply::Endless("12345", 50));        // 100 bytes a second
+  srv.Route("GET", "/steady", Reply::Endless(std::string(1024, 's'), 50));  // 20 KB a second
+  srv.Route("GET", "/silent", silent);
+  srv.Route("GET", "/tiny", Reply::Text("tiny"));
+  struct Case {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"/trickle", inet::ERROR_INTERNET_TIMEOUT},  // without the floor: the cap, after 6 s
+      {"/steady", inet::ERROR_REPLY_TOO_LARGE},
+      {"/silent", inet::ERROR_INTERNET_TIMEOUT},   // without the floor: the reply
+      {"/tiny", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    inet::TRequest r;
+    r.url = srv.BaseUrl() + c.path;
+    r.maxBodyBytes = std::string_view(c.path) == "/trickle" ? 600 : 16384;
+    r.floorBytes = 1024;
+    r.floorWindowMs = 500;
+    Collect sink;
+    EXPECT_EQ(inet::Perform(*session, r, sink).error, c.error);
+  }
+}
+
 TEST_F(InetTest, AbortEndsAWaitingRequest) {
   Reply held = Reply::Text("late");
   held.hold = true;

@@ -51,6 +51,9 @@ class FakePane : public QObject {
   int calls = 0;
 };
 
+// Bytes the loader takes for a picture: a GIF signature, then a tag that tells them apart.
+std::string Pic(const std::string& tag) { return "GIF89a" + tag; }
+
 std::string Bytes(TStream* s) {
   std::string out(static_cast<std::size_t>(s->Size()), '\0');
   s->SetPosition(0);
@@ -159,23 +162,23 @@ TEST_F(ImageLoaderTest, DownloadsOnceStoresIndexesThenServesFromDisk) {
 }
 
 TEST_F(ImageLoaderTest, ForcedRequestDownloadsAgainIntoTheSameFile) {
-  srv.Route("GET", "/f/p.png", Reply::Text("first", "image/png"));
+  srv.Route("GET", "/f/p.png", Reply::Text(Pic("first"), "image/png"));
   TImageLoader& loader = NewLoader();
   EXPECT_EQ(loader.RequestImage("1", U("/f/p.png"), false), WaitStream());
   ASSERT_TRUE(WaitInserts(1));
-  srv.Route("GET", "/f/p.png", Reply::Text("second", "image/png"));
+  srv.Route("GET", "/f/p.png", Reply::Text(Pic("second"), "image/png"));
   EXPECT_EQ(loader.RequestImage("1", U("/f/p.png"), true), WaitStream());
   ASSERT_TRUE(WaitInserts(2));
-  EXPECT_EQ(inserts[1].bytes, "second");
-  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/p.png"), "second");
+  EXPECT_EQ(inserts[1].bytes, Pic("second"));
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/p.png"), Pic("second"));
   EXPECT_EQ(loader.ImageList().size(), 1u);
   EXPECT_FALSE(files::FileExists(fDir + "imgCache/th12/1_1.png"));
 }
 
 TEST_F(ImageLoaderTest, QueueIsDrainedInOrderOneRequestAtATime) {
-  srv.Route("GET", "/q/1.gif", Reply::Text("one"));
+  srv.Route("GET", "/q/1.gif", Reply::Text(Pic("one")));
   srv.Route("GET", "/q/2.gif", Reply::Status(404));
-  srv.Route("GET", "/q/3.gif", Reply::Text("three"));
+  srv.Route("GET", "/q/3.gif", Reply::Text(Pic("three")));
   TImageLoader& loader = NewLoader();
   for (const char* p : {"/q/1.gif", "/q/2.gif", "/q/3.gif", "/q/1.gif"}) {
     EXPECT_EQ(loader.RequestImage("5", U(p), false), WaitStream());
@@ -235,6 +238,48 @@ TEST_F(ImageLoaderTest, FailedOrCutDownloadStoresNothing) {
   }
 }
 
+// An answer with status 200 that is no picture (the error page of a busy forum or a proxy,
+// compressed bytes) is neither stored nor indexed, so it is asked for again later; the
+// pictures behind it come.
+TEST_F(ImageLoaderTest, ReplyThatIsNoPictureIsNotStoredAndTheNextOneComes) {
+  srv.Route("GET", "/p/ok.gif", Reply::Text(Pic("ok"), "image/gif"));
+  srv.Route("GET", "/p/busy.gif", Reply::Text("<html><body>Server is busy, try later</body></html>"));
+  srv.Route("GET", "/p/packed.jpg",
+            Reply::Text("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xF3\x48\xCD\xC9\xC9\x07\x00"s, "image/jpeg")
+                .Header("Content-Encoding", "gzip"));
+  srv.Route("GET", "/p/next.png", Reply::Text("\x89PNG\r\n\x1A\nnext"s, "image/png"));
+  TImageLoader& loader = NewLoader();
+  loader.RequestImage("5", U("/p/ok.gif"), false);
+  ASSERT_TRUE(WaitInserts(1));
+  const std::string idx = fDir + "imgCache/th12/ImageList.idx";
+  const std::string indexBefore = ReadFileBytes(idx);
+  std::vector<std::string> indexAtHandOver;
+  loader.SetHtmlView([&](const std::string& src, TStream* s) {
+    Sink()(src, s);
+    indexAtHandOver.push_back(ReadFileBytes(idx));
+  });
+  for (const char* p : {"/p/busy.gif", "/p/packed.jpg", "/p/next.png"})
+    EXPECT_EQ(loader.RequestImage("5", U(p), false), WaitStream());
+  ASSERT_TRUE(WaitInserts(4));
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(inserts[i].src);
+    EXPECT_FALSE(inserts[i].ok);
+    EXPECT_TRUE(indexAtHandOver[i - 1] == indexBefore);
+  }
+  EXPECT_EQ(inserts[3].src, U("/p/next.png"));
+  EXPECT_TRUE(inserts[3].ok);
+  EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/ok.gif",
+                                               "prog/imgCache/th12/next.png"}));
+  TImageLoader reread(nullptr, Folder());
+  ASSERT_EQ(reread.ImageList().size(), 2u);
+  EXPECT_EQ(reread.ImageList()[1]->Url(), U("/p/next.png"));
+  // Not taken for a picture, so asked for again rather than served from the cache.
+  EXPECT_FALSE(loader.IsImageLoaded(U("/p/busy.gif"), "5"));
+  EXPECT_EQ(loader.RequestImage("5", U("/p/busy.gif"), false), WaitStream());
+  ASSERT_TRUE(WaitInserts(5));
+  EXPECT_EQ(srv.RequestCount(), 5u);
+}
+
 // A picture that trickles for ever, or never ends, is given up at its deadline or size cap:
 // the viewer keeps its placeholder, nothing is stored, and the pictures behind it come.
 TEST_F(ImageLoaderTest, HostilePictureIsGivenUpAndTheNextOneComes) {
@@ -256,6 +301,27 @@ TEST_F(ImageLoaderTest, HostilePictureIsGivenUpAndTheNextOneComes) {
   ASSERT_EQ(loader.ImageList().size(), 1u);
   EXPECT_EQ(loader.ImageList()[0]->Url(), U("/h/fine.gif"));
   EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/fine.gif"}));
+}
+
+// A picture server that sends a few bytes a second is given up when a window passes with
+// less than its floor, long before the deadline: the other pictures of the post come within
+// seconds.
+TEST_F(ImageLoaderTest, TricklingPictureIsGivenUpSoonAndTheOthersCome) {
+  TRequestLimits limits = GetRequestLimits(rkPicture);  // the program's own floor and deadline
+  limits.floorWindowMs = 1000;                          // over a shorter window: a quick test
+  SetRequestLimits(rkPicture, limits);
+  srv.Route("GET", "/t/slow.jpg", Reply::Endless("\xFF\xD8\xFF\xE0\x00", 200, "image/jpeg"));
+  srv.Route("GET", "/t/a.gif", Reply::Text(Pic("a"), "image/gif"));
+  srv.Route("GET", "/t/b.gif", Reply::Text(Pic("b"), "image/gif"));
+  TImageLoader& loader = NewLoader();
+  for (const char* p : {"/t/slow.jpg", "/t/a.gif", "/t/b.gif"})
+    EXPECT_EQ(loader.RequestImage("5", U(p), false), WaitStream());
+  ASSERT_TRUE(pump.RunUntil([&] { return inserts.size() >= 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(inserts[0].src, U("/t/slow.jpg"));
+  EXPECT_FALSE(inserts[0].ok);
+  for (int i : {1, 2}) EXPECT_TRUE(inserts[i].ok) << inserts[i].src;
+  EXPECT_EQ(AllFiles(), (std::set<std::string>{"prog/imgCache/th12/ImageList.idx", "prog/imgCache/th12/a.gif",
+                                               "prog/imgCache/th12/b.gif"}));
 }
 
 // ---------------------------------------------------------------- the index file
@@ -405,15 +471,15 @@ TEST_F(ImageLoaderTest, AnswersWithoutNetwork) {
   }
   EXPECT_EQ(loader.QueueCount(), 0);
   // A forced request downloads even with images off.
-  srv.Route("GET", "/new.gif", Reply::Text("NEW"));
+  srv.Route("GET", "/new.gif", Reply::Text(Pic("NEW")));
   EXPECT_EQ(loader.RequestImage("1", U("/new.gif"), true), WaitStream());
   ASSERT_TRUE(WaitInserts(1));
-  EXPECT_EQ(inserts[0].bytes, "NEW");
+  EXPECT_EQ(inserts[0].bytes, Pic("NEW"));
 }
 
 TEST_F(ImageLoaderTest, OfflineNothingIsSentUntilOnlineAgain) {
-  srv.Route("GET", "/o/1.gif", Reply::Text("one"));
-  srv.Route("GET", "/o/2.gif", Reply::Text("two"));
+  srv.Route("GET", "/o/1.gif", Reply::Text(Pic("one")));
+  srv.Route("GET", "/o/2.gif", Reply::Text(Pic("two")));
   _gWorkOffline = true;
   TImageLoader& loader = NewLoader();
   EXPECT_EQ(loader.RequestImage("1", U("/o/1.gif"), false), WaitStream());
@@ -435,7 +501,7 @@ TEST_F(ImageLoaderTest, OfflineNothingIsSentUntilOnlineAgain) {
 TEST_F(ImageLoaderTest, NamesFromUrlsStayInsideTheThreadFolder) {
   Put(fDir + "JOXReader.ini", "settings");
   const std::set<std::string> before = AllFiles();
-  srv.SetFallback([](const testsupport::Request& r) { return Reply::Text("IMG:" + r.target); });
+  srv.SetFallback([](const testsupport::Request& r) { return Reply::Text(Pic(r.target)); });
   struct Case {
     std::string url;
     std::string postId;
@@ -490,14 +556,14 @@ TEST_F(ImageLoaderTest, NamesFromUrlsStayInsideTheThreadFolder) {
 }
 
 TEST_F(ImageLoaderTest, SameFileNameOfAnotherUrlGetsThePostIdAndACounter) {
-  srv.Route("GET", "/a/pic.gif", Reply::Text("A"));
-  srv.Route("GET", "/b/pic.gif", Reply::Text("B"));
+  srv.Route("GET", "/a/pic.gif", Reply::Text(Pic("A")));
+  srv.Route("GET", "/b/pic.gif", Reply::Text(Pic("B")));
   TImageLoader& loader = NewLoader();
   loader.RequestImage("7", U("/a/pic.gif"), false);
   loader.RequestImage("8", U("/b/pic.gif"), false);
   ASSERT_TRUE(WaitInserts(2));
-  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/pic.gif"), "A");
-  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/8_1.gif"), "B");
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/pic.gif"), Pic("A"));
+  EXPECT_EQ(ReadFileBytes(fDir + "imgCache/th12/8_1.gif"), Pic("B"));
   EXPECT_EQ(loader.IndexedFileName(U("/b/pic.gif")), fDir + "imgCache/th12/8_1.gif");
   EXPECT_EQ(TImageLoader::MakeCachePathName("../1"), "");
   EXPECT_EQ(loader.GetCacheFolderName(), fDir + "imgCache/th12/");
@@ -506,7 +572,7 @@ TEST_F(ImageLoaderTest, SameFileNameOfAnotherUrlGetsThePostIdAndACounter) {
 // ---------------------------------------------------------------- lifetime
 
 TEST_F(ImageLoaderTest, LoaderFreedMidDownloadHearsNothing) {
-  Reply held = Reply::Text("late");
+  Reply held = Reply::Text(Pic("late"));
   held.hold = true;
   srv.Route("GET", "/slow.gif", held);
   TImageLoader& loader = NewLoader();
@@ -521,8 +587,8 @@ TEST_F(ImageLoaderTest, LoaderFreedMidDownloadHearsNothing) {
 }
 
 TEST_F(ImageLoaderTest, ViewerMayFreeTheLoaderWhenHandedAPicture) {
-  srv.Route("GET", "/f1.gif", Reply::Text("1"));
-  srv.Route("GET", "/f2.gif", Reply::Text("2"));
+  srv.Route("GET", "/f1.gif", Reply::Text(Pic("1")));
+  srv.Route("GET", "/f2.gif", Reply::Text(Pic("2")));
   int calls = 0;
   fLoader = std::make_unique<TImageLoader>(
       [&](const std::string&, TStream*) {
@@ -540,7 +606,7 @@ TEST_F(ImageLoaderTest, ViewerMayFreeTheLoaderWhenHandedAPicture) {
 }
 
 TEST_F(ImageLoaderTest, AbortKeepsTheQueueAndTheHeadStartsAgain) {
-  Reply held = Reply::Text("late");
+  Reply held = Reply::Text(Pic("late"));
   held.hold = true;
   srv.Route("GET", "/h.gif", held);
   TImageLoader& loader = NewLoader();
@@ -549,17 +615,17 @@ TEST_F(ImageLoaderTest, AbortKeepsTheQueueAndTheHeadStartsAgain) {
   loader.Abort();
   EXPECT_EQ(loader.QueueCount(), 1);
   srv.ReleaseHeld();
-  srv.Route("GET", "/h.gif", Reply::Text("H"));
-  srv.Route("GET", "/k.gif", Reply::Text("K"));
+  srv.Route("GET", "/h.gif", Reply::Text(Pic("H")));
+  srv.Route("GET", "/k.gif", Reply::Text(Pic("K")));
   loader.RequestImage("1", U("/k.gif"), false);
   ASSERT_TRUE(WaitInserts(2));
   EXPECT_EQ(inserts[0].src, U("/h.gif"));
-  EXPECT_EQ(inserts[0].bytes, "H");
+  EXPECT_EQ(inserts[0].bytes, Pic("H"));
   EXPECT_EQ(inserts[1].src, U("/k.gif"));
 }
 
 TEST_F(ImageLoaderTest, ViewerGoneBeforeTheDownloadEnds) {
-  srv.Route("GET", "/v.gif", Reply::Text("V"));
+  srv.Route("GET", "/v.gif", Reply::Text(Pic("V")));
   auto pane = std::make_unique<FakePane>();
   TImageLoader loader(PaneImageSink(pane.get()), Folder());
   loader.RequestImage("1", U("/v.gif"), false);
@@ -596,12 +662,12 @@ TEST_F(ImageLoaderTest, ViewerGetsThePictureItWaitsFor) {
 TEST_F(ImageLoaderTest, WithoutCacheFolderNothingIsWritten) {
   Put(fDir + "imgCache/Post3/old.gif", "OLD");
   const std::set<std::string> before = AllFiles();
-  srv.Route("GET", "/n.gif", Reply::Text("N"));
+  srv.Route("GET", "/n.gif", Reply::Text(Pic("N")));
   TImageLoader& loader = NewLoader("");
   EXPECT_EQ(loader.GetCacheFolderName(), "");
   EXPECT_EQ(loader.RequestImage("1", U("/n.gif"), false), WaitStream());
   ASSERT_TRUE(WaitInserts(1));
-  EXPECT_EQ(inserts[0].bytes, "N");
+  EXPECT_EQ(inserts[0].bytes, Pic("N"));
   // An older picture is served where it lies.
   TMemoryStream* s = loader.RequestImage("3", "http://f.example/old.gif", false);
   ASSERT_NE(s, nullptr);
