@@ -82,11 +82,25 @@ QMessageBox::ButtonRole RoleOf(int id) {
   }
 }
 
+// The folder the last chooser of this run was answered in (empty: none yet).
+QString& LastFolder() {
+  static QString folder;
+  return folder;
+}
+
+// Where a chooser opens: the folder asked for, else the last one chosen in, else the user's
+// home; never the folder the program happened to be started from.
+QString StartFolder(const std::string& asked) {
+  if (!asked.empty()) return fromCp(asked);
+  if (!LastFolder().isEmpty() && QDir(LastFolder()).exists()) return LastFolder();
+  return QDir::homePath();
+}
+
 // Runs a Qt dialog with the rest of the program's windows blocked.
 bool Accepted(QDialog& d) { return d.exec() == QDialog::Accepted; }
 
 bool RunFileDialog(const FileRequest& r, std::string& fileName, bool save) {
-  QFileDialog d(ParentWindow(), fromCp(r.title), fromCp(r.initialDir));
+  QFileDialog d(ParentWindow(), fromCp(r.title), StartFolder(r.initialDir));
   d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   d.setFileMode(!save && r.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (save) d.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
@@ -102,10 +116,14 @@ bool RunFileDialog(const FileRequest& r, std::string& fileName, bool save) {
   if (!Accepted(d) || d.selectedFiles().isEmpty()) return false;
   const QString chosen = d.selectedFiles().first();
   if (r.pathMustExist && !QFileInfo(chosen).absoluteDir().exists()) return false;
-  return PathToCp(chosen, fileName);
+  if (!PathToCp(chosen, fileName)) return false;
+  LastFolder() = QFileInfo(chosen).absolutePath();
+  return true;
 }
 
 }  // namespace
+
+void ForgetLastFolder() { LastFolder().clear(); }
 
 std::vector<int> ButtonsOf(unsigned flags) {
   switch (flags & MB_TYPEMASK) {
@@ -304,11 +322,14 @@ bool QtDialogs::SaveFile(const FileRequest& request, std::string& fileName) {
 }
 
 bool QtDialogs::ChooseFolder(const std::string& title, std::string& folder) {
-  QFileDialog d(ParentWindow(), fromCp(title), fromCp(folder));
+  QFileDialog d(ParentWindow(), fromCp(title), StartFolder(folder));
   d.setFileMode(QFileDialog::Directory);
   d.setOption(QFileDialog::ShowDirsOnly, true);
   if (!Accepted(d) || d.selectedFiles().isEmpty()) return false;
-  return PathToCp(d.selectedFiles().first(), folder);
+  const QString chosen = d.selectedFiles().first();
+  if (!PathToCp(chosen, folder)) return false;
+  LastFolder() = QDir(chosen).absolutePath();
+  return true;
 }
 
 bool QtDialogs::ChooseFont(FontChoice& font) {

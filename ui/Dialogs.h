@@ -67,6 +67,9 @@ struct FileRequest {
   bool pathMustExist = false;
   bool fileMustExist = false;
 };
+// Choosers with no initialDir open in the folder the last one of the run was answered in,
+// else in the user's home. This forgets that folder.
+void ForgetLastFolder();
 // The classic filter in Qt's form: "Text (*.txt *.log);;All (*)".
 std::string QtFilterOf(std::string_view classic);
 

@@ -422,7 +422,9 @@ void TForumUpdateForm::SyncTree() {
   SyncChildren(Tree1->invisibleRootItem(), forumIds, [&](QTreeWidgetItem* fi, std::size_t i, bool isNew) {
     const TNewsForumNode& f = *forums[i];
     fi->setText(0, fromCp(f.data ? f.data->forumName() : std::string()));
-    fi->setIcon(0, f.image >= 0 ? Icon(f.image, -1) : QIcon());
+    // Every row keeps the room of the images, blank or not, so that each level's text
+    // stands indented under its parent's.
+    fi->setIcon(0, Icon(f.image, -1));
     if (isNew) fi->setExpanded(true);
     std::vector<std::string> threadIds;
     for (const auto& t : f.threads) threadIds.push_back(t->data ? t->data->ThreadID() : std::string());
@@ -433,7 +435,9 @@ void TForumUpdateForm::SyncTree() {
       std::vector<std::string> postIds;
       for (const auto& p : t.posts) postIds.push_back(p->data ? p->data->PostID() : std::string());
       SyncChildren(ti, postIds, [&](QTreeWidgetItem* pi, std::size_t k, bool isNewPost) {
-        if (isNewPost) pi->setText(0, fromCp(t.posts[k]->Text()));
+        if (!isNewPost) return;
+        pi->setText(0, fromCp(t.posts[k]->Text()));
+        pi->setIcon(0, Icon(imgPost, -1));
       });
     });
   });

@@ -1169,6 +1169,12 @@ void TThreadViewForm::showEvent(QShowEvent* e) {
 }
 
 bool TThreadViewForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ListView1 && e->type() == QEvent::FontChange) {
+    // The rows change height but the list may keep its size: measure them again once the
+    // list has laid them out in the new font.
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([&] { ListView1Resize(); }); }, Qt::QueuedConnection);
+  }
   if (watched == ListView1 && e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
     // Plain Up and Down scroll the post, not the list.

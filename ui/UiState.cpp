@@ -4,6 +4,7 @@
 #include "platform/qt/Shell.h"
 #include "platform/qt/Sound.h"
 #include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
 #include "ui/FlexForm.h"
 #include "ui/FormForumView.h"
 #include "ui/FormSmileList.h"
@@ -23,6 +24,7 @@ void ResetUiState() {
   ForumViewHooks() = TForumViewHooks{};
   gWritePrivateMessageHook = nullptr;
   shell::SetOpenerForTesting(nullptr);
+  dialogs::ForgetLastFolder();
   sound::SetPlayerForTesting(nullptr);
   CachedFormFont = TFontRecord{};
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;

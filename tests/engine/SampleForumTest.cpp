@@ -102,10 +102,12 @@ class SampleForumTest : public ::testing::Test {
     return r;
   }
 
+  // file: a file sent last as "FILE_UPLOAD", as the program sends an attachment.
   static Request Post(std::string path, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& cookies = {}) {
+                      const std::string& cookies = {}, const std::string& file = {}) {
     TMultipartForm form;
     for (const auto& [name, value] : fields) form.Add(name, value);
+    if (!file.empty()) form.AddFile("FILE_UPLOAD", file);
     std::string header = form.GetAdditionalHeader();
     Request r;
     r.method = "POST";
@@ -240,6 +242,95 @@ TEST_F(SampleForumTest, WhatWasWrittenSurvivesARestart) {
                                                  cookies)).body);
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->text, "pm\r\ntext");
+}
+
+// A file sent with a reply, a new topic or an edit stays with its post across a restart: the
+// post's replies name it, with its extension in lower case as the program expects of a
+// picture, and it downloads from the attachment address as it was sent.
+TEST_F(SampleForumTest, AttachmentsAreKeptShownAndDownloadable) {
+  const std::string photo("\xFF\xD8\xFF\xE0 a photo\0\t\r\n\\ end", 21);
+  const std::string notes = S("Заметки к теме.\r\n"_cp);
+  WriteFileBytes(fDir.dir() + "Photo.JPG", photo);
+  WriteFileBytes(fDir.dir() + "notes.txt", notes);
+  std::string cookies, key;
+  std::string topicId;
+  {
+    auto forum = Start();
+    cookies = LogIn(*forum, "Kolya");
+    key = Key(*forum, "Kolya", cookies);
+    const std::vector<std::pair<std::string, std::string>> reply = {
+        {"act", "Post"}, {"auth_key", key}, {"MAX_FILE_SIZE", "102400"}, {"CODE", "03"}, {"t", "201"},
+        {"Post", "with a photo "}};
+    ASSERT_TRUE(Accepted(forum->Answer(Post("/forum/index.php", reply, cookies, fDir.dir() + "Photo.JPG")).body));
+    // A file over the form's limit is refused, and nothing is posted.
+    auto small = reply;
+    small[2].second = "4";
+    EXPECT_FALSE(Accepted(forum->Answer(Post("/forum/index.php", small, cookies, fDir.dir() + "notes.txt")).body));
+    ASSERT_TRUE(Accepted(forum->Answer(Post("/forum/newtopic.php",
+                                            {{"act", "Post"}, {"f", "2"}, {"auth_key", key}, {"MAX_FILE_SIZE", "51200"},
+                                             {"CODE", "01"}, {"TopicTitle", "Notes"}, {"TopicDesc", ""},
+                                             {"Post", "see the file "}},
+                                            cookies, fDir.dir() + "notes.txt"))
+                             .body));
+    auto topics = jox::ParseListOfThreads(forum->Answer(Get("/forum/export/s2.php", "forum=2&tlimit=100")).body);
+    ASSERT_FALSE(topics.empty());
+    topicId = topics.back().threadId;
+  }
+  auto forum = Start();
+  struct Case {
+    std::string thread, ext, bytes, type;
+  };
+  for (const Case& c : {Case{"201", ".jpg", photo, "image/jpeg"}, Case{topicId, ".txt", notes, "text/plain"}}) {
+    SCOPED_TRACE(c.thread);
+    auto thread = jox::ParseThreadContent(forum->Answer(Get("/forum/export/s2.php", "thread=" + c.thread)).body);
+    ASSERT_FALSE(thread.posts.empty());
+    const TPostData& post = *thread.posts.back();
+    const std::string id = post.AttachID();
+    ASSERT_GT(id.size(), c.ext.size());
+    EXPECT_EQ(id.substr(id.size() - c.ext.size()), c.ext);
+    auto text = jox::ParsePostContent(
+        forum->Answer(Get("/forum/export/s1.php", "mpost=" + post.PostID() + "&llimit=0")).body, false);
+    EXPECT_EQ(text.attachId, id);
+    std::vector<jox::TBlockPost> block;
+    jox::ParsePostBlock(forum->Answer(Get("/forum/export/block.php", "mpost=" + post.PostID() + "&backlimit=1")).body,
+                        block);
+    ASSERT_EQ(block.size(), 1u);
+    EXPECT_EQ(block[0].attachId, id);
+    Reply file = forum->Answer(Get("/forum/attach/" + id, ""));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, c.bytes);
+    std::string type;
+    for (const auto& [h, v] : file.headers)
+      if (h == "Content-Type") type = v;
+    EXPECT_EQ(type.rfind(c.type, 0), 0u) << type;
+    // The forum's page of the thread links it.
+    EXPECT_NE(forum->Answer(Get("/forum/index.php", "showtopic=" + c.thread)).body.find("/forum/attach/" + id),
+              std::string::npos);
+  }
+
+  // An edit that drops the attachment, then one that brings a new file.
+  auto thread = jox::ParseThreadContent(forum->Answer(Get("/forum/export/s2.php", "thread=201")).body);
+  const std::string postId = thread.posts.back()->PostID(), oldId = thread.posts.back()->AttachID();
+  auto edit = [&](const std::string& upload, const std::string& file) {
+    return Accepted(forum->Answer(Post("/forum/edit.php",
+                                       {{"act", "Post"}, {"auth_key", key}, {"CODE", "09"}, {"p", postId}, {"t", "201"},
+                                        {"Post", "edited "}, {"editupload", upload}},
+                                       cookies, file))
+                        .body);
+  };
+  auto attachOf = [&] {
+    return jox::ParsePostContent(forum->Answer(Get("/forum/export/s1.php", "mpost=" + postId + "&llimit=0")).body, false)
+        .attachId;
+  };
+  ASSERT_TRUE(edit("keep", ""));
+  EXPECT_EQ(attachOf(), oldId);
+  ASSERT_TRUE(edit("delete", ""));
+  EXPECT_EQ(attachOf(), "");
+  EXPECT_EQ(forum->Answer(Get("/forum/attach/" + oldId, "")).status, 404);
+  ASSERT_TRUE(edit("new", fDir.dir() + "notes.txt"));
+  const std::string newId = attachOf();
+  EXPECT_NE(newId, oldId);
+  EXPECT_EQ(forum->Answer(Get("/forum/attach/" + newId, "")).body, notes);
 }
 
 // A damaged line in the journal (a crash mid-write, an edit by hand) costs that line only.

@@ -68,8 +68,8 @@ bool SendAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-HeaderList Request::MultipartParts() const {
-  HeaderList out;
+std::vector<Request::FormPart> Request::FormParts() const {
+  std::vector<FormPart> out;
   const std::string ct = Header("Content-Type");
   const auto b = ct.find("boundary=");
   if (b == std::string::npos) return out;
@@ -90,10 +90,23 @@ HeaderList Request::MultipartParts() const {
     const std::size_t nameAt = hdr.find("name=\"");
     if (nameAt == std::string::npos) continue;  // a part without a name is no field
     const std::size_t n = nameAt + 6;
-    std::string name = hdr.substr(n, hdr.find('"', n) - n);
-    if (hdr.find("filename=") != std::string::npos) name = "FILE:" + name;
-    out.emplace_back(name, body.substr(hdrEnd + 4, end - hdrEnd - 4));
+    FormPart part;
+    part.name = hdr.substr(n, hdr.find('"', n) - n);
+    const std::size_t fileAt = hdr.find("filename=");
+    part.isFile = fileAt != std::string::npos;
+    if (part.isFile && hdr.compare(fileAt + 9, 1, "\"") == 0) {
+      const std::size_t f = fileAt + 10;
+      part.fileName = hdr.substr(f, hdr.find('"', f) - f);
+    }
+    part.value = body.substr(hdrEnd + 4, end - hdrEnd - 4);
+    out.push_back(std::move(part));
   }
+  return out;
+}
+
+HeaderList Request::MultipartParts() const {
+  HeaderList out;
+  for (FormPart& p : FormParts()) out.emplace_back(p.isFile ? "FILE:" + p.name : p.name, std::move(p.value));
   return out;
 }
 

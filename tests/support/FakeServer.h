@@ -41,8 +41,15 @@ struct Request {
   bool HasHeader(std::string_view name) const;
   // Every header of that name, in order (e.g. repeated "Cookie").
   std::vector<std::string> Headers(std::string_view name) const;
-  // The parts of a multipart/form-data body in order: (name, value); a file part's name is
-  // "FILE:" + its field name. Empty when the body is not multipart.
+  // The parts of a multipart/form-data body in order. Empty when the body is not multipart.
+  struct FormPart {
+    std::string name;
+    bool isFile = false;
+    std::string fileName;  // as sent, for a file part
+    std::string value;
+  };
+  std::vector<FormPart> FormParts() const;
+  // The same as (name, value); a file part's name is "FILE:" + its field name.
   HeaderList MultipartParts() const;
   // The value of the first part of that name, "<none>" when there is none.
   std::string MultipartField(std::string_view name) const;

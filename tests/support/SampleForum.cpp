@@ -66,6 +66,48 @@ std::map<std::string, std::string> FormFields(const Request& r) {
   return out;
 }
 
+// The file part "FILE_UPLOAD" of a posting form (null: none, or one without a file in it).
+const Request::FormPart* UploadPart(const std::vector<Request::FormPart>& parts) {
+  for (const auto& p : parts)
+    if (p.isFile && p.name == "FILE_UPLOAD" && !(p.fileName.empty() && p.value.empty())) return &p;
+  return nullptr;
+}
+
+// An attachment's id: unique, safe in an address and a file name, and ending in the file's
+// extension in lower case (the program shows ".jpg", ".gif" and ".bmp" ones as pictures).
+std::string AttachmentId(const std::string& postId, int seq, std::string_view fileName) {
+  std::string ext;
+  const std::size_t dot = fileName.rfind('.');
+  if (dot != std::string_view::npos && fileName.size() - dot - 1 <= 5) {
+    for (char c : fileName.substr(dot + 1)) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) {
+        ext.clear();
+        break;
+      }
+      ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return "post-" + postId + "-" + std::to_string(seq) + (ext.empty() ? "" : "." + ext);
+}
+
+// The content type an attachment is served with, by its id's extension; anything that is
+// not a picture or plain text is served as bytes, never as a page.
+std::string AttachmentType(std::string_view id) {
+  const std::size_t dot = id.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : id.substr(dot + 1);
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif" || ext == "png" || ext == "bmp") return "image/" + std::string(ext);
+  if (ext == "txt") return "text/plain; charset=windows-1251";
+  return "application/octet-stream";
+}
+
+bool SafeAttachmentId(std::string_view id) {
+  if (id.empty() || id[0] == '.') return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  return true;
+}
+
 std::string ErrorPage(std::string_view title, std::string_view text) {
   return "<html><head><title>" + S(title) + "</title></head><body><h3>" + S(title) + "</h3><p>" + S(text) +
          "</p></body></html>";
@@ -248,6 +290,7 @@ void SampleForum::Seed() {
   AddThread("1", "101", S("Добро пожаловать на форум"_cp), S("знакомство и первые вопросы"_cp), texts, 0, start)
       .posts[5]
       .attachId = "notes.txt";
+  fFiles["notes.txt"] = S("Заметки к первой теме.\r\n"_cp);
 
   Thread& poll = AddThread("1", "102", S("Каким клиентом вы читаете форум?"_cp), S("опрос"_cp),
                            {S("Проголосуйте, пожалуйста."_cp), S("Я за клиент, браузер надоел."_cp),
@@ -329,8 +372,9 @@ void SampleForum::SeedPMs(const Member& m) {
 // ---------------------------------------------------------------- the journal
 
 // Records: member id nick reg | post thread id author stamp markup | edit post markup |
-// topic id forum author stamp title descr pollq answers markup | pm id stamp from to subject
-// keep markup | pmmark member message mark.
+// topic id forum author stamp title descr pollq answers markup | attach post id base64
+// (an empty id removes the post's attachment) | pm id stamp from to subject keep markup |
+// pmmark member message mark.
 bool SampleForum::Apply(const std::vector<std::string>& r) {
   if (r.empty()) return false;
   const std::string& kind = r[0];
@@ -376,6 +420,17 @@ bool SampleForum::Apply(const std::vector<std::string>& r) {
       t.pollQuestion = r[7];
       for (const std::string& a : rtl::SplitLines(r[8]))
         if (!Trimmed(a).empty()) t.poll.emplace_back(a, 0);
+    }
+    return true;
+  }
+  if (kind == "attach" && r.size() == 4) {
+    Post* p = FindPost(r[1]);
+    if (!p || (!r[2].empty() && !SafeAttachmentId(r[2]))) return false;
+    if (!p->attachId.empty()) fFiles.erase(p->attachId);
+    p->attachId = r[2];
+    if (!r[2].empty()) {
+      fFiles[r[2]] = DecodeBase64(r[3]);
+      ++fAttachCount;
     }
     return true;
   }
@@ -753,8 +808,28 @@ Reply SampleForum::PostForm(const Request& r) {
   if (t->status == "closed") return Refused(S("Тема закрыта."_cp));
   if (t->status == "link") return Refused(S("Тема перенесена; отвечайте в новом месте."_cp));
   if (Trimmed(f["Post"]).empty()) return Refused(S("Пустое сообщение."_cp));
-  Record({"post", t->id, NextPostId(), std::to_string(u->id), Stamp(Now()), f["Post"]});
+  Reply refusal;
+  if (!CheckUpload(r, f, refusal)) return refusal;
+  const std::string postId = NextPostId();
+  Record({"post", t->id, postId, std::to_string(u->id), Stamp(Now()), f["Post"]});
+  AttachUpload(r, postId);
   return Reply::Text(kEmptyPage);
+}
+
+bool SampleForum::CheckUpload(const Request& r, const Fields& f, Reply& refusal) const {
+  const auto parts = r.FormParts();
+  const Request::FormPart* file = UploadPart(parts);
+  auto limit = f.find("MAX_FILE_SIZE");
+  const long max = limit == f.end() ? 102400 : ToLong(limit->second);
+  if (!file || static_cast<long>(file->value.size()) <= max) return true;
+  refusal = Refused(S("Файл вложения больше допустимого размера ("_cp) + std::to_string(max) + S(" байт)."_cp));
+  return false;
+}
+
+void SampleForum::AttachUpload(const Request& r, const std::string& postId) {
+  const auto parts = r.FormParts();
+  if (const Request::FormPart* file = UploadPart(parts))
+    Record({"attach", postId, AttachmentId(postId, fAttachCount + 1, file->fileName), EncodeBase64(file->value)});
 }
 
 Reply SampleForum::EditForm(const Request& r) {
@@ -766,7 +841,13 @@ Reply SampleForum::EditForm(const Request& r) {
   if (!p) return Refused(S("Сообщение не найдено."_cp));
   if (p->authorId != u->id) return Refused(S("Вы не можете редактировать чужие сообщения!"_cp));
   if (Trimmed(f["Post"]).empty()) return Refused(S("Пустое сообщение."_cp));
-  Record({"edit", p->id, f["Post"]});
+  Reply refusal;
+  if (!CheckUpload(r, f, refusal)) return refusal;
+  const std::string postId = p->id;
+  Record({"edit", postId, f["Post"]});
+  // "keep" (or nothing) leaves the attachment as it is.
+  if (f["editupload"] == "delete") Record({"attach", postId, "", ""});
+  else if (f["editupload"] == "new") AttachUpload(r, postId);
   return Reply::Text(kEmptyPage);
 }
 
@@ -781,12 +862,15 @@ Reply SampleForum::NewTopicForm(const Request& r) {
   if (!forumKnown) return Refused(S("Форум не найден."_cp));
   if (Trimmed(f["TopicTitle"]).empty()) return Refused(S("Нет заголовка темы."_cp));
   if (Trimmed(f["Post"]).empty()) return Refused(S("Пустое сообщение."_cp));
+  Reply refusal;
+  if (!CheckUpload(r, f, refusal)) return refusal;
   int id = 0;
   for (const auto& t : fThreads) id = std::max(id, std::atoi(t.id.c_str()));
   ++id;
   const bool poll = f["CODE"] == "11" && !Trimmed(f["pollq"]).empty();
   Record({"topic", std::to_string(id), f["f"], std::to_string(u->id), Stamp(Now()), Trimmed(f["TopicTitle"]),
           Trimmed(f["TopicDesc"]), poll ? Trimmed(f["pollq"]) : "", poll ? f["PollAnswers"] : "", f["Post"]});
+  if (Thread* t = FindThread(std::to_string(id)); t && !t->posts.empty()) AttachUpload(r, t->posts[0].id);
   return Reply::Text("<html><head><meta http-equiv=\"refresh\" content=\"0; url=" + fBase +
                      "/forum/index.php?act=ST&f=" + f["f"] + "&t=" + std::to_string(id) +
                      "\"></head><body></body></html>");
@@ -805,8 +889,11 @@ Reply SampleForum::Page(const Fields& q) {
                            t->movedTo + "'>" + HtmlEscape(t->title) + "</a></p></body></html>");
       }
       body = "<h2>" + HtmlEscape(t->title) + "</h2>";
-      for (const auto& p : t->posts)
+      for (const auto& p : t->posts) {
         body += "<hr><p><b>" + HtmlEscape(Nick(p.authorId)) + "</b></p><div>" + Html(p) + "</div>";
+        if (!p.attachId.empty())
+          body += "<p><a href='" + fBase + "/forum/attach/" + p.attachId + "'>" + S("Вложение"_cp) + "</a></p>";
+      }
     }
   }
   return Reply::Text("<html><head><title>" + title + "</title></head><body>" + body + "</body></html>");
@@ -829,8 +916,12 @@ Reply SampleForum::Answer(const Request& r) {
     if (path == "/forum/logout.php") return Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=0; path=/");
     if (path == "/forum/index.php") return Page(q);
     if (path == "/forum/img/sample.png") return Reply::Text(SamplePhoto(), "image/png");
-    if (path == "/forum/attach/notes.txt")
-      return Reply::Text(S("Заметки к первой теме.\r\n"_cp), "text/plain; charset=windows-1251");
+    if (starts("/forum/attach/")) {
+      auto file = fFiles.find(path.substr(14));
+      if (file != fFiles.end()) {
+        return Reply::Text(file->second, AttachmentType(file->first));
+      }
+    }
     if (starts("/forum/avatars/")) {
       const std::string file = path.substr(15);
       for (const auto& m : fMembers)

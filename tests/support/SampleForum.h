@@ -2,8 +2,8 @@
 // The sample forum: a small forum behind the fake server, answering the export scripts,
 // the login, posting, editing, new-topic and private-message forms as the forum does.
 // Posts are kept as markup and rendered as the forum renders them (ForumMarkup). What is
-// written to it (members, topics, posts, edits, private messages and their marks) goes to
-// a journal file, when one is given, and comes back from it at the next start.
+// written to it (members, topics, posts, edits, attached files, private messages and their
+// marks) goes to a journal file, when one is given, and comes back from it at the next start.
 //
 // Any name logs in (an unknown one becomes a new member); every member's e-mail is
 // kMemberEmail, so the posting key of a member is md5("demo@example.org&" + pass_hash +
@@ -93,6 +93,10 @@ class SampleForum {
   Reply SendPM(const Member& from, const Fields& f);
   Reply EditForm(const Request& r);
   Reply NewTopicForm(const Request& r);
+  // The file of a posting form: false (with the refusal) when it is over the form's limit.
+  bool CheckUpload(const Request& r, const Fields& f, Reply& refusal) const;
+  // Keeps the form's file, when it sent one, as the post's attachment.
+  void AttachUpload(const Request& r, const std::string& postId);
   Reply Page(const Fields& q);
 
   const Member* CurrentMember(const Request& r) const;
@@ -120,6 +124,8 @@ class SampleForum {
   std::vector<Thread> fThreads;
   std::vector<PM> fPMs;
   std::map<std::pair<int, int>, int> fMarks;  // (member, message) -> 1 read, 2 unread, 3 deleted
+  std::map<std::string, std::string> fFiles;  // attachment id -> the file's bytes
+  int fAttachCount = 0;                        // files attached so far (their ids never repeat)
   std::set<std::pair<int, int>> fSeededRead;
 };
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QUrl>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QInputDialog>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <utility>
@@ -363,6 +366,80 @@ TEST(QtDialogs, FontDialogOpensOnTheFontShown) {
     EXPECT_EQ(fc.bold, c.bold) << what;
     EXPECT_EQ(fc.italic, c.italic) << what;
   }
+}
+
+// A chooser opens in the user's home, then in the folder the last one was answered in (a file's
+// folder, or the folder chosen), never in the folder the program was started from; a preset
+// path still opens its own folder.
+TEST(QtDialogs, ChoosersOpenWhereTheUserLastChose) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString home = tmp.path() + "/home", started = tmp.path() + "/started", a = tmp.path() + "/a",
+                b = tmp.path() + "/b";
+  for (const QString& d : {home, started, a, b}) ASSERT_TRUE(QDir().mkpath(d));
+  for (const QString& f : {b + "/x.txt", home + "/ding.wav"}) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QByteArray oldHome = qgetenv("HOME");
+  const QString oldCwd = QDir::currentPath();
+  qputenv("HOME", home.toLocal8Bit());
+  QDir::setCurrent(started);
+  ForgetLastFolder();
+  QtDialogs q;
+
+  // Each chooser: where it opened, then it is answered with `pick` (cancelled when empty).
+  QString opened;
+  std::string name;
+  auto answer = [&opened, &name](const QString& pick) {
+    opened.clear();
+    name.clear();
+    OnModal([&opened, pick](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      if (!d) return;
+      opened = d->directory().absolutePath();
+      if (pick.isEmpty()) {
+        d->reject();
+      } else {
+        d->selectFile(pick);
+        static_cast<QDialog*>(d)->accept();  // the file dialog's own checks run
+      }
+    });
+  };
+  FileRequest save;
+  save.defaultExt = "htm";
+  FileRequest open;
+  open.fileMustExist = true;
+
+  answer(a + "/copy.htm");
+  EXPECT_TRUE(q.SaveFile(save, name));
+  EXPECT_EQ(opened.toStdString(), home.toStdString());
+  EXPECT_EQ(name, (a + "/copy.htm").toStdString());
+  answer({});
+  EXPECT_FALSE(q.OpenFile(open, name));
+  EXPECT_EQ(opened.toStdString(), a.toStdString());
+  answer(b);
+  std::string folder;
+  EXPECT_TRUE(q.ChooseFolder("t", folder));
+  EXPECT_EQ(opened.toStdString(), a.toStdString());
+  EXPECT_EQ(folder, b.toStdString());
+  FileRequest preset = open;
+  preset.fileName = (home + "/ding.wav").toStdString();
+  answer({});
+  EXPECT_FALSE(q.OpenFile(preset, name));
+  EXPECT_EQ(opened.toStdString(), home.toStdString());
+  answer(b + "/x.txt");
+  EXPECT_TRUE(q.OpenFile(open, name));
+  EXPECT_EQ(opened.toStdString(), b.toStdString());
+  // A folder that has gone sends the next chooser home again.
+  QDir(b).removeRecursively();
+  answer({});
+  EXPECT_FALSE(q.SaveFile(save, name));
+  EXPECT_EQ(opened.toStdString(), home.toStdString());
+
+  ForgetLastFolder();
+  QDir::setCurrent(oldCwd);
+  qputenv("HOME", oldHome);
 }
 
 TEST(QtDialogs, InputBoxConvertsBothWays) {

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -629,6 +631,53 @@ TEST_F(NewsWindowTest, IgnoreAndLinksFollowTheSelectedNode) {
   EXPECT_TRUE(p->Filter().IsEmpty());
   f->MenuItem("idmRemoveAll")->trigger();
   EXPECT_EQ(Dump(f->Tree()), "1[2]{}");
+}
+
+// Where the tree draws an item's text: the left edge its item delegate gives the text.
+int TextLeft(QTreeWidget* tree, QTreeWidgetItem* item) {
+  struct Probe : QStyledItemDelegate {
+    using QStyledItemDelegate::initStyleOption;
+  } probe;
+  QModelIndex index;
+  if (QTreeWidgetItem* parent = item->parent()) {
+    const QModelIndex up = parent->parent() ? tree->model()->index(parent->parent()->indexOfChild(parent), 0,
+                                                                   tree->model()->index(tree->indexOfTopLevelItem(parent->parent()), 0))
+                                            : tree->model()->index(tree->indexOfTopLevelItem(parent), 0);
+    index = tree->model()->index(parent->indexOfChild(item), 0, up);
+  } else {
+    index = tree->model()->index(tree->indexOfTopLevelItem(item), 0);
+  }
+  QStyleOptionViewItem opt;
+  opt.initFrom(tree);
+  opt.widget = tree;
+  opt.font = tree->font();
+  opt.decorationSize = tree->iconSize();
+  opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  opt.rect = tree->visualItemRect(item);
+  probe.initStyleOption(&opt, index);
+  return tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree).left();
+}
+
+// Each level's text begins to the right of its parent's, whatever images the rows carry.
+TEST_F(NewsWindowTest, EachLevelIsDrawnIndentedUnderItsParent) {
+  NewsForum forum;
+  Provider(forum);
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob"), Item("1", "1101", "11", "eleven", "Ann", "1100000000", "link")},
+                "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  ASSERT_TRUE(Update(f));
+  QTreeWidget* tree = f->TreeView();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* forumItem = tree->topLevelItem(0);
+  ASSERT_EQ(forumItem->childCount(), 2);
+  tree->expandAll();
+  for (int t = 0; t < 2; ++t) {
+    QTreeWidgetItem* threadItem = forumItem->child(t);
+    ASSERT_EQ(threadItem->childCount(), 1);
+    SCOPED_TRACE(threadItem->text(0).toStdString());
+    EXPECT_GT(TextLeft(tree, threadItem), TextLeft(tree, forumItem));
+    EXPECT_GT(TextLeft(tree, threadItem->child(0)), TextLeft(tree, threadItem));
+  }
 }
 
 TEST_F(NewsWindowTest, OpeningAPostOpensItsThreadInTheMainWindowAndDropsTheThread) {

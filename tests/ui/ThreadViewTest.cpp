@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -803,6 +804,43 @@ TEST_F(ThreadViewTest, TheListKeepsItsRowsThroughASmallSpell) {
   QCoreApplication::processEvents();
   EXPECT_EQ(f->DataSet()->StartRealIndex(), 20);
   EXPECT_EQ(f->SelPostIndex(), 30);
+}
+
+// A new font changes the height of the list's rows: the list is measured again, so that it
+// neither leaves rows empty at its bottom nor cuts its last posts off. The list's own font
+// may change while its height stays.
+TEST_F(ThreadViewTest, TheListIsMeasuredAgainWhenItsFontChanges) {
+  FakeForum forum(60);
+  WriteCache(forum, std::string(60, 'R'));
+  _gWorkOffline = true;
+  TThreadViewForm* f = Open(Provider(forum), forum.fPosts[59].id);
+  ASSERT_TRUE(PumpUntil([&] { return Idle() && f->SelPostIndex() == 59; }));
+  QListWidget* list = f->ListView();
+  const TFormFont design = f->FormFont();
+  struct Case {
+    bool wholeWindow;
+    int size;
+  };
+  for (const Case c : {Case{true, 20}, Case{true, 6}, Case{false, 22}, Case{false, 6}, Case{false, 9}}) {
+    SCOPED_TRACE(testing::Message() << (c.wholeWindow ? "window " : "list ") << c.size);
+    if (c.wholeWindow) {
+      f->SetFormFont(TFormFont{design.Name, c.size, design.CharSet});
+    } else {
+      QFont font = list->font();
+      font.setPointSize(c.size);
+      list->setFont(font);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QFontInfo(list->font()).pointSize(), c.size);
+    ASSERT_GT(list->count(), 0);
+    const int rowHeight = list->visualItemRect(list->item(0)).height();
+    const int room = list->viewport()->height();
+    // Every row fits, and no more than the two spare rows and a part of one stay empty.
+    EXPECT_LE(list->count() * rowHeight, room);
+    EXPECT_LT(room - list->count() * rowHeight, 3 * rowHeight);
+    EXPECT_TRUE(f->DataSet()->IsVisible(59));
+    EXPECT_EQ(f->SelPostIndex(), 59);
+  }
 }
 
 // Only the window in front reports its requests in the status bar; picture messages go to the
