@@ -1173,7 +1173,7 @@ bool TThreadViewForm::eventFilter(QObject* watched, QEvent* e) {
     // The rows change height but the list may keep its size: measure them again once the
     // list has laid them out in the new font.
     QMetaObject::invokeMethod(
-        this, [this] { Guarded([&] { ListView1Resize(); }); }, Qt::QueuedConnection);
+        this, [this] { guard::KeepInLog([&] { ListView1Resize(); }); }, Qt::QueuedConnection);
   }
   if (watched == ListView1 && e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
