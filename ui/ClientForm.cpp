@@ -136,6 +136,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
       fFront = sub;
     }
     UpdateTaskBar();
+    if (sub && sub->widget()) emit ChildActivated(sub->widget());
   });
 
   CreateMenu();
@@ -1256,6 +1257,7 @@ bool TForumClientForm::FormClose() {
   fTabImageTimer->stop();
   Timer1->stop();
   if (ClientHooks().StoreNews) Guarded(ClientHooks().StoreNews, "news tree");
+  if (ClientHooks().StopPrivateMessages) Guarded(ClientHooks().StopPrivateMessages, "private messages");
   Guarded([this] { SaveWindowLists(); }, "window lists");
   // The children close with their own close handling (thread windows save their threads).
   for (QMdiSubWindow* sub : fMdi->subWindowList()) {
