@@ -1,5 +1,6 @@
 #include "engine/PMTools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -372,7 +373,18 @@ void TPMManager::ParsePMList(const std::string& reply) {
     msg->SetToId(r.toId);
     msg->SetToNick(std::move(r.toNick));
     msg->SetMsgFolder(r.folder);
-    if (TPrivateMessage* kept = AddMsg(std::move(msg), r.folder)) fMsgToRead.push_back(kept);
+    if (TPrivateMessage* kept = AddMsg(std::move(msg), r.folder)) {
+      fMsgToRead.push_back(kept);
+      continue;
+    }
+    // Known but never fetched (a job stopped or failed before its text came): asked for again,
+    // or it would wait for ever.
+    TPMFolder* f = Folder(r.folder);
+    const int i = f ? f->Find(std::to_string(r.msgId)) : -1;
+    TPrivateMessage* known = i >= 0 ? f->Item(i) : nullptr;
+    if (known && !(known->MsgState() & MSG_LOADED) &&
+        std::find(fMsgToRead.begin(), fMsgToRead.end(), known) == fMsgToRead.end())
+      fMsgToRead.push_back(known);
   }
   if (broken) {
     DoOnRequestError(PM_ERROR_BAD_REPLY);

@@ -504,6 +504,15 @@ TEST_F(PMOnlineTest, FullJobQueriesNotificationsAndFiles) {
     ASSERT_TRUE(Until([&] { return wnd.got.size() == 9; }));
     EXPECT_EQ(mgr->GetMsgToReadCount(), 0);
     EXPECT_EQ(mgr->Folder("in")->Count(), 2);
+
+    // A known message whose text never came (a job stopped before) is asked for again, once.
+    mgr->GetMessage("102", "in")->SetMsgState(0);
+    for (std::size_t n = 0; n < 2; ++n) {
+      mgr->RequestListOfMessages(LIST_ALL);
+      ASSERT_TRUE(Until([&] { return wnd.got.size() == 10 + n; }));
+    }
+    EXPECT_EQ(mgr->GetMsgToReadCount(), 1);
+    EXPECT_EQ(mgr->GetNextMsgToRead(), mgr->GetMessage("102", "in"));
   }
 }
 

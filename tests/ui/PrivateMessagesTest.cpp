@@ -947,41 +947,54 @@ TEST_F(PMWindowsTest, TheBarStepsAfterEachMessageUpToTheCount) {
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndMarkNothingUnkept) {
-  for (const bool viaClose : {false, true}) {
-    SCOPED_TRACE(viaClose ? "silent close" : "stop");
+TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndTheNextCheckBringsTheRest) {
+  struct Case {
+    const char* name;
+    bool viaClose;
+    int ticks;  // requests sent before the job is ended
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"}},
+      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"}},
+      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all(fDir + "data");
     KillGlobalPMManager();
     srv.ClearRoutes();
     srv.ClearRequests();
     RoutePMs({kPm101, kPm102});
     std::unique_ptr<TForumClientForm> main;
-    if (viaClose) {
+    if (c.viaClose) {
       main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
       RegisterPMWindows();
     }
     TFormPMProgress* p = GetPMProgress();
     p->JobTimer()->setInterval(60000);  // the test runs the ticks
     p->DownloadNews(false);
-    p->JobTimerTimer();
-    ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus == pmjGetMessage; }));
-    p->JobTimerTimer();
-    ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus == pmjSetMsgStatus; }));
-    // "one" is fetched, its read mark not yet sent.
-    if (viaClose)
-      main->CloseSilently();
+    for (int i = 0; i < c.ticks; ++i) {
+      const TPMJob before = p->Driver().Job().jobStatus;
+      p->JobTimerTimer();
+      ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
+    }
+    if (c.viaClose)
+      main->CloseSilently();  // as on SIGTERM
     else
       p->btnStopClick();
     EXPECT_FALSE(p->IsBusy());
     EXPECT_NE(InBox().find("one"), std::string::npos);
-    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=101"}));
+    EXPECT_EQ(Queries(), c.sent);
     main.reset();
     ClientHooks() = TClientHooks{};
+
     // The next check brings the rest; nothing fetched is missing.
+    srv.ClearRequests();
     p->JobTimer()->setInterval(1);
     p->DownloadNews(false);
     ASSERT_TRUE(JobDone());
-    EXPECT_NE(InBox().find("one"), std::string::npos);
+    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=102", "mkread=102&mark=1"}));
     EXPECT_NE(InBox().find("two"), std::string::npos);
   }
 }
