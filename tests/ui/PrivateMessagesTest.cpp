@@ -158,7 +158,8 @@ TEST_F(PMFilesTest, SavedPagesStayInTheFolderNumberTheirNamesAndDeclareTheCodePa
 }
 
 TEST_F(PMFilesTest, SentMessagesAreFiledWithFreeIdsInTheMembersOwnFolder) {
-  // An earlier build kept the files in the program folder: nobody sees them, nothing replaces them.
+  // An earlier build kept the files in the program folder: until a login hands them to a member
+  // without folders of his own, nobody sees them and nothing replaces them.
   files::ForceDirectories(fDir + "data/pm");
   WriteFileBytes(fDir + "data/pm/Folders.lst", "old list");
   const std::string memberA = fDir + "11/", memberB = fDir + "22/";
