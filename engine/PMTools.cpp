@@ -1,5 +1,6 @@
 #include "engine/PMTools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -120,7 +121,7 @@ std::string TPMFolder::FileName() const {
   // The name comes from the server. Only a name that is a plain file name as it stands gets
   // a file: a cleaned-up spelling could fall on another folder's file and mix the two.
   if (!files::IsSafeNameComponent(FName) || RemoveInvalidSymbols(FName) != FName) return {};
-  const std::string dir = TPMManager::PMDir();
+  const std::string dir = fOwner ? fOwner->Dir() : TPMManager::PMDir();
   std::string path = dir + FName + ".box";
   if (!files::IsInside(path, dir)) return {};
   return path;
@@ -232,7 +233,9 @@ int TPMFolder::IndexOf(const TPrivateMessage* msg) const {
 
 // ---------------------------------------------------------------- TPMManager
 
-TPMManager::TPMManager() : fHttp(std::make_unique<THTTPTool>()) {
+TPMManager::TPMManager() : TPMManager(PMDir()) {}
+
+TPMManager::TPMManager(std::string dir) : fDir(std::move(dir)), fHttp(std::make_unique<THTTPTool>()) {
   fHttp->OnRequestCompleted = [this](THTTPTool*, TStream*) { DoOnRequestCompleted(); };
   fHttp->OnRequestError = [this](THTTPTool*, int code) { DoOnRequestError(code); };
   fHttp->OnAfterHeaderReceived = [](THTTPTool*, const std::string&, bool& Continue) { Continue = true; };
@@ -247,8 +250,8 @@ TPMManager::~TPMManager() {
 
 // Under the member's home folder: the next member to log in on this computer starts with
 // folders of their own. While no member is known, a folder of its own as well: "data\pm" of
-// the program folder may hold an earlier build's files, which no member is shown and nothing
-// overwrites.
+// the program folder may hold an earlier build's files, which wait there for the first member
+// without folders of his own (TakeOverProgramPMFiles) and which nothing overwrites.
 std::string TPMManager::PMDir() {
   return MemberHomeInForce() ? ExpandHomeBase("data\\pm\\") : ExpandPathBase("data\\pm\\guest\\");
 }
@@ -293,11 +296,14 @@ void TPMManager::ChangeMsgStatus(TPrivateMessage* oMsg, TMsgStatus msgStatus) {
     case msgDelete: mark = 3; break;
     default: return;
   }
-  if (msgStatus == msgDelete) {
-    // Once the server has deleted it, the folder file is the only copy.
+  if (msgStatus != msgUnread) {
+    // Once the server has deleted it, or no longer lists it as new, the folder file is the
+    // only copy: it is written first.
     TPMFolder* f = Folder(oMsg->MsgFolder());
     if (!f || f->IndexOf(oMsg) < 0 || !f->Save())
-      throw EWriteError(std::string("Не удалось сохранить личное сообщение на диске; на сервере оно не удалено."_cp));
+      throw EWriteError(std::string(msgStatus == msgDelete
+                                        ? "Не удалось сохранить личное сообщение на диске; на сервере оно не удалено."_cp
+                                        : "Не удалось сохранить личное сообщение на диске; на сервере оно не отмечено прочитанным."_cp));
   }
   StartRequest(pmChangeState, jox::PMMarkQuery(GetUrlSet(false), oMsg->MsgId(), mark));
 }
@@ -367,7 +373,18 @@ void TPMManager::ParsePMList(const std::string& reply) {
     msg->SetToId(r.toId);
     msg->SetToNick(std::move(r.toNick));
     msg->SetMsgFolder(r.folder);
-    if (TPrivateMessage* kept = AddMsg(std::move(msg), r.folder)) fMsgToRead.push_back(kept);
+    if (TPrivateMessage* kept = AddMsg(std::move(msg), r.folder)) {
+      fMsgToRead.push_back(kept);
+      continue;
+    }
+    // Known but never fetched (a job stopped or failed before its text came): asked for again,
+    // or it would wait for ever.
+    TPMFolder* f = Folder(r.folder);
+    const int i = f ? f->Find(std::to_string(r.msgId)) : -1;
+    TPrivateMessage* known = i >= 0 ? f->Item(i) : nullptr;
+    if (known && !(known->MsgState() & MSG_LOADED) &&
+        std::find(fMsgToRead.begin(), fMsgToRead.end(), known) == fMsgToRead.end())
+      fMsgToRead.push_back(known);
   }
   if (broken) {
     DoOnRequestError(PM_ERROR_BAD_REPLY);
@@ -385,10 +402,14 @@ void TPMManager::ParseMessage(const std::string& reply) {
   } catch (const Exception&) {
   }
   // Only the message asked for is filled: a reply about another one says nothing of it.
-  TPrivateMessage* msg = nullptr;
-  if (m && m->msgId == std::to_string(fReadingId)) msg = GetMessage(m->msgId, fReadingFolder);
-  if (!msg) {
+  if (!m || m->msgId != std::to_string(fReadingId)) {
     DoOnRequestError(PM_ERROR_BAD_REPLY);
+    return;
+  }
+  TPrivateMessage* msg = GetMessage(m->msgId, fReadingFolder);
+  if (!msg) {
+    // Deleted while its text was on the way: nothing to fill, and the job goes on.
+    Notify(CM_POSTLOADED, 0, 0);
     return;
   }
   msg->SetMsgText(std::move(m->text));
@@ -490,7 +511,7 @@ void TPMManager::SaveFolders() {
       WriteString(m, Fit(f->DisplayName()));
       WriteString(m, name);
     }
-    const std::string file = FoldersFileName();
+    const std::string file = fDir + "Folders.lst";
     try {
       ForcePath(file);
       WriteFileBytes(file, m.Data());
@@ -506,7 +527,7 @@ void TPMManager::SaveFolders() {
 void TPMManager::LoadFolders() {
   try {
     std::string bytes;
-    if (!TryReadFileBytes(FoldersFileName(), bytes)) return;
+    if (!TryReadFileBytes(fDir + "Folders.lst", bytes)) return;
     TMemoryStream m(std::move(bytes));
     ReadSignature(m, kFoldersSignature, "Wrong PM folders list format");
     std::string display, name;
@@ -523,15 +544,35 @@ namespace {
 std::unique_ptr<TPMManager> gPMManager;
 bool gExitHandlerSet = false;
 int gPMGeneration = 0;
+std::map<int, std::function<void()>> gUserChangeListeners;
+int gNextListener = 0;
+
+void TellUserChange() {
+  // A copy: a listener may come or go while they are told.
+  const auto listeners = gUserChangeListeners;
+  for (const auto& [id, f] : listeners)
+    if (gUserChangeListeners.count(id) && f) f();
+}
 
 }  // namespace
+
+int AddPMUserChangeListener(std::function<void()> f) {
+  gUserChangeListeners.emplace(++gNextListener, std::move(f));
+  return gNextListener;
+}
+
+void RemovePMUserChangeListener(int id) { gUserChangeListeners.erase(id); }
 
 TPMManager* GetGlobalPMManager() {
   if (!gPMManager) {
     gPMManager = std::make_unique<TPMManager>();
     ++gPMGeneration;
     // The provider calls it when the user changes, so the next use reads that user's folders.
-    KillGlobalPMManagerHook = [] { KillGlobalPMManager(); };
+    // Set once: a listener told from within the hook makes the next manager at once.
+    if (!KillGlobalPMManagerHook) KillGlobalPMManagerHook = [] {
+      KillGlobalPMManager();
+      TellUserChange();
+    };
     // Registered after the HTTP unit's state exists, so the manager goes before it does.
     if (!gExitHandlerSet) {
       gExitHandlerSet = true;
@@ -542,6 +583,42 @@ TPMManager* GetGlobalPMManager() {
 }
 
 int PMManagerGeneration() { return gPMGeneration; }
+
+namespace {
+
+bool IsBoxFileName(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".box";
+}
+
+// Folder files of a member's own: a folder list that names a folder, or any folder file.
+bool HasOwnFolders(const std::string& dir) {
+  for (const auto& e : files::ListDir(dir))
+    if (!e.isDir && IsBoxFileName(e.name)) return true;
+  return files::FileExists(dir + "Folders.lst") && TPMManager(dir).FolderCount() > 0;
+}
+
+}  // namespace
+
+bool TakeOverProgramPMFiles() {
+  try {
+    if (!MemberHomeInForce()) return false;
+    const std::string from = ExpandPathBase("data\\pm\\");
+    const std::string to = TPMManager::PMDir();
+    if (from == to) return false;
+    std::vector<std::string> names;
+    for (const auto& e : files::ListDir(from))
+      if (!e.isDir && (e.name == "Folders.lst" || IsBoxFileName(e.name))) names.push_back(e.name);
+    if (names.empty() || HasOwnFolders(to)) return false;
+    if (!files::ForceDirectories(to)) return false;
+    // A list of his that names no folder holds nothing to keep; the earlier one takes its place.
+    if (files::FileExists(to + "Folders.lst")) files::DeleteFile(to + "Folders.lst");
+    bool moved = false;
+    for (const std::string& name : names) moved = files::RenameFile(from + name, to + name) || moved;
+    return moved;
+  } catch (...) {
+    return false;
+  }
+}
 
 int32_t FreeTempId(const TPMFolder* folder, int32_t id) {
   if (!folder) return id;

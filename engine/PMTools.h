@@ -6,6 +6,7 @@
 // CM_PMLISTUPDATED and CM_POSTLOADED are sent, CM_INET_ERROR is posted. Main thread only.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,8 +173,10 @@ class TPMFolder {
 
 class TPMManager {
  public:
-  // Loads the folder list. The window is none.
+  // Loads the folder list of the member logged in (PMDir). The window is none.
   TPMManager();
+  // The same on the folder files in dir (ending in '/'): a member's own, whoever is logged in.
+  explicit TPMManager(std::string dir);
   // Aborts a request in flight: no event follows.
   ~TPMManager();
   TPMManager(const TPMManager&) = delete;
@@ -213,6 +216,8 @@ class TPMManager {
   void LoadFolders();  // never raises
   static std::string FoldersFileName();
   static std::string PMDir();  // "data/pm/" of the home folder
+  // The folder of this manager's files, fixed when it is made.
+  const std::string& Dir() const { return fDir; }
 
   void SetHWnd(HWND wnd) { fWnd = wnd; }
   HWND Wnd() const { return fWnd; }
@@ -233,6 +238,7 @@ class TPMManager {
   void Notify(UINT msg, WPARAM wParam, LPARAM lParam);
   void PostError(int code);
 
+  std::string fDir;
   std::unique_ptr<THTTPTool> fHttp;
   std::map<std::string, std::unique_ptr<TPMFolder>, TCaseLess> fFolders;
   HWND fWnd = 0;
@@ -251,6 +257,15 @@ void KillGlobalPMManager();
 // Changes whenever a manager is made or freed: a window that kept something of a manager sees
 // from it that the manager has been replaced.
 int PMManagerGeneration();
+// Told (main thread) right after a user change has freed the manager, so that the windows
+// drop what belonged to the member before and show the new one's folders at once.
+int AddPMUserChangeListener(std::function<void()> f);
+void RemovePMUserChangeListener(int id);
+
+// Message files that an earlier build kept in the program folder ("data/pm/Folders.lst" and
+// "data/pm/<folder>.box") go, moved, to the member logged in when he has no folders of his
+// own yet; nothing is deleted. True when anything moved.
+bool TakeOverProgramPMFiles();
 
 // id, or the next id above it that no message of the folder has (a temporary id made from
 // the minute would repeat for two messages sent within the same minute).

@@ -133,6 +133,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
       fFront = sub;
     }
     UpdateTaskBar();
+    if (sub && sub->widget()) emit ChildActivated(sub->widget());
   });
 
   CreateMenu();
@@ -1258,6 +1259,7 @@ bool TForumClientForm::FormClose() {
   fTabImageTimer->stop();
   Timer1->stop();
   if (ClientHooks().StoreNews) guard::KeepInLog(ClientHooks().StoreNews, "news tree");
+  if (ClientHooks().StopPrivateMessages) guard::KeepInLog(ClientHooks().StopPrivateMessages, "private messages");
   guard::KeepInLog([this] { SaveWindowLists(); }, "window lists");
   // The children close with their own close handling (thread windows save their threads).
   for (QMdiSubWindow* sub : fMdi->subWindowList()) {

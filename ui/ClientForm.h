@@ -123,6 +123,8 @@ struct TClientHooks {
   std::function<void()> OpenForumList;
   // At shut-down: the news window stores its tree.
   std::function<void()> StoreNews;
+  // At shut-down, silent or not: the private-message job stops; what it fetched is saved.
+  std::function<void()> StopPrivateMessages;
   // At a close that is not silent, for a login that was not remembered: ends the session
   // with the server. True while the logout runs (the close is refused until it ends; the
   // logout closes the main window again afterwards).
@@ -239,6 +241,8 @@ class TForumClientForm : public TFlexForm {
  signals:
   // The main window has closed for good: the program ends.
   void Closed();
+  // A child window became the active one inside the main window.
+  void ChildActivated(QWidget* child);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -143,9 +143,20 @@ TPrivatMsgBoxForm::TPrivatMsgBoxForm(QWidget* owner) : TChildForm(owner) {
   progress->hide();
   UpdateListOfFolders();
   if (ListViewFolders->count() > 0) ListViewFolders->setCurrentRow(0);
+  // The member's folders, or none, the moment the login changes: no rows of the one before.
+  fUserChangeListener = AddPMUserChangeListener([this] {
+    fOpenWhenLoaded = TPMMsgRef{};
+    guard::TellUser([this] { CheckGeneration(); });
+  });
+  // Switching between the main window's children does not change the active top-level window.
+  if (ForumClientForm)
+    connect(ForumClientForm, &TForumClientForm::ChildActivated, this, [this](QWidget* child) {
+      if (child == this) Activated();
+    });
 }
 
 TPrivatMsgBoxForm::~TPrivatMsgBoxForm() {
+  RemovePMUserChangeListener(fUserChangeListener);
   if (TFormPMProgress* p = GetPMProgress()) p->SetMsgBoxForm(0);
 }
 
@@ -438,6 +449,12 @@ void TPrivatMsgBoxForm::showEvent(QShowEvent* e) {
 void TPrivatMsgBoxForm::changeEvent(QEvent* e) {
   TChildForm::changeEvent(e);
   if (e->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  // The main window coming to the front: only for the box as its active child.
+  if (ForumClientForm && ForumClientForm->isAncestorOf(this) && ForumClientForm->ActiveChild() != this) return;
+  Activated();
+}
+
+void TPrivatMsgBoxForm::Activated() {
   guard::TellUser([this] {
     CheckGeneration();
     TFormPMProgress* p = GetPMProgress();
@@ -478,7 +495,11 @@ LRESULT TPrivatMsgBoxForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       case CM_INET_ERROR:
         result = 1;
         fOpenWhenLoaded = TPMMsgRef{};
-        dialogs::MessageBox(S("Ошибка сети."_cp), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+        // An answer that came but is not what was asked is no fault of the network.
+        dialogs::MessageBox(static_cast<int>(static_cast<intptr_t>(wParam)) == PM_ERROR_BAD_REPLY
+                                ? S("Ответ сервера не понят."_cp)
+                                : S("Ошибка сети."_cp),
+                            dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
         break;
       default:
         result = TChildForm::WndProc(msg, wParam, lParam);
@@ -520,6 +541,7 @@ void PMBoxFoldersChanged() {
 void RegisterPMWindows() {
   ClientHooks().OpenPrivateMessages = [] { OpenPrivateMessageBox(); };
   ClientHooks().CheckPrivateMessages = [] { GetPMProgress()->DownloadNews(false); };
+  ClientHooks().StopPrivateMessages = [] { StopPMProgress(); };
   gWritePrivateMessageHook = [](const std::string& sNick, const std::string& sTitle) {
     WritePrivateMessage(sNick, sTitle);
   };

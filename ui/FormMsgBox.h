@@ -104,6 +104,8 @@ class TPrivatMsgBoxForm : public TChildForm {
   TPrivateMessage* MessageOfRow(const QTreeWidgetItem* item) const;
   // A login replaced the manager: the rows are rebuilt from the new one.
   bool CheckGeneration();
+  // The box came in front: a job running hidden is shown.
+  void Activated();
 
   std::string fCurFolder;
   std::vector<std::string> fFolderNames;
@@ -111,6 +113,7 @@ class TPrivatMsgBoxForm : public TChildForm {
   // A message asked for by "Открыть"/"Ответить" before it was fetched: shown once it is in.
   TPMMsgRef fOpenWhenLoaded;
   int fOpenAction = 0;
+  int fUserChangeListener = 0;
   QListWidget* ListViewFolders = nullptr;
   QTreeWidget* ListViewMessages = nullptr;
   QMenu* fMsgPopup = nullptr;

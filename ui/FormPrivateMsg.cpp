@@ -377,6 +377,8 @@ void TPrivateMessageForm::Button1Click() {
   fMsgToSend->SetMsgText(fBar->GetNewPostText());
   fMsgToSend->SetToNick(toCp(edtToUser->text()));
   fMsgToSend->SetMsgSubject(toCp(edtSubject->text()));
+  fSenderDir = GetGlobalPMManager()->Dir();
+  fSenderNick = _UserNick;
   try {
     DoPostReply();
   } catch (...) {
@@ -401,8 +403,14 @@ void TPrivateMessageForm::EndPost() {
 
 void TPrivateMessageForm::OnPostSent(const std::string& body) {
   if (IsEmptyHTML(body)) {
+    bool shown = false;
     try {
-      pmmsg::FileSentMessage(*GetGlobalPMManager(), *fMsgToSend, _UserNick, MakeTempId(),
+      // The copy is the sender's, though another member may have logged in since.
+      TPMManager* current = GetGlobalPMManager();
+      shown = current->Dir() == fSenderDir;
+      std::unique_ptr<TPMManager> own;
+      if (!shown) own = std::make_unique<TPMManager>(fSenderDir);
+      pmmsg::FileSentMessage(shown ? *current : *own, *fMsgToSend, fSenderNick, MakeTempId(),
                              DateTimeToTimeStampStr(Now()));
     } catch (const std::exception& e) {
       // Sent, but not kept: the text stays in the window so that it can be copied.
@@ -410,7 +418,7 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
       dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
       return;
     }
-    PMBoxFoldersChanged();
+    if (shown) PMBoxFoldersChanged();
     QPointer<TPrivateMessageForm> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self) self->close();

@@ -114,6 +114,9 @@ class TPrivateMessageForm : public TChildForm {
   TPrivateMessage fPrivateMsg;  // a copy of the message shown or answered
   bool fHasMsg = false;
   std::unique_ptr<TPrivateMessage> fMsgToSend;
+  // Whose message is on its way: his folder files and nick, taken when the send starts.
+  std::string fSenderDir;
+  std::string fSenderNick;
   std::unique_ptr<THTTPTool> fHttp;
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
@@ -96,11 +97,10 @@ TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
       }
       case pmjSetMsgStatus: {
         TPrivateMessage* msg = fJob.msg.Resolve();
-        if (!msg) {
-          // Deleted while it was read: nothing to mark.
-          const TStep next = NextJob();
-          return next == TStep::Sent ? TStep::Retry : next;
-        }
+        const TPMFolder* folder = msg ? mgr->Folder(msg->MsgFolder()) : nullptr;
+        // Deleted while it was read: nothing to mark. A folder without a file keeps nothing:
+        // marked, the message would be offered no more and be lost with the run.
+        if (!msg || !folder || folder->FileName().empty()) return SkipMessage();
         mgr->ChangeMsgStatus(msg, _gPMSettings.bLeaveMsgOnServer ? msgRead : msgDelete);
         break;
       }
@@ -120,14 +120,22 @@ TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
 
 bool TPMJobDriver::TakeNextMessage() {
   TPMManager* mgr = GetGlobalPMManager();
+  fJob.msg = TPMMsgRef{};
   while (TPrivateMessage* m = mgr->GetNextMsgToRead()) {
     // One read by a single-message job meanwhile needs no second request.
     if (m->MsgState() & MSG_LOADED) continue;
     fJob.msg = TPMMsgRef::Of(m);
-    return true;
+    break;
   }
-  fJob.msg = TPMMsgRef{};
-  return false;
+  // Done: all of the list but what still waits, and the one now in hand.
+  const int done = fJob.iMsgToRead - mgr->GetMsgToReadCount() - (fJob.msg.IsSet ? 1 : 0);
+  fJob.iMsgIndex = std::clamp(done, 0, std::max(0, fJob.iMsgToRead));
+  return fJob.msg.IsSet;
+}
+
+TPMJobDriver::TStep TPMJobDriver::SkipMessage() {
+  const TStep next = NextJob();
+  return next == TStep::Sent ? TStep::Retry : next;
 }
 
 void TPMJobDriver::SaveAllFolders() {
@@ -151,15 +159,13 @@ TPMJobDriver::TStep TPMJobDriver::NextJob() {
       fText = "Получаем список сообщений..."_cp;
       break;
     case pmjGetList: {
-      const int count = GetGlobalPMManager()->GetMsgToReadCount();
+      fJob.iMsgToRead = GetGlobalPMManager()->GetMsgToReadCount();
       if (!TakeNextMessage()) {
         ClearJob();
         return TStep::Finished;
       }
       fJob.jobStatus = pmjGetMessage;
       fText = "Читаем сообщения..."_cp;
-      fJob.iMsgToRead = count;
-      fJob.iMsgIndex = 0;
       break;
     }
     case pmjGetMessage:
@@ -167,7 +173,6 @@ TPMJobDriver::TStep TPMJobDriver::NextJob() {
       break;
     case pmjSetMsgStatus:
       if (!TakeNextMessage()) return Finish();
-      ++fJob.iMsgIndex;
       fJob.jobStatus = pmjGetMessage;
       break;
   }
@@ -232,15 +237,28 @@ TFormPMProgress::TFormPMProgress(QWidget* owner) : TChildForm(owner) {
   connect(fJobTimer, &QTimer::timeout, this, [this] { JobTimerTimer(); });
 
   GetGlobalPMManager()->SetHWnd(Handle());
+  fUserChangeListener = AddPMUserChangeListener([this] { UserChanged(); });
 }
 
 TFormPMProgress::~TFormPMProgress() {
+  RemovePMUserChangeListener(fUserChangeListener);
   fJobTimer->stop();
   // A request in flight would report to a window that is gone; it is not wanted any more.
   if (fDriver.IsBusy()) {
-    guard::TellUser([] { GetGlobalPMManager()->Abort(); });
+    guard::TellUser([] {
+      TPMJobDriver::SaveAllFolders();
+      GetGlobalPMManager()->Abort();
+    });
     fDriver.ClearJob();
   }
+}
+
+void TFormPMProgress::UserChanged() {
+  // The manager of the member before is gone, and its request with it.
+  fJobTimer->stop();
+  fDriver.ClearJob();
+  fDriver.TakeNewItems();
+  hide();
 }
 
 void TFormPMProgress::closeEvent(QCloseEvent* e) {
@@ -281,6 +299,10 @@ void TFormPMProgress::BeginTask(TPMTask task, const TPMMsgRef& msg) {
 
 void TFormPMProgress::ShowStep() {
   Label1->setText(fromCp(fDriver.StepText()));
+  ShowProgress();
+}
+
+void TFormPMProgress::ShowProgress() {
   if (fDriver.ProgressMax() > 0) {
     ProgressBar1->setRange(0, fDriver.ProgressMax());
     ProgressBar1->setValue(fDriver.ProgressPos());
@@ -328,6 +350,7 @@ void TFormPMProgress::NextJob() {
 
 void TFormPMProgress::EndJob() {
   fJobTimer->stop();
+  ShowProgress();
   fDriver.ClearJob();
   if (fDriver.TakeNewItems()) {
     const HWND main = messages::MainWindow();
@@ -338,10 +361,12 @@ void TFormPMProgress::EndJob() {
 
 void TFormPMProgress::btnStopClick() {
   fJobTimer->stop();
+  const bool busy = fDriver.IsBusy();
   fDriver.ClearJob();
   fDriver.TakeNewItems();
   GetGlobalPMManager()->Abort();
   hide();
+  if (busy) TPMJobDriver::SaveAllFolders();
 }
 
 void TFormPMProgress::btnHideClick() { hide(); }
@@ -362,7 +387,12 @@ LRESULT TFormPMProgress::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         result = PassOn(msg, wParam, lParam);
         break;
       case CM_POSTLOADED:
-        if (fDriver.IsBusy()) NextJob();
+        if (fDriver.IsBusy()) {
+          // Into its file at once: a stop, a close or a kill before the job's end loses nothing.
+          if (auto* m = reinterpret_cast<TPrivateMessage*>(lParam))
+            if (TPMFolder* f = GetGlobalPMManager()->Folder(m->MsgFolder())) f->Save();
+          NextJob();
+        }
         result = PassOn(msg, wParam, lParam);
         break;
       case CM_INET_ERROR:
@@ -387,3 +417,7 @@ TFormPMProgress* GetPMProgress() {
 }
 
 void FreePMProgress() { delete FormPMProgress.data(); }
+
+void StopPMProgress() {
+  if (FormPMProgress && FormPMProgress->IsBusy()) FormPMProgress->btnStopClick();
+}

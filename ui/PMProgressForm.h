@@ -51,7 +51,8 @@ class TPMJobDriver {
     Finished,  // nothing (more) to do: the job is over
   };
 
-  bool IsBusy() const { return fJob.task != pmtNone; }
+  // A job of a manager that a login has replaced keeps nobody waiting.
+  bool IsBusy() const { return fJob.task != pmtNone && fGeneration == PMManagerGeneration(); }
   const TJobRec& Job() const { return fJob; }
   // Starts a task; false (nothing changes) while one runs. msg: the message of pmtLoadMsg.
   bool BeginTask(TPMTask task, const TPMMsgRef& msg = {});
@@ -71,11 +72,14 @@ class TPMJobDriver {
   bool TakeNewItems();
 
   int ProgressMax() const { return fJob.iMsgToRead; }
+  // Messages of the list done so far (read, or skipped as read or deleted meanwhile).
   int ProgressPos() const { return fJob.iMsgIndex; }
 
  private:
   // The next message still to be read, skipping ones read meanwhile; false when none is left.
   bool TakeNextMessage();
+  // The current message is done with: the next one instead, or the end of the job.
+  TStep SkipMessage();
   TStep Finish();
 
   TJobRec fJob;
@@ -96,6 +100,7 @@ class TFormPMProgress : public TChildForm {
   // The box that hears every notification passed on (0 for none).
   void SetMsgBoxForm(HWND box) { fMsgBoxhandle = box; }
   bool IsBusy() const { return fDriver.IsBusy(); }
+  // Stops the job; what it fetched is saved.
   void btnStopClick();
   void btnHideClick();
 
@@ -116,6 +121,9 @@ class TFormPMProgress : public TChildForm {
   void AfterStep(TPMJobDriver::TStep step);
   void EndJob();
   void ShowStep();
+  void ShowProgress();
+  // A login replaced the manager: the job of the member before is dropped.
+  void UserChanged();
   LRESULT PassOn(UINT msg, WPARAM wParam, LPARAM lParam);
 
   TPMJobDriver fDriver;
@@ -126,9 +134,12 @@ class TFormPMProgress : public TChildForm {
   QPushButton* btnStop = nullptr;
   QPushButton* btnHide = nullptr;
   QTimer* fJobTimer = nullptr;
+  int fUserChangeListener = 0;
 };
 
 // The one progress window, made on first use with the main window as owner.
 TFormPMProgress* GetPMProgress();
 // Frees it (tests; at shut-down the main window takes it along).
 void FreePMProgress();
+// The main window closes: a running job stops and what it fetched is saved. Makes no window.
+void StopPMProgress();

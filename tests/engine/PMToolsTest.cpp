@@ -371,14 +371,15 @@ struct FakeWindow {
     if (h) messages::UnregisterWindow(h);
     h = 0;
   }
-  // Short texts: "F" folders, "L" list, "S" status changed, "P<id>" message loaded, "E<code>" error.
+  // Short texts: "F" folders, "L" list, "S" status changed, "P<id>" message loaded ("P-" for one
+  // deleted meanwhile), "E<code>" error.
   std::vector<std::string> Log() const {
     std::vector<std::string> out;
     for (const auto& g : got) {
       if (g.msg == CM_PMLISTUPDATED)
         out.push_back(g.w == luFolders ? "F" : g.w == luListReceived ? "L" : g.w == luMsgStatusChanged ? "S" : "?");
       else if (g.msg == CM_POSTLOADED)
-        out.push_back("P" + std::to_string(reinterpret_cast<TPrivateMessage*>(g.l)->MsgId()));
+        out.push_back(g.l ? "P" + std::to_string(reinterpret_cast<TPrivateMessage*>(g.l)->MsgId()) : "P-");
       else if (g.msg == CM_INET_ERROR)
         out.push_back("E" + std::to_string(static_cast<int>(static_cast<intptr_t>(g.w))));
     }
@@ -503,6 +504,15 @@ TEST_F(PMOnlineTest, FullJobQueriesNotificationsAndFiles) {
     ASSERT_TRUE(Until([&] { return wnd.got.size() == 9; }));
     EXPECT_EQ(mgr->GetMsgToReadCount(), 0);
     EXPECT_EQ(mgr->Folder("in")->Count(), 2);
+
+    // A known message whose text never came (a job stopped before) is asked for again, once.
+    mgr->GetMessage("102", "in")->SetMsgState(0);
+    for (std::size_t n = 0; n < 2; ++n) {
+      mgr->RequestListOfMessages(LIST_ALL);
+      ASSERT_TRUE(Until([&] { return wnd.got.size() == 10 + n; }));
+    }
+    EXPECT_EQ(mgr->GetMsgToReadCount(), 1);
+    EXPECT_EQ(mgr->GetNextMsgToRead(), mgr->GetMessage("102", "in"));
   }
 }
 
@@ -677,8 +687,9 @@ TEST_F(PMOnlineTest, ServerFolderNamesNeverLeaveThePMFolder) {
   EXPECT_EQ(ReadFileBytes(Box("a_b")),
             kBoxHeader + Record(3, 1, "n", 2, "m", "s", "a_b", "1", 0, ""));
 
-  // A message that cannot be stored is not deleted on the server.
+  // A message that cannot be stored is neither deleted on the server nor marked read there.
   EXPECT_THROW(mgr.ChangeMsgStatus(mgr.GetMessage("1", "../../evil"), msgDelete), EWriteError);
+  EXPECT_THROW(mgr.ChangeMsgStatus(mgr.GetMessage("4", "a/b"), msgRead), EWriteError);
   EXPECT_EQ(mgr.State(), pmReadFullList);
   EXPECT_FALSE(mgr.Http().IsBusy());
   pump.RunFor(std::chrono::milliseconds(50));
@@ -709,7 +720,7 @@ TEST_F(PMOnlineTest, ReadQueueSurvivesDeletionAndReplacement) {
   EXPECT_EQ(ReadFileBytes(Box("in")),  // the folder is saved after a deletion
             kBoxHeader + Record(101, 7, "Ann", 8, "Bob", "Hello & <you>", "in", "1600000101", 0, ""));
 
-  // Deleted while its text is on the way.
+  // Deleted while its text is on the way: the answer fills nothing and is no error.
   srv.Route("GET", "/pm.php", "read=101", Held(fixtures::PMMessageReply(kPm101)));
   TPrivateMessage* m = mgr->GetNextMsgToRead();
   ASSERT_NE(m, nullptr);
@@ -720,7 +731,7 @@ TEST_F(PMOnlineTest, ReadQueueSurvivesDeletionAndReplacement) {
   mgr->DeleteMessage(m);
   srv.ReleaseHeld();
   ASSERT_TRUE(Until([&] { return wnd.got.size() == 2; }));
-  EXPECT_EQ(wnd.Log().back(), "E-1");
+  EXPECT_EQ(wnd.Log().back(), "P-");
 
   // Replaced (the provider's hook, as on a change of user) while a request is in flight: the
   // old manager's reply goes nowhere; the new one starts from the files.

@@ -158,7 +158,8 @@ TEST_F(PMFilesTest, SavedPagesStayInTheFolderNumberTheirNamesAndDeclareTheCodePa
 }
 
 TEST_F(PMFilesTest, SentMessagesAreFiledWithFreeIdsInTheMembersOwnFolder) {
-  // An earlier build kept the files in the program folder: nobody sees them, nothing replaces them.
+  // An earlier build kept the files in the program folder: until a login hands them to a member
+  // without folders of his own, nobody sees them and nothing replaces them.
   files::ForceDirectories(fDir + "data/pm");
   WriteFileBytes(fDir + "data/pm/Folders.lst", "old list");
   const std::string memberA = fDir + "11/", memberB = fDir + "22/";
@@ -287,14 +288,13 @@ TEST_F(PMWindowsTest, CheckReadsEachNewMessageThenMarksItOneRequestAtATime) {
     srv.ClearRequests();
     _gPMSettings.bLeaveMsgOnServer = keep;
     RoutePMs({kPm101, kPm102, kPm103});
-    // At the moment the server is asked to delete a message, its text is in its file.
-    std::vector<bool> storedBeforeDelete;
+    // At the moment the server is asked to mark a message read or to delete it, its text is
+    // in its file.
+    std::vector<bool> storedBeforeMark;
     srv.Route("GET", "/pm.php", "mkread=", [&](const Request& r) {
-      if (r.query.find("mark=3") != std::string::npos) {
-        const std::string id = r.query.substr(7, 3);
-        const std::string text = id == "101" ? "one" : id == "102" ? "two" : "three";
-        storedBeforeDelete.push_back(InBox().find(text) != std::string::npos);
-      }
+      const std::string id = r.query.substr(7, 3);
+      const std::string text = id == "101" ? "one" : id == "102" ? "two" : "three";
+      storedBeforeMark.push_back(InBox().find(text) != std::string::npos);
       return Reply::Text("");
     });
     FakeMain mainWnd;
@@ -307,7 +307,7 @@ TEST_F(PMWindowsTest, CheckReadsEachNewMessageThenMarksItOneRequestAtATime) {
                                                    "mkread=102&mark=" + mark, "read=103", "mkread=103&mark=" + mark}));
     EXPECT_EQ(GetPMProgress()->Progress()->maximum(), 3);
     EXPECT_EQ(mainWnd.newItems, 1);
-    EXPECT_EQ(storedBeforeDelete, (keep ? std::vector<bool>{} : std::vector<bool>{true, true, true}));
+    EXPECT_EQ(storedBeforeMark, (std::vector<bool>{true, true, true}));
     for (const char* t : {"one", "two", "three"}) EXPECT_NE(InBox().find(t), std::string::npos) << t;
     EXPECT_FALSE(GetPMProgress()->isVisible());
 
@@ -681,6 +681,343 @@ TEST_F(PMWindowsTest, WhileBusyNewTasksOnlyShowOrHideAndStopEndsTheJob) {
   ASSERT_TRUE(JobDone());
   EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "list=1"}));
   EXPECT_EQ(GetGlobalPMManager()->GetMessage("101", "in"), nullptr);
+}
+
+}  // namespace
+
+// ================================================================ two members, stopped jobs
+
+namespace {
+
+class PMMembersTest : public PMWindowsTest {
+ protected:
+  std::string BoxOf(const std::string& member, const std::string& folder) const {
+    std::string b;
+    TryReadFileBytes(fDir + member + "/data/pm/" + folder + ".box", b);
+    return b;
+  }
+  // A message of the member logged in, kept in his files.
+  void Keep(const FxPM& fx, int32_t state = MSG_LOADED) {
+    TPrivateMessage* m = AddLoaded(fx);
+    ASSERT_NE(m, nullptr);
+    m->SetMsgState(state);
+    ASSERT_TRUE(GetGlobalPMManager()->Folder(fx.folder)->Save());
+    GetGlobalPMManager()->SaveFolders();
+  }
+  static std::vector<std::string> Subjects(QTreeWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(toCp(list->topLevelItem(i)->text(0)));
+    return out;
+  }
+  static std::vector<std::string> FolderCaptions(QListWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(toCp(list->item(i)->text()));
+    return out;
+  }
+  std::unique_ptr<TPrivateMessage> Sent(const std::string& text) {
+    auto m = std::make_unique<TPrivateMessage>();
+    m->SetToNick("Ann");
+    m->SetMsgSubject("Hi");
+    m->SetMsgText(text);
+    return m;
+  }
+};
+
+TEST_F(PMMembersTest, ACopySentByOneMemberIsFiledForHimWhateverLoginCameBeforeTheAnswer) {
+  GetGlobalProvider()->InitUser("11");
+  _UserNick = "Bob";
+  box = OpenPrivateMessageBox();
+  Reply held = Reply::Text("<html><body></body></html>");
+  held.hold = true;
+  srv.Route("POST", "/forum/index.php", "", held);
+  QPointer<TPrivateMessageForm> f = WritePrivateMessage("Ann", "T");
+  f->Editor()->setPlainText("from eleven");
+  f->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests("POST").size() == 1; }));
+
+  _UserNick = "Cid";
+  GetGlobalProvider()->InitUser("22");
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return f.isNull(); }));
+  // Nothing of it with member 22, in memory, on disk or in the box.
+  EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
+  EXPECT_FALSE(files::FileExists(fDir + "22/data/pm/local_sent.box"));
+  box->UpdateListOfFolders();
+  EXPECT_EQ(box->Folders()->count(), 2);
+
+  // Member 11 finds it in his own folder, under his own nick.
+  _UserNick = "Bob";
+  GetGlobalProvider()->InitUser("11");
+  TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_EQ(sent->Count(), 1);
+  EXPECT_EQ(sent->Item(0)->AuthorNick(), "Bob");
+  EXPECT_EQ(sent->Item(0)->MsgText(), "from eleven ");
+  EXPECT_EQ(sent->DisplayName(), S("Локальные исходящие"_cp));
+  _UserNick.clear();
+}
+
+TEST_F(PMMembersTest, TheOpenBoxShowsTheNewMembersFoldersAtTheMomentOfTheLogin) {
+  GetGlobalProvider()->InitUser("11");
+  Keep(kPm101);
+  ASSERT_NE(pmmsg::FileSentMessage(*GetGlobalPMManager(), *Sent("x"), "Bob", 5000, "1600000000"), nullptr);
+  box = OpenPrivateMessageBox();
+  ASSERT_EQ(Subjects(box->Messages()), std::vector<std::string>{"First"});
+  ASSERT_EQ(box->Folders()->count(), 3);
+
+  // No click, no event loop: the rows change with the login.
+  GetGlobalProvider()->InitUser("22");
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{});
+  EXPECT_EQ(FolderCaptions(box->Folders()), (std::vector<std::string>{S("Входящие"_cp), S("Исходящие"_cp)}));
+  Keep(kPm102);
+  GetGlobalProvider()->InitUser("11");
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"First"});
+  EXPECT_EQ(FolderCaptions(box->Folders()).back(), S("Локальные исходящие"_cp));
+  GetGlobalProvider()->InitUser("22");
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"Second"});
+}
+
+TEST_F(PMMembersTest, AnEarlierBuildsFilesGoOnceToTheFirstMemberWithoutFoldersOfHisOwn) {
+  GetGlobalProvider()->InitUser("11");
+  Keep(kPm103);
+  // The files an earlier build kept in the program folder.
+  ClearHomeDir();
+  KillGlobalPMManager();
+  Keep(kPm101);
+  ASSERT_NE(pmmsg::FileSentMessage(*GetGlobalPMManager(), *Sent("kept"), "Bob", 5000, "1600000000"), nullptr);
+  KillGlobalPMManager();
+  for (const char* name : {"Folders.lst", "in.box", "local_sent.box"})
+    std::filesystem::rename(fDir + "data/pm/guest/" + name, fDir + "data/pm/" + name);
+
+  // Member 11 has folders of his own: he takes nothing.
+  GetGlobalProvider()->InitUser("11");
+  EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
+  EXPECT_TRUE(files::FileExists(fDir + "data/pm/in.box"));
+
+  // Member 22 has none: the files move to him, and he is shown them.
+  GetGlobalProvider()->InitUser("22");
+  box = OpenPrivateMessageBox();
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"First"});
+  TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_EQ(sent->Count(), 1);
+  EXPECT_EQ(sent->Item(0)->MsgText(), "kept");
+  for (const char* name : {"Folders.lst", "in.box", "local_sent.box"}) {
+    EXPECT_TRUE(files::FileExists(fDir + "22/data/pm/" + name)) << name;
+    EXPECT_FALSE(files::FileExists(fDir + "data/pm/" + name)) << name;
+  }
+
+  // Nobody else sees them; member 11 keeps his own.
+  GetGlobalProvider()->InitUser("33");
+  EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{});
+  GetGlobalProvider()->InitUser("11");
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"Third"});
+}
+
+TEST_F(PMMembersTest, ALoginWhileACheckWaitsLeavesTheNewMemberFreeToOpenAMessage) {
+  GetGlobalProvider()->InitUser("11");
+  box = OpenPrivateMessageBox();
+  Reply held = Reply::Text(fixtures::PMListReply({kPm101}));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "list=", held);
+  GetPMProgress()->DownloadNews(true);
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() == 1; }));
+
+  GetGlobalProvider()->InitUser("22");
+  EXPECT_FALSE(GetPMProgress()->IsBusy());
+  EXPECT_FALSE(GetPMProgress()->isVisible());
+  // Member 22 opens a message of his not fetched yet: it is asked for at once.
+  Keep(kPm102, 0);
+  srv.Route("GET", "/pm.php", "read=102", Reply::Text(fixtures::PMMessageReply(kPm102)));
+  srv.Route("GET", "/pm.php", "mkread=", Reply::Text(""));
+  box->UpdateListOfFolders();
+  box->RefreshList();
+  box->Messages()->setCurrentItem(box->Messages()->topLevelItem(0));
+  box->idmOpenClick();
+  TPrivateMessageForm* opened = nullptr;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* f = qobject_cast<TPrivateMessageForm*>(w)) opened = f;
+        return opened != nullptr;
+      },
+      5000));
+  EXPECT_EQ(Queries()[1], "read=102");
+  if (opened) {
+    EXPECT_EQ(opened->Message().MsgText(), "two");
+  }
+  delete opened;
+  srv.ReleaseHeld();
+  JobDone();
+}
+
+TEST_F(PMWindowsTest, SwitchingToTheBoxAmongTheMainWindowsChildrenShowsAHiddenRunningJob) {
+  TForumClientForm main({});
+  main.resize(900, 600);
+  main.show();
+  box = OpenPrivateMessageBox();
+  auto* other = new QWidget;
+  main.AddChild(other);
+  ASSERT_EQ(main.ActiveChild(), other);
+  Reply held = Reply::Text(fixtures::PMListReply({}));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "list=", held);
+  TFormPMProgress* p = GetPMProgress();
+  p->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() == 1; }));
+  ASSERT_FALSE(p->isVisible());
+
+  main.ActivateChild(other);  // another child: stays hidden
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p->isVisible());
+  main.ActivateChild(box);
+  EXPECT_TRUE(PumpUntil([&] { return p->isVisible(); }, 3000));
+
+  // Idle: switching to the box shows nothing.
+  srv.ReleaseHeld();
+  ASSERT_TRUE(JobDone());
+  main.ActivateChild(other);
+  main.ActivateChild(box);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p->isVisible());
+  delete box.data();
+  main.CloseSilently();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(PMWindowsTest, AMessageDeletedWhileItsTextIsFetchedIsSkippedQuietly) {
+  dialogs::ScriptedDialogs dlg;
+  box = OpenPrivateMessageBox();
+  RoutePMs({kPm101, kPm102});
+  Reply held = Reply::Text(fixtures::PMMessageReply(kPm101));
+  held.hold = true;
+  srv.Route("GET", "/pm.php", "read=101", held);
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(PumpUntil([&] { return Queries().size() == 2; }));
+  box->RefreshList();
+  QTreeWidget* list = box->Messages();
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (toCp(list->topLevelItem(i)->text(0)) == "First") list->setCurrentItem(list->topLevelItem(i));
+  box->idmDeleteClick();
+  srv.ReleaseHeld();
+  ASSERT_TRUE(JobDone());
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=101", "read=102", "mkread=102&mark=1"}));
+  EXPECT_EQ(dlg.Asked().size(), 0u);
+  EXPECT_EQ(InBox().find("one"), std::string::npos);
+  EXPECT_NE(InBox().find("two"), std::string::npos);
+}
+
+TEST_F(PMWindowsTest, AnAnswerThatIsNotWhatWasAskedIsToldAsNotUnderstoodNotAsANetworkFault) {
+  struct Case {
+    const char* name;
+    const char* query;
+    std::string body;
+  } cases[] = {
+      {"empty list", "list=", ""},
+      {"page for a list", "list=", "<html><body>Sorry</body></html>"},
+      {"page for a message", "read=101", "<html><body>Sorry</body></html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs::ScriptedDialogs dlg;
+    box = OpenPrivateMessageBox();
+    srv.ClearRoutes();
+    RoutePMs({kPm101});
+    srv.Route("GET", "/pm.php", c.query, Reply::Text(c.body));
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() == 1; }));
+    EXPECT_FALSE(GetPMProgress()->IsBusy());
+    EXPECT_EQ(dlg.Last().text, S("Ответ сервера не понят."_cp));
+    delete box.data();
+  }
+}
+
+TEST_F(PMWindowsTest, TheBarStepsAfterEachMessageUpToTheCount) {
+  RoutePMs({kPm101, kPm102, kPm103});
+  QProgressBar* bar = GetPMProgress()->Progress();
+  std::vector<std::pair<int, int>> seen;  // (value, maximum) at each change
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { seen.emplace_back(v, bar->maximum()); });
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(JobDone());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(3, 3));
+  std::vector<int> steps;
+  for (const auto& [v, max] : seen)
+    if (max == 3) steps.push_back(v);
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndTheNextCheckBringsTheRest) {
+  struct Case {
+    const char* name;
+    bool viaClose;
+    int ticks;  // requests sent before the job is ended
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"}},
+      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"}},
+      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fDir + "data");
+    KillGlobalPMManager();
+    srv.ClearRoutes();
+    srv.ClearRequests();
+    RoutePMs({kPm101, kPm102});
+    std::unique_ptr<TForumClientForm> main;
+    if (c.viaClose) {
+      main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+      RegisterPMWindows();
+    }
+    TFormPMProgress* p = GetPMProgress();
+    p->JobTimer()->setInterval(60000);  // the test runs the ticks
+    p->DownloadNews(false);
+    for (int i = 0; i < c.ticks; ++i) {
+      const TPMJob before = p->Driver().Job().jobStatus;
+      p->JobTimerTimer();
+      ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
+    }
+    if (c.viaClose)
+      main->CloseSilently();  // as on SIGTERM
+    else
+      p->btnStopClick();
+    EXPECT_FALSE(p->IsBusy());
+    EXPECT_NE(InBox().find("one"), std::string::npos);
+    EXPECT_EQ(Queries(), c.sent);
+    main.reset();
+    ClientHooks() = TClientHooks{};
+
+    // The next check brings the rest; nothing fetched is missing.
+    srv.ClearRequests();
+    p->JobTimer()->setInterval(1);
+    p->DownloadNews(false);
+    ASSERT_TRUE(JobDone());
+    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=102", "mkread=102&mark=1"}));
+    EXPECT_NE(InBox().find("two"), std::string::npos);
+  }
+}
+
+TEST_F(PMWindowsTest, AMessageThatCannotBeKeptIsNeverMarkedRead) {
+  dialogs::ScriptedDialogs dlg;
+  FxPM odd = kPm102;
+  odd.folder = "a/b";
+  RoutePMs({kPm101, odd});
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "left on server" : "deleted on server");
+    _gPMSettings.bLeaveMsgOnServer = keep;
+    KillGlobalPMManager();
+    std::filesystem::remove_all(fDir + "data");
+    srv.ClearRequests();
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(JobDone());
+    const std::string mark = keep ? "1" : "3";
+    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=101", "mkread=101&mark=" + mark, "read=102"}));
+    EXPECT_EQ(dlg.Asked().size(), 0u);
+  }
+  _gPMSettings.bLeaveMsgOnServer = true;
 }
 
 }  // namespace
