@@ -999,6 +999,8 @@ LRESULT TForumClientForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
               auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
               QPointer<QWidget> target = sub ? static_cast<QWidget*>(sub) : w;
               if (target->close() && target) delete target.data();
+              // The user kept the window (its reply was not sent): its thread stays too.
+              if (ThreadWindow(td->ThreadID())) result = 0;
             }
             break;
           }
@@ -1234,10 +1236,27 @@ bool TForumClientForm::OpenLink(const std::string& sURL) {
 
 void TForumClientForm::CloseSilently() {
   fSilentClose = true;
+  fEndOfSession = true;
   if (!fClosed) close();
 }
 
+std::string TForumClientForm::UnsentRepliesText(const std::vector<std::string>& titles) {
+  std::string list;
+  for (const std::string& t : titles) list += std::string("\r\n«"_cp) + t + std::string("»"_cp);
+  return std::string("Ответы не отправлены в темах:"_cp) + list +
+         std::string("\r\nВыйти из программы? Тексты ответов будут потеряны."_cp);
+}
+
 bool TForumClientForm::FormCloseQuery() {
+  if (fEndOfSession) return true;
+  // Text the user wrote is not thrown away without a word, even with the exit question
+  // switched off; one question serves all the windows that hold such text.
+  std::vector<std::string> unsent;
+  for (QWidget* w : Children())
+    if (auto* tw = dynamic_cast<IThreadWindow*>(w); tw && tw->HasUnsentReply()) unsent.push_back(toCp(w->windowTitle()));
+  if (!unsent.empty())
+    return dialogs::MessageBox(UnsentRepliesText(unsent), dialogs::ApplicationTitle(),
+                               dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) == dialogs::IDYES;
   if (fSilentClose) return true;
   return dialogs::MessageBox(std::string("Вы уверены, что хотите выйти из программы?"_cp), dialogs::ApplicationTitle(),
                              dialogs::MB_YESNO | dialogs::MB_ICONQUESTION) == dialogs::IDYES;

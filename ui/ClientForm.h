@@ -59,6 +59,8 @@ class IThreadWindow {
   // Reloads from the server and goes to the post.
   virtual void UpdateContent(const std::string& sPostID) = 0;
   virtual void GoToPost(const std::string& sPostID) = 0;
+  // Its reply editor holds text that was never sent.
+  virtual bool HasUnsentReply() const { return false; }
 };
 
 // What the main window needs of a forum window.
@@ -220,6 +222,11 @@ class TForumClientForm : public TFlexForm {
   bool IconInTray() const { return fIconInTray; }
   // Closes without a question and without logout (end of session, SIGTERM).
   void CloseSilently();
+  // The program is closing: its children close without questions of their own.
+  bool ShuttingDown() const { return fShuttingDown; }
+  // The one question at leaving the program while thread windows (their titles) hold
+  // replies that were never sent (cp1251).
+  static std::string UnsentRepliesText(const std::vector<std::string>& titles);
   // Reopens the windows of the last run (runs at the first showing).
   void InitUserSettings();
 
@@ -296,6 +303,7 @@ class TForumClientForm : public TFlexForm {
   bool m_bFirstStart = true;
   bool fIconInTray = false;
   bool fSilentClose = false;
+  bool fEndOfSession = false;  // CloseSilently: nothing may stop the close
   bool fShuttingDown = false;  // the registries keep their files from here on
   bool fClosed = false;
   bool fUpdatingTabs = false;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QColorDialog>
+#include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
@@ -17,6 +19,7 @@
 #include <QSpacerItem>
 #include <QTranslator>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -238,6 +241,34 @@ void KeepCaptionWhole(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+namespace {
+// Fixes its widget's size at the first showing, then goes.
+class TSizeKeeper : public QObject {
+ public:
+  explicit TSizeKeeper(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show && watched == parent()) {
+      KeepSizeWhenShown(*static_cast<QWidget*>(watched));
+      deleteLater();
+    }
+    return false;
+  }
+};
+}  // namespace
+
+void KeepSizeWhenShown(QWidget& w) {
+  if (!w.isVisible()) {
+    new TSizeKeeper(&w);
+    return;
+  }
+  if (auto* d = qobject_cast<QDialog*>(&w)) d->setSizeGripEnabled(false);
+  QLayout* layout = w.layout();
+  if (layout && layout->sizeConstraint() == QLayout::SetFixedSize) return;  // fixed already
+  // A layout with a constraint of its own would set the limits again at its next activation.
+  if (layout) layout->setSizeConstraint(QLayout::SetNoConstraint);
+  w.setFixedSize(w.size());
+}
+
 bool InstallRussianTranslations() {
   static QTranslator* installed = nullptr;
   if (installed) return true;
@@ -308,6 +339,7 @@ bool QtDialogs::InputQuery(const std::string& caption, const std::string& prompt
   // Room for a forum address or a sentence, and for the whole caption.
   const int roomy = d.fontMetrics().averageCharWidth() * 60;
   d.resize(std::max({d.sizeHint().width(), roomy, CaptionWidth(d.windowTitle())}), d.sizeHint().height());
+  KeepSizeWhenShown(d);
   if (!Accepted(d)) return false;
   value = toCp(d.textValue());
   return true;
@@ -347,6 +379,7 @@ bool QtDialogs::ChooseFont(FontChoice& font) {
   if (!shown.family().isEmpty()) initial.setFamily(shown.family());
   if (!shown.styleName().isEmpty()) initial.setStyleName(shown.styleName());
   QFontDialog d(initial, ParentWindow());
+  KeepSizeWhenShown(d);
   if (!Accepted(d)) return false;
   const QFont f = d.selectedFont();
   font.name = toCp(f.family());

@@ -12,6 +12,7 @@
 #include "platform/Guard.h"
 
 class QMessageBox;
+class QWidget;
 class QString;
 
 namespace dialogs {
@@ -120,6 +121,11 @@ bool InstallRussianTranslations();
 // The width a window needs for its caption to show whole in the title bar.
 int CaptionWidth(const QString& caption);
 void KeepCaptionWhole(QMessageBox& box);
+// A dialog with a fixed border keeps the size it opens with (w's size once it shows). The
+// window system is told so: where a fixed dialog border means nothing by itself (X11), a
+// window manager frames a resizable window with a resize handle, a strip below its bottom
+// edge.
+void KeepSizeWhenShown(QWidget& w);
 
 // A link or folder handed to the desktop; when the desktop has no handler for it (no
 // browser, no file manager) the user is told so. A link refused as unsafe stays silent.

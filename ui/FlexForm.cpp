@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/qt/QtText.h"
+#include "ui/Dialogs.h"
 
 TFontRecord CachedFormFont;
 
@@ -158,6 +159,8 @@ void TFlexForm::showEvent(QShowEvent* e) {
   // main window's menu.
   if (!fPlaced && !e->spontaneous() && isWindow() && !testAttribute(Qt::WA_Moved)) CentreOnOwner();
   fPlaced = true;
+  // The flag alone does nothing outside Windows: the size is fixed for every window system.
+  if (isWindow() && windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint)) dialogs::KeepSizeWhenShown(*this);
 }
 
 void TFlexForm::closeEvent(QCloseEvent* e) {

@@ -210,6 +210,10 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
   BitBtn1->setDefault(true);
   BitBtn2 = new QPushButton(fromCp("Отмена"_cp), this);
   BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+  // As in a dialog: Enter on a focused button presses that button (keyPressEvent below
+  // gives Enter anywhere else to the default one).
+  BitBtn1->setAutoDefault(true);
+  BitBtn2->setAutoDefault(true);
   buttons->addStretch(1);
   buttons->addWidget(BitBtn1);
   buttons->addWidget(BitBtn2);
@@ -217,11 +221,6 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
 
   connect(BitBtn1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { BitBtn1Click(); }); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { guard::TellUser([this] { BitBtn2Click(); }); });
-  // Enter in either field is the default button.
-  for (QLineEdit* e : {edName, edPassword})
-    connect(e, &QLineEdit::returnPressed, this, [this] {
-      if (BitBtn1->isEnabled()) BitBtn1->click();
-    });
 
   fHttp = std::make_unique<THTTPTool>();
   QPointer<TLoginForm> self(this);
@@ -245,6 +244,11 @@ void TLoginForm::showEvent(QShowEvent* e) {
 void TLoginForm::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
     guard::TellUser([this] { BitBtn2Click(); });
+    return;
+  }
+  // Enter that no control took (the fields, the check boxes) is the default button's.
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    if (BitBtn1->isEnabled()) BitBtn1->click();
     return;
   }
   TFlexForm::keyPressEvent(e);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -395,10 +396,16 @@ TCreateThreadForm* OpenNewTopicWindow(const std::string& forumId, const std::str
   QPointer<TCreateThreadForm> f = new TCreateThreadForm(ForumClientForm);
   try {
     f->Init(forumId, forumName);
-    f->show();
+    // A child with a tab like every other window: sent behind the main window, it would hold
+    // what was typed with no way back to it.
+    if (ForumClientForm) ForumClientForm->AddChild(f);
+    else f->show();
   } catch (...) {
     // Freed silently: the forum view stays as it was.
-    if (f) delete f.data();
+    if (f) {
+      QWidget* sub = f->parentWidget();
+      delete (qobject_cast<QMdiSubWindow*>(sub) ? sub : static_cast<QWidget*>(f.data()));
+    }
     return nullptr;
   }
   return f.data();

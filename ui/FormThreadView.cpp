@@ -494,20 +494,26 @@ void TThreadViewForm::OnPostLoaded(TThreadDataSource* Sender, TPostData* newItem
 
 void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) {
   const bool wasLoading = IsLoading();
+  // A reply queued behind the failed request is dropped with it, before it went out.
+  const bool replyDropped = fReplyPane->IsSending() && !fReplyPane->IsPosting();
   ResetJobQueue(true);
   if (QAction* a = MenuItem("N2")) a->setEnabled(true);
   if (fReplyPane->IsSending()) fReplyPane->EndSendReply();
-  if (!wasLoading) return;
-  if (iCode == ERROR_NO_POST) {
+  std::string text;
+  if (wasLoading && iCode == ERROR_NO_POST) {
     Stop();
+  } else if (wasLoading) {
+    text = iCode == 0 ? S("Запрос прерван."_cp) : InternetErrorText(iCode, "Ошибка обращения к серверу."_cp);
+  }
+  if (replyDropped) {
+    // Told always and in its own box: an error about the update alone reads as if the reply
+    // had gone out.
+    if (!text.empty()) text += "\r\n";
+    dialogs::MessageBox(text + reply::NotSentText(), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  std::string text;
-  if (iCode == 0) {
-    text = S("Запрос прерван."_cp);
-  } else {
-    text = InternetErrorText(iCode, "Ошибка обращения к серверу."_cp);
-  }
+  if (text.empty()) return;
   // The windows of the last run fail together when the server is down: one box tells it,
   // the others' failures go to the status bar.
   if (!dialogs::MessageBoxOnce(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR) &&
@@ -805,7 +811,10 @@ void TThreadViewForm::SelectAndShowItem(int row) {
   QListWidgetItem* it = ListView1->item(row);
   ListView1->scrollToItem(it);
   ListView1->setCurrentItem(it, QItemSelectionModel::ClearAndSelect);
-  if (isVisible()) ListView1->setFocus();
+  // Not from the notice of a sent reply (the refresh after the send lands here): its "ОК"
+  // keeps Enter and Space.
+  QWidget* focused = focusWidget();
+  if (isVisible() && !(focused && fReplyPane->SentNotice()->isAncestorOf(focused))) ListView1->setFocus();
   // Selecting the selected row again fires nothing by itself: show (and load) it anyway.
   if (prev == row) ListView1SelectItem(row);
 }
@@ -1148,7 +1157,30 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+bool TThreadViewForm::HasUnsentReply() const { return fReplyPane->HasUnsentText(); }
+
+std::string TThreadViewForm::UnsentReplyText(const std::string& title) {
+  return rtl::Format("Ответ в теме «%s» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp, title);
+}
+
+bool TThreadViewForm::MayClose() {
+  // The program's own close asked once for all its windows; the end of a session never asks.
+  if (fClosing || !HasUnsentReply() || (fMain && fMain->ShuttingDown())) return true;
+  return dialogs::MessageBox(UnsentReplyText(toCp(windowTitle())), dialogs::ApplicationTitle(),
+                             dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) == dialogs::IDYES;
+}
+
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
+  bool may = true;
+  try {
+    may = MayClose();
+  } catch (...) {
+    // A question that cannot be asked does not hold the window.
+  }
+  if (!may) {
+    e->ignore();
+    return;
+  }
   if (!fClosing && FThreadDataSource) {
     fClosing = true;
     SaveTimer.Stop();

@@ -48,6 +48,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void Init(TThreadDataSource* source, const std::string& sPostID) override;
   void UpdateContent(const std::string& sPostID) override;
   void GoToPost(const std::string& sPostID) override;
+  bool HasUnsentReply() const override;
+  // The question before a window whose reply was never sent closes (cp1251).
+  static std::string UnsentReplyText(const std::string& title);
 
   void UpdateThread(const std::string& sPostID);
 
@@ -165,6 +168,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
  private:
   void CreateControls();
   void CreateMenus();
+  // False when the user keeps the window: its reply editor holds text never sent.
+  bool MayClose();
   QAction* AddKey(const QKeySequence& key, std::function<void()> fn);
 
   void BeginLoad();

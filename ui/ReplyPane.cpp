@@ -64,6 +64,8 @@ std::string SendCheckText(TSendCheck c) {
   return {};
 }
 
+std::string NotSentText() { return S("Ответ не отправлен, его текст остался в редакторе."_cp); }
+
 std::string OfflineSendText() {
   return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
 }
@@ -329,6 +331,12 @@ QAction* TReplyPane::Action(const std::string& name) const {
 
 std::string TReplyPane::GetNewPostText() const { return ::GetNewPostText(RichEdit1); }
 
+bool TReplyPane::HasUnsentText() const {
+  const QString text = RichEdit1->toPlainText();
+  if (text.trimmed().isEmpty()) return false;
+  return !(fState.EditMode() && text == fEditStartText);
+}
+
 void TReplyPane::Button1Click() {
   if (fSending) return;
   const std::string text = GetNewPostText();
@@ -541,6 +549,7 @@ void TReplyPane::idmEditPostClick() {
       break;
     case TReplyState::TEditResult::Started:
       SetEditorText(PostHTML2VBPost(rtl::Trim(post->Content())));
+      fEditStartText = RichEdit1->toPlainText();
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
       AttachButton->setChecked(!fState.AttachedFile().empty());
       FocusEditor();

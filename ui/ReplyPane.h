@@ -48,6 +48,8 @@ TSendCheck CheckSend(std::string_view text, std::string_view authKey, bool offli
 std::string SendCheckText(TSendCheck c);
 // The check every composing window makes last: no send while working offline (cp1251).
 std::string OfflineSendText();
+// A reply dropped with the request it waited for (cp1251).
+std::string NotSentText();
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
@@ -194,6 +196,9 @@ class TReplyPane : public QWidget {
 
   // The text as it would be sent.
   std::string GetNewPostText() const;
+  // The editor holds text that was never sent (a post taken in for editing and left as it
+  // was is not such text).
+  bool HasUnsentText() const;
   void SetEditorText(const std::string& text);  // cp1251; undoable
 
   const reply::TReplyState& State() const { return fState; }
@@ -235,6 +240,7 @@ class TReplyPane : public QWidget {
 
   IReplyHost* fHost;
   reply::TReplyState fState;
+  QString fEditStartText;  // what the editor got when edit mode began
   bool fSending = false;  // between BeginSendReply and EndSendReply
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.

@@ -3,10 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
 #include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+#include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "ui/Dialogs.h"
 
@@ -100,10 +104,26 @@ void TSendJob::Drop() {
 
 namespace reply {
 
+std::string AttachmentErrorText(std::string_view path) {
+  return rtl::Format("Не удаётся прочитать файл вложения:\r\n%s\r\nСообщение не отправлено."_cp, std::string(path));
+}
+
 void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields) {
   for (const auto& fld : fields) {
-    if (fld.IsFile) form.AddFile(fld.Name, fld.Value);
-    else form.Add(fld.Name, fld.Value);
+    if (!fld.IsFile) {
+      form.Add(fld.Name, fld.Value);
+      continue;
+    }
+    // The form would leave out a file that is gone: the message would go without it, and
+    // the user be told it was sent.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(NativePath(fld.Value), ec))
+      throw EFOpenError(AttachmentErrorText(fld.Value));
+    try {
+      form.AddFile(fld.Name, fld.Value);
+    } catch (const EFOpenError&) {
+      throw EFOpenError(AttachmentErrorText(fld.Value));
+    }
   }
 }
 

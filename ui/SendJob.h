@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/HttpHandOver.h"
@@ -29,8 +30,11 @@ struct TReplyField {
   bool operator==(const TReplyField&) const = default;
 };
 
-// Fills form with fields (a file part only when the file exists; an unreadable one raises).
+// Fills form with fields. A file part whose file is gone or cannot be read raises
+// EFOpenError with AttachmentErrorText: a message is never sent without its attachment.
 void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields);
+// "the attachment cannot be read, nothing was sent" (cp1251).
+std::string AttachmentErrorText(std::string_view path);
 
 }  // namespace reply
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QUrl>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -296,6 +297,37 @@ TEST(QtDialogs, AnInputBoxIsWideEnoughForAnAddress) {
   std::string value;
   q.InputQuery(std::string("Открыть ссылку"_cp), std::string("Ссылка:"_cp), value);
   EXPECT_GT(width, needed);
+}
+
+// The input box and the font dialog keep the size they open with, and say so to the window
+// system: a window manager gives a resizable window a resize handle, a strip below its bottom
+// edge.
+TEST(QtDialogs, TheInputBoxAndTheFontDialogKeepTheirSize) {
+  QtDialogs q;
+  struct Seen {
+    QSize size, min, max;
+    bool grip = true;
+  };
+  std::vector<Seen> seen;
+  auto look = [&seen](QWidget* w) {
+    auto* d = qobject_cast<QDialog*>(w);
+    if (!d) return;
+    seen.push_back({d->size(), d->minimumSize(), d->maximumSize(), d->isSizeGripEnabled()});
+    d->done(0);
+  };
+  OnModal(look);
+  std::string value;
+  q.InputQuery(std::string("Ключ авторизации"_cp), std::string("Значение поля auth_key в HTML форме ответа:"_cp), value);
+  OnModal(look);
+  FontChoice font;
+  font.name = "DejaVu Sans";
+  q.ChooseFont(font);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.min, s.size);
+    EXPECT_EQ(s.max, s.size);
+    EXPECT_FALSE(s.grip);
+  }
 }
 
 // Qt's own dialogs speak Russian once the system's translations are loaded.

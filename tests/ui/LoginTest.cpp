@@ -389,6 +389,41 @@ TEST_F(LoginTest, AnEmptyNameOrPasswordCancelsWithoutSending) {
   EXPECT_EQ(srv.RequestCount(), 0u);
 }
 
+// Enter is the default button's wherever the focus is ("Запомнить пароль" included), except
+// on "Отмена", which it presses instead.
+TEST_F(LoginTest, EnterLogsInFromEveryControlButCancel) {
+  RouteLoginAccepted();
+  struct Case {
+    const char* name;
+    QWidget* (*control)(TLoginForm&);
+    bool logsIn;
+  } const cases[] = {
+      {"name", [](TLoginForm& f) -> QWidget* { return f.NameEdit(); }, true},
+      {"password", [](TLoginForm& f) -> QWidget* { return f.PasswordEdit(); }, true},
+      {"remember", [](TLoginForm& f) -> QWidget* { return f.RememberBox(); }, true},
+      {"hidden", [](TLoginForm& f) -> QWidget* { return f.HiddenBox(); }, true},
+      {"login button", [](TLoginForm& f) -> QWidget* { return f.LoginButton(); }, true},
+      {"cancel button", [](TLoginForm& f) -> QWidget* { return f.CancelButton(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv.ClearRequests();
+    AuthStr.clear();
+    dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
+    TLoginForm f;
+    Fill(f, "Petya", kPassword);
+    f.show();
+    QWidget* w = c.control(f);
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&f] { return !f.IsPosting(); }));
+    EXPECT_EQ(Posts().size(), c.logsIn ? 1u : 0u);
+    EXPECT_EQ(f.ModalResult(), c.logsIn ? mrOk : mrCancel);
+  }
+  AuthStr.clear();
+}
+
 TEST_F(LoginTest, CancelWhilePostingDropsTheAnswer) {
   Reply held = Reply::Text(kEmptyPage).Header("Set-Cookie", "member_id=77; path=/");
   held.hold = true;

@@ -213,6 +213,59 @@ TEST_F(NewTopicTest, InitAndTheForumViewHook) {
   ForumViewHooks().NewTopic = saved;
 }
 
+// Inside the main window the topic window is a child with a tab of its own: after the user
+// has worked in another window (the key computed after a refusal), its tab brings it back with
+// what was typed.
+TEST_F(NewTopicTest, InsideTheMainWindowTheTopicWindowKeepsATab) {
+  delete form.data();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  form = OpenNewTopicWindow("5", S("Флейм"_cp));
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(form->isWindow());
+  ASSERT_EQ(fMain->Children(), std::vector<QWidget*>{form.data()});
+  ASSERT_EQ(fMain->TabBar()->count(), 1);
+  EXPECT_EQ(toCp(fMain->TabBar()->tabText(0)),
+            TForumClientForm::MakeBtnTitle(S("Создание темы для форума Флейм"_cp)));
+  form->SubjectEdit()->setText(QStringLiteral("typed"));
+
+  auto* other = new TChildForm;
+  other->setWindowTitle(QStringLiteral("other"));
+  fMain->AddChild(other);
+  EXPECT_EQ(fMain->ActiveChild(), other);
+  fMain->TabBar()->setCurrentIndex(0);
+  EXPECT_EQ(fMain->ActiveChild(), form.data());
+  EXPECT_EQ(form->SubjectEdit()->text(), QStringLiteral("typed"));
+}
+
+// An attachment gone or unreadable when the topic goes: nothing is sent, the user is told the
+// file cannot be read, and the text and the attachment stay.
+TEST_F(NewTopicTest, AnAttachmentThatCannotBeReadSendsNothing) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(RefreshPage("act=ST&f=5&t=321")));
+  const std::string gone = fDir + "gone.txt";
+  for (const std::string& file : {gone, std::string("/proc/self/mem")}) {
+    SCOPED_TRACE(file);
+    delete form.data();
+    form = OpenNewTopicWindow("5", S("Флейм"_cp));
+    WriteFileBytes(gone, "data");
+    dialogs::ScriptedDialogs dlg;
+    Fill(QStringLiteral("T"), QStringLiteral("my text"));
+    dlg.AnswerOpenFile(true, file);
+    form->AttachButtonClick();
+    ASSERT_EQ(form->AttachedFile(), file);
+    std::filesystem::remove(gone);
+    Send();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(Posts().empty());
+    ASSERT_EQ(dlg.Asked().size(), 2u);
+    EXPECT_EQ(dlg.Asked()[1].text, reply::AttachmentErrorText(file));
+    EXPECT_EQ(dlg.Asked()[1].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+    EXPECT_EQ(form->Editor()->toPlainText(), QStringLiteral("my text"));
+    EXPECT_EQ(form->AttachedFile(), file);
+    EXPECT_TRUE(form->SendButton()->isEnabled());
+  }
+}
+
 TEST_F(NewTopicTest, ATopicWithAPollIsPostedRecordedAndTheWindowCloses) {
   srv.Route("POST", "/forum/index.php", Reply::Text(RefreshPage("act=ST&f=5&t=321")));
   dialogs::ScriptedDialogs dlg;

@@ -648,8 +648,191 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   EXPECT_TRUE(p->State().EditMode());
   EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited"));
   srv.ReleaseHeld();
+  dlg.AnswerMessage(dialogs::IDYES);  // the edit was never saved: closing asks
+  testsupport::CloseAndWait(form);
+  EXPECT_FALSE(form);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// An attachment gone or unreadable when the reply goes: nothing is sent, the user is told the
+// file cannot be read, and the text and the attachment stay for another try.
+TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  const std::string gone = fDir + "gone.txt";
+  for (const std::string& file : {gone, std::string("/proc/self/mem")}) {
+    SCOPED_TRACE(file);
+    WriteFileBytes(gone, "data");
+    dialogs::ScriptedDialogs dlg;
+    pane->ClearAttachment();
+    dlg.AnswerOpenFile(true, file);
+    pane->AttachButtonClick();
+    ASSERT_EQ(pane->State().AttachedFile(), file);
+    std::filesystem::remove(gone);
+    Type("with a file");
+    Send();
+    EXPECT_TRUE(Posts().empty());
+    ASSERT_EQ(dlg.Asked().size(), 2u);
+    EXPECT_EQ(dlg.Asked()[1].text, reply::AttachmentErrorText(file));
+    EXPECT_EQ(dlg.Asked()[1].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+    EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("with a file"));
+    EXPECT_EQ(pane->State().AttachedFile(), file);
+    EXPECT_TRUE(pane->SendButton()->isEnabled());
+    EXPECT_FALSE(pane->SentNotice()->isVisible());
+  }
+}
+
+// A reply waiting behind an update of the thread that fails goes nowhere: the box says that
+// it was not sent, after the update's own error, and the text stays in the editor.
+TEST_F(ReplyPaneTest, AReplyHeldBackByAFailedUpdateIsToldNotSent) {
+  Reply held = Reply::Text("");
+  held.hold = true;
+  held.closeWithoutAnswer = true;
+  srv.Route("GET", "/s1.php", held);
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  AuthStr = "session_id=s77\r";
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->Init(host.ds, "1001");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(host.ds->IsBusy());
+  p->Editor()->setPlainText(QStringLiteral("queued"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= 1; }));
+  ASSERT_TRUE(p->IsSending());
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  PumpFor(100);
+  EXPECT_TRUE(Posts().empty());
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  const std::string& text = dlg.Asked()[0].text;
+  const std::string notSent = reply::NotSentText();
+  ASSERT_GT(text.size(), notSent.size());
+  EXPECT_EQ(text.substr(text.size() - notSent.size()), notSent);
+  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("queued"));
+  EXPECT_TRUE(p->SendButton()->isEnabled());
+  delete form.data();
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// After a reply went out, the notice takes Enter and Space: its "ОК" is the default button and
+// keeps the focus through the refresh of the thread that follows the send.
+TEST_F(ReplyPaneTest, TheSentNoticeTakesEnterAndSpace) {
+  fixtures::FxPost last;
+  last.id = "1002";
+  last.title = S("Тема"_cp);
+  last.author = S("Вася"_cp);
+  last.authorId = "9";
+  last.timeStamp = "1600000000";
+  last.text = "my own [x]";
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(last, kThread, kForum, "Desc")));
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  AuthStr = "session_id=s77\r";
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = new TThreadViewForm;
+  form->resize(900, 600);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->Init(host.ds, "1001");
+  TReplyPane* p = form->ReplyPane();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Enter");
+    ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+    const std::size_t before = srv.RequestCount();
+    p->Editor()->setPlainText(QStringLiteral("hello"));
+    p->SendButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !p->IsSending() && p->SentNotice()->isVisible(); }));
+    // The refresh after the send has come and gone.
+    ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= before + 2 && !host.ds->IsBusy() && !form->IsLoading(); }));
+    PumpFor(100);
+    EXPECT_TRUE(p->NoticeOkButton()->isDefault());
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, p->NoticeOkButton());
+    ASSERT_TRUE(focused);
+    QTest::keyClick(focused, key);
+    EXPECT_FALSE(p->SentNotice()->isVisible());
+    EXPECT_TRUE(p->Editor()->isVisible());
+  }
+  EXPECT_TRUE(dlg.Asked().empty());
   testsupport::CloseAndWait(form);
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// Text written in the reply editor and never sent is not thrown away without a word: closing
+// its window asks ("Нет" keeps it), leaving the program asks once for all such windows, and
+// the end of a session never asks.
+TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
+  _gWorkOffline = true;  // the windows read their cache only
+  AuthStr = "session_id=s77\r";
+  ClientHooks().IsOnline = [] { return false; };
+  RegisterThreadView();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  for (const char* id : {"501", "502", "503", "504"}) fMain->DoOpenThread(fMain.get(), id, id, "", true);
+  QPointer<QWidget> w501 = fMain->ThreadWindow("501"), w502 = fMain->ThreadWindow("502"),
+                    w503 = fMain->ThreadWindow("503"), w504 = fMain->ThreadWindow("504");
+  auto editor = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane()->Editor(); };
+  editor(w501)->setPlainText(QStringLiteral("draft one"));
+  editor(w502)->setPlainText(QStringLiteral("  \n "));  // blanks only: nothing to lose
+  editor(w503)->setPlainText(QStringLiteral("draft three"));
+  editor(w504)->setPlainText(QStringLiteral("draft four"));
+  dialogs::ScriptedDialogs dlg;
+
+  // Ctrl+W and the tab's close: the question, and "Нет" keeps the window with its text.
+  dlg.AnswerMessage(dialogs::IDNO);
+  static_cast<TThreadViewForm*>(w501.data())->MenuItem("N3")->trigger();
+  fMain->ActivateChild(w503);
+  dlg.AnswerMessage(dialogs::IDNO);
+  fMain->CloseSelectedTab();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(dlg.Asked()[0].text, TThreadViewForm::UnsentReplyText("501"));
+  EXPECT_EQ(dlg.Asked()[1].text, TThreadViewForm::UnsentReplyText("503"));
+  EXPECT_EQ(dlg.Asked()[0].flags & dialogs::MB_TYPEMASK, dialogs::MB_YESNO);
+  ASSERT_TRUE(w501 && w503);
+  EXPECT_EQ(editor(w501)->toPlainText(), QStringLiteral("draft one"));
+  EXPECT_TRUE(fMain->IsThreadOpened("501"));
+  EXPECT_TRUE(fMain->IsThreadOpened("503"));
+
+  // Blanks only close without a word; "Да" closes.
+  static_cast<TThreadViewForm*>(w502.data())->MenuItem("N3")->trigger();
+  dlg.AnswerMessage(dialogs::IDYES);
+  static_cast<TThreadViewForm*>(w504.data())->MenuItem("N3")->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !w502 && !w504; }, 5000, true));
+  EXPECT_EQ(dlg.Asked().size(), 3u);
+
+  // The forum view clearing the cache of a thread whose window the user keeps: the cache
+  // stays, since the window still shows it.
+  TThreadData td;
+  td.SetThreadID("501");
+  dlg.AnswerMessage(dialogs::IDNO);
+  EXPECT_EQ(messages::SendMessage(fMain->Handle(), CM_CLOSETHREAD, 0, reinterpret_cast<LPARAM>(&td)), 0);
+  EXPECT_TRUE(w501);
+
+  // Leaving the program: one question naming both windows, even with the exit question off.
+  fMain->SetSilentClose(true);
+  dlg.AnswerMessage(dialogs::IDNO);
+  fMain->close();
+  ASSERT_EQ(dlg.Asked().size(), 5u);
+  EXPECT_EQ(dlg.Asked()[4].text, TForumClientForm::UnsentRepliesText({"501", "503"}));
+  EXPECT_TRUE(fMain->isVisible());
+  EXPECT_TRUE(w501 && w503);
+
+  // The end of a session never asks.
+  fMain->CloseSilently();
+  ASSERT_TRUE(PumpUntil([&] { return !w501 && !w503; }, 5000, true));
+  EXPECT_EQ(dlg.Asked().size(), 5u);
   AuthStr.clear();
 }
 

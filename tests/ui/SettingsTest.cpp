@@ -266,6 +266,21 @@ TEST_F(SettingsTest, CancelChangesNothing) {
   EXPECT_EQ(Ini(), before);
 }
 
+// The settings dialog has a fixed border: it keeps its size on every window system.
+TEST_F(SettingsTest, TheDialogKeepsItsSize) {
+  TFormSettings form;
+  QSize size, min, max;
+  RunDialog(form, [&] {
+    size = form.size();
+    min = form.minimumSize();
+    max = form.maximumSize();
+    form.BitBtn2->click();
+  });
+  EXPECT_FALSE(size.isEmpty());
+  EXPECT_EQ(min, size);
+  EXPECT_EQ(max, size);
+}
+
 TEST_F(SettingsTest, UncheckingTheProxyStoresNoneAndTellsAboutTheRestart) {
   _GlobalProxy = {"proxy.test", 3128, "u", "p"};
   TFormSettings form;
