@@ -268,17 +268,24 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
   // not collected and then copied: measured at every event of the request.
   SetRequestLimits(rkExport, {kCap, kDeadlineMs * 50});
   const std::string body(kCap, 'm');
+  // The heap in use counts every thread's blocks; a worker thread that is still winding down
+  // can leave the count short for a moment. The base is therefore read both before and after
+  // the request, once the workers are gone, and the higher one is taken.
+  auto settledHeap = [&] {
+    EXPECT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return HeapInUse();
+  };
   for (bool announce : {true, false}) {
     SCOPED_TRACE(announce ? "length announced" : "length not announced");
     OneReplyServer one(body, announce);
-    ASSERT_TRUE(pump.RunUntil([] { return HTTPWaitForWorkers(0); }, std::chrono::seconds(10)));
-    int64_t peak = 0;
+    int64_t top = 0;
     bool done = false;
+    const int64_t before = settledHeap();
     {
       TMemoryStream out;
       THTTPTool tool;
-      const int64_t before = HeapInUse();
-      auto sample = [&] { peak = std::max(peak, HeapInUse() - before); };
+      auto sample = [&] { top = std::max(top, HeapInUse()); };
       tool.OnStatusUpdate = [&](THTTPTool*, int, int, int) { sample(); };
       tool.OnRequestCompleted = [&](THTTPTool*, TStream* s) {
         sample();
@@ -292,6 +299,7 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
       tool.Get(one.Url(), &out);
       ASSERT_TRUE(pump.RunUntil([&] { return done; }, std::chrono::seconds(20)));
     }
+    const int64_t peak = top - std::max(before, settledHeap());
     EXPECT_GE(peak, kCap);
     EXPECT_LT(peak, kCap + kCap / 2);
   }
