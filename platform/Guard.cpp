@@ -14,14 +14,14 @@ TTeller SetTeller(TTeller teller) { return gTeller.exchange(teller); }
 
 namespace detail {
 
-void Log(const char* where, const std::source_location& at, const char* what) noexcept {
+void Log(const char* where, TCallSite at, const char* what) noexcept {
   char place[256];
   if (where) {
     std::snprintf(place, sizeof place, "%s", where);
   } else {
-    const char* file = at.file_name();
+    const char* file = at.file;
     if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
-    std::snprintf(place, sizeof place, "%s:%u", file, static_cast<unsigned>(at.line()));
+    std::snprintf(place, sizeof place, "%s:%u", file, static_cast<unsigned>(at.line));
   }
   if (what)
     std::fprintf(stderr, "JOXReader: exception in %s: %s\n", place, what);
@@ -29,7 +29,7 @@ void Log(const char* where, const std::source_location& at, const char* what) no
     std::fprintf(stderr, "JOXReader: unknown exception in %s\n", place);
 }
 
-void Tell(const char* what, const std::source_location& at) noexcept {
+void Tell(const char* what, TCallSite at) noexcept {
   const TTeller teller = gTeller.load();
   if (!teller) {
     Log(nullptr, at, what);

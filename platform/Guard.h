@@ -3,7 +3,6 @@
 // the viewer. No exception leaves it into the event loop, and the caller says where a failure
 // goes: told to the user, or kept in the log. Nothing is swallowed without at least the log.
 #include <exception>
-#include <source_location>
 #include <string>
 
 namespace guard {
@@ -13,17 +12,27 @@ namespace guard {
 using TTeller = void (*)(const std::string& text);
 TTeller SetTeller(TTeller teller);
 
+// Where a guarded call stands in the source, taken at the call as a default argument. Own
+// type: the compilers the fuzz build uses lack std::source_location.
+struct TCallSite {
+  const char* file;
+  unsigned line;
+  static constexpr TCallSite Here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 namespace detail {
 // One line on stderr: where the failure was caught (`where`, or the file and line of the
 // call) and its message (`what`, or "unknown exception" when none).
-void Log(const char* where, const std::source_location& at, const char* what) noexcept;
-void Tell(const char* what, const std::source_location& at) noexcept;
+void Log(const char* where, TCallSite at, const char* what) noexcept;
+void Tell(const char* what, TCallSite at) noexcept;
 }  // namespace detail
 
 // For what the user asked for (a command, a button, a click): a failure's message is shown to
 // the user; a failure without a message goes to the log.
 template <class F>
-void TellUser(F&& f, const std::source_location& at = std::source_location::current()) noexcept {
+void TellUser(F&& f, TCallSite at = TCallSite::Here()) noexcept {
   try {
     f();
   } catch (const std::exception& e) {
@@ -38,7 +47,7 @@ void TellUser(F&& f, const std::source_location& at = std::source_location::curr
 // step in the log; without it the log names the file and line of the call.
 template <class F>
 void KeepInLog(F&& f, const char* where = nullptr,
-               const std::source_location& at = std::source_location::current()) noexcept {
+               TCallSite at = TCallSite::Here()) noexcept {
   try {
     f();
   } catch (const std::exception& e) {
