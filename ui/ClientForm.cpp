@@ -138,6 +138,10 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
 
   CreateMenu();
   CreateStatusBar();
+  // The notice of new messages was for the member who had them, not for the one logging in.
+  fPMUserListener = AddPMUserChangeListener([this] {
+    if (QAction* a = MenuItem("idmNewPMMsg")) a->setVisible(false);
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -190,6 +194,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
 TForumClientForm::~TForumClientForm() {
   // FormDestroy. Children that go with the frame must not touch the registries or the tabs.
   fShuttingDown = true;
+  RemovePMUserChangeListener(fPMUserListener);
   FreeThreadLookups();  // they would open their threads here
   fTabImageTimer->stop();
   Timer1->stop();

@@ -315,6 +315,7 @@ class TForumClientForm : public TFlexForm {
   // when the child closes (the message box after a message sent from it).
   std::map<QMdiSubWindow*, QPointer<QMdiSubWindow>> fCameFrom;
   QPointer<QMdiSubWindow> fFront;
+  int fPMUserListener = 0;  // hides the new-messages item when the member changes
   QMdiSubWindow* CameFrom(QMdiSubWindow* sub) const;
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab

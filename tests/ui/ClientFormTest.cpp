@@ -554,6 +554,11 @@ TEST_F(ClientFormTest, PrivateMessageNewsShowsTheItemAndNewSettingsResetTheTimer
   EXPECT_EQ(played, std::vector<std::string>{ring});  // the user's sound, once
   f.MenuItem("idmNewPMMsg")->trigger();
   EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
+  // The news were the member's who had them: another member logging in does not see it.
+  GetGlobalPMManager();
+  messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luHasNewItems, 0);
+  GetGlobalProvider()->InitUser("22");
+  EXPECT_FALSE(f.MenuItem("idmNewPMMsg")->isVisible());
 
   _gPMSettings.iUpdateInterval = -5;
   messages::SendMessage(messages::MainWindow(), CM_PMLISTUPDATED, luNewSettings, 0);
