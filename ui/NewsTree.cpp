@@ -124,6 +124,10 @@ void TNewsTree::PutObjToTree(TRenewData& renew) {
     node->data = std::make_unique<TForumData>(std::move(renew.forum));
     forum = node.get();
     fForums.push_back(std::move(node));
+  } else if (forum->data->forumName().empty() && !renew.forum.forumName().empty()) {
+    // The name is known only once the forum list has been read; a row made before keeps
+    // no blank caption for the rest of its life.
+    forum->data->SetForumName(renew.forum.forumName());
   }
   forum->image = imgForum;
 

@@ -179,6 +179,24 @@ TEST(NewsTree, BuildsForumThreadPostWithImagesAndDropsDuplicates) {
   EXPECT_FALSE(t.List2Tree(none, nullptr));
 }
 
+// A forum's name comes with the news only once the forum list has been read: a row made
+// before takes the name when it is known, and a later answer without it keeps it.
+TEST(NewsTree, AForumRowTakesItsNameWhenItBecomesKnown) {
+  TNewsTree t;
+  TRenewList first;
+  first.push_back(Renew("1", "", "20", "t", "1", "u", "1100000000"));
+  t.List2Tree(first, nullptr);
+  EXPECT_EQ(t.FindForum("1")->data->forumName(), "");
+  TRenewList named;
+  named.push_back(Renew("1", "Flea market", "20", "t", "2", "u", "1100000060"));
+  t.List2Tree(named, nullptr);
+  EXPECT_EQ(t.FindForum("1")->data->forumName(), "Flea market");
+  TRenewList unnamed;
+  unnamed.push_back(Renew("1", "", "21", "t", "3", "u", "1100000100"));
+  t.List2Tree(unnamed, nullptr);
+  EXPECT_EQ(t.FindForum("1")->data->forumName(), "Flea market");
+}
+
 TEST(NewsTree, FilterDecidesWhatEnters) {
   TNewsFilter filter;
   filter.SetFavourForum("1", true);
