@@ -320,6 +320,33 @@ class ReplyPaneTest : public testsupport::WindowTest {
     WindowTest::TearDown();
   }
 
+  // The fixture's own last post as the thread's update answer gives it.
+  static std::string OwnPostUpdate(const std::string& attachId) {
+    fixtures::FxPost last;
+    last.id = "1002";
+    last.title = S("Тема"_cp);
+    last.author = S("Вася"_cp);
+    last.authorId = "9";
+    last.timeStamp = "1600000000";
+    last.attachId = attachId;
+    last.text = "my own [x]";
+    return fixtures::PostContentReply(last, kThread, kForum, "Desc");
+  }
+  // The thread's export answers on one address for both kinds of query.
+  void ServeThread(const Reply& update) {
+    srv.Route("GET", "/s1.php", update);
+    mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+    mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  }
+  // A thread window shown, its job queue ticking quickly; Init is the test's.
+  static QPointer<TThreadViewForm> ShowThreadWindow() {
+    TThreadViewForm::JobTimerInterval = 20;
+    QPointer<TThreadViewForm> form = new TThreadViewForm;
+    form->resize(900, 600);
+    form->show();
+    return form;
+  }
+
   void AddPost(const std::string& id, const std::string& author, const std::string& html, const std::string& attach) {
     TPostData p;
     p.SetPostID(id);
@@ -576,27 +603,14 @@ TEST_F(ReplyPaneTest, ShortcutsFrameTheSelectionAndSend) {
 
 // The thread window with its pane: sends go through its job queue and Stop ends them.
 TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
-  fixtures::FxPost last;
-  last.id = "1002";
-  last.title = S("Тема"_cp);
-  last.author = S("Вася"_cp);
-  last.authorId = "9";
-  last.timeStamp = "1600000000";
-  last.attachId = "att5";
-  last.text = "my own [x]";
-  const std::string update = fixtures::PostContentReply(last, kThread, kForum, "Desc");
+  const std::string update = OwnPostUpdate("att5");
   Reply held = Reply::Text(update);
   held.hold = true;  // the source stays busy until the checks below are done
-  srv.Route("GET", "/s1.php", held);
+  ServeThread(held);
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
-  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
-  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
   AuthStr = "session_id=s77\r";
-  TThreadViewForm::JobTimerInterval = 20;
   dialogs::ScriptedDialogs dlg;
-  QPointer<TThreadViewForm> form = new TThreadViewForm;
-  form->resize(900, 600);
-  form->show();
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
   form->Init(host.ds, "1001");  // starts the update: the source is busy for a while
   TReplyPane* p = form->ReplyPane();
   ASSERT_TRUE(p->isVisible());
@@ -688,15 +702,10 @@ TEST_F(ReplyPaneTest, AReplyHeldBackByAFailedUpdateIsToldNotSent) {
   Reply held = Reply::Text("");
   held.hold = true;
   held.closeWithoutAnswer = true;
-  srv.Route("GET", "/s1.php", held);
-  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
-  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
+  ServeThread(held);
   AuthStr = "session_id=s77\r";
-  TThreadViewForm::JobTimerInterval = 20;
   dialogs::ScriptedDialogs dlg;
-  QPointer<TThreadViewForm> form = new TThreadViewForm;
-  form->resize(900, 600);
-  form->show();
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
   form->Init(host.ds, "1001");
   TReplyPane* p = form->ReplyPane();
   ASSERT_TRUE(host.ds->IsBusy());
@@ -724,23 +733,11 @@ TEST_F(ReplyPaneTest, AReplyHeldBackByAFailedUpdateIsToldNotSent) {
 // After a reply went out, the notice takes Enter and Space: its "ОК" is the default button and
 // keeps the focus through the refresh of the thread that follows the send.
 TEST_F(ReplyPaneTest, TheSentNoticeTakesEnterAndSpace) {
-  fixtures::FxPost last;
-  last.id = "1002";
-  last.title = S("Тема"_cp);
-  last.author = S("Вася"_cp);
-  last.authorId = "9";
-  last.timeStamp = "1600000000";
-  last.text = "my own [x]";
-  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(last, kThread, kForum, "Desc")));
+  ServeThread(Reply::Text(OwnPostUpdate("")));
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
-  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
-  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
   AuthStr = "session_id=s77\r";
-  TThreadViewForm::JobTimerInterval = 20;
   dialogs::ScriptedDialogs dlg;
-  QPointer<TThreadViewForm> form = new TThreadViewForm;
-  form->resize(900, 600);
-  form->show();
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   form->Init(host.ds, "1001");
@@ -840,17 +837,12 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
 // shows, and the pane comes back with its editor; a small window keeps both parts visible and
 // the border between them moves and is remembered.
 TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThePost) {
-  srv.Route("GET", "/s1.php", Reply::Text(fixtures::NotFoundReply()));
+  ServeThread(Reply::Text(fixtures::NotFoundReply()));
   srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
-  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
-  mainUrls.Script2URL = srv.BaseUrl() + "/s1.php";
   GetGlobalProvider()->SetShowReplyEditor(true);
   AuthStr.clear();
-  TThreadViewForm::JobTimerInterval = 20;
   dialogs::ScriptedDialogs dlg;
-  QPointer<TThreadViewForm> form = new TThreadViewForm;
-  form->resize(900, 600);
-  form->show();
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
   form->Init(host.ds, "1001");
   ASSERT_TRUE(PumpUntil([&] { return !form->IsLoading() && !host.ds->IsBusy(); }));
   TReplyPane* p = form->ReplyPane();
