@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -216,6 +217,15 @@ TFormSettings::TFormSettings(QWidget* owner) : TFlexForm(owner) {
 }
 
 TFormSettings::~TFormSettings() = default;
+
+// "Отмена" is the dialog's cancel button: Esc presses it, as a user of any dialog expects.
+void TFormSettings::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    BitBtn2->click();
+    return;
+  }
+  TFlexForm::keyPressEvent(e);
+}
 
 void TFormSettings::showEvent(QShowEvent* e) {
   TFlexForm::showEvent(e);

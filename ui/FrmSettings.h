@@ -76,6 +76,7 @@ class TFormSettings : public TFlexForm {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QTabWidget* PageControl1 = nullptr;

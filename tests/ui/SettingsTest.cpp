@@ -249,21 +249,28 @@ TEST_F(SettingsTest, ARefusedAcceptLeavesTheDialogOpenAndChangesNothing) {
   }
 }
 
+// "Отмена" and Esc (pressed in a field) both leave every setting as it was.
 TEST_F(SettingsTest, CancelChangesNothing) {
-  LoadImages = true;
-  nCachePeriod = 60;
-  const std::string before = Ini();
-  TFormSettings form;
-  const int r = RunDialog(form, [&] {
-    form.cbLoadImages->setChecked(false);
-    form.edCachePeriod->setValue(45);
-    form.cbUseProxy->click();
-    form.BitBtn2->click();
-  });
-  EXPECT_EQ(r, mrCancel);
-  EXPECT_TRUE(LoadImages);
-  EXPECT_EQ(nCachePeriod, 60);
-  EXPECT_EQ(Ini(), before);
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Esc" : "Отмена");
+    LoadImages = true;
+    nCachePeriod = 60;
+    const std::string before = Ini();
+    TFormSettings form;
+    const int r = RunDialog(form, [&] {
+      form.cbLoadImages->setChecked(false);
+      form.edCachePeriod->setValue(45);
+      form.cbUseProxy->click();
+      if (escape)
+        QTest::keyClick(form.edCachePeriod, Qt::Key_Escape);
+      else
+        form.BitBtn2->click();
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_TRUE(LoadImages);
+    EXPECT_EQ(nCachePeriod, 60);
+    EXPECT_EQ(Ini(), before);
+  }
 }
 
 // The settings dialog has a fixed border: it keeps its size on every window system.
