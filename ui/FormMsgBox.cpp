@@ -193,7 +193,7 @@ void TPrivatMsgBoxForm::CreateControls() {
 void TPrivatMsgBoxForm::UpdateMessageCommands() {
   // The commands of one message, offered while a message is chosen.
   const bool chosen = ListViewMessages->currentItem() != nullptr;
-  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idmForward", "idpOpenInBrowser"})
     if (QAction* a = MenuItem(name)) a->setEnabled(chosen);
 }
 

@@ -393,11 +393,11 @@ TEST_F(PMWindowsTest, BoxListsNewestFirstAndOpensAnUnloadedMessageOnceFetched) {
   EXPECT_EQ(toCp(list->headerItem()->text(1)), S("От кого"_cp));
   // The commands of one message wait for a message to be chosen.
   list->setCurrentItem(nullptr);
-  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idmForward", "idpOpenInBrowser"})
     EXPECT_FALSE(box->MenuItem(name)->isEnabled()) << name;
 
   list->setCurrentItem(list->topLevelItem(1));  // "Second", not fetched
-  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idpOpenInBrowser"})
+  for (const char* name : {"idmOpen", "idmDelete", "idmSaveHTML", "idmReply", "idmForward", "idpOpenInBrowser"})
     EXPECT_TRUE(box->MenuItem(name)->isEnabled()) << name;
   box->idmOpenClick();
   TPrivateMessageForm* opened = nullptr;
