@@ -1,7 +1,9 @@
 #include "ui/PMProgressForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -265,6 +267,18 @@ void TFormPMProgress::closeEvent(QCloseEvent* e) {
   // The window lives for the run: closing hides it, the job goes on.
   e->ignore();
   hide();
+}
+
+void TFormPMProgress::hideEvent(QHideEvent* e) {
+  TChildForm::hideEvent(e);
+  // Hidden by the program (the job ended, Стоп, "Скрыть"), not with its owner: the window
+  // the user worked in before the job came forward gets the keys back, or F5 in the message
+  // box did nothing after a check until the box was clicked.
+  if (e->spontaneous()) return;
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != this) return;  // the user is elsewhere already
+  QWidget* back = parentWidget() ? parentWidget()->window() : ForumClientForm;
+  if (back && back->isVisible() && !back->isMinimized()) back->activateWindow();
 }
 
 void TFormPMProgress::DownloadNews(bool bShow) {

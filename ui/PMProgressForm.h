@@ -114,6 +114,7 @@ class TFormPMProgress : public TChildForm {
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void closeEvent(QCloseEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void BeginTask(TPMTask task, const TPMMsgRef& msg = {});

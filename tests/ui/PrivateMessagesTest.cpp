@@ -886,6 +886,40 @@ TEST_F(PMWindowsTest, SwitchingToTheBoxAmongTheMainWindowsChildrenShowsAHiddenRu
   QCoreApplication::processEvents();
 }
 
+// The progress window comes forward for a check the user started and goes when the job
+// ends or is stopped: the main window, where the box is, has the keys again.
+TEST_F(PMWindowsTest, TheKeysGoBackToTheMainWindowWhenTheProgressWindowGoes) {
+  TForumClientForm main({});
+  main.resize(900, 600);
+  main.show();
+  box = OpenPrivateMessageBox();
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Стоп" : "the job ends");
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    Reply held = Reply::Text(fixtures::PMListReply({}));
+    held.hold = true;
+    srv.Route("GET", "/pm.php", "list=", held);
+    const std::size_t asked = srv.Requests().size();
+    TFormPMProgress* p = GetPMProgress();
+    p->DownloadNews(true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    ASSERT_TRUE(PumpUntil([&] { return srv.Requests().size() > asked; }));
+    if (stop) {
+      p->btnStopClick();
+    } else {
+      srv.ReleaseHeld();
+      ASSERT_TRUE(JobDone());
+    }
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &main; }, 3000));
+    srv.ReleaseHeld();
+  }
+  delete box.data();
+  main.CloseSilently();
+  QCoreApplication::processEvents();
+}
+
 TEST_F(PMWindowsTest, AMessageDeletedWhileItsTextIsFetchedIsSkippedQuietly) {
   dialogs::ScriptedDialogs dlg;
   box = OpenPrivateMessageBox();
