@@ -144,9 +144,11 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
     ::RestoreFontSettings(*htmlPane1);
     ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
   });
+  fUserChangeListener = AddPMUserChangeListener([this] { MemberChanged(); });
 }
 
 TPrivateMessageForm::~TPrivateMessageForm() {
+  RemovePMUserChangeListener(fUserChangeListener);
   htmlPane1->OnImageRequest = nullptr;
   htmlPane1->OnHotSpotClick = nullptr;
   htmlPane1->OnHotSpotCovered = nullptr;
@@ -316,6 +318,13 @@ void TPrivateMessageForm::WriteNew(const std::string& sToUser, const std::string
     edtSubject->setFocus();
   else
     fBar->FocusEditor();
+}
+
+// A message shown or answered here is the member's who opened it: another member logging in
+// does not see it. What the user has typed stays, with its window, until he decides.
+void TPrivateMessageForm::MemberChanged() {
+  if (!fHasMsg || !Editor()->toPlainText().trimmed().isEmpty()) return;
+  close();
 }
 
 void TPrivateMessageForm::SetToUser(const std::string& sToUser) {

@@ -110,6 +110,7 @@ class TPrivateMessageForm : public TChildForm {
   void EndPost();
   void idmBaseFontClick();
   void HotSpotClick(const std::string& src);
+  void MemberChanged();
 
   TPrivateMessage fPrivateMsg;  // a copy of the message shown or answered
   bool fHasMsg = false;
@@ -121,6 +122,7 @@ class TPrivateMessageForm : public TChildForm {
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;
   std::string fLastRef;
+  int fUserChangeListener = 0;
 
   QWidget* Panel1 = nullptr;
   QLineEdit* edtSubject = nullptr;

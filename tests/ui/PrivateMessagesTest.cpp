@@ -777,6 +777,32 @@ TEST_F(PMMembersTest, TheOpenBoxShowsTheNewMembersFoldersAtTheMomentOfTheLogin) 
   EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"Second"});
 }
 
+// A message window of one member does not stay open for the next: one that shows a message
+// or a reply not begun closes with the login; one holding text the user typed stays.
+TEST_F(PMMembersTest, TheMessageWindowsOfOneMemberCloseWithTheLoginButKeepTypedText) {
+  GetGlobalProvider()->InitUser("11");
+  const TPrivateMessage* kept = AddLoaded(kPm101);
+  ASSERT_NE(kept, nullptr);
+  const TPrivateMessage msg = *kept;
+  QPointer<TPrivateMessageForm> shown = NewPrivateMessageWindow();
+  shown->ShowPM(msg);
+  QPointer<TPrivateMessageForm> replyNotBegun = NewPrivateMessageWindow();
+  replyNotBegun->MakeReply("Ann", msg);
+  QPointer<TPrivateMessageForm> replyTyped = NewPrivateMessageWindow();
+  replyTyped->MakeReply("Ann", msg);
+  replyTyped->Editor()->setPlainText(QStringLiteral("half a reply"));
+  QPointer<TPrivateMessageForm> fresh = WritePrivateMessage("Ann", "T");
+  for (TPrivateMessageForm* f : {shown.data(), replyNotBegun.data(), replyTyped.data()}) f->show();
+
+  GetGlobalProvider()->InitUser("22");
+  EXPECT_TRUE(PumpUntil([&] { return !shown && !replyNotBegun; }));
+  ASSERT_TRUE(replyTyped);
+  EXPECT_EQ(replyTyped->Editor()->toPlainText(), QStringLiteral("half a reply"));
+  EXPECT_TRUE(fresh);
+  delete replyTyped.data();
+  delete fresh.data();
+}
+
 TEST_F(PMMembersTest, AnEarlierBuildsFilesGoOnceToTheFirstMemberWithoutFoldersOfHisOwn) {
   GetGlobalProvider()->InitUser("11");
   Keep(kPm103);
