@@ -1171,12 +1171,8 @@ bool TThreadViewForm::MayClose() {
 }
 
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
-  bool may = true;
-  try {
-    may = MayClose();
-  } catch (...) {
-    // A question that cannot be asked does not hold the window.
-  }
+  bool may = true;  // a question that cannot be asked does not hold the window
+  guard::KeepInLog([&] { may = MayClose(); }, "close question");
   if (!may) {
     e->ignore();
     return;
