@@ -567,7 +567,10 @@ TEST_F(ReplyPaneTest, ASendWaitsWhileTheDataSourceIsBusy) {
   ASSERT_TRUE(host.ds->IsBusy());
   Type("waiting");
   pane->SendButton()->click();
-  PumpFor(200);
+  // The update must be at the server before it is released: a hold released before its
+  // request came would stay held for good.
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= 1; }));
+  PumpFor(200);  // the send must keep waiting meanwhile
   EXPECT_TRUE(pane->IsSending());
   EXPECT_FALSE(pane->SendButton()->isEnabled());
   EXPECT_TRUE(Posts().empty());
