@@ -196,6 +196,8 @@ TEST_F(HTTPToolsTest, EventSequences) {
        {"20", "21", "30", "100", "E12002"}, ""},
       {"closes without answer", with(Reply(), [](Reply& r) { r.closeWithoutAnswer = true; }), false,
        {"20", "21", "30", "100", "E12031"}, ""},
+      {"holds its close", with(Reply(), [](Reply& r) { r.closeWithoutAnswer = r.hold = true; }), false,
+       {"20", "21", "30", "100", "E12002"}, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
