@@ -175,9 +175,15 @@ bool TRequestThread::OnData(const char* data, std::size_t size) {
   fReqGot += static_cast<int64_t>(size);
   const std::size_t need = localOut.size() + size;
   if (need > localOut.capacity()) {
-    // Grows as a string would, but never past the cap, which no body may pass.
+    // Doubles, but never past the cap, which no body may pass. While growing, the old block
+    // and the new one are held at once; so past a quarter of the cap the block grows to the
+    // cap itself in one step, and a body of the cap's size is held at most 1.25 times. The
+    // pages of the block that the body does not reach are never touched.
     std::size_t grow = std::max(need, 2 * localOut.capacity());
-    if (fLimits.maxBytes > 0) grow = std::max(need, std::min(grow, static_cast<std::size_t>(fLimits.maxBytes)));
+    if (fLimits.maxBytes > 0) {
+      const auto cap = static_cast<std::size_t>(fLimits.maxBytes);
+      if (grow > cap / 4) grow = std::max(need, cap);
+    }
     // Exactly that much: reserve on a string may take twice its capacity.
     std::string bigger;
     bigger.reserve(grow);

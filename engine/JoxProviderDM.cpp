@@ -1,6 +1,8 @@
 #include "engine/JoxProviderDM.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "engine/CacheCleaner.h"
 #include "engine/FileUtil.h"
@@ -305,12 +307,22 @@ bool MatchesFolder(std::string_view pattern, std::string_view name) {
   return pattern == name;  // the spelling the program creates it with
 }
 
-// Removes the temporary files of the folders under dir (ending in '/') that the pattern's
-// components, from `from` on, name.
+// A temporary file untouched this long is a leftover: a save still writing it (perhaps by
+// another instance sharing the program folder) has written to it more recently.
+constexpr auto kTempFileLeftAfter = std::chrono::minutes(5);
+
+bool IsLeftOver(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(NativePath(path), ec);
+  return !ec && std::filesystem::file_time_type::clock::now() - written >= kTempFileLeftAfter;
+}
+
+// Removes the temporary files left over in the folders under dir (ending in '/') that the
+// pattern's components, from `from` on, name.
 void RemoveTempFilesUnder(const std::string& dir, const std::vector<std::string_view>& parts, std::size_t from) {
   if (from == parts.size()) {
     for (const auto& e : files::ListDir(dir)) {
-      if (e.isDir || !IsOwnTempName(e.name)) continue;
+      if (e.isDir || !IsOwnTempName(e.name) || !IsLeftOver(dir + e.name)) continue;
       try {
         files::DeleteFile(dir + e.name);
       } catch (...) {

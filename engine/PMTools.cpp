@@ -524,17 +524,34 @@ void TPMManager::SaveFolders() {
   }
 }
 
-void TPMManager::LoadFolders() {
+namespace {
+
+// Hands each (display name, name) of a folder list file to `each`, up to any damage; true when
+// the whole file was read.
+bool ReadFolderList(const std::string& file, const std::function<void(const std::string&, const std::string&)>& each) {
   try {
     std::string bytes;
-    if (!TryReadFileBytes(fDir + "Folders.lst", bytes)) return;
+    if (!TryReadFileBytes(file, bytes)) return false;
     TMemoryStream m(std::move(bytes));
     ReadSignature(m, kFoldersSignature, "Wrong PM folders list format");
     std::string display, name;
-    while (ReadString(m, display) && ReadString(m, name))
-      if (fFolders.find(name) == fFolders.end()) CreateFolder(name)->SetDisplayName(display);
+    for (;;) {
+      const int64_t at = m.Position();
+      if (!ReadString(m, display)) return at == m.Size();
+      if (!ReadString(m, name)) return false;
+      each(display, name);
+    }
   } catch (...) {
+    return false;
   }
+}
+
+}  // namespace
+
+void TPMManager::LoadFolders() {
+  ReadFolderList(fDir + "Folders.lst", [this](const std::string& display, const std::string& name) {
+    if (fFolders.find(name) == fFolders.end()) CreateFolder(name)->SetDisplayName(display);
+  });
 }
 
 // ---------------------------------------------------------------- the one manager
@@ -590,11 +607,15 @@ bool IsBoxFileName(std::string_view name) {
   return name.size() > 4 && name.substr(name.size() - 4) == ".box";
 }
 
-// Folder files of a member's own: a folder list that names a folder, or any folder file.
+// Folder files of a member's own: any folder file, or a folder list that names a folder or
+// cannot be read (what could not be read may hold his folders: it is left as it is).
 bool HasOwnFolders(const std::string& dir) {
   for (const auto& e : files::ListDir(dir))
     if (!e.isDir && IsBoxFileName(e.name)) return true;
-  return files::FileExists(dir + "Folders.lst") && TPMManager(dir).FolderCount() > 0;
+  const std::string list = dir + "Folders.lst";
+  if (!files::FileExists(list) && !files::DirectoryExists(list)) return false;
+  bool names = false;
+  return !ReadFolderList(list, [&names](const std::string&, const std::string&) { names = true; }) || names;
 }
 
 }  // namespace

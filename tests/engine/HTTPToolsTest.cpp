@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,8 @@
 #endif
 #ifdef JOX_TEST_ASAN
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
 #endif
 
 #include "platform/Cp1251.h"
@@ -86,6 +89,78 @@ int64_t HeapInUse() {
   return static_cast<int64_t>(mallinfo2().uordblks);
 #endif
 }
+
+// The most bytes held at once, on any thread, in large blocks allocated while it watches:
+// counted by the sanitizer's allocator at each allocation and release, so that it sees the
+// moment an old block and its successor are both held. Without the sanitizer it sees nothing.
+class LargeBlockPeak {
+ public:
+  static constexpr std::size_t kLarge = 64 * 1024;
+  static bool Available() {
+#ifdef JOX_TEST_ASAN
+    return true;
+#else
+    return false;
+#endif
+  }
+  LargeBlockPeak() {
+#ifdef JOX_TEST_ASAN
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnAlloc, &OnFree) != 0;
+    EXPECT_TRUE(installed);
+#endif
+    Locked([] { gState = State{}; });
+    gWatching = true;
+  }
+  ~LargeBlockPeak() { gWatching = false; }
+  int64_t Peak() const {
+    int64_t peak = 0;
+    Locked([&] { peak = gState.peak; });
+    return peak;
+  }
+
+ private:
+  // The hooks run inside the allocator: nothing in here allocates.
+  struct State {
+    const volatile void* blocks[256];
+    std::size_t sizes[256];
+    int64_t held;
+    int64_t peak;
+  };
+  static inline State gState{};
+  static inline std::atomic<bool> gWatching{false};
+  static inline std::atomic_flag gBusy = ATOMIC_FLAG_INIT;
+
+  template <class F>
+  static void Locked(F f) {
+    while (gBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    f();
+    gBusy.clear(std::memory_order_release);
+  }
+  static void OnAlloc(const volatile void* p, std::size_t size) {
+    if (size < kLarge || !gWatching) return;
+    Locked([&] {
+      for (std::size_t i = 0; i < std::size(gState.blocks); ++i) {
+        if (gState.blocks[i]) continue;
+        gState.blocks[i] = p;
+        gState.sizes[i] = size;
+        gState.held += static_cast<int64_t>(size);
+        gState.peak = std::max(gState.peak, gState.held);
+        return;
+      }
+    });
+  }
+  static void OnFree(const volatile void* p) {
+    if (!p || !gWatching) return;
+    Locked([&] {
+      for (std::size_t i = 0; i < std::size(gState.blocks); ++i) {
+        if (gState.blocks[i] != p) continue;
+        gState.blocks[i] = nullptr;
+        gState.held -= static_cast<int64_t>(gState.sizes[i]);
+        return;
+      }
+    });
+  }
+};
 
 // Answers one request with a body it holds already, sent straight from it, so that the
 // server allocates nothing while the client's memory is measured. With `announce` the
@@ -196,6 +271,8 @@ TEST_F(HTTPToolsTest, EventSequences) {
        {"20", "21", "30", "100", "E12002"}, ""},
       {"closes without answer", with(Reply(), [](Reply& r) { r.closeWithoutAnswer = true; }), false,
        {"20", "21", "30", "100", "E12031"}, ""},
+      {"holds its close", with(Reply(), [](Reply& r) { r.closeWithoutAnswer = r.hold = true; }), false,
+       {"20", "21", "30", "100", "E12002"}, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -265,7 +342,8 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
   EXPECT_FALSE(GetInternetErrorMsg(inet::ERROR_REPLY_TOO_LARGE).empty());
 
   // A reply of the cap's size is held about once while it comes and when it is handed over,
-  // not collected and then copied: measured at every event of the request.
+  // not collected and then copied: measured at every event of the request, and while its
+  // buffer grows, where the old block and the new one live at once.
   SetRequestLimits(rkExport, {kCap, kDeadlineMs * 50});
   const std::string body(kCap, 'm');
   // The heap in use counts every thread's blocks; a worker thread that is still winding down
@@ -282,7 +360,9 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
     int64_t top = 0;
     bool done = false;
     const int64_t before = settledHeap();
+    int64_t held = 0;
     {
+      LargeBlockPeak blocks;
       TMemoryStream out;
       THTTPTool tool;
       auto sample = [&] { top = std::max(top, HeapInUse()); };
@@ -298,10 +378,16 @@ TEST_F(HTTPToolsTest, SizeCapAndDeadlineEndHostileReplies) {
       };
       tool.Get(one.Url(), &out);
       ASSERT_TRUE(pump.RunUntil([&] { return done; }, std::chrono::seconds(20)));
+      held = blocks.Peak();
     }
     const int64_t peak = top - std::max(before, settledHeap());
     EXPECT_GE(peak, kCap);
     EXPECT_LT(peak, kCap + kCap / 2);
+    if (LargeBlockPeak::Available()) {
+      // A quarter of the cap at most beside the body's block, and a little room for other blocks.
+      EXPECT_GE(held, kCap);
+      EXPECT_LE(held, kCap + kCap / 4 + kCap / 16);
+    }
   }
 }
 

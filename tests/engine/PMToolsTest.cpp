@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,53 @@ TEST_F(PMFileTest, DamagedFolderListKeepsWhatWasRead) {
     std::vector<std::string> names;
     for (int i = 0; i < mgr.FolderCount(); ++i) names.push_back(mgr.FolderItem(i)->Name());
     EXPECT_EQ(names, c.folders);
+  }
+}
+
+// The files an earlier build kept in the program folder go to a member whose own folder list
+// names no folder; one whose list cannot be read is left out, and nothing of his is deleted.
+TEST_F(PMFileTest, TheHandOverOfAnEarlierBuildsFilesLeavesAListThatCannotBeReadAlone) {
+  const std::string earlier = fDir + "data/pm/";
+  const std::string own = fDir + "22/data/pm/";
+  const std::string earlierList = kFoldersHeader + Str("Inbox") + Str("in");
+  struct Case {
+    const char* name;
+    std::optional<std::string> list;  // none: a folder stands where the list would be
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {"a list naming no folder", kFoldersHeader, true},
+      {"foreign signature", "JOX List of PM Fillers" + I32(1) + Str("Inbox") + Str("in"), false},
+      {"cut in the first pair", kFoldersHeader + Str("Inbox") + I32(4), false},
+      {"no version", S("JOX List of PM Folders"), false},
+      {"a folder in its place", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fDir + "data");
+    std::filesystem::remove_all(fDir + "22");
+    files::ForceDirectories(earlier);
+    files::ForceDirectories(own);
+    WriteFileBytes(earlier + "Folders.lst", earlierList);
+    WriteFileBytes(earlier + "in.box", kBoxHeader);
+    if (c.list)
+      WriteFileBytes(own + "Folders.lst", *c.list);
+    else
+      files::ForceDirectories(own + "Folders.lst/");
+    SetHomeDir(fDir + "22/");
+    EXPECT_EQ(TakeOverProgramPMFiles(), c.handedOver);
+    if (c.handedOver) {
+      EXPECT_EQ(FilesUnder(own), (std::vector<std::string>{"Folders.lst", "in.box"}));
+      EXPECT_EQ(ReadFileBytes(own + "Folders.lst"), earlierList);
+      EXPECT_EQ(FilesUnder(earlier), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(FilesUnder(earlier), (std::vector<std::string>{"Folders.lst", "in.box"}));
+      if (c.list) {
+        EXPECT_EQ(ReadFileBytes(own + "Folders.lst"), *c.list);
+      } else {
+        EXPECT_TRUE(files::DirectoryExists(own + "Folders.lst"));
+      }
+    }
   }
 }
 

@@ -498,8 +498,8 @@ TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
 // ---------------------------------------------------------------- data sources
 
 TEST_F(ProviderTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
-  // One in every folder the program saves into: the program folder (and a guest's thread
-  // folders), the data folders, the private messages of guests and of each member.
+  // One left over for minutes in every folder the program saves into: the program folder (and
+  // a guest's thread folders), the data folders, the private messages of guests and of each member.
   const char* const stale[] = {"JOXReader.ini.tmpAb12Cd", "data/f12.dat.tmpXyZ789", "data/pm/in.box.tmp000000",
                                "imgCache/th12/pic.gif.tmpQwErTy", "77/UserSettings.ini.tmpa1b2c3",
                                "77/th12/marks.tmpZZZZZZ", "profile/avatar/av.gif.tmp123abc",
@@ -512,15 +512,17 @@ TEST_F(ProviderTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
                               "data/x.tmpAB-12C",  "other/f1.dat.tmpAbCdEf", "imgCache/misc/a.tmpAbCdEf",
                               "data/f14.dat.tmp1234567", "th12/Marks.lst.tmp12345", "thx/a.dat.tmpAbCdEf",
                               "77/data/a.dat.tmpAbCdEf", "data/pm/guest/old/a.box.tmpAbCdEf",
-                              "77/data/pm/in.box.tmp-1234", "7a/data/pm/in.box.tmpAbCdEf"};
-  for (const char* rel : stale) {
+                              "77/data/pm/in.box.tmp-1234", "7a/data/pm/in.box.tmpAbCdEf",
+                              // Being written now, perhaps by another instance on another display.
+                              "data/pm/in.box.tmpFr35h1", "JOXReader.ini.tmpN0w000", "77/data/pm/out.box.tmpWr1t3s"};
+  const auto now = std::filesystem::file_time_type::clock::now();
+  auto write = [&](const char* rel, const char* bytes, std::chrono::seconds age) {
     ForcePath(fDir + rel);
-    WriteFileBytes(fDir + rel, "partial");
-  }
-  for (const char* rel : kept) {
-    ForcePath(fDir + rel);
-    WriteFileBytes(fDir + rel, "keep");
-  }
+    WriteFileBytes(fDir + rel, bytes);
+    std::filesystem::last_write_time(fDir + rel, now - age);
+  };
+  for (const char* rel : stale) write(rel, "partial", std::chrono::minutes(6));
+  for (const char* rel : kept) write(rel, "keep", std::chrono::minutes(1));
   GetGlobalProvider();
   for (const char* rel : stale) EXPECT_FALSE(files::FileExists(fDir + rel)) << rel;
   for (const char* rel : kept) EXPECT_TRUE(files::FileExists(fDir + rel)) << rel;

@@ -444,8 +444,8 @@ void FakeServer::Serve(Conn* c) {
       }
 
       Reply rep = Answer(req);
-      if (rep.closeWithoutAnswer) goto done;
       if (!WaitHeld(rep.delayMs, rep.hold, seq)) goto done;
+      if (rep.closeWithoutAnswer) goto done;
 
       std::string out = "HTTP/1.1 " + std::to_string(rep.status) + " " +
                         (rep.reason.empty() ? std::string(ReasonOf(rep.status)) : rep.reason) + "\r\n";

@@ -60,8 +60,8 @@ struct Reply {
   std::string reason;      // empty: the usual phrase of the status
   HeaderList headers;      // extra headers ("Set-Cookie", "Location", "Content-Type", ...)
   std::string body;        // bytes, sent as they are
-  int delayMs = 0;         // wait before answering
-  bool hold = false;       // answer only after ReleaseHeld() (or never, when Stop() comes first)
+  int delayMs = 0;         // wait before answering (or closing)
+  bool hold = false;       // answer (or close) only after ReleaseHeld(); never, when Stop() comes first
   long cutAfter = -1;      // >= 0: send that many body bytes, then close (Content-Length is the full size)
   bool closeWithoutAnswer = false;  // close the connection instead of answering
   bool closeAfter = false;          // answer with "Connection: close" and close
