@@ -571,9 +571,20 @@ void TellUserChange() {
     if (gUserChangeListeners.count(id) && f) f();
 }
 
+// The provider calls it when the user changes, so the next use reads that user's folders.
+// Set once: a listener told from within the hook makes the next manager at once.
+void InstallUserChangeHook() {
+  if (!KillGlobalPMManagerHook) KillGlobalPMManagerHook = [] {
+    KillGlobalPMManager();
+    TellUserChange();
+  };
+}
+
 }  // namespace
 
 int AddPMUserChangeListener(std::function<void()> f) {
+  // A window listening is told of a login even while no message has been touched.
+  InstallUserChangeHook();
   gUserChangeListeners.emplace(++gNextListener, std::move(f));
   return gNextListener;
 }
@@ -584,12 +595,7 @@ TPMManager* GetGlobalPMManager() {
   if (!gPMManager) {
     gPMManager = std::make_unique<TPMManager>();
     ++gPMGeneration;
-    // The provider calls it when the user changes, so the next use reads that user's folders.
-    // Set once: a listener told from within the hook makes the next manager at once.
-    if (!KillGlobalPMManagerHook) KillGlobalPMManagerHook = [] {
-      KillGlobalPMManager();
-      TellUserChange();
-    };
+    InstallUserChangeHook();
     // Registered after the HTTP unit's state exists, so the manager goes before it does.
     if (!gExitHandlerSet) {
       gExitHandlerSet = true;

@@ -20,6 +20,7 @@
 #include "engine/JOXTypes.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/NewsFilter.h"
+#include "engine/PMTools.h"
 #include "platform/Cp1251.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
@@ -68,9 +69,16 @@ TForumListForm::TForumListForm(QWidget* owner) : TChildForm(owner) {
       if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
+  // The order is a member's own choice: another one's login sorts by his.
+  fUserChangeListener = AddPMUserChangeListener([this] {
+    guard::KeepInLog(
+        [this] { SetSortMethod(ForumListSortFromInt(FProvider->PersonalSettings().ForumListSortMethod())); },
+        "forum list");
+  });
 }
 
 TForumListForm::~TForumListForm() {
+  RemovePMUserChangeListener(fUserChangeListener);
   if (ForumListForm == this) ForumListForm = nullptr;
 }
 

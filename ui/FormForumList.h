@@ -66,6 +66,7 @@ class TForumListForm : public TChildForm {
   std::vector<int> fImages;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
+  int fUserChangeListener = 0;
 };
 
 // The one forum list, null while there is none.

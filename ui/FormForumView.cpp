@@ -19,6 +19,7 @@
 #include "engine/JOXTypes.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/NewsFilter.h"
+#include "engine/PMTools.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
@@ -53,9 +54,12 @@ TForumViewForm::TForumViewForm(QWidget* owner) : TChildForm(owner) {
       if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
+  // The threads a member has posted in are his: another one's login shows his.
+  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { FormActivate(); }, "forum view"); });
 }
 
 TForumViewForm::~TForumViewForm() {
+  RemovePMUserChangeListener(fUserChangeListener);
   // The source keeps its list; the window no longer hears of it.
   if (fForumData && fForumData->FormHandle() == Handle()) fForumData->SetFormHandle(0);
   fWait.reset();

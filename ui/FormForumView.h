@@ -100,6 +100,7 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   TForumSortType fSortType = stLastDate;
   std::vector<const TThreadData*> fRows;  // in the order shown; the data source's
   std::vector<std::pair<int, int>> fImages;  // image, state image
+  int fUserChangeListener = 0;
   std::map<std::pair<int, int>, QIcon> fIcons;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;

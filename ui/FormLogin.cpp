@@ -352,7 +352,6 @@ namespace {
 void TakeLogin(bool ok, const std::string& name, bool remember) {
   TForumClientForm* f = ForumClientForm;
   if (!f) return;
-  const TAuthState before = f->AuthState();
   QLabel* panel0 = f->StatusBar() ? f->StatusBar()->findChild<QLabel*>(QStringLiteral("Panel0")) : nullptr;
   if (ok) {
     if (panel0) panel0->setText(fromCp(name));
@@ -364,7 +363,9 @@ void TakeLogin(bool ok, const std::string& name, bool remember) {
     // The news tree lives in the home folder that has just changed.
     if (ForumUpdateForm) ForumUpdateForm->UserChanged();
     if (!p->UserList().UserData(_UserNick)) p->UserList().RequestUser(_UserNick, true);
-    if (before != asNone) f->InitUserSettings();
+    // The member's windows of his last run come back at every login, the first one of a run
+    // too: the start reopened only what was saved while no one was logged in.
+    f->InitUserSettings();
   } else if (AuthStr.empty()) {
     if (panel0) panel0->setText(fromCp("Без регистрации"_cp));
     f->SetAuthState(asNone);

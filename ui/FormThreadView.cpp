@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <QWheelEvent>
 
+#include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
 #include "engine/JOXPersonalSettings.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
 #include "engine/ThreadDataSource.h"
 #include "engine/UserList.h"
 #include "platform/Cp1251.h"
@@ -100,6 +102,8 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   fShowEditor = !AuthStr.empty() && GetGlobalProvider()->ShowReplyEditor();
   ShowReplyCommands(fReplyPane, fShowEditor);
   ReplyPanel->setVisible(fShowEditor);
+  fMemberHome = _gHomeDir();
+  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { MemberChanged(); }, "thread view"); });
 }
 
 void TThreadViewForm::ApplyReplyHeight() {
@@ -114,6 +118,7 @@ void TThreadViewForm::ApplyReplyHeight() {
 }
 
 TThreadViewForm::~TThreadViewForm() {
+  RemovePMUserChangeListener(fUserChangeListener);
   *fAlive = false;
   WaitTimer.Stop();
   SaveTimer.Stop();
@@ -1065,6 +1070,28 @@ void TThreadViewForm::ReplyEditMarkChanged(const std::string& sPostID, bool edit
   if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(i)))
     SetItemImages(it, ImageOfState(FThreadDataSource->PostState(i)),
                   editing ? itemEdit : (PostIsMarked(i) ? itemMarked : itemNone));
+}
+
+// Another member has logged in. The marks, the choice of e-mail notices and the last reply
+// held here were the member's before; a member logged in is offered the editor. Typed text stays.
+void TThreadViewForm::MemberChanged() {
+  if (_gHomeDir() == fMemberHome) return;
+  fMemberHome = _gHomeDir();
+  fReplyPane->State().ForgetPrevReply();
+  fReplyPane->EmailNotify()->setChecked(GetGlobalProvider()->PersonalSettings().NeedSubscribe());
+  if (FThreadDataSource && fDataSet) {
+    LoadMarkList();
+    for (int r = 0; r < ListView1->count(); ++r) SetRowImage(ListView1->item(r), fDataSet->GetRealIndex(r));
+    UpdateMenuItems();
+  }
+  const bool offer = !AuthStr.empty() && GetGlobalProvider()->ShowReplyEditor() &&
+                     !(FThreadDataSource && FThreadDataSource->ReadOnly());
+  if (!offer || fShowEditor) return;
+  fShowEditor = true;
+  ReplyPanel->setVisible(true);
+  ApplyReplyHeight();
+  ShowReplyCommands(fReplyPane, true);
+  if (QAction* a = MenuItem("N26")) a->setChecked(true);
 }
 
 void TThreadViewForm::ToggleShowEditor() {

@@ -10,6 +10,7 @@
 
 #include "engine/JOXGlobals.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
 #include "engine/PostedThreadList.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
@@ -24,9 +25,12 @@ TFormPostHistory::TFormPostHistory(QWidget* owner) : TChildForm(owner) {
   CreateControls();
   CreateMenus();
   BuildList();
+  // The list is the member's who is logged in: another one's login brings his.
+  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { BuildList(); }, "post history"); });
 }
 
 TFormPostHistory::~TFormPostHistory() {
+  RemovePMUserChangeListener(fUserChangeListener);
   if (FormPostHistory == this) FormPostHistory = nullptr;
 }
 

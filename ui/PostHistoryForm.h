@@ -43,6 +43,7 @@ class TFormPostHistory : public TChildForm {
   TPostedHistorySort fSortType = phsDate;
   std::vector<std::unique_ptr<TPostedRow>> fRows;  // in the order shown
   QTreeWidget* fList = nullptr;
+  int fUserChangeListener = 0;
 };
 
 // The one post-history window, null while there is none.

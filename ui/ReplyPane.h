@@ -127,6 +127,8 @@ class TReplyState {
 
   // "Восстановить ответ": the last text; the attachment comes back, the quote does not.
   const std::string& Restore();
+  // The last reply was another member's: there is none to restore.
+  void ForgetPrevReply() { fPrevReply = {}; }
 
  private:
   bool fEditMode = false;

@@ -518,6 +518,26 @@ TEST_F(CacheWindowsTest, PostHistoryOrdersCopiesOfTheListAndOpensThreads) {
   EXPECT_EQ(p.RowCount(), 0);
 }
 
+// The window lists the threads of the member logged in: another one's login lists his.
+TEST_F(CacheWindowsTest, PostHistoryListsTheThreadsOfTheMemberWhoLogsIn) {
+  TForumClientForm& main = Main();
+  TJOXProvider* p = GetGlobalProvider();
+  p->InitUser("22");
+  p->AddPostedData("2", "Gamma", "5");
+  p->InitUser("11");
+  p->AddPostedData("1", "Beta", "5");
+  main.MenuItem("idmPostHistory")->trigger();
+  ASSERT_NE(FormPostHistory, nullptr);
+  TFormPostHistory& h = *FormPostHistory;
+  ASSERT_EQ(h.RowCount(), 1);
+  EXPECT_EQ(h.RowText(0, 0), "Beta");
+
+  p->InitUser("22");
+  ASSERT_EQ(h.RowCount(), 1);
+  EXPECT_EQ(h.RowText(0, 0), "Gamma");
+  EXPECT_EQ(h.Row(0).threadId, "2");
+}
+
 // ================================================================ the image-cache pass
 
 TEST_F(CacheWindowsTest, ConvertMovesOldPicturesOfflineWithoutRequestsAndOnlyOnce) {

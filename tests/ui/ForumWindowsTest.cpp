@@ -613,6 +613,39 @@ TEST_F(ForumWindowsTest, NetworkErrorsEndTheWaitAndBadRequestsSayTheServerIsBusy
   EXPECT_TRUE(f->MenuItem("N6")->isEnabled());
 }
 
+// Windows open across a login show what is the member's who logs in: the threads he has
+// posted in, the order of the forum list he chose.
+TEST_F(ForumWindowsTest, OpenForumWindowsShowTheDataOfTheMemberWhoLogsIn) {
+  TForumClientForm& main = Main();
+  TJOXProvider* p = GetGlobalProvider();
+  p->InitUser("22");
+  p->AddPostedData("101", "Alpha", "5");
+  p->InitUser("11");
+  p->AddPostedData("100", "Bold", "5");
+  p->PersonalSettings().SetForumListSortMethod(stAlphabetically);
+  OpenForumListCommand();
+  ASSERT_TRUE(PumpUntil([] { return ForumListForm != nullptr; }));
+  QPointer<TForumListForm> list = ForumListForm;
+  EXPECT_EQ(list->SortMethod(), stAlphabetically);
+  TForumViewForm* f = OpenForum(main, "5");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(main.ActiveChild(), f);
+  auto posted = [f] {
+    std::vector<std::string> ids;
+    for (int i = 0; i < f->RowCount(); ++i)
+      if (f->RowStateImage(i) == 0) ids.push_back(f->RowThread(i)->ThreadID());
+    return ids;
+  };
+  EXPECT_EQ(posted(), std::vector<std::string>{"100"});
+
+  p->InitUser("22");
+  EXPECT_EQ(posted(), std::vector<std::string>{"101"});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->SortMethod(), stById);
+  EXPECT_EQ(ForumRows(*list), (std::vector<std::string>{S("Гамма"_cp), "alpha", "Beta"}));
+  EXPECT_EQ(p->PersonalSettings().ForumListSortMethod(), stById);  // his choice is not overwritten
+}
+
 TEST_F(ForumWindowsTest, ForumWindowsOfTheLastRunReopen) {
   WriteFileBytes(fDir + "Forums.rcn", "5\r\n");
   WriteFileBytes(fDir + "JOXReader.ini", "[Session]\r\nRestoreForums=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");

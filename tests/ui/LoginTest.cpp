@@ -25,6 +25,7 @@
 #include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -258,6 +259,73 @@ TEST_F(LoginTest, TheLoginCommandShowsTheNickAndInitialisesTheUsersHome) {
   EXPECT_EQ(main.AuthState(), asTempAuth);
   EXPECT_EQ(_gHomeDir(), fDir + "77/");
   EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
+}
+
+// Stand-ins for the thread and forum windows: what counts here is which the main window opens.
+class StubThreadWindow : public TChildForm, public IThreadWindow {
+ public:
+  using TChildForm::TChildForm;
+  std::string ThreadId() const override { return fId; }
+  void Init(TThreadDataSource* source, const std::string&) override { fId = source->ThreadID(); }
+  void UpdateContent(const std::string&) override {}
+  void GoToPost(const std::string&) override {}
+
+ private:
+  std::string fId;
+};
+
+class StubForumWindow : public TChildForm, public IForumWindow {
+ public:
+  using TChildForm::TChildForm;
+  std::string ForumID() const override { return fId; }
+  void SetForumID(const std::string& sId) override { fId = sId; }
+  void SetOnOpenThread(TOpenThreadEvent) override {}
+  void UpdateData() override {}
+
+ private:
+  std::string fId;
+};
+
+// A member whose password is not remembered logs in by hand after the start, which reopened
+// the windows saved while no one was logged in: his own come back as well, as the reopening
+// settings say.
+TEST_F(LoginTest, TheFirstLoginOfARunReopensTheMembersWindows) {
+  for (bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "reopening on" : "reopening off");
+    fMain.reset();
+    ResetUiState();
+    RouteLoginAccepted("77");
+    AuthStr.clear();
+    _UserId.clear();
+    bNeedRestoreThreads = bNeedRestoreForums = restore;
+    ClientHooks().NewThreadView = [](QWidget* owner) -> QWidget* { return new StubThreadWindow(owner); };
+    ClientHooks().NewForumView = [](QWidget* owner) -> QWidget* { return new StubForumWindow(owner); };
+    WriteFileBytes(fDir + "Threads.rcn", "5\r\n");
+    WriteFileBytes(fDir + "Forums.rcn", "");
+    files::ForceDirectories(fDir + "77");
+    WriteFileBytes(fDir + "77/Threads.rcn", "12\r\n40\r\n");
+    WriteFileBytes(fDir + "77/Forums.rcn", "3\r\n");
+    TForumClientForm& main = MakeMain();
+    main.show();
+    EXPECT_EQ(main.OpenThreadIds(), restore ? std::vector<std::string>{"5"} : std::vector<std::string>{});
+    dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
+    QTimer::singleShot(0, &main, [&] {
+      auto* f = main.findChild<TLoginForm*>();
+      ASSERT_NE(f, nullptr);
+      Fill(*f, "Ann", kPassword);
+      f->LoginButton()->click();
+    });
+    ClientHooks().Login();
+    ASSERT_EQ(main.AuthState(), asTempAuth);
+    if (restore) {
+      EXPECT_EQ(main.OpenThreadIds(), (std::vector<std::string>{"12", "40", "5"}));
+      EXPECT_EQ(main.OpenForumIds(), std::vector<std::string>{"3"});
+    } else {
+      EXPECT_TRUE(main.OpenThreadIds().empty());
+      EXPECT_TRUE(main.OpenForumIds().empty());
+    }
+  }
 }
 
 TEST_F(LoginTest, EveryLoginReadsTheSmileyTableAgain) {

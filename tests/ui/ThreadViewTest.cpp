@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QCheckBox>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -45,6 +47,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/ImageLoader.h"
+#include "ui/ThreadTools.h"
 #include "ui/WindowLists.h"
 #include "ui/ThreadJobs.h"
 
@@ -782,6 +785,75 @@ TEST_F(ThreadViewTest, TheMainWindowOpensItsThreadsInThisWindow) {
   ASSERT_EQ(back.PostCount(), 5);
   EXPECT_EQ(back.Post(2)->LoadState(), lsLoadedAndRead);  // read in the window, saved at closing
   EXPECT_EQ(winlists::LoadWindowList(winlists::kThreadsFile), std::vector<std::string>{kThread});
+}
+
+// A thread window open across a login holds the member's who logs in: the reply editor is
+// offered, his marks show, his choice of e-mail notices, and the reply the member before sent
+// last is not his to restore. What was typed stays.
+TEST_F(ThreadViewTest, AThreadWindowOpenAcrossALoginHoldsTheDataOfTheMemberWhoLogsIn) {
+  FakeForum forum(5);
+  WriteCache(forum, "RRL..");
+  OfflineWithThreadWindows();
+  dialogs::ScriptedDialogs dlg;
+  for (auto [member, post] : {std::pair{"11", 1}, std::pair{"22", 3}}) {
+    TIntList marks;
+    marks.Add(post);
+    files::ForceDirectories(fDir + member + "/th" + kThread);
+    threadtools::SaveMarks(fDir + member + "/th" + kThread + "/Marks.lst", marks);
+  }
+  WriteFileBytes(fDir + "22/UserSettings.ini", "[Preferences]\r\nNeedSubscribe=1\r\n");
+  TForumClientForm main({});
+  main.show();
+  TJOXProvider* p = Provider(forum);
+  auto open = [&] {
+    main.DoOpenThread(nullptr, kThread, "Title", "", false);
+    QPointer<TThreadViewForm> w = dynamic_cast<TThreadViewForm*>(main.ThreadWindow(kThread));
+    EXPECT_TRUE(w && PumpUntil([&] { return !w->IsLoading(); }));
+    return w;
+  };
+  auto marked = [](TThreadViewForm* w) {
+    std::vector<int> posts;
+    for (int r = 0; r < w->ListView()->count(); ++r)
+      if (w->ListView()->item(r)->data(Qt::UserRole + 1).toInt() == itemMarked)
+        posts.push_back(w->DataSet()->GetRealIndex(r));
+    return posts;
+  };
+
+  // Opened while no one was logged in: the login offers the editor.
+  QPointer<TThreadViewForm> w = open();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->ReplyPane()->isVisible());
+  AuthStr = "member_id=11\r\n";
+  p->InitUser("11");
+  EXPECT_TRUE(w->ReplyPane()->isVisible());
+  EXPECT_TRUE(w->MenuItem("N26")->isChecked());
+  EXPECT_TRUE(w->MenuItem("idmRestoreReply")->isEnabled());
+  EXPECT_EQ(marked(w), std::vector<int>{1});
+  w->close();
+  ASSERT_TRUE(PumpUntil([&] { return w.isNull() && !main.IsThreadOpened(kThread); }, 15000, true));
+
+  // Opened by member 11, who sent a reply and typed some more.
+  w = open();
+  ASSERT_TRUE(w);
+  TReplyPane* pane = w->ReplyPane();
+  EXPECT_EQ(marked(w), std::vector<int>{1});
+  EXPECT_FALSE(pane->EmailNotify()->isChecked());
+  pane->State().BeginPost("reply of 11");
+  pane->State().EndPost(true);
+  pane->Editor()->setPlainText(QStringLiteral("typed by 11"));
+
+  AuthStr = "member_id=22\r\n";
+  p->InitUser("22");
+  EXPECT_EQ(marked(w), std::vector<int>{3});
+  EXPECT_EQ(w->MarkedList().Items(), std::vector<int>{3});
+  EXPECT_TRUE(pane->EmailNotify()->isChecked());
+  EXPECT_EQ(pane->Editor()->toPlainText(), QStringLiteral("typed by 11"));
+  pane->Editor()->clear();
+  w->MenuItem("idmRestoreReply")->trigger();
+  EXPECT_FALSE(pane->Editor()->toPlainText().contains(QStringLiteral("reply of 11")));
+  main.CloseSilently();
+  QCoreApplication::processEvents();
+  AuthStr.clear();
 }
 
 }  // namespace
