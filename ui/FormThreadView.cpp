@@ -220,7 +220,7 @@ void TThreadViewForm::CreateControls() {
   });
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
-  Splitter1->setSizes({200, 600});
+  Splitter1->setSizes({FontWidth(200), FontWidth(600)});
 
   connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] {
     if (fSelecting) return;
