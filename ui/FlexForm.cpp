@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
@@ -53,7 +54,13 @@ TFlexForm::~TFlexForm() {
 void TFlexForm::Init(const QFont& designFont, int designCharSet) {
   setFont(designFont);
   fFontCharSet = designCharSet;
+  fDesignCharWidth = QFontMetricsF(designFont).averageCharWidth();
   LoadFont();
+}
+
+int TFlexForm::FontWidth(int designPixels) const {
+  if (fDesignCharWidth <= 0) return designPixels;
+  return static_cast<int>(std::lround(designPixels * QFontMetricsF(font()).averageCharWidth() / fDesignCharWidth));
 }
 
 QFont TFlexForm::ToQFont(const TFormFont& f, const QFont& base) {

@@ -61,6 +61,10 @@ class TFlexForm : public QWidget {
   // screen; this is done at the first showing unless the window was placed before.
   void CentreOnOwner();
 
+  // A width laid out in pixels for the design font, in the font the window has now: columns
+  // and panes of lists grow with the font they draw in, so what fits the design fits any font.
+  int FontWidth(int designPixels) const;
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
@@ -69,6 +73,7 @@ class TFlexForm : public QWidget {
   void Init(const QFont& designFont, int designCharSet);
 
   int fFontCharSet = 1;
+  qreal fDesignCharWidth = 0;
   int fModalResult = mrNone;
   bool fPlaced = false;
   QEventLoop* fModalLoop = nullptr;

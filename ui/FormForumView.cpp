@@ -73,7 +73,7 @@ void TForumViewForm::CreateControls() {
   ListView1->setHeaderLabels({fromCp("Название"_cp), fromCp("Автор"_cp), fromCp("Постов"_cp),
                               fromCp("Последний пост"_cp), fromCp("Время последнего поста"_cp)});
   const int widths[] = {400, 170, 70, 170, 250};
-  for (int i = 0; i < 5; ++i) ListView1->setColumnWidth(i, widths[i]);
+  for (int i = 0; i < 5; ++i) ListView1->setColumnWidth(i, FontWidth(widths[i]));
   ListView1->header()->setSectionsClickable(true);
   ListView1->header()->setSortIndicatorShown(false);
   ListView1->setRootIsDecorated(false);

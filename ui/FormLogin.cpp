@@ -263,8 +263,13 @@ void TLoginForm::BitBtn1Click() {
   if (fSend.IsPosting()) return;
   const std::string name = toCp(edName->text());
   const std::string password = toCp(edPassword->text());
+  // Nothing is sent without both: the user is told what is missing and fills it in.
   if (name.empty() || password.empty()) {
-    SetModalResult(mrCancel);
+    QLineEdit* missing = name.empty() ? edName : edPassword;
+    QPointer<TLoginForm> self(this);
+    dialogs::MessageBox(name.empty() ? S("Укажите имя."_cp) : S("Укажите пароль."_cp), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (self) missing->setFocus();
     return;
   }
   TMultipartForm form;

@@ -71,8 +71,8 @@ class TLoginForm : public TFlexForm {
   const std::string& UserName() const { return fName; }
   bool Remember() const;
 
-  // "Зайти": an empty name or password closes the window as cancelled; otherwise the form is
-  // posted and the window waits for the answer.
+  // "Зайти": an empty name or password is named to the user and the window stays open;
+  // otherwise the form is posted and the window waits for the answer.
   void BitBtn1Click();
   // "Отмена": the post in flight is dropped.
   void BitBtn2Click();

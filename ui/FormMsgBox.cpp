@@ -179,7 +179,7 @@ void TPrivatMsgBoxForm::CreateControls() {
   split->addWidget(ListViewFolders);
   split->addWidget(ListViewMessages);
   split->setStretchFactor(1, 1);
-  split->setSizes({170, 650});
+  split->setSizes({FontWidth(170), FontWidth(650)});
   root->addWidget(split, 1);
 
   connect(ListViewFolders, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -291,7 +291,7 @@ void TPrivatMsgBoxForm::FolderToList(TPMFolder* folder) {
   for (const auto& c : cols) captions << fromCp(c.Caption);
   ListViewMessages->setColumnCount(static_cast<int>(cols.size()));
   ListViewMessages->setHeaderLabels(captions);
-  for (std::size_t i = 0; i < cols.size(); ++i) ListViewMessages->setColumnWidth(static_cast<int>(i), cols[i].Width);
+  for (std::size_t i = 0; i < cols.size(); ++i) ListViewMessages->setColumnWidth(static_cast<int>(i), FontWidth(cols[i].Width));
   if (!folder) return;
   std::vector<TPrivateMessage*> msgs;
   for (int i = 0; i < folder->Count(); ++i) msgs.push_back(folder->Item(i));

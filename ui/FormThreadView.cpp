@@ -225,7 +225,7 @@ void TThreadViewForm::CreateControls() {
   });
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
-  Splitter1->setSizes({200, 600});
+  Splitter1->setSizes({FontWidth(200), FontWidth(600)});
 
   connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] {
     if (fSelecting) return;
@@ -435,13 +435,25 @@ void TThreadViewForm::GoToPost(const std::string& sPostID) {
   int i = -1;
   TPostData* p = FThreadDataSource->FindPost(sPostID, i);
   if (!p) return;
-  if (windowTitle().isEmpty()) setWindowTitle(fromCp(p->Title()));
+  TakeThreadTitle(p);
   fCurPostId = sPostID;
   UpdateScrollBarMax();
   UpdateListToShow(i, true);
   UpdatePages();
   CheckToReadAhead(i);
   UpdateTabViewSwitch();
+}
+
+void TThreadViewForm::TakeThreadTitle(const TPostData* shown) {
+  if (!windowTitle().isEmpty() && !fStandInCaption) return;  // given by the opener, or the thread's own
+  const TPostData* first = FThreadDataSource && FThreadDataSource->PostCount() > 0 ? FThreadDataSource->Post(0) : nullptr;
+  if (first && !first->Title().empty()) {
+    setWindowTitle(fromCp(first->Title()));
+    fStandInCaption = false;
+  } else if (windowTitle().isEmpty() && shown && !shown->Title().empty()) {
+    setWindowTitle(fromCp(shown->Title()));
+    fStandInCaption = true;
+  }
 }
 
 // ---------------------------------------------------------------- data source events
@@ -461,9 +473,7 @@ void TThreadViewForm::OnContentUpdated(TThreadDataSource* Sender) {
   const int i = PostToShow(found, count, [Sender](int k) { return Sender->PostState(k); },
                            Sender->CountInState(lsLoadedAndRead));
 
-  if (windowTitle().isEmpty() && count > 0) {
-    if (TPostData* p = Sender->Post(i)) setWindowTitle(fromCp(p->Title()));
-  }
+  if (count > 0) TakeThreadTitle(Sender->Post(i));
   UpdateScrollBarMax();
   UpdateListToShow(i, true);
   Sender->SetNeedUpdate(true);
@@ -490,9 +500,7 @@ void TThreadViewForm::OnPostLoaded(TThreadDataSource* Sender, TPostData* newItem
   if (fDataSet->IsVisible(index)) {
     if (QListWidgetItem* it = ListView1->item(fDataSet->RealIndexToSet(index))) SetRowImage(it, index);
   }
-  if (newItem) {
-    if (windowTitle().isEmpty()) setWindowTitle(fromCp(newItem->Title()));
-  }
+  if (newItem) TakeThreadTitle(newItem);
   SetThreadDescription(Sender->Description());
   if (newItem) RequestImageInAdvance(*newItem);
 }

@@ -194,6 +194,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   // A post's state as read-ahead sees it: one it gave up on counts as on its way.
   TLoadState ReadAheadStateOf(int index);
   void SetThreadDescription(const std::string& s);
+  // A window opened without a caption takes the thread's title, its first post's, however it
+  // was opened; until that post is known, the title of the post shown stands in.
+  void TakeThreadTitle(const TPostData* shown);
   void SetRowImage(QListWidgetItem* item, int index);
   void SetItemImages(QListWidgetItem* item, int image, int second);
   QIcon RowIcon(int image, int second);
@@ -242,6 +245,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   int fListAnchor = -1;        // the first row's post as last chosen, not by a resize
   bool fResizingList = false;
   bool fClosing = false;
+  bool fStandInCaption = false;  // the caption is a post's title, not yet the thread's
   std::string fShownPage;
   std::map<std::pair<int, int>, QIcon> fIcons;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);

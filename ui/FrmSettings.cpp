@@ -207,6 +207,9 @@ TFormSettings::TFormSettings(QWidget* owner) : TFlexForm(owner) {
   btnOk->setDefault(true);
   BitBtn2 = new QPushButton(fromCp("Отмена"_cp), this);
   BitBtn2->setObjectName("BitBtn2");
+  // As in a dialog: Enter on a focused button presses that button (keyPressEvent below gives
+  // Enter anywhere else to "Принять").
+  for (QPushButton* b : {btnOk, BitBtn2, btnBrowse}) b->setAutoDefault(true);
   buttons->addWidget(btnOk);
   buttons->addWidget(BitBtn2);
   top->addLayout(buttons);
@@ -218,10 +221,15 @@ TFormSettings::TFormSettings(QWidget* owner) : TFlexForm(owner) {
 
 TFormSettings::~TFormSettings() = default;
 
-// "Отмена" is the dialog's cancel button: Esc presses it, as a user of any dialog expects.
+// "Принять" is the dialog's default button and "Отмена" its cancel button: Enter and Esc press
+// them, as a user of any dialog expects.
 void TFormSettings::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
     BitBtn2->click();
+    return;
+  }
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    btnOk->click();
     return;
   }
   TFlexForm::keyPressEvent(e);

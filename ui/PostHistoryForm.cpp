@@ -41,9 +41,9 @@ void TFormPostHistory::CreateControls() {
   fList->setColumnCount(3);
   fList->setHeaderLabels(
       {fromCp("Название темы"_cp), fromCp("Дата последнего сообщения"_cp), fromCp("Форум"_cp)});
-  fList->setColumnWidth(0, 300);
-  fList->setColumnWidth(1, 200);
-  fList->setColumnWidth(2, 200);
+  fList->setColumnWidth(0, FontWidth(300));
+  fList->setColumnWidth(1, FontWidth(200));
+  fList->setColumnWidth(2, FontWidth(200));
   fList->header()->setMinimumSectionSize(100);
   fList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   fList->header()->setStretchLastSection(false);

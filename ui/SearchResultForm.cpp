@@ -136,7 +136,7 @@ void TFormSearchResults::CreateControls() {
   ListView1->setModel(fModel);
   // Wide enough for a full name and date in the dialog font.
   const int widths[] = {250, 130, 150, 250};
-  for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
+  for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, FontWidth(widths[i]));
   ListView1->header()->setSectionsClickable(true);
   ListView1->setRootIsDecorated(false);
   ListView1->setUniformRowHeights(true);

@@ -553,6 +553,17 @@ TEST_F(ForumWindowsTest, ForumViewFillsSortsAndOpensThreads) {
   EXPECT_EQ(main.OpenThreadIds(), std::vector<std::string>{"101"});
 }
 
+// With a large shared font the thread list's columns grow with it: no caption or cell is cut.
+TEST_F(ForumWindowsTest, ForumViewColumnsFitALargeFont) {
+  testsupport::UseLargeFormFont();
+  TForumClientForm& main = Main();
+  TForumViewForm* f = OpenForum(main, "5");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GT(f->RowCount(), 0);
+  EXPECT_EQ(f->ListView()->font().pointSize(), 20);
+  testsupport::ExpectNothingCut(*f->ListView());
+}
+
 TEST_F(ForumWindowsTest, CleaningTheCacheClosesTheThreadWindowFirst) {
   TForumClientForm& main = Main();
   {

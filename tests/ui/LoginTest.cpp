@@ -444,15 +444,36 @@ TEST_F(LoginTest, ANetworkErrorShowsItsTextAndTheWindowStaysForARetry) {
   EXPECT_EQ(AuthStr, kAuth);
 }
 
-TEST_F(LoginTest, AnEmptyNameOrPasswordCancelsWithoutSending) {
-  for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{{"", kPassword}, {"Petya", ""}}) {
+// A missing name or password is named, sends nothing and leaves the window open with the
+// focus in the empty field, by the button and by Enter alike.
+TEST_F(LoginTest, AnEmptyNameOrPasswordIsNamedAndTheWindowStaysOpen) {
+  struct Case {
+    const char* name;
+    std::string user, password, message;
+    bool byEnter;
+  } const cases[] = {
+      {"no name", "", kPassword, S("Укажите имя."_cp), false},
+      {"no name, Enter", "", kPassword, S("Укажите имя."_cp), true},
+      {"no password", "Petya", "", S("Укажите пароль."_cp), false},
+      {"neither", "", "", S("Укажите имя."_cp), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
     TLoginForm f;
-    Fill(f, name, password);
-    f.LoginButton()->click();
-    EXPECT_EQ(f.ModalResult(), mrCancel);
+    Fill(f, c.user, c.password);
+    f.show();
+    f.RememberBox()->setFocus();
+    if (c.byEnter)
+      QTest::keyClick(f.RememberBox(), Qt::Key_Return);
+    else
+      f.LoginButton()->click();
+    EXPECT_EQ(f.ModalResult(), mrNone);
     EXPECT_FALSE(f.IsPosting());
-    EXPECT_TRUE(dlg.Asked().empty());
+    ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, c.message);
+    EXPECT_EQ(f.focusWidget(), c.user.empty() ? f.NameEdit() : f.PasswordEdit());
   }
   EXPECT_EQ(srv.RequestCount(), 0u);
 }

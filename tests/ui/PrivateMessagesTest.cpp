@@ -413,6 +413,27 @@ TEST_F(PMWindowsTest, BoxListsNewestFirstAndOpensAnUnloadedMessageOnceFetched) {
   JobDone();
 }
 
+// With a large shared font the folder names and the message columns grow with it: nothing is cut.
+TEST_F(PMWindowsTest, TheBoxFitsALargeFont) {
+  testsupport::UseLargeFormFont();
+  TPMManager* mgr = GetGlobalPMManager();
+  mgr->CreateFolder("local_sent")->SetDisplayName(S("Локальные исходящие"_cp));
+  auto m = std::make_unique<TPrivateMessage>();
+  m->SetMsgId(101);
+  m->SetMsgDate("1600000101");
+  m->SetMsgSubject(S("Фотографии с прогулки"_cp));
+  m->SetAuthorNick(S("Администратор"_cp));
+  m->SetMsgState(MSG_LOADED);
+  mgr->AddMsg(std::move(m), "in");
+  box = OpenPrivateMessageBox();
+  box->resize(2400, 600);
+  box->show();
+  ASSERT_TRUE(PumpUntil([&] { return box->Folders()->viewport()->width() > 0 && box->Messages()->topLevelItemCount() == 1; }));
+  EXPECT_EQ(box->Folders()->count(), 3);
+  testsupport::ExpectNothingCut(*box->Folders());
+  testsupport::ExpectNothingCut(*box->Messages());
+}
+
 // "Личные сообщения" again, with another window in front: the box that exists comes forward.
 TEST_F(PMWindowsTest, OpeningTheBoxAgainBringsItForward) {
   TForumClientForm main({});

@@ -249,10 +249,27 @@ TEST_F(SettingsTest, ARefusedAcceptLeavesTheDialogOpenAndChangesNothing) {
   }
 }
 
-// "Отмена" and Esc (pressed in a field) both leave every setting as it was.
-TEST_F(SettingsTest, CancelChangesNothing) {
-  for (bool escape : {false, true}) {
-    SCOPED_TRACE(escape ? "Esc" : "Отмена");
+// "Отмена" and Esc (pressed in a field) both leave every setting as it was; Enter presses
+// "Принять" wherever the focus is, except on a button, which it presses instead.
+TEST_F(SettingsTest, EnterAcceptsEscAndCancelChangeNothing) {
+  using Control = QWidget* (*)(TFormSettings&);
+  struct Case {
+    const char* name;
+    Control control;
+    int key;  // 0: the control is clicked
+    bool accepts;
+  } const cases[] = {
+      {"Отмена", [](TFormSettings& f) -> QWidget* { return f.BitBtn2; }, 0, false},
+      {"Esc", [](TFormSettings& f) -> QWidget* { return f.edCachePeriod; }, Qt::Key_Escape, false},
+      {"Enter, check box", [](TFormSettings& f) -> QWidget* { return f.cbLoadImages; }, Qt::Key_Return, true},
+      {"Enter, number field", [](TFormSettings& f) -> QWidget* { return f.edCachePeriod; }, Qt::Key_Return, true},
+      {"Enter, text field", [](TFormSettings& f) -> QWidget* { return f.edtSoundFile; }, Qt::Key_Enter, true},
+      {"Enter, drop-down list", [](TFormSettings& f) -> QWidget* { return f.cbPostsOnPage; }, Qt::Key_Return, true},
+      {"Enter, accept button", [](TFormSettings& f) -> QWidget* { return f.btnOk; }, Qt::Key_Return, true},
+      {"Enter, cancel button", [](TFormSettings& f) -> QWidget* { return f.BitBtn2; }, Qt::Key_Return, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LoadImages = true;
     nCachePeriod = 60;
     const std::string before = Ini();
@@ -260,16 +277,22 @@ TEST_F(SettingsTest, CancelChangesNothing) {
     const int r = RunDialog(form, [&] {
       form.cbLoadImages->setChecked(false);
       form.edCachePeriod->setValue(45);
-      form.cbUseProxy->click();
-      if (escape)
-        QTest::keyClick(form.edCachePeriod, Qt::Key_Escape);
-      else
-        form.BitBtn2->click();
+      if (!c.accepts) form.cbUseProxy->click();
+      QWidget* w = c.control(form);
+      if (c.key == 0) {
+        static_cast<QPushButton*>(w)->click();
+        return;
+      }
+      w->setFocus();
+      QTest::keyClick(w, static_cast<Qt::Key>(c.key));
     });
-    EXPECT_EQ(r, mrCancel);
-    EXPECT_TRUE(LoadImages);
-    EXPECT_EQ(nCachePeriod, 60);
-    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(r, c.accepts ? mrOk : mrCancel);
+    EXPECT_EQ(LoadImages, !c.accepts);
+    EXPECT_EQ(nCachePeriod, c.accepts ? 45 : 60);
+    if (c.accepts)
+      EXPECT_EQ(IniValue("Session", "CacheInterval"), "45");
+    else
+      EXPECT_EQ(Ini(), before);
   }
 }
 

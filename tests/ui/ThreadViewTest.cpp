@@ -449,7 +449,7 @@ class ThreadViewTest : public testsupport::WindowTest {
       ds.AddPostData(p);
       TPostData* q = ds.Post(static_cast<int>(i));
       q->SetAuthor(forum.fPosts[i].author);
-      q->SetTitle(forum.fPosts[i].title);
+      if (loaded[i] != '.') q->SetTitle(forum.fPosts[i].title);  // the post list gives no titles
       q->SetTimeStamp(forum.fPosts[i].timeStamp);
       if (loaded[i] != '.') q->SetContent(forum.fPosts[i].text);
       if (loaded[i] == 'R') q->MarkAsRead();
@@ -498,6 +498,34 @@ TEST_F(ThreadViewTest, OpensFromCacheAtOnceThenUpdatesFromTheServer) {
   ASSERT_GE(targets.size(), 1u);
   EXPECT_EQ(targets[0], "/s1.php?mpost=1004&llimit=65535");  // updated from the last cached post
   EXPECT_EQ(f->FormStatus(), statSemiBusy);                   // read-ahead is off: never ready
+}
+
+// A window opened without a caption (the threads reopened at start, a link) shows the thread's
+// title, its first post's, as one opened from the forum does, not the title of the post it
+// shows; while the first post is not known that post's title stands in.
+TEST_F(ThreadViewTest, AWindowOpenedWithoutACaptionShowsTheThreadsTitle) {
+  FakeForum forum(6);
+  const std::string title = forum.fPosts[0].title;
+  for (std::size_t i = 1; i < forum.fPosts.size(); ++i) forum.fPosts[i].title = "Re: " + title;
+  TJOXProvider* p = Provider(forum);
+  p->PersonalSettings().SetNeedReadAhead(false);
+  for (const std::string cache : {"RRRR", ".RRR"}) {
+    SCOPED_TRACE(cache);
+    CloseForm();
+    ASSERT_TRUE(p->DeleteThread(kThread));
+    WriteCache(forum, cache);
+    TThreadViewForm* f = Open(p);
+    EXPECT_EQ(f->SelPostIndex(), 3);
+    EXPECT_EQ(toCp(f->windowTitle()), cache[0] == '.' ? forum.fPosts[3].title : title);
+    ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->PostCount() == 6 && Idle(); }));
+    f->ListView()->setCurrentRow(0);
+    ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->Post(0)->Loaded() && Idle(); }));
+    EXPECT_EQ(toCp(f->windowTitle()), title);
+    // Another post shown later leaves it as it is.
+    f->ListView()->setCurrentRow(4);
+    ASSERT_TRUE(PumpUntil([&] { return f->DataSource()->Post(4)->Loaded() && Idle(); }));
+    EXPECT_EQ(toCp(f->windowTitle()), title);
+  }
 }
 
 TEST_F(ThreadViewTest, TextsComeSinglyAndInBlocksAndReadAheadSavesTheThread) {

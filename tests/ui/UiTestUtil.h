@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QListWidget>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 #include "platform/qt/QtText.h"
 #include "tests/support/TestUtil.h"
 #include "ui/ClientForm.h"
+#include "ui/FlexForm.h"
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/ThreadUtils.h"
@@ -48,6 +53,40 @@ template <class W>
 void CloseAndWait(QPointer<W>& w) {
   if (w) w->close();
   PumpUntil([&w] { return w.isNull(); }, 2000);
+}
+
+// "Настроить шрифт" chose a large size before the window opens: the application's face at 20 pt.
+inline void UseLargeFormFont() {
+  CachedFormFont = TFontRecord{};
+  static_cast<TFormFont&>(CachedFormFont) = TFlexForm::FromQFont(QApplication::font());
+  CachedFormFont.Size = 20;
+  CachedFormFont.initialized = true;
+}
+
+// The room a text of a row takes in the view's font, with the margins the style keeps around
+// it (and its picture, when it has one).
+inline int TextRoom(const QAbstractItemView& view, const QString& text, bool icon) {
+  const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+  return view.fontMetrics().horizontalAdvance(text) + 2 * margin + (icon ? view.iconSize().width() + margin : 0);
+}
+
+// Nothing of the list is cut: every caption and every cell fits its column.
+inline void ExpectNothingCut(const QTreeWidget& list) {
+  const QHeaderView* h = list.header();
+  const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+  for (int c = 0; c < list.columnCount(); ++c) {
+    const QString caption = list.headerItem()->text(c);
+    EXPECT_GE(h->sectionSize(c), h->fontMetrics().horizontalAdvance(caption) + 2 * margin) << caption.toStdString();
+    for (int r = 0; r < list.topLevelItemCount(); ++r) {
+      const QTreeWidgetItem* it = list.topLevelItem(r);
+      EXPECT_GE(h->sectionSize(c), TextRoom(list, it->text(c), !it->icon(c).isNull())) << it->text(c).toStdString();
+    }
+  }
+}
+inline void ExpectNothingCut(const QListWidget& list) {
+  for (int r = 0; r < list.count(); ++r)
+    EXPECT_GE(list.viewport()->width(), TextRoom(list, list.item(r)->text(), !list.item(r)->icon().isNull()))
+        << list.item(r)->text().toStdString();
 }
 
 // A window test: a program folder of its own, every global of the program (the engine's and
