@@ -811,7 +811,9 @@ void TForumClientForm::UpdateTaskBar() {
   for (std::size_t i = 0; i < fTabWindows.size(); ++i) {
     const int idx = static_cast<int>(i);
     if (fTabWindows[i] == active) TabControl1->setCurrentIndex(idx);
-    TabControl1->setTabText(idx, TabTitle(fTabWindows[i]));
+    // Each change lays the bar out again, scrolling the selected tab back into view: only
+    // a title that changed is set.
+    if (const QString title = TabTitle(fTabWindows[i]); TabControl1->tabText(idx) != title) TabControl1->setTabText(idx, title);
   }
   fUpdatingTabs = false;
   MergeChildMenu();
@@ -858,7 +860,10 @@ void TForumClientForm::RefreshTabImages() {
   if (fShuttingDown) return;
   for (int i = 0; i < TabControl1->count(); ++i) {
     const int img = TabImageIndex(i);
-    TabControl1->setTabIcon(i, img < 0 ? QIcon() : ThreadStateImages[img]);
+    // Set only when it changed: even no image over no image lays the bar out again and
+    // scrolls the selected tab back into view, undoing the scroll arrows at every tick.
+    const QIcon icon = img < 0 ? QIcon() : ThreadStateImages[img];
+    if (TabControl1->tabIcon(i).cacheKey() != icon.cacheKey()) TabControl1->setTabIcon(i, icon);
   }
 }
 

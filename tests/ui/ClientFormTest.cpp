@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -383,6 +384,40 @@ TEST_F(ClientFormTest, ClosingAWindowBringsBackTheOneActiveBeforeIt) {
   EXPECT_EQ(toCp(f.TabBar()->tabText(f.TabBar()->currentIndex())), "Box");
   EXPECT_TRUE(f.ActiveChild()->parentWidget()->isMaximized());
   EXPECT_EQ(f.Children(), (std::vector<QWidget*>{first, box, last}));
+}
+
+// The arrows of a bar too narrow for its tabs scroll it, and it stays where they put it while
+// the tabs' images and titles are refreshed, some of the windows showing no image.
+TEST_F(ClientFormTest, TabScrollArrowsScrollTheBar) {
+  TForumClientForm& f = Make();
+  f.resize(500, 400);
+  f.show();
+  for (int i = 0; i < 12; ++i) AddChild("Window " + std::to_string(i), i % 2 ? statReady : 0);
+  QTabBar* bar = f.TabBar();
+  QToolButton* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"));
+  QToolButton* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"));
+  ASSERT_TRUE(left && right);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return right->isVisible() && right->height() > 0; }, 2000));  // laid out
+  f.ActivateChild(f.Children().front());
+  ASSERT_EQ(bar->tabRect(0).left(), 0);
+
+  // Where the bar's tabs begin: at 0, less when scrolled on.
+  auto start = [bar] { return bar->tabRect(0).left(); };
+  const struct {
+    QToolButton* arrow;
+    int direction;
+  } clicks[] = {{right, 1}, {right, 1}, {left, -1}, {right, 1}};
+  int was = start();
+  for (const auto& c : clicks) {
+    QTest::mouseClick(c.arrow, Qt::LeftButton);
+    const int now = start();
+    EXPECT_LT((now - was) * c.direction, 0) << was << " -> " << now;
+    f.RefreshTabImages();
+    f.UpdateTaskBar();
+    EXPECT_EQ(start(), now) << "after a refresh";
+    was = start();
+  }
+  EXPECT_EQ(bar->currentIndex(), 0);
 }
 
 TEST_F(ClientFormTest, ActiveChildsMenuStandsBetweenWindowsAndHelp) {
