@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "engine/HTTPTools.h"
@@ -666,11 +667,40 @@ QMdiSubWindow* TForumClientForm::CameFrom(QMdiSubWindow* sub) const {
   return it == fCameFrom.end() ? nullptr : it->second.data();
 }
 
+void TForumClientForm::ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates was, Qt::WindowStates now) {
+  if (fShuttingDown) return;
+  if ((was & Qt::WindowMaximized) && (now & Qt::WindowMinimized)) {
+    // Left in front as an icon, it would let every other child show at its own small size:
+    // the window before it comes forward and fills the frame as it did.
+    const QList<QMdiSubWindow*> recent = fMdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+      if (*it == sub || (*it)->isMinimized()) continue;
+      (*it)->showMaximized();
+      fMdi->setActiveSubWindow(*it);
+      break;
+    }
+    return;
+  }
+  if (!(was & Qt::WindowMinimized) || (now & (Qt::WindowMinimized | Qt::WindowMaximized))) return;
+  // Restored to its own size (beside a maximised child the area maximises it): at its place,
+  // moved wholly inside the frame, which may have shrunk since, or the window was dragged
+  // partly out of it.
+  const QRect area = fMdi->viewport()->rect();
+  QRect g = sub->geometry();
+  g.setSize(g.size().boundedTo(area.size()));
+  g.moveLeft(std::clamp(g.left(), area.left(), area.right() + 1 - g.width()));
+  g.moveTop(std::clamp(g.top(), area.top(), area.bottom() + 1 - g.height()));
+  if (g != sub->geometry()) sub->setGeometry(g);
+}
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
   connect(sub, &QObject::destroyed, this, [this, sub] { fCameFrom.erase(sub); });
+  connect(sub, &QMdiSubWindow::windowStateChanged, this, [this, sub](Qt::WindowStates was, Qt::WindowStates now) {
+    guard::KeepInLog([&] { ChildStateChanged(sub, was, now); }, "child window state");
+  });
   KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
