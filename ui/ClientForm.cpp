@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "engine/HTTPTools.h"
@@ -666,11 +667,40 @@ QMdiSubWindow* TForumClientForm::CameFrom(QMdiSubWindow* sub) const {
   return it == fCameFrom.end() ? nullptr : it->second.data();
 }
 
+void TForumClientForm::ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates was, Qt::WindowStates now) {
+  if (fShuttingDown) return;
+  if ((was & Qt::WindowMaximized) && (now & Qt::WindowMinimized)) {
+    // Left in front as an icon, it would let every other child show at its own small size:
+    // the window before it comes forward and fills the frame as it did.
+    const QList<QMdiSubWindow*> recent = fMdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+      if (*it == sub || (*it)->isMinimized()) continue;
+      (*it)->showMaximized();
+      fMdi->setActiveSubWindow(*it);
+      break;
+    }
+    return;
+  }
+  if (!(was & Qt::WindowMinimized) || (now & (Qt::WindowMinimized | Qt::WindowMaximized))) return;
+  // Restored to its own size (beside a maximised child the area maximises it): at its place,
+  // moved wholly inside the frame, which may have shrunk since, or the window was dragged
+  // partly out of it.
+  const QRect area = fMdi->viewport()->rect();
+  QRect g = sub->geometry();
+  g.setSize(g.size().boundedTo(area.size()));
+  g.moveLeft(std::clamp(g.left(), area.left(), area.right() + 1 - g.width()));
+  g.moveTop(std::clamp(g.top(), area.top(), area.bottom() + 1 - g.height()));
+  if (g != sub->geometry()) sub->setGeometry(g);
+}
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
   connect(sub, &QObject::destroyed, this, [this, sub] { fCameFrom.erase(sub); });
+  connect(sub, &QMdiSubWindow::windowStateChanged, this, [this, sub](Qt::WindowStates was, Qt::WindowStates now) {
+    guard::KeepInLog([&] { ChildStateChanged(sub, was, now); }, "child window state");
+  });
   KeepFrameKeysInTheirChild(sub, w);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -811,7 +841,9 @@ void TForumClientForm::UpdateTaskBar() {
   for (std::size_t i = 0; i < fTabWindows.size(); ++i) {
     const int idx = static_cast<int>(i);
     if (fTabWindows[i] == active) TabControl1->setCurrentIndex(idx);
-    TabControl1->setTabText(idx, TabTitle(fTabWindows[i]));
+    // Each change lays the bar out again, scrolling the selected tab back into view: only
+    // a title that changed is set.
+    if (const QString title = TabTitle(fTabWindows[i]); TabControl1->tabText(idx) != title) TabControl1->setTabText(idx, title);
   }
   fUpdatingTabs = false;
   MergeChildMenu();
@@ -858,7 +890,10 @@ void TForumClientForm::RefreshTabImages() {
   if (fShuttingDown) return;
   for (int i = 0; i < TabControl1->count(); ++i) {
     const int img = TabImageIndex(i);
-    TabControl1->setTabIcon(i, img < 0 ? QIcon() : ThreadStateImages[img]);
+    // Set only when it changed: even no image over no image lays the bar out again and
+    // scrolls the selected tab back into view, undoing the scroll arrows at every tick.
+    const QIcon icon = img < 0 ? QIcon() : ThreadStateImages[img];
+    if (TabControl1->tabIcon(i).cacheKey() != icon.cacheKey()) TabControl1->setTabIcon(i, icon);
   }
 }
 

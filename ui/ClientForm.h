@@ -317,6 +317,8 @@ class TForumClientForm : public TFlexForm {
   QPointer<QMdiSubWindow> fFront;
   int fPMUserListener = 0;  // hides the new-messages item when the member changes
   QMdiSubWindow* CameFrom(QMdiSubWindow* sub) const;
+  // A child minimised or restored: keeps a maximised frame maximised, a restored child inside.
+  void ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates was, Qt::WindowStates now);
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;

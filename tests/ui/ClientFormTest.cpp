@@ -14,6 +14,8 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -383,6 +385,90 @@ TEST_F(ClientFormTest, ClosingAWindowBringsBackTheOneActiveBeforeIt) {
   EXPECT_EQ(toCp(f.TabBar()->tabText(f.TabBar()->currentIndex())), "Box");
   EXPECT_TRUE(f.ActiveChild()->parentWidget()->isMaximized());
   EXPECT_EQ(f.Children(), (std::vector<QWidget*>{first, box, last}));
+}
+
+// Minimising the window in front of a maximised frame leaves the frame maximised: the window
+// before it comes forward filling the frame, and the others still do when their tabs are
+// chosen. A window restored from its tab lies inside the frame.
+TEST_F(ClientFormTest, MinimisingAWindowLeavesTheOthersAndARestoredOneLiesInside) {
+  TForumClientForm& f = Make();
+  f.show();
+  std::vector<FakeChild*> kids;
+  for (const char* t : {"a", "b", "c", "d"}) kids.push_back(AddChild(t));
+  auto frame = [](QWidget* w) { return qobject_cast<QMdiSubWindow*>(w->parentWidget()); };
+  auto tabOf = [&f](QWidget* w) {
+    const std::vector<QWidget*> all = f.Children();
+    return static_cast<int>(std::find(all.begin(), all.end(), w) - all.begin());
+  };
+  const QRect full = f.MdiArea()->viewport()->rect();
+  f.ActivateChild(kids[1]);
+  f.ActivateChild(kids[3]);
+  ASSERT_EQ(frame(kids[3])->geometry(), full);
+
+  frame(kids[3])->showMinimized();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return f.ActiveChild() == kids[1]; }, 2000));
+  EXPECT_TRUE(frame(kids[1])->isMaximized());
+  EXPECT_EQ(frame(kids[1])->geometry(), full);
+  EXPECT_EQ(f.TabBar()->currentIndex(), 1);
+  for (FakeChild* other : {kids[0], kids[2], kids[1]}) {
+    f.TabBar()->setCurrentIndex(tabOf(other));
+    EXPECT_EQ(f.ActiveChild(), other);
+    EXPECT_EQ(frame(other)->geometry(), full) << toCp(other->windowTitle());
+  }
+
+  f.TabBar()->setCurrentIndex(tabOf(kids[3]));  // restored from its tab, into the maximised frame
+  EXPECT_EQ(f.ActiveChild(), kids[3]);
+  EXPECT_FALSE(frame(kids[3])->isMinimized());
+  EXPECT_EQ(frame(kids[3])->geometry(), full);
+
+  // Windows of their own size: the others keep theirs, and one that was left partly outside
+  // the frame comes back inside it, wholly.
+  frame(kids[3])->showNormal();
+  frame(kids[3])->setGeometry(full.right() - 60, full.bottom() - 40, 300, 200);
+  std::vector<QRect> was;
+  for (FakeChild* k : kids) was.push_back(frame(k)->geometry());
+  frame(kids[3])->showMinimized();
+  f.TabBar()->setCurrentIndex(tabOf(kids[0]));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(kids[i])->geometry(), was[i]) << i;
+  f.TabBar()->setCurrentIndex(tabOf(kids[3]));
+  EXPECT_FALSE(frame(kids[3])->isMinimized());
+  EXPECT_FALSE(frame(kids[3])->isMaximized());
+  EXPECT_TRUE(full.contains(frame(kids[3])->geometry())) << frame(kids[3])->x() << "," << frame(kids[3])->y();
+  EXPECT_EQ(frame(kids[3])->size(), QSize(300, 200));
+}
+
+// The arrows of a bar too narrow for its tabs scroll it, and it stays where they put it while
+// the tabs' images and titles are refreshed, some of the windows showing no image.
+TEST_F(ClientFormTest, TabScrollArrowsScrollTheBar) {
+  TForumClientForm& f = Make();
+  f.resize(500, 400);
+  f.show();
+  for (int i = 0; i < 12; ++i) AddChild("Window " + std::to_string(i), i % 2 ? statReady : 0);
+  QTabBar* bar = f.TabBar();
+  QToolButton* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"));
+  QToolButton* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"));
+  ASSERT_TRUE(left && right);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return right->isVisible() && right->height() > 0; }, 2000));  // laid out
+  f.ActivateChild(f.Children().front());
+  ASSERT_EQ(bar->tabRect(0).left(), 0);
+
+  // Where the bar's tabs begin: at 0, less when scrolled on.
+  auto start = [bar] { return bar->tabRect(0).left(); };
+  const struct {
+    QToolButton* arrow;
+    int direction;
+  } clicks[] = {{right, 1}, {right, 1}, {left, -1}, {right, 1}};
+  int was = start();
+  for (const auto& c : clicks) {
+    QTest::mouseClick(c.arrow, Qt::LeftButton);
+    const int now = start();
+    EXPECT_LT((now - was) * c.direction, 0) << was << " -> " << now;
+    f.RefreshTabImages();
+    f.UpdateTaskBar();
+    EXPECT_EQ(start(), now) << "after a refresh";
+    was = start();
+  }
+  EXPECT_EQ(bar->currentIndex(), 0);
 }
 
 TEST_F(ClientFormTest, ActiveChildsMenuStandsBetweenWindowsAndHelp) {
