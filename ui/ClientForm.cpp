@@ -125,7 +125,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
   TabPopupMenu = new QMenu(this);
   QAction* closeTab = TabPopupMenu->addAction(fromCp("Закрыть окно"_cp));
   closeTab->setObjectName(QStringLiteral("idpCloseTab"));
-  connect(closeTab, &QAction::triggered, this, [this] { guard::KeepInLog([this] { CloseSelectedTab(); }, "idpCloseTab"); });
+  connect(closeTab, &QAction::triggered, this, [this] { guard::TellUser([this] { CloseSelectedTab(); }); });
 
   connect(TabControl1, &QTabBar::currentChanged, this, [this](int i) { TabControl1Change(i); });
   connect(fMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
@@ -360,10 +360,10 @@ void TForumClientForm::CreateMenu() {
         "idmExit");
   });
   connect(minimize, &QAction::triggered, this, [this] { showMinimized(); });
-  connect(offline, &QAction::triggered, this, [this] { guard::KeepInLog([this] { idmWorkOfflineClick(); }, "idmWorkOffline"); });
-  connect(newPM, &QAction::triggered, this, [this] { guard::KeepInLog([this] { idmNewPMMsgClick(); }, "idmNewPMMsg"); });
+  connect(offline, &QAction::triggered, this, [this] { guard::TellUser([this] { idmWorkOfflineClick(); }); });
+  connect(newPM, &QAction::triggered, this, [this] { guard::TellUser([this] { idmNewPMMsgClick(); }); });
   connect(stat, &QAction::triggered, this, [this] {
-    guard::KeepInLog(
+    guard::TellUser(
         [] {
           int64_t sent = 0, recv = 0, images = 0;
           GetTrafic(sent, recv, images);
@@ -373,11 +373,10 @@ void TForumClientForm::CreateMenu() {
           text.append("Отправлено: "_cp).append(std::to_string(sent)).append(" байт"_cp).append("\r");
           text.append("Всего: "_cp).append(std::to_string(recv + sent)).append(" байт"_cp);
           dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
-        },
-        "idmStatistics");
+        });
   });
   connect(font, &QAction::triggered, this, [this] {
-    guard::KeepInLog(
+    guard::TellUser(
         [this] {
           const TFormFont cur = FormFont();
           dialogs::FontChoice fc;
@@ -387,8 +386,7 @@ void TForumClientForm::CreateMenu() {
           if (!dialogs::Current().ChooseFont(fc)) return;
           SetFormFont(TFormFont{fc.name, fc.size, fc.charSet});
           SaveFont();
-        },
-        "idmChooseFont");
+        });
   });
 }
 
@@ -915,11 +913,11 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
   }
   if (watched == TabControl1) {
     if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-      guard::KeepInLog([this] { CloseSelectedTab(); }, "tab double click");
+      guard::TellUser([this] { CloseSelectedTab(); });
       return true;
     }
     if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) {
-      guard::KeepInLog([this] { CloseSelectedTab(); }, "tab middle click");
+      guard::TellUser([this] { CloseSelectedTab(); });
       return true;
     }
     if (e->type() == QEvent::ContextMenu) {
@@ -933,6 +931,15 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 // ------------------------------------------------------------------------- status bar
 
 void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
+
+std::string RequestErrorText(int code) {
+  return code == 0 ? std::string("Запрос прерван."_cp) : InternetErrorText(code, "Ошибка обращения к серверу."_cp);
+}
+
+void TellRequestError(const std::string& text, bool userAsked) {
+  if (ForumClientForm) ForumClientForm->SetStatusMsg(text);
+  if (userAsked) dialogs::MessageBoxOnce(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+}
 
 void TForumClientForm::SetStatusPanel(int panel, const std::string& s) {
   if (panel >= 0 && panel < static_cast<int>(std::size(fPanels)) && fPanels[panel]) fPanels[panel]->setText(fromCp(s));

@@ -338,3 +338,11 @@ class TForumClientForm : public TFlexForm {
 
 // The one main window (null before it is created and after it is freed).
 extern TForumClientForm* ForumClientForm;
+
+// The text of a failed request of a window: the network error of that code ("Запрос прерван."
+// for 0).
+std::string RequestErrorText(int code);
+// Tells that a request failed. The status bar shows it in place of the request's last status
+// ("Задание выполнено"); a request the user asked for tells it in a box as well, one box when
+// several windows fail together.
+void TellRequestError(const std::string& text, bool userAsked);

@@ -323,9 +323,8 @@ void OpenForumListCommand() {
           if (item) item->setEnabled(true);
         },
         [item](TJOXProvider*, int code) {
-          dialogs::MessageBox(ForumListErrorText(code), dialogs::ApplicationTitle(),
-                              dialogs::MB_OK | dialogs::MB_ICONERROR);
           if (item) item->setEnabled(true);
+          TellRequestError(ForumListErrorText(code), true);
         });
   } catch (...) {
     // A busy server or an unreadable cached list: the command may be tried again.

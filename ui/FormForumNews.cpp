@@ -236,7 +236,7 @@ void TForumUpdateForm::CreateMenus() {
   on(AddItem(filter, "idmResetIgnoreUsers", "Очистить список игнорируемых участников"_cp),
      [this] { fFilter->ClearIgnoreUsers(); });
   m->addSeparator();
-  on(AddItem(m, "idmRenew", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { guard::KeepInLog([this] { PerformUpdate(); }); });
+  on(AddItem(m, "idmRenew", "Обновить"_cp, QKeySequence(Qt::Key_F5)), [this] { PerformUpdate(); });
   on(AddItem(m, "idmStop", "Стоп"_cp), [this] { idmStopClick(); });
 
   // Enter opens the node as a double click does.
@@ -266,10 +266,11 @@ void TForumUpdateForm::CreateMenus() {
 
 // ---------------------------------------------------------------- updates
 
-void TForumUpdateForm::PerformUpdate() {
+void TForumUpdateForm::PerformUpdate(bool userAsked) {
   TJOXProvider* provider = GetGlobalProvider();
   if (fBusy || provider->WorkOffline()) return;
   BeginDataUpdate();
+  fUserAsked = userAsked;
   fUpdateList = std::make_unique<TRenewList>();
   std::weak_ptr<bool> alive = fAlive;
   provider->OnUpdateRecieved = [this, alive](TJOXProvider*, TRenewList* list) {
@@ -296,7 +297,10 @@ void TForumUpdateForm::OnUpdateRecieved(TRenewList* list) {
   EndDataUpdate();
 }
 
-void TForumUpdateForm::OnUpdateError(int) { EndDataUpdate(); }
+void TForumUpdateForm::OnUpdateError(int code) {
+  EndDataUpdate();
+  TellRequestError(RequestErrorText(code), fUserAsked);
+}
 
 void TForumUpdateForm::BeginDataUpdate() {
   fBusy = true;
@@ -329,7 +333,7 @@ void TForumUpdateForm::UpdateTimer() {
   });
 }
 
-void TForumUpdateForm::TimerTick() { PerformUpdate(); }
+void TForumUpdateForm::TimerTick() { PerformUpdate(false); }
 
 void TForumUpdateForm::UpdateTaskBar() {
   if (ForumClientForm) ForumClientForm->UpdateTaskBar();

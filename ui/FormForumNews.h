@@ -36,8 +36,9 @@ class TForumUpdateForm : public TChildForm {
   explicit TForumUpdateForm(QWidget* owner = nullptr);
   ~TForumUpdateForm() override;
 
-  // One news update; nothing while one runs or while the provider is offline.
-  void PerformUpdate();
+  // One news update; nothing while one runs or while the provider is offline. A failure is
+  // told in a box when the user asked for the update, else in the status bar only.
+  void PerformUpdate(bool userAsked = true);
   // Writes the tree when it has changes not yet stored; failures are swallowed.
   void Store();
   // Reads the file into the tree; a missing or damaged file adds nothing.
@@ -95,6 +96,7 @@ class TForumUpdateForm : public TChildForm {
   TOpenThreadEvent FOnOpenThread;
   TOpenForumEvent FOnOpenForum;
   bool fBusy = false;
+  bool fUserAsked = false;  // of the update in flight
   std::unique_ptr<THTTPTool> fHttp;
   std::unique_ptr<TWaitCursor> fWait;
   TNewsFilter* fFilter = nullptr;  // the provider's

@@ -208,7 +208,12 @@ LRESULT TForumViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       EndJob();
       return 0;
     case CM_INET_ERROR:
-      if (fWait) EndJob();
+      // No timer updates a forum window: the user asked for it (F5, a forum opened), or it
+      // reopens from the last run, told as the thread windows tell theirs.
+      if (fWait) {
+        EndJob();
+        TellRequestError(RequestErrorText(static_cast<int>(static_cast<intptr_t>(wParam))), true);
+      }
       return 0;
     case CM_GETFORMSTATUS:
       return FormStatus();
@@ -395,8 +400,7 @@ void TForumViewForm::CopyRef() {
 }
 
 void TForumViewForm::NewTopic() {
-  if (!ForumViewHooks().NewTopic) return;
-  guard::KeepInLog([this] { ForumViewHooks().NewTopic(fForumId, toCp(windowTitle())); });
+  if (ForumViewHooks().NewTopic) ForumViewHooks().NewTopic(fForumId, toCp(windowTitle()));
 }
 
 void TForumViewForm::CleanThreadCache() {

@@ -401,12 +401,12 @@ TCreateThreadForm* OpenNewTopicWindow(const std::string& forumId, const std::str
     if (ForumClientForm) ForumClientForm->AddChild(f);
     else f->show();
   } catch (...) {
-    // Freed silently: the forum view stays as it was.
+    // No half-made window stays; the command that asked for it tells the failure.
     if (f) {
       QWidget* sub = f->parentWidget();
       delete (qobject_cast<QMdiSubWindow*>(sub) ? sub : static_cast<QWidget*>(f.data()));
     }
-    return nullptr;
+    throw;
   }
   return f.data();
 }

@@ -149,8 +149,8 @@ class TCreateThreadForm : public TChildForm {
   QMenu* fAttachMenu = nullptr;
 };
 
-// Opens a new-topic window for a forum, owned by the main window; null when it could not be
-// made.
+// Opens a new-topic window for a forum, owned by the main window; one that could not be made
+// is freed and its failure thrown.
 TCreateThreadForm* OpenNewTopicWindow(const std::string& forumId, const std::string& forumName);
 
 // Fills the forum view's new-topic hook.

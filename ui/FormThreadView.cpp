@@ -516,7 +516,7 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
   if (wasLoading && iCode == ERROR_NO_POST) {
     Stop();
   } else if (wasLoading) {
-    text = iCode == 0 ? S("Запрос прерван."_cp) : InternetErrorText(iCode, "Ошибка обращения к серверу."_cp);
+    text = RequestErrorText(iCode);
   }
   if (replyDropped) {
     // Told always and in its own box: an error about the update alone reads as if the reply
@@ -526,12 +526,8 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
                         dialogs::MB_OK | dialogs::MB_ICONERROR);
     return;
   }
-  if (text.empty()) return;
-  // The windows of the last run fail together when the server is down: one box tells it,
-  // the others' failures go to the status bar.
-  if (!dialogs::MessageBoxOnce(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR) &&
-      ForumClientForm)
-    ForumClientForm->SetStatusMsg(text);
+  // The windows of the last run fail together when the server is down: one box tells it.
+  if (!text.empty()) TellRequestError(text, true);
 }
 
 // ---------------------------------------------------------------- job queue

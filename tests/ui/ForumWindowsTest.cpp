@@ -24,6 +24,7 @@
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
@@ -602,14 +603,15 @@ TEST_F(ForumWindowsTest, NetworkErrorsEndTheWaitAndBadRequestsSayTheServerIsBusy
   f->UpdateData();
   ASSERT_TRUE(PumpUntil([f] { return !f->IsWaiting(); }));
   EXPECT_EQ(f->RowCount(), 4);  // the last list stays
-  EXPECT_TRUE(dlg.Asked().empty());  // no message for a failed reply
+  ASSERT_EQ(dlg.Asked().size(), 1u);  // a reply that is not a list is told
+  EXPECT_EQ(dlg.Last().text, S("Ошибка обращения к серверу. Код -1"_cp));
   EXPECT_TRUE(f->MenuItem("N6")->isEnabled());
 
   // Offline without a cached list: the server is not busy, the list was never saved.
   _gWorkOffline = true;
   f->SetForumID("6");
   f->UpdateData();
-  ASSERT_EQ(dlg.Asked().size(), 1u);
+  ASSERT_EQ(dlg.Asked().size(), 2u);
   EXPECT_EQ(dlg.Last().text, S("Список тем этого форума не сохранён, а программа работает без связи.\r\n"
                                "Снимите «Работать без связи» в меню «Сервер», чтобы загрузить его."_cp));
   EXPECT_FALSE(f->IsWaiting());
@@ -618,7 +620,7 @@ TEST_F(ForumWindowsTest, NetworkErrorsEndTheWaitAndBadRequestsSayTheServerIsBusy
   forum.srv.ClearRequests();
   f->SetForumID("../6");
   f->UpdateData();
-  EXPECT_EQ(dlg.Asked().size(), 2u);
+  EXPECT_EQ(dlg.Asked().size(), 3u);
   EXPECT_EQ(dlg.Last().text, S("Сервер занят.\r\nПопробуйте послать запрос позже."_cp));
   EXPECT_EQ(forum.srv.RequestCount(), 0u);
   EXPECT_TRUE(f->MenuItem("N6")->isEnabled());
@@ -655,6 +657,45 @@ TEST_F(ForumWindowsTest, OpenForumWindowsShowTheDataOfTheMemberWhoLogsIn) {
   EXPECT_EQ(list->SortMethod(), stById);
   EXPECT_EQ(ForumRows(*list), (std::vector<std::string>{S("Гамма"_cp), "alpha", "Beta"}));
   EXPECT_EQ(p->PersonalSettings().ForumListSortMethod(), stById);  // his choice is not overwritten
+}
+
+// The forum stopped: the forum list command, a forum opened from the list and F5 in a forum
+// tell the error in a box and leave it in the status bar, never "Задание выполнено".
+TEST_F(ForumWindowsTest, AFailedUpdateIsToldInABoxAndInTheStatusBar) {
+  dialogs::ScriptedDialogs dlg;
+  TForumClientForm& main = Main();
+  TForumViewForm* f = OpenForum(main, "5");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->RowCount(), 4);
+  forum.srv.Stop();
+  const std::string refused = S("Ошибка соединения с сервером"_cp);
+  const std::vector<std::pair<const char*, std::function<void()>>> updates = {
+      {"forum list", [] { OpenForumListCommand(); }},
+      {"forum opened", [&] { main.DoOpenForumView(nullptr, "6", "Forum 6"); }},
+      {"F5", [&] { f->MenuItem("N6")->trigger(); }},
+  };
+  for (const auto& [name, update] : updates) {
+    SCOPED_TRACE(name);
+    dlg.Clear();
+    main.SetStatusMsg("");
+    update();
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.Asked().empty(); }, 10000));
+    EXPECT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, refused);
+    EXPECT_EQ(main.StatusPanelText(1), refused);
+  }
+  EXPECT_FALSE(f->IsWaiting());
+  EXPECT_EQ(f->RowCount(), 4);  // the last list stays
+}
+
+TEST_F(ForumWindowsTest, ANewTopicWindowThatCannotBeMadeIsTold) {
+  ForumViewHooks().NewTopic = [](const std::string&, const std::string&) { throw Exception("no window"); };
+  dialogs::ScriptedDialogs dlg;
+  TForumViewForm* f = OpenForum(Main(), "5");
+  ASSERT_NE(f, nullptr);
+  f->MenuItem("N9")->trigger();
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, "no window");
 }
 
 TEST_F(ForumWindowsTest, ForumWindowsOfTheLastRunReopen) {

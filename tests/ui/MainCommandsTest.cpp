@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -492,6 +493,35 @@ TEST_F(MainCommandsTest, OfflineSwitchTurnsTheServerCommandsOffAndOn) {
   EXPECT_FALSE(GetGlobalProvider()->WorkOffline());
   EXPECT_FALSE(f.MenuItem("idmWorkOffline")->isChecked());
   for (const char* item : online) EXPECT_TRUE(f.MenuItem(item)->isEnabled()) << item;
+}
+
+// The settings cannot be saved (a folder where their file goes): the commands that save them
+// tell the user.
+TEST_F(MainCommandsTest, AFailedSettingsSaveIsToldToTheUser) {
+  ClientHooks().Login = [] {};
+  TForumClientForm& f = Make();
+  dialogs::ScriptedDialogs dlg;
+  const struct {
+    const char* item;
+    const char* file;
+    std::function<void()> answer;
+  } cases[] = {
+      {"idmWorkOffline", "JOXReader.ini", [] {}},
+      {"idmChooseFont", "FormSettings.ini", [&dlg] { dlg.AnswerFont(true, dialogs::FontChoice{"Arial", 12, 204}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::filesystem::remove(fDir + c.file);
+    files::ForceDirectories(fDir + c.file);
+    dlg.Clear();
+    c.answer();
+    f.MenuItem(c.item)->trigger();
+    EXPECT_EQ(dlg.Pending(), 0u);
+    ASSERT_FALSE(dlg.Asked().empty());
+    EXPECT_EQ(dlg.Last().kind, dialogs::ScriptedDialogs::Kind::Message);
+    EXPECT_NE(dlg.Last().text.find(c.file), std::string::npos) << dlg.Last().text;
+    std::filesystem::remove(fDir + c.file);
+  }
 }
 
 TEST_F(MainCommandsTest, StartingWithoutAConnectionLeavesTheServerCommandsOff) {

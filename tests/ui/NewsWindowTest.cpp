@@ -566,6 +566,48 @@ TEST_F(NewsWindowTest, AFailedStoreIsToldOnceAndTheTreeStaysChanged) {
   SaveErrorHook = nullptr;
 }
 
+// The forum stopped: the news command and F5 tell the error in a box, the automatic update
+// in the status bar alone; none of them leaves "Задание выполнено" there.
+TEST_F(NewsWindowTest, AFailedUpdateIsToldInABoxOnlyWhenTheUserAskedForIt) {
+  NewsForum forum;
+  TJOXProvider* p = Provider(forum);
+  p->SetUpdateInterval(1000);
+  p->SetNeedAutoupdate(false);  // no tick in the middle of what the user asks for
+  ClientHooks().IsOnline = [] { return true; };
+  RegisterNewsWindow();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  forum.srv.Stop();
+  const std::string refused = S("Ошибка соединения с сервером"_cp);
+  auto boxes = [this] {
+    std::vector<std::string> texts;
+    for (const auto& r : fDialogs.Asked())
+      if (r.kind == dialogs::ScriptedDialogs::Kind::Message) texts.push_back(r.text);
+    return texts;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> asked = {
+      {"news command", [this] { fMain->MenuItem("idmNews")->trigger(); }},
+      {"F5", [this] { ForumUpdateForm->MenuItem("idmRenew")->trigger(); }},
+  };
+  for (const auto& [name, update] : asked) {
+    SCOPED_TRACE(name);
+    fDialogs.Clear();
+    fMain->SetStatusMsg("");
+    update();
+    fNews = ForumUpdateForm;
+    ASSERT_TRUE(PumpUntil([&] { return !boxes().empty(); }));
+    EXPECT_EQ(boxes(), std::vector<std::string>{refused});
+    EXPECT_EQ(fMain->StatusPanelText(1), refused);
+  }
+
+  fDialogs.Clear();
+  fMain->SetStatusMsg("");
+  fNews->N3Click();
+  ASSERT_TRUE(fNews->AutoUpdateActive());
+  ASSERT_TRUE(PumpUntil([&] { return fMain->StatusPanelText(1) == refused; }));
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(NewsWindowTest, ALoginKeepsEachUsersTreeInItsOwnHome) {
   NewsForum forum;
   Provider(forum);
