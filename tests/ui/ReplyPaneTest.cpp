@@ -498,6 +498,52 @@ TEST_F(ReplyPaneTest, ARefusalIsShownAndKeepsTheTextAndTheEdit) {
   EXPECT_EQ(closer.captions.size(), 2u);
 }
 
+// A reply being written is not replaced without a word: restoring with nothing sent yet leaves
+// it; editing a post keeps it, with its attachment, and brings it back when the edit is left or
+// saved, so the post's text never goes out again as a new reply.
+TEST_F(ReplyPaneTest, TheReplyBeingWrittenOutlivesRestoreAndAnEdit) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  const std::string file = fDir + "draft.txt";
+  WriteFileBytes(file, "data");
+  Type(QString::fromUtf8("черновик \u2713"));
+  pane->State().SetAttachedFile(file);
+  pane->Action("idmRestoreReply")->trigger();
+  EXPECT_EQ(pane->Editor()->toPlainText(), QString::fromUtf8("черновик \u2713"));
+  EXPECT_EQ(pane->State().AttachedFile(), file);
+
+  host.cur = host.ds->Post(1);  // own post, with an attachment
+  for (const char* leave : {"F4 again", "saved"}) {
+    SCOPED_TRACE(leave);
+    pane->Action("idmEditPost")->trigger();
+    ASSERT_TRUE(pane->State().EditMode());
+    EXPECT_EQ(toCp(pane->Editor()->toPlainText()), "my own [x]");
+    EXPECT_TRUE(pane->HasUnsentText());  // closing the window would lose the reply
+    if (std::string(leave) == "saved") {
+      Type("my own, edited");
+      Send();
+      EXPECT_TRUE(pane->SentNotice()->isVisible());
+      pane->NoticeOkButton()->click();
+    } else {
+      pane->Action("idmEditPost")->trigger();
+    }
+    EXPECT_FALSE(pane->State().EditMode());
+    EXPECT_EQ(pane->SendButton()->text(), QString::fromUtf8("Отправить"));
+    EXPECT_EQ(pane->Editor()->toPlainText(), QString::fromUtf8("черновик \u2713"));
+    EXPECT_EQ(pane->State().AttachedFile(), file);
+  }
+  Send();
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].path, "/forum/edit.php");
+  EXPECT_EQ(posts[0].MultipartField("Post"), "my own, edited ");
+  EXPECT_EQ(posts[1].path, "/forum/index.php");
+  EXPECT_EQ(posts[1].MultipartField("CODE"), "03");
+  EXPECT_EQ(posts[1].MultipartField("Post"), S("черновик &#10003; "_cp));
+  EXPECT_TRUE(dlg.Asked().empty());
+}
+
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
   dialogs::ScriptedDialogs dlg;
   host.cur = host.ds->Post(0);
