@@ -410,6 +410,10 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
     if (TThreadDataSource* ds = fHost->ReplyDataSource()) {
       TJOXProvider* p = ds->Provider() ? ds->Provider() : GetGlobalProvider();
       p->AddPostedData(ds->ThreadID(), ds->GetThreadTitle(), ds->ForumID());
+      // The edited post's old text is forgotten, here and in the cache: it is read again when
+      // shown, whichever post is shown now.
+      int i = -1;
+      if (fState.EditMode() && ds->FindPost(fState.EditPostId(), i)) ds->ResetPostLoaded(i);
     }
   } else {
     ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);

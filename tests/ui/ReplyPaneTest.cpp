@@ -715,6 +715,55 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   AuthStr.clear();
 }
 
+// An edit saved while another post is selected: the edited post is read again when it is shown,
+// and shows the text the forum now keeps.
+TEST_F(ReplyPaneTest, AnEditSavedWithAnotherPostSelectedShowsItsNewText) {
+  AddPost("1003", "Petya", "third", "");  // the update reads the last post again, not the edited one
+  auto postReply = [](const std::string& id, const std::string& author, const std::string& text) {
+    fixtures::FxPost fx;
+    fx.id = id;
+    fx.title = S("Тема"_cp);
+    fx.author = author;
+    fx.authorId = "9";
+    fx.timeStamp = "1600000000";
+    fx.text = text;
+    return Reply::Text(fixtures::PostContentReply(fx, kThread, kForum, "Desc"));
+  };
+  ServeThread(postReply("1003", "Petya", "third"));
+  srv.Route("GET", "/s1.php", "mpost=1002", postReply("1002", S("Вася"_cp), "my own, edited"));
+  srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  AuthStr = "session_id=s77\r";
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  form->GoToPost("1002");
+  form->MenuItem("idmEditPost")->trigger();
+  ASSERT_TRUE(p->State().EditMode());
+  p->Editor()->setPlainText(QStringLiteral("my own, edited"));
+  form->GoToPost("1001");
+  ASSERT_EQ(form->GetCurPostId(), "1001");
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  ASSERT_TRUE(p->SentNotice()->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+
+  form->GoToPost("1002");
+  auto shown = [&] {
+    form->HtmlView()->SelectAll();
+    return form->HtmlView()->SelText();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return shown().find("my own, edited") != std::string::npos; }, 5000)) << shown();
+  int i = -1;
+  ASSERT_NE(host.ds->FindPost("1002", i), nullptr);
+  EXPECT_NE(host.ds->Post(i)->Content().find("my own, edited"), std::string::npos);
+  EXPECT_TRUE(dlg.Asked().empty());
+  testsupport::CloseAndWait(form);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
 // An attachment gone or unreadable when the reply goes: nothing is sent, the user is told the
 // file cannot be read, and the text and the attachment stay for another try.
 TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
