@@ -1159,7 +1159,8 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasUnsentText()) return {};
-  return {rtl::Format("Ответ в теме «%s» не отправлен."_cp, toCp(windowTitle())), S("Текст ответа будет потерян."_cp)};
+  return {rtl::Format("Ответ в теме «%s» не отправлен."_cp, toCp(windowTitle())),
+          S("Текст ответа будет потерян."_cp)};
 }
 
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
