@@ -76,6 +76,32 @@ TChildForm::~TChildForm() { messages::UnregisterWindow(fHandle); }
 
 LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
 
+std::string TChildForm::CloseQuestion(const TUnsentText& t) {
+  return t.Note + std::string("\r\nЗакрыть окно? "_cp) + t.Loss;
+}
+
+bool TChildForm::MayClose() {
+  bool may = true;  // a question that cannot be asked does not hold the window
+  guard::KeepInLog(
+      [&] {
+        const TUnsentText t = UnsentText();
+        if (t.Note.empty() || (ForumClientForm && ForumClientForm->ShuttingDown())) return;
+        may = dialogs::MessageBox(CloseQuestion(t), dialogs::ApplicationTitle(),
+                                  dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
+              dialogs::IDYES;
+      },
+      "close question");
+  return may;
+}
+
+void TChildForm::closeEvent(QCloseEvent* e) {
+  if (!MayClose()) {
+    e->ignore();
+    return;
+  }
+  TFlexForm::closeEvent(e);
+}
+
 // ------------------------------------------------------------------------- TForumClientForm
 
 TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget* owner) : TFlexForm(owner) {
@@ -1287,22 +1313,23 @@ void TForumClientForm::CloseSilently() {
   if (!fClosed) close();
 }
 
-std::string TForumClientForm::UnsentRepliesText(const std::vector<std::string>& titles) {
-  std::string list;
-  for (const std::string& t : titles) list += std::string("\r\n«"_cp) + t + std::string("»"_cp);
-  return std::string("Ответы не отправлены в темах:"_cp) + list +
-         std::string("\r\nВыйти из программы? Тексты ответов будут потеряны."_cp);
+std::string TForumClientForm::UnsentTextsQuestion(const std::vector<TChildForm::TUnsentText>& texts) {
+  std::string notes;
+  for (const TChildForm::TUnsentText& t : texts) notes += t.Note + "\r\n";
+  return notes + std::string("Выйти из программы? "_cp) +
+         (texts.size() == 1 ? texts[0].Loss : std::string("Эти тексты будут потеряны."_cp));
 }
 
 bool TForumClientForm::FormCloseQuery() {
   if (fEndOfSession) return true;
   // Text the user wrote is not thrown away without a word, even with the exit question
   // switched off; one question serves all the windows that hold such text.
-  std::vector<std::string> unsent;
+  std::vector<TChildForm::TUnsentText> unsent;
   for (QWidget* w : Children())
-    if (auto* tw = dynamic_cast<IThreadWindow*>(w); tw && tw->HasUnsentReply()) unsent.push_back(toCp(w->windowTitle()));
+    if (auto* child = dynamic_cast<TChildForm*>(w))
+      if (TChildForm::TUnsentText t = child->UnsentText(); !t.Note.empty()) unsent.push_back(std::move(t));
   if (!unsent.empty())
-    return dialogs::MessageBox(UnsentRepliesText(unsent), dialogs::ApplicationTitle(),
+    return dialogs::MessageBox(UnsentTextsQuestion(unsent), dialogs::ApplicationTitle(),
                                dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) == dialogs::IDYES;
   if (fSilentClose) return true;
   return dialogs::MessageBox(std::string("Вы уверены, что хотите выйти из программы?"_cp), dialogs::ApplicationTitle(),

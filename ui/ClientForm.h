@@ -59,8 +59,6 @@ class IThreadWindow {
   // Reloads from the server and goes to the post.
   virtual void UpdateContent(const std::string& sPostID) = 0;
   virtual void GoToPost(const std::string& sPostID) = 0;
-  // Its reply editor holds text that was never sent.
-  virtual bool HasUnsentReply() const { return false; }
 };
 
 // What the main window needs of a forum window.
@@ -88,7 +86,23 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // A command of the window's own menus by its name; nullptr when there is none.
   QAction* MenuItem(const char* name) const;
 
+  // Text typed here and never sent, as the questions before it is thrown away name it (cp1251):
+  // Note, one line ("Тема «...» не отправлена."), Loss, what goes ("Текст темы будет потерян.").
+  // An empty Note: closing loses nothing.
+  struct TUnsentText {
+    std::string Note;
+    std::string Loss;
+  };
+  virtual TUnsentText UnsentText() const { return {}; }
+  // The question before closing a window that holds such text.
+  static std::string CloseQuestion(const TUnsentText& t);
+
  protected:
+  // Whether the window may close: with unsent text it asks first ("Нет", the default, keeps
+  // it), unless the program is closing (it asked once for all its windows, or the session ends).
+  bool MayClose();
+  // A close the user refuses at that question is ignored.
+  void closeEvent(QCloseEvent* e) override;
   // Answers 0 for every message it does not know.
   virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
@@ -224,9 +238,8 @@ class TForumClientForm : public TFlexForm {
   void CloseSilently();
   // The program is closing: its children close without questions of their own.
   bool ShuttingDown() const { return fShuttingDown; }
-  // The one question at leaving the program while thread windows (their titles) hold
-  // replies that were never sent (cp1251).
-  static std::string UnsentRepliesText(const std::vector<std::string>& titles);
+  // The one question at leaving the program while windows hold text that was never sent (cp1251).
+  static std::string UnsentTextsQuestion(const std::vector<TChildForm::TUnsentText>& texts);
   // Reopens the windows of the last run (runs at the first showing).
   void InitUserSettings();
 

@@ -237,6 +237,16 @@ void TCreateThreadForm::changeEvent(QEvent* e) {
     fBar->TakeSmilePicker();
 }
 
+TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
+  const bool typed = !edtSubject->text().trimmed().isEmpty() || !edtDescription->text().trimmed().isEmpty() ||
+                     !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
+                     ListAnswers->topLevelItemCount() > 0;
+  if (fCreated || !typed) return {};
+  const std::string title = toCp(edtSubject->text().trimmed());
+  return {title.empty() ? S("Тема не отправлена."_cp) : rtl::Format("Тема «%s» не отправлена."_cp, title),
+          S("Текст темы будет потерян."_cp)};
+}
+
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_UserUpdate) return 1;
   return TChildForm::WndProc(msg, wParam, lParam);
@@ -301,6 +311,7 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
     // Recorded before the notice: the window may be closed while it is shown.
     const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
     if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
+    fCreated = true;
     dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
     if (!self) return;

@@ -111,6 +111,9 @@ class TCreateThreadForm : public TChildForm {
   QMenu* AttachMenu() const { return fAttachMenu; }
   TEditorAdaptor* Adaptor() const;
 
+  // Anything typed (the title, the description, the text, the poll) until the topic is created.
+  TUnsentText UnsentText() const override;
+
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -129,6 +132,7 @@ class TCreateThreadForm : public TChildForm {
   std::string FForumID;
   std::string fForumName;
   std::string fAttachedFile;
+  bool fCreated = false;  // the forum took the topic: nothing typed is lost any more
   // The form on its way through the shared client.
   TSendJob fSend;
 

@@ -427,6 +427,7 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
       dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
       return;
     }
+    fSent = true;
     if (shown) PMBoxFoldersChanged();
     QPointer<TPrivateMessageForm> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -495,6 +496,14 @@ bool TPrivateMessageForm::eventFilter(QObject* watched, QEvent* e) {
     }
   }
   return TChildForm::eventFilter(watched, e);
+}
+
+TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
+  if (fSent || Editor()->toPlainText().trimmed().isEmpty()) return {};
+  const std::string subject = toCp(edtSubject->text().trimmed());
+  return {subject.empty() ? S("Сообщение не отправлено."_cp)
+                          : rtl::Format("Сообщение «%s» не отправлено."_cp, subject),
+          S("Текст сообщения будет потерян."_cp)};
 }
 
 void TPrivateMessageForm::changeEvent(QEvent* e) {

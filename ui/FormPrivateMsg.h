@@ -94,6 +94,9 @@ class TPrivateMessageForm : public TChildForm {
   QMenu* PagePopup() const { return htmlViewPopupMenu; }
   const std::string& LastRef() const { return fLastRef; }
 
+  // The text of a message or an answer until the forum takes it.
+  TUnsentText UnsentText() const override;
+
  protected:
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -115,6 +118,7 @@ class TPrivateMessageForm : public TChildForm {
   TPrivateMessage fPrivateMsg;  // a copy of the message shown or answered
   bool fHasMsg = false;
   std::unique_ptr<TPrivateMessage> fMsgToSend;
+  bool fSent = false;  // the forum took the message: its text is kept in "local_sent"
   // Whose message is on its way: his folder files and nick, taken when the send starts.
   std::string fSenderDir;
   std::string fSenderNick;

@@ -1188,23 +1188,15 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-bool TThreadViewForm::HasUnsentReply() const { return fReplyPane->HasUnsentText(); }
-
-std::string TThreadViewForm::UnsentReplyText(const std::string& title) {
-  return rtl::Format("Ответ в теме «%s» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp, title);
-}
-
-bool TThreadViewForm::MayClose() {
-  // The program's own close asked once for all its windows; the end of a session never asks.
-  if (fClosing || !HasUnsentReply() || (fMain && fMain->ShuttingDown())) return true;
-  return dialogs::MessageBox(UnsentReplyText(toCp(windowTitle())), dialogs::ApplicationTitle(),
-                             dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) == dialogs::IDYES;
+TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
+  if (fClosing || !fReplyPane->HasUnsentText()) return {};
+  return {rtl::Format("Ответ в теме «%s» не отправлен."_cp, toCp(windowTitle())),
+          S("Текст ответа будет потерян."_cp)};
 }
 
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
-  bool may = true;  // a question that cannot be asked does not hold the window
-  guard::KeepInLog([&] { may = MayClose(); }, "close question");
-  if (!may) {
+  // Asked before the thread is saved; once closing, the window has nothing left to ask about.
+  if (!MayClose()) {
     e->ignore();
     return;
   }
@@ -1214,6 +1206,7 @@ void TThreadViewForm::closeEvent(QCloseEvent* e) {
     guard::KeepInLog([&] { FThreadDataSource->SaveThread(); });
     guard::KeepInLog([&] { FThreadDataSource->Abort(true); });
   }
+  fClosing = true;
   WaitTimer.Stop();
   TChildForm::closeEvent(e);
 }

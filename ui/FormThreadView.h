@@ -48,9 +48,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void Init(TThreadDataSource* source, const std::string& sPostID) override;
   void UpdateContent(const std::string& sPostID) override;
   void GoToPost(const std::string& sPostID) override;
-  bool HasUnsentReply() const override;
-  // The question before a window whose reply was never sent closes (cp1251).
-  static std::string UnsentReplyText(const std::string& title);
+  // A reply never sent, named by the window's title.
+  TUnsentText UnsentText() const override;
 
   void UpdateThread(const std::string& sPostID);
 
@@ -168,8 +167,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
  private:
   void CreateControls();
   void CreateMenus();
-  // False when the user keeps the window: its reply editor holds text never sent.
-  bool MayClose();
   QAction* AddKey(const QKeySequence& key, std::function<void()> fn);
 
   void BeginLoad();

@@ -155,7 +155,9 @@ TReplyState::TEditResult TReplyState::ToggleEdit(const TPostData* post, std::str
   fEditMode = true;
   fEditPostId = post->PostID();
   fEditAttachId = post->AttachID();
+  fDraft = {{}, fAttachedFile, fQuotedPostId};
   fAttachedFile = post->AttachID();
+  fQuotedPostId.clear();
   return TEditResult::Started;
 }
 
@@ -173,6 +175,11 @@ std::string TReplyState::EditResultText(TEditResult r) {
 }
 
 void TReplyState::LeaveEdit() {
+  if (fEditMode) {
+    fAttachedFile = fDraft.AttachedFile;
+    fQuotedPostId = fDraft.QuotedPostId;
+    fDraft = {};
+  }
   fEditMode = false;
   fEditPostId.clear();
   fEditAttachId.clear();
@@ -333,6 +340,7 @@ std::string TReplyPane::GetNewPostText() const { return ::GetNewPostText(RichEdi
 
 bool TReplyPane::HasUnsentText() const {
   const QString text = RichEdit1->toPlainText();
+  if (fState.EditMode() && !fDraftText.trimmed().isEmpty()) return true;
   if (text.trimmed().isEmpty()) return false;
   return !(fState.EditMode() && text == fEditStartText);
 }
@@ -402,6 +410,10 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
     if (TThreadDataSource* ds = fHost->ReplyDataSource()) {
       TJOXProvider* p = ds->Provider() ? ds->Provider() : GetGlobalProvider();
       p->AddPostedData(ds->ThreadID(), ds->GetThreadTitle(), ds->ForumID());
+      // The edited post's old text is forgotten, here and in the cache: it is read again when
+      // shown, whichever post is shown now.
+      int i = -1;
+      if (fState.EditMode() && ds->FindPost(fState.EditPostId(), i)) ds->ResetPostLoaded(i);
     }
   } else {
     ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
@@ -436,7 +448,7 @@ void TReplyPane::EndSendReplyEx(bool accepted) {
   const std::string edited = fState.EditMode() ? fState.EditPostId() : std::string();
   fState.EndPost(accepted);
   UpdateSendCaption();
-  if (!edited.empty() && !fState.EditMode()) fHost->ReplyEditMarkChanged(edited, false);
+  if (!edited.empty() && !fState.EditMode()) EditLeft(edited);
   AttachButton->setChecked(!fState.AttachedFile().empty());
   fHost->ReplySendEnded();
 }
@@ -483,12 +495,16 @@ void TReplyPane::FocusEditor() {
 }
 
 void TReplyPane::SetEditorText(const std::string& text) {
-  // Through the cursor, so that Ctrl+Z brings back what the editor held.
   QString t = fromCp(text);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  ReplaceText(t);
+}
+
+void TReplyPane::ReplaceText(const QString& text) {
+  // Through the cursor, so that Ctrl+Z brings back what the editor held.
   QTextCursor c(RichEdit1->document());
   c.select(QTextCursor::Document);
-  c.insertText(t);
+  c.insertText(text);
   RichEdit1->setTextCursor(c);
 }
 
@@ -545,9 +561,10 @@ void TReplyPane::idmEditPostClick() {
   UpdateSendCaption();
   switch (r) {
     case TReplyState::TEditResult::Left:
-      fHost->ReplyEditMarkChanged(wasEdited, false);
+      EditLeft(wasEdited);
       break;
     case TReplyState::TEditResult::Started:
+      fDraftText = RichEdit1->toPlainText();
       SetEditorText(PostHTML2VBPost(rtl::Trim(post->Content())));
       fEditStartText = RichEdit1->toPlainText();
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
@@ -560,6 +577,14 @@ void TReplyPane::idmEditPostClick() {
   }
 }
 
+void TReplyPane::EditLeft(const std::string& sPostID) {
+  fHost->ReplyEditMarkChanged(sPostID, false);
+  // The post's text is never left to go out as a new reply.
+  ReplaceText(fDraftText);
+  fDraftText.clear();
+  AttachButton->setChecked(!fState.AttachedFile().empty());
+}
+
 void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
   const unsigned icon =
       r == TReplyState::TEditResult::NotLoaded ? dialogs::MB_ICONINFORMATION : dialogs::MB_ICONERROR;
@@ -567,7 +592,8 @@ void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
 }
 
 void TReplyPane::idpRestoreReplyClick() {
-  if (fSending) return;
+  // Nothing sent yet: there is nothing to put in place of what the editor holds.
+  if (fSending || fState.PrevReply().Text.empty()) return;
   SetEditorText(fState.Restore());
   AttachButton->setChecked(!fState.AttachedFile().empty());
 }

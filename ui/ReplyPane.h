@@ -102,7 +102,8 @@ class TReplyState {
     NotOwn,     // "Вы не можете редактировать чужие сообщения!"
     NotLoaded,  // "Содержание поста не получено с сервера" (information)
   };
-  // idmEditPost: leaves edit mode when it is on; otherwise tries to enter it for post.
+  // idmEditPost: leaves edit mode when it is on; otherwise tries to enter it for post. The
+  // reply's attachment and quoted post wait while the post is edited and come back after it.
   TEditResult ToggleEdit(const TPostData* post, std::string_view userNick);
   static std::string EditResultText(TEditResult r);
   void LeaveEdit();
@@ -137,6 +138,7 @@ class TReplyState {
   std::string fQuotedPostId;
   std::string fAttachedFile;
   TReplyContent fPrevReply;
+  TReplyContent fDraft;  // the reply's attachment and quote while a post is edited
 };
 
 }  // namespace reply
@@ -239,10 +241,14 @@ class TReplyPane : public QWidget {
   void UpdateSendCaption();
   void ChooseAttachment();
   void ShowEditResult(reply::TReplyState::TEditResult r);
+  // Edit mode is over: the post's row gets its image back, the reply written before comes back.
+  void EditLeft(const std::string& sPostID);
+  void ReplaceText(const QString& text);  // undoable
 
   IReplyHost* fHost;
   reply::TReplyState fState;
   QString fEditStartText;  // what the editor got when edit mode began
+  QString fDraftText;      // what the editor held then: the reply, back when the edit is over
   bool fSending = false;  // between BeginSendReply and EndSendReply
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.

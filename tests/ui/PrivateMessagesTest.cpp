@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,6 +42,7 @@
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormMsgBox.h"
+#include "ui/FormPostEdit.h"
 #include "ui/FormPrivateMsg.h"
 #include "ui/FrmSettings.h"
 #include "ui/PMProgressForm.h"
@@ -636,6 +638,87 @@ TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
   EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&author)), 1);
   EXPECT_EQ(messages::SendMessage(f->Handle(), 0x8001, 0, 0), 1);
   delete f.data();
+}
+
+// A new topic, a new message and an answer hold what the user typed: closing one (Ctrl+W, its
+// close button, its tab) asks first and "Нет", the default, keeps it; windows with nothing
+// typed close without a word; leaving the program asks once, naming each of them.
+TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
+  const TPrivateMessage msg = *AddLoaded(kPm101);
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  QPointer<TCreateThreadForm> topic = OpenNewTopicWindow("5", S("Флейм"_cp));
+  topic->SubjectEdit()->setText(QString::fromUtf8("Новая тема"));
+  topic->Editor()->setPlainText(QStringLiteral("first post"));
+  QPointer<TPrivateMessageForm> message = WritePrivateMessage("Ann");
+  message->SubjectEdit()->setText(QString::fromUtf8("Привет"));
+  message->Editor()->setPlainText(QStringLiteral("hello"));
+  QPointer<TPrivateMessageForm> answer = NewPrivateMessageWindow();
+  answer->MakeReply("Ann", msg);
+  answer->Editor()->setPlainText(QStringLiteral("half an answer"));
+  // Nothing typed: a title given by the program, a poll question of blanks.
+  QPointer<TPrivateMessageForm> blankAnswer = NewPrivateMessageWindow();
+  blankAnswer->MakeReply("Ann", msg);
+  QPointer<TCreateThreadForm> blankTopic = OpenNewTopicWindow("5", S("Флейм"_cp));
+  blankTopic->QuestionEdit()->setText(QStringLiteral("  "));
+  ASSERT_EQ(fMain->Children().size(), 5u);
+  dialogs::ScriptedDialogs dlg;
+
+  const std::string topicQuestion =
+      S("Тема «Новая тема» не отправлена.\r\nЗакрыть окно? Текст темы будет потерян."_cp);
+  const std::string messageQuestion =
+      S("Сообщение «Привет» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp);
+  const std::string answerQuestion =
+      S("Сообщение «Re: First» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp);
+  const struct {
+    const char* how;
+    QWidget* window;
+    std::function<void()> close;
+    std::string question;
+  } closes[] = {
+      {"the tab", topic.data(), [&] { fMain->ActivateChild(topic); fMain->CloseSelectedTab(); }, topicQuestion},
+      {"Ctrl+W", message.data(), [&] { message->MenuItem("idmClose")->trigger(); }, messageQuestion},
+      {"the close button", answer.data(),
+       [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); }, answerQuestion},
+  };
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.how);
+    const std::size_t asked = dlg.Asked().size();
+    dlg.AnswerMessage(dialogs::IDNO);
+    c.close();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg.Asked().size(), asked + 1);
+    EXPECT_EQ(dlg.Last().text, c.question);
+    EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
+  }
+  ASSERT_TRUE(topic && message && answer);
+  EXPECT_EQ(topic->SubjectEdit()->text(), QString::fromUtf8("Новая тема"));
+  EXPECT_EQ(topic->Editor()->toPlainText(), QStringLiteral("first post"));
+  EXPECT_EQ(message->Editor()->toPlainText(), QStringLiteral("hello"));
+  EXPECT_EQ(answer->Editor()->toPlainText(), QStringLiteral("half an answer"));
+
+  blankAnswer->MenuItem("idmClose")->trigger();
+  qobject_cast<QMdiSubWindow*>(blankTopic->parentWidget())->close();
+  ASSERT_TRUE(PumpUntil([&] { return !blankAnswer && !blankTopic; }, 15000, true));
+  EXPECT_EQ(dlg.Asked().size(), 3u);
+
+  // Leaving the program, even with its own question switched off: one question for all three.
+  fMain->SetSilentClose(true);
+  dlg.AnswerMessage(dialogs::IDNO);
+  fMain->close();
+  ASSERT_EQ(dlg.Asked().size(), 4u);
+  EXPECT_EQ(dlg.Last().text, S("Тема «Новая тема» не отправлена.\r\nСообщение «Привет» не отправлено.\r\n"
+                               "Сообщение «Re: First» не отправлено.\r\nВыйти из программы? Эти тексты будут потеряны."_cp));
+  EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
+  EXPECT_TRUE(fMain->isVisible());
+  ASSERT_TRUE(topic && message && answer);
+
+  // "Да": everything closes, with no question of its own.
+  fMain->SetSilentClose(false);
+  dlg.AnswerMessage(dialogs::IDYES);
+  fMain->close();
+  ASSERT_TRUE(PumpUntil([&] { return !topic && !message && !answer; }, 15000, true));
+  EXPECT_EQ(dlg.Asked().size(), 5u);
 }
 
 TEST_F(PMWindowsTest, BoxSavesMessagesAsHtmlPagesWithNumberedNames) {

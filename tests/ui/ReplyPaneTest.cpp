@@ -498,6 +498,52 @@ TEST_F(ReplyPaneTest, ARefusalIsShownAndKeepsTheTextAndTheEdit) {
   EXPECT_EQ(closer.captions.size(), 2u);
 }
 
+// A reply being written is not replaced without a word: restoring with nothing sent yet leaves
+// it; editing a post keeps it, with its attachment, and brings it back when the edit is left or
+// saved, so the post's text never goes out again as a new reply.
+TEST_F(ReplyPaneTest, TheReplyBeingWrittenOutlivesRestoreAndAnEdit) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  const std::string file = fDir + "draft.txt";
+  WriteFileBytes(file, "data");
+  Type(QString::fromUtf8("черновик \u2713"));
+  pane->State().SetAttachedFile(file);
+  pane->Action("idmRestoreReply")->trigger();
+  EXPECT_EQ(pane->Editor()->toPlainText(), QString::fromUtf8("черновик \u2713"));
+  EXPECT_EQ(pane->State().AttachedFile(), file);
+
+  host.cur = host.ds->Post(1);  // own post, with an attachment
+  for (const char* leave : {"F4 again", "saved"}) {
+    SCOPED_TRACE(leave);
+    pane->Action("idmEditPost")->trigger();
+    ASSERT_TRUE(pane->State().EditMode());
+    EXPECT_EQ(toCp(pane->Editor()->toPlainText()), "my own [x]");
+    EXPECT_TRUE(pane->HasUnsentText());  // closing the window would lose the reply
+    if (std::string(leave) == "saved") {
+      Type("my own, edited");
+      Send();
+      EXPECT_TRUE(pane->SentNotice()->isVisible());
+      pane->NoticeOkButton()->click();
+    } else {
+      pane->Action("idmEditPost")->trigger();
+    }
+    EXPECT_FALSE(pane->State().EditMode());
+    EXPECT_EQ(pane->SendButton()->text(), QString::fromUtf8("Отправить"));
+    EXPECT_EQ(pane->Editor()->toPlainText(), QString::fromUtf8("черновик \u2713"));
+    EXPECT_EQ(pane->State().AttachedFile(), file);
+  }
+  Send();
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].path, "/forum/edit.php");
+  EXPECT_EQ(posts[0].MultipartField("Post"), "my own, edited ");
+  EXPECT_EQ(posts[1].path, "/forum/index.php");
+  EXPECT_EQ(posts[1].MultipartField("CODE"), "03");
+  EXPECT_EQ(posts[1].MultipartField("Post"), S("черновик &#10003; "_cp));
+  EXPECT_TRUE(dlg.Asked().empty());
+}
+
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
   dialogs::ScriptedDialogs dlg;
   host.cur = host.ds->Post(0);
@@ -672,6 +718,55 @@ TEST_F(ReplyPaneTest, TheThreadWindowSendsThroughItsJobQueue) {
   AuthStr.clear();
 }
 
+// An edit saved while another post is selected: the edited post is read again when it is shown,
+// and shows the text the forum now keeps.
+TEST_F(ReplyPaneTest, AnEditSavedWithAnotherPostSelectedShowsItsNewText) {
+  AddPost("1003", "Petya", "third", "");  // the update reads the last post again, not the edited one
+  auto postReply = [](const std::string& id, const std::string& author, const std::string& text) {
+    fixtures::FxPost fx;
+    fx.id = id;
+    fx.title = S("Тема"_cp);
+    fx.author = author;
+    fx.authorId = "9";
+    fx.timeStamp = "1600000000";
+    fx.text = text;
+    return Reply::Text(fixtures::PostContentReply(fx, kThread, kForum, "Desc"));
+  };
+  ServeThread(postReply("1003", "Petya", "third"));
+  srv.Route("GET", "/s1.php", "mpost=1002", postReply("1002", S("Вася"_cp), "my own, edited"));
+  srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  AuthStr = "session_id=s77\r";
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  form->GoToPost("1002");
+  form->MenuItem("idmEditPost")->trigger();
+  ASSERT_TRUE(p->State().EditMode());
+  p->Editor()->setPlainText(QStringLiteral("my own, edited"));
+  form->GoToPost("1001");
+  ASSERT_EQ(form->GetCurPostId(), "1001");
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  ASSERT_TRUE(p->SentNotice()->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+
+  form->GoToPost("1002");
+  auto shown = [&] {
+    form->HtmlView()->SelectAll();
+    return form->HtmlView()->SelText();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return shown().find("my own, edited") != std::string::npos; }, 5000)) << shown();
+  int i = -1;
+  ASSERT_NE(host.ds->FindPost("1002", i), nullptr);
+  EXPECT_NE(host.ds->Post(i)->Content().find("my own, edited"), std::string::npos);
+  EXPECT_TRUE(dlg.Asked().empty());
+  testsupport::CloseAndWait(form);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
 // An attachment gone or unreadable when the reply goes: nothing is sent, the user is told the
 // file cannot be read, and the text and the attachment stay for another try.
 TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
@@ -797,8 +892,8 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
   fMain->CloseSelectedTab();
   QCoreApplication::processEvents();
   ASSERT_EQ(dlg.Asked().size(), 2u);
-  EXPECT_EQ(dlg.Asked()[0].text, TThreadViewForm::UnsentReplyText("501"));
-  EXPECT_EQ(dlg.Asked()[1].text, TThreadViewForm::UnsentReplyText("503"));
+  EXPECT_EQ(dlg.Asked()[0].text, S("Ответ в теме «501» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
+  EXPECT_EQ(dlg.Asked()[1].text, S("Ответ в теме «503» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
   EXPECT_EQ(dlg.Asked()[0].flags & dialogs::MB_TYPEMASK, dialogs::MB_YESNO);
   ASSERT_TRUE(w501 && w503);
   EXPECT_EQ(editor(w501)->toPlainText(), QStringLiteral("draft one"));
@@ -825,7 +920,8 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
   dlg.AnswerMessage(dialogs::IDNO);
   fMain->close();
   ASSERT_EQ(dlg.Asked().size(), 5u);
-  EXPECT_EQ(dlg.Asked()[4].text, TForumClientForm::UnsentRepliesText({"501", "503"}));
+  EXPECT_EQ(dlg.Asked()[4].text, S("Ответ в теме «501» не отправлен.\r\nОтвет в теме «503» не отправлен.\r\n"
+                                    "Выйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_TRUE(fMain->isVisible());
   EXPECT_TRUE(w501 && w503);
 
