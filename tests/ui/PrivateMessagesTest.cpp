@@ -14,9 +14,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,7 @@ TEST_F(PMWindowsTest, CheckReadsEachNewMessageThenMarksItOneRequestAtATime) {
     EXPECT_FALSE(GetPMProgress()->isVisible());
 
     // Nothing new: one list request and nothing more.
+    srv.Route("GET", "/pm.php", "list=", Reply::Text(fixtures::PMListReply({})));
     srv.ClearRequests();
     GetPMProgress()->DownloadNews(false);
     ASSERT_TRUE(JobDone());
@@ -1008,56 +1011,96 @@ TEST_F(PMWindowsTest, TheBarStepsAfterEachMessageUpToTheCount) {
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
+// The forum lists as new what it has not had a read mark or a deletion for: a message kept
+// just before a job was stopped gets only its missing mark at the next check, and no check
+// after that lists it again.
 TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndTheNextCheckBringsTheRest) {
   struct Case {
     const char* name;
     bool viaClose;
     int ticks;  // requests sent before the job is ended
     std::vector<std::string> sent;
+    std::vector<std::string> next;  // by the next check, mark "M"
   } cases[] = {
-      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"}},
-      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"}},
-      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
-      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"},
+       {"list=1", "mkread=101&mark=M", "read=102", "mkread=102&mark=M"}},
+      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"},
+       {"list=1", "mkread=101&mark=M", "read=102", "mkread=102&mark=M"}},
+      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=M"},
+       {"list=1", "read=102", "mkread=102&mark=M"}},
+      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=M"},
+       {"list=1", "read=102", "mkread=102&mark=M"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(fDir + "data");
-    KillGlobalPMManager();
-    srv.ClearRoutes();
-    srv.ClearRequests();
-    RoutePMs({kPm101, kPm102});
-    std::unique_ptr<TForumClientForm> main;
-    if (c.viaClose) {
-      main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
-      RegisterPMWindows();
-    }
-    TFormPMProgress* p = GetPMProgress();
-    p->JobTimer()->setInterval(60000);  // the test runs the ticks
-    p->DownloadNews(false);
-    for (int i = 0; i < c.ticks; ++i) {
-      const TPMJob before = p->Driver().Job().jobStatus;
-      p->JobTimerTimer();
-      ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
-    }
-    if (c.viaClose)
-      main->CloseSilently();  // as on SIGTERM
-    else
-      p->btnStopClick();
-    EXPECT_FALSE(p->IsBusy());
-    EXPECT_NE(InBox().find("one"), std::string::npos);
-    EXPECT_EQ(Queries(), c.sent);
-    main.reset();
-    ClientHooks() = TClientHooks{};
+  auto marked = [](std::vector<std::string> v, const std::string& mark) {
+    for (auto& q : v)
+      if (q.size() > 1 && q.compare(q.size() - 1, 1, "M") == 0) q.replace(q.size() - 1, 1, mark);
+    return v;
+  };
+  for (const bool keep : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", left on server" : ", deleted on server"));
+      const std::string mark = keep ? "1" : "3";
+      _gPMSettings.bLeaveMsgOnServer = keep;
+      std::filesystem::remove_all(fDir + "data");
+      KillGlobalPMManager();
+      srv.ClearRoutes();
+      srv.ClearRequests();
+      RoutePMs({kPm101, kPm102});
+      // New to the forum: what it has had no mark for.
+      auto unread = std::make_shared<std::pair<std::mutex, std::vector<FxPM>>>();
+      unread->second = {kPm101, kPm102};
+      srv.Route("GET", "/pm.php", "list=", [unread](const Request&) {
+        std::lock_guard<std::mutex> lock(unread->first);
+        return Reply::Text(fixtures::PMListReply(unread->second));
+      });
+      srv.Route("GET", "/pm.php", "mkread=", [unread](const Request& r) {
+        std::lock_guard<std::mutex> lock(unread->first);
+        const int id = std::atoi(r.query.substr(7).c_str());
+        auto& v = unread->second;
+        v.erase(std::remove_if(v.begin(), v.end(), [id](const FxPM& m) { return m.id == id; }), v.end());
+        return Reply::Text("");
+      });
+      auto unreadCount = [unread] {
+        std::lock_guard<std::mutex> lock(unread->first);
+        return unread->second.size();
+      };
+      std::unique_ptr<TForumClientForm> main;
+      if (c.viaClose) {
+        main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+        RegisterPMWindows();
+      }
+      TFormPMProgress* p = GetPMProgress();
+      p->JobTimer()->setInterval(60000);  // the test runs the ticks
+      p->DownloadNews(false);
+      for (int i = 0; i < c.ticks; ++i) {
+        const TPMJob before = p->Driver().Job().jobStatus;
+        p->JobTimerTimer();
+        ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
+      }
+      if (c.viaClose)
+        main->CloseSilently();  // as on SIGTERM
+      else
+        p->btnStopClick();
+      EXPECT_FALSE(p->IsBusy());
+      EXPECT_NE(InBox().find("one"), std::string::npos);
+      EXPECT_EQ(Queries(), marked(c.sent, mark));
+      main.reset();
+      ClientHooks() = TClientHooks{};
 
-    // The next check brings the rest; nothing fetched is missing.
-    srv.ClearRequests();
-    p->JobTimer()->setInterval(1);
-    p->DownloadNews(false);
-    ASSERT_TRUE(JobDone());
-    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=102", "mkread=102&mark=1"}));
-    EXPECT_NE(InBox().find("two"), std::string::npos);
-  }
+      // The next check brings the rest and sends the mark that was missing, fetching nothing
+      // twice; the check after it finds nothing new.
+      for (const auto& want : {marked(c.next, mark), std::vector<std::string>{"list=1"}}) {
+        srv.ClearRequests();
+        p->JobTimer()->setInterval(1);
+        p->DownloadNews(false);
+        ASSERT_TRUE(JobDone());
+        EXPECT_EQ(Queries(), want);
+      }
+      EXPECT_EQ(unreadCount(), 0u);
+      EXPECT_NE(InBox().find("one"), std::string::npos);
+      EXPECT_NE(InBox().find("two"), std::string::npos);
+    }
+  _gPMSettings.bLeaveMsgOnServer = true;
 }
 
 TEST_F(PMWindowsTest, AMessageThatCannotBeKeptIsNeverMarkedRead) {
