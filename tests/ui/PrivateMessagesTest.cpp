@@ -10,8 +10,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -804,6 +806,81 @@ TEST_F(PMMembersTest, TheMessageWindowsOfOneMemberCloseWithTheLoginButKeepTypedT
   EXPECT_TRUE(fresh);
   delete replyTyped.data();
   delete fresh.data();
+}
+
+// A window kept for its typed text belongs to the member it was opened for: while another one
+// is logged in it shows and quotes nothing of his message, sends nothing under the other's
+// name and says whom to log in as; the text stays. His login again gives him all of it back.
+TEST_F(PMMembersTest, AKeptWindowShowsAndSendsNothingOfItsMemberWhileAnotherIsLoggedIn) {
+  auto logIn = [](const std::string& id, const std::string& nick) {
+    _UserId = id;
+    _UserNick = nick;
+    GetGlobalProvider()->InitUser(id);
+  };
+  auto pageText = [](TPrivateMessageForm* f) {
+    f->HtmlPane()->SelectAll();
+    return f->HtmlPane()->SelText();
+  };
+  srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body></body></html>"));
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  logIn("11", "kate");
+  QPointer<TPrivateMessageForm> reply, fresh;
+  // Gone before the scripted answers are: a failed check leaves no window to ask a person.
+  const auto cleanup = qScopeGuard([&] {
+    delete reply.data();
+    delete fresh.data();
+    _UserId.clear();
+    _UserNick.clear();
+  });
+  const TPrivateMessage* kept = AddLoaded(kPm101, "secret of kate");
+  ASSERT_NE(kept, nullptr);
+  reply = NewPrivateMessageWindow();
+  reply->ShowPM(*kept);
+  reply->show();
+  reply->idmReplyClick();  // Ctrl+R
+  reply->Editor()->setPlainText(QStringLiteral("typed by kate"));
+  ASSERT_NE(pageText(reply).find("secret of kate"), std::string::npos);
+  fresh = WritePrivateMessage("Ann", "T");
+  fresh->Editor()->setPlainText(QStringLiteral("draft of kate"));
+
+  logIn("22", "jack");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(fresh);
+  const std::string note = pmmsg::OwnerNoteText("kate");
+  EXPECT_NE(note.find("kate"), std::string::npos);
+  EXPECT_TRUE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_EQ(pageText(reply).find("secret"), std::string::npos);
+  reply->idpQuoteAllClick();
+  reply->MakeQuote(true);
+  EXPECT_EQ(reply->Editor()->toPlainText(), QStringLiteral("typed by kate"));
+  EXPECT_FALSE(reply->ReplyPanel()->QuoteButton()->isEnabled());
+  for (TPrivateMessageForm* f : {reply.data(), fresh.data()}) {
+    EXPECT_FALSE(f->OwnerNote()->isHidden());
+    EXPECT_EQ(toCp(f->OwnerNote()->text()), note);
+    const std::size_t asked = dlg.Asked().size();
+    f->SendButton()->click();
+    EXPECT_EQ(dlg.Asked().size(), asked + 1);
+    if (dlg.Asked().size() > asked) EXPECT_EQ(dlg.Last().text, note);
+  }
+  EXPECT_TRUE(srv.Requests("POST").empty());
+  EXPECT_EQ(fresh->Editor()->toPlainText(), QStringLiteral("draft of kate"));
+  EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
+
+  // Kate again: her message, its quotes and the send are hers once more.
+  logIn("11", "kate");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->OwnerNote()->isHidden());
+  EXPECT_FALSE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_NE(pageText(reply).find("secret of kate"), std::string::npos);
+  EXPECT_TRUE(reply->ReplyPanel()->QuoteButton()->isEnabled());
+  reply->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return reply.isNull(); }));
+  ASSERT_EQ(srv.Requests("POST").size(), 1u);
+  EXPECT_NE(srv.Requests("POST")[0].body.find("typed by kate"), std::string::npos);
+  TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->Item(0)->AuthorNick(), "kate");
 }
 
 TEST_F(PMMembersTest, AnEarlierBuildsFilesGoOnceToTheFirstMemberWithoutFoldersOfHisOwn) {
