@@ -245,6 +245,7 @@ TPMManager::TPMManager(std::string dir) : fDir(std::move(dir)), fHttp(std::make_
 TPMManager::~TPMManager() {
   fHttp.reset();  // first: no event may reach a half-destroyed manager
   fMsgToRead.clear();
+  fMsgToMark.clear();
   fFolders.clear();
 }
 
@@ -275,6 +276,7 @@ void TPMManager::RequestListOfMessages(int iKind) {
   if (fHttp->IsBusy() || _gWorkOffline) throw EAbort("HTTP is busy!");
   const std::string url = jox::PMListQuery(GetUrlSet(false), iKind);
   if (url.empty()) return;
+  fListKind = iKind;
   StartRequest(pmReadFullList, url);
 }
 
@@ -385,6 +387,11 @@ void TPMManager::ParsePMList(const std::string& reply) {
     if (known && !(known->MsgState() & MSG_LOADED) &&
         std::find(fMsgToRead.begin(), fMsgToRead.end(), known) == fMsgToRead.end())
       fMsgToRead.push_back(known);
+    // Kept, yet new to the forum: a job stopped between keeping it and marking it. Only the
+    // mark is missing; fetched again it would be fetched twice.
+    if (known && (known->MsgState() & MSG_LOADED) && fListKind == LIST_NEWS &&
+        std::find(fMsgToMark.begin(), fMsgToMark.end(), known) == fMsgToMark.end())
+      fMsgToMark.push_back(known);
   }
   if (broken) {
     DoOnRequestError(PM_ERROR_BAD_REPLY);
@@ -482,9 +489,16 @@ TPrivateMessage* TPMManager::GetNextMsgToRead() {
   return m;
 }
 
+TPrivateMessage* TPMManager::GetNextMsgToMark() {
+  if (fMsgToMark.empty()) return nullptr;
+  TPrivateMessage* m = fMsgToMark.front();
+  fMsgToMark.pop_front();
+  return m;
+}
+
 void TPMManager::ForgetMessage(const TPrivateMessage* msg) {
-  for (auto it = fMsgToRead.begin(); it != fMsgToRead.end();)
-    it = *it == msg ? fMsgToRead.erase(it) : it + 1;
+  for (auto* queue : {&fMsgToRead, &fMsgToMark})
+    for (auto it = queue->begin(); it != queue->end();) it = *it == msg ? queue->erase(it) : it + 1;
 }
 
 void TPMManager::DeleteMessage(TPrivateMessage* msg) {

@@ -150,7 +150,7 @@ class TPMFolder {
 
   // Appends; returns the message kept.
   TPrivateMessage* Add(std::unique_ptr<TPrivateMessage> msg);
-  // Frees the message at index (it also leaves the manager's read queue).
+  // Frees the message at index (it also leaves the manager's queues).
   void Delete(int index);
   // Index of the message whose id in decimal is sId, -1 when none.
   int Find(std::string_view sId) const;
@@ -209,6 +209,10 @@ class TPMManager {
   // The head of the read queue (removed from it), null when empty.
   TPrivateMessage* GetNextMsgToRead();
   int GetMsgToReadCount() const { return static_cast<int>(fMsgToRead.size()); }
+  // Messages kept with their text that a list of new messages named again: the forum has not
+  // had their read mark (or their deletion) yet. The head (removed), null when none.
+  TPrivateMessage* GetNextMsgToMark();
+  int GetMsgToMarkCount() const { return static_cast<int>(fMsgToMark.size()); }
   // Removes and frees the message from its folder and saves that folder; nothing is sent.
   void DeleteMessage(TPrivateMessage* msg);
 
@@ -226,7 +230,7 @@ class TPMManager {
 
  private:
   friend class TPMFolder;
-  // A message leaves the read queue (it is being freed).
+  // A message leaves the queues (it is being freed).
   void ForgetMessage(const TPrivateMessage* msg);
   void StartRequest(TPMManagerState state, const std::string& url);
 
@@ -244,6 +248,8 @@ class TPMManager {
   HWND fWnd = 0;
   TPMManagerState fManagerState = pmNone;
   std::deque<TPrivateMessage*> fMsgToRead;  // not owned; oldest first
+  std::deque<TPrivateMessage*> fMsgToMark;  // not owned; in list order
+  int fListKind = 0;                        // of the list asked for last
   std::unique_ptr<TMemoryStream> fReply;
   // The message asked for by LoadMessage, by identity, so that its deletion leaves nothing behind.
   int32_t fReadingId = 0;

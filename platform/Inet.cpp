@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Rtl.h"
+
 namespace inet {
 
 namespace {
@@ -637,6 +639,25 @@ bool GetCookie(std::string_view url, std::string& cookies) {
     cookies += c.name + "=" + c.value;
   }
   return !cookies.empty();
+}
+
+std::size_t FindCookieName(std::string_view text, std::string_view name) {
+  if (name.empty()) return std::string_view::npos;
+  for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
+    const bool starts = p == 0 || std::string_view("; \t\r\n:").find(text[p - 1]) != std::string_view::npos;
+    const std::size_t eq = text.find_first_not_of(" \t", p + name.size());
+    if (starts && eq != std::string_view::npos && text[eq] == '=') return p;
+  }
+  return std::string_view::npos;
+}
+
+bool CookieValue(std::string_view text, std::string_view name, std::string& value) {
+  const std::size_t p = FindCookieName(text, name);
+  if (p == std::string_view::npos) return false;
+  std::string_view rest = text.substr(text.find('=', p) + 1);
+  rest = rest.substr(0, rest.find_first_of(";\r\n"));
+  value = rtl::Trim(rest);
+  return true;
 }
 
 void ClearCookies() {

@@ -111,6 +111,13 @@ bool SetCookie(std::string_view url, std::string_view name, std::string_view val
 bool GetCookie(std::string_view url, std::string& cookies);
 void ClearCookies();
 
+// Where the cookie `name` stands in a text of cookies ("a=1; b=2", a login string of one
+// cookie a line, raw Set-Cookie headers): the whole name, never the tail or the head of a
+// longer one ("member_id" is not in "coppa_member_id=5"), followed by '='. npos when absent.
+std::size_t FindCookieName(std::string_view text, std::string_view name);
+// The value of that cookie: up to ';' or the end of its line, trimmed; false when absent.
+bool CookieValue(std::string_view text, std::string_view name, std::string& value);
+
 // Closes pooled connections unused for longer than `idle` (all of them for idle <= 0).
 void CloseIdleConnections(std::chrono::milliseconds idle);
 std::size_t PooledConnectionCount();

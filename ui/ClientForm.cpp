@@ -34,6 +34,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Inet.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Sound.h"
@@ -476,22 +477,9 @@ void TForumClientForm::UpdateMenuState() {
 // ------------------------------------------------------------------------- start-up
 
 std::string TForumClientForm::ExtractCookieValue(std::string_view sName, std::string_view sCookies) {
-  if (sName.empty()) return {};
-  // The whole name of a cookie: "member_id" is not the end of "coppa_member_id".
-  std::string_view rest;
-  bool found = false;
-  for (std::size_t p = sCookies.find(sName); !found && p != std::string_view::npos; p = sCookies.find(sName, p + 1)) {
-    const bool starts = p == 0 || std::string_view("; \t\r\n").find(sCookies[p - 1]) != std::string_view::npos;
-    rest = sCookies.substr(p + sName.size());
-    const std::size_t eq = rest.find_first_not_of(" \t");
-    found = starts && eq != std::string_view::npos && rest[eq] == '=';
-    if (found) rest = rest.substr(eq + 1);
-  }
-  if (!found) return {};
-  // A login string holds one cookie a line: the value ends with its line, too.
-  const std::size_t end = rest.find_first_of(";\r\n");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  return rtl::Trim(rest);
+  std::string value;
+  inet::CookieValue(sCookies, sName, value);
+  return value;
 }
 
 void TForumClientForm::RestoreLogin() {

@@ -43,8 +43,7 @@ TFormFields LoginFields(std::string_view displayForumURL, std::string_view name,
 }
 
 std::string CookiePiece(std::string_view headers, std::string_view key) {
-  if (key.empty()) return {};
-  const std::size_t p = headers.find(key);
+  const std::size_t p = inet::FindCookieName(headers, key);
   if (p == std::string_view::npos) return {};
   const std::size_t lf = headers.find('\n', p);
   if (lf == std::string_view::npos) return std::string(headers.substr(p));
@@ -53,22 +52,10 @@ std::string CookiePiece(std::string_view headers, std::string_view key) {
 
 std::string CookiePieces(std::string_view headers) {
   return CookiePiece(headers, "member_id") + CookiePiece(headers, "pass_hash") +
-         CookiePiece(headers, "session_id=") + CookiePiece(headers, "anonlogin");
+         CookiePiece(headers, "session_id") + CookiePiece(headers, "anonlogin");
 }
 
 namespace {
-
-// The raw value of "member_id=" in a login string: up to ';' or the line's end, trimmed.
-bool RawMemberId(std::string_view auth, std::string& value) {
-  constexpr std::string_view key = "member_id=";
-  const std::size_t p = auth.find(key);
-  if (p == std::string_view::npos) return false;
-  std::string_view rest = auth.substr(p + key.size());
-  const std::size_t end = rest.find_first_of(";\r\n");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  value = rtl::Trim(rest);
-  return true;
-}
 
 bool AllZeros(std::string_view s) { return !s.empty() && s.find_first_not_of('0') == std::string_view::npos; }
 
@@ -76,7 +63,7 @@ bool AllZeros(std::string_view s) { return !s.empty() && s.find_first_not_of('0'
 
 std::string MemberIdOf(std::string_view auth) {
   std::string v;
-  if (!RawMemberId(auth, v) || !files::IsSafeId(v)) return {};
+  if (!inet::CookieValue(auth, "member_id", v) || !files::IsSafeId(v)) return {};
   return v;
 }
 
@@ -99,16 +86,8 @@ std::string InternetTime(std::time_t t) {
 }
 
 std::string CookieLineFrom(std::string_view cookieText, std::string_view name, std::string_view expires) {
-  if (name.empty()) return {};
-  const std::string key = std::string(name) + "=";
-  // The name itself, not the tail of a longer one ("xmember_id").
-  std::size_t p = 0;
-  for (;;) {
-    p = cookieText.find(key, p);
-    if (p == std::string_view::npos) return {};
-    if (p == 0 || cookieText[p - 1] == ' ' || cookieText[p - 1] == ';') break;
-    ++p;
-  }
+  const std::size_t p = inet::FindCookieName(cookieText, name);
+  if (p == std::string_view::npos) return {};
   std::string_view cookie = cookieText.substr(p);
   const std::size_t semi = cookie.find(';');
   if (semi != std::string_view::npos) cookie = cookie.substr(0, semi);

@@ -26,8 +26,8 @@ using TFormFields = std::vector<std::pair<std::string, std::string>>;
 TFormFields LoginFields(std::string_view displayForumURL, std::string_view name, std::string_view password,
                         bool hidden);
 
-// The text from the first occurrence of key in the raw reply headers up to and including the
-// next LF (to the end when none follows); empty when the key is absent.
+// The text from the first cookie named key (the whole name) in the raw reply headers up to and
+// including the next LF (to the end when none follows); empty when there is none.
 std::string CookiePiece(std::string_view headers, std::string_view key);
 // The pieces of the member id, pass hash, session id and guest flag, in that order.
 std::string CookiePieces(std::string_view headers);

@@ -105,6 +105,11 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
 
 std::string LocalSentDisplayName() { return S("Локальные исходящие"_cp); }
 
+std::string OwnerNoteText(std::string_view nick) {
+  return rtl::Format("Это окно пользователя %s. Чтобы отправить послание, войдите на форум под этим именем."_cp,
+                     std::string(nick));
+}
+
 TPrivateMessage* FileSentMessage(TPMManager& mgr, const TPrivateMessage& sent, const std::string& nick,
                                  int32_t tempId, const std::string& timeStamp) {
   TPMFolder* folder = mgr.Folder(kLocalSent);
@@ -144,6 +149,8 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
     ::RestoreFontSettings(*htmlPane1);
     ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
   });
+  fOwnerId = _UserId;
+  fOwnerNick = _UserNick;
   fUserChangeListener = AddPMUserChangeListener([this] { MemberChanged(); });
 }
 
@@ -160,6 +167,13 @@ void TPrivateMessageForm::CreateControls() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(2);
+
+  fOwnerNote = new QLabel(this);
+  fOwnerNote->setObjectName(QStringLiteral("lblOwner"));
+  fOwnerNote->setWordWrap(true);
+  fOwnerNote->setContentsMargins(4, 4, 4, 0);
+  fOwnerNote->hide();
+  root->addWidget(fOwnerNote);
 
   Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -321,10 +335,36 @@ void TPrivateMessageForm::WriteNew(const std::string& sToUser, const std::string
 }
 
 // A message shown or answered here is the member's who opened it: another member logging in
-// does not see it. What the user has typed stays, with its window, until he decides.
+// does not see it. What the user has typed stays, with its window, until he decides; it is
+// sent only under its owner's name.
 void TPrivateMessageForm::MemberChanged() {
-  if (!fHasMsg || !Editor()->toPlainText().trimmed().isEmpty()) return;
-  close();
+  if (fOwnerId.empty()) {
+    fOwnerId = _UserId;
+    fOwnerNick = _UserNick;
+  }
+  if (fHasMsg && Editor()->toPlainText().trimmed().isEmpty()) {
+    close();
+    return;
+  }
+  ShowOwnerState();
+}
+
+bool TPrivateMessageForm::OwnerLoggedIn() const { return fOwnerId.empty() || fOwnerId == _UserId; }
+
+void TPrivateMessageForm::ShowOwnerState() {
+  const bool own = OwnerLoggedIn();
+  fOwnerNote->setText(own ? QString() : fromCp(pmmsg::OwnerNoteText(fOwnerNick)));
+  fOwnerNote->setVisible(!own);
+  fBar->QuoteButton()->setEnabled(own && fHasMsg);
+  if (!own && !PanelHtml->isHidden()) {
+    fPageHidden = true;
+    PanelHtml->hide();
+    htmlPane1->Clear();
+  } else if (own && fPageHidden) {
+    fPageHidden = false;
+    LoadPage();
+    PanelHtml->show();
+  }
 }
 
 void TPrivateMessageForm::SetToUser(const std::string& sToUser) {
@@ -333,7 +373,7 @@ void TPrivateMessageForm::SetToUser(const std::string& sToUser) {
 }
 
 void TPrivateMessageForm::idmReplyClick() {
-  if (fBar->isVisible() || !fHasMsg) return;
+  if (fBar->isVisible() || !fHasMsg || !OwnerLoggedIn()) return;
   ShowComposer(true);
   SetToUser(fPrivateMsg.AuthorNick());
   edtSubject->setText(fromCp(pmmsg::GetreplySubj(fPrivateMsg.MsgSubject())));
@@ -343,6 +383,7 @@ void TPrivateMessageForm::idmReplyClick() {
 // ---------------------------------------------------------------- quoting
 
 void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
+  if (!OwnerLoggedIn()) return;
   if (!fBar->isVisible()) idmReplyClick();
   const std::string sel = htmlPane1->SelText();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
@@ -351,7 +392,7 @@ void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
 }
 
 void TPrivateMessageForm::idpQuoteAllClick() {
-  if (!fHasMsg) return;
+  if (!fHasMsg || !OwnerLoggedIn()) return;
   if (!fBar->isVisible()) idmReplyClick();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(
@@ -370,6 +411,12 @@ void TPrivateMessageForm::ToolButton5Click() {
 
 void TPrivateMessageForm::Button1Click() {
   if (fSend.IsPosting() || !SendButton()->isEnabled()) return;
+  if (!OwnerLoggedIn()) {
+    // Another member's session would carry it: his name on it, his box for the copy.
+    dialogs::MessageBox(pmmsg::OwnerNoteText(fOwnerNick), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
+    return;
+  }
   const TSendCheck c =
       pmmsg::CheckSend(toCp(edtSubject->text()), toCp(edtToUser->text()), GetGlobalProvider()->WorkOffline());
   if (c != TSendCheck::Ok) {
@@ -467,7 +514,7 @@ LRESULT TPrivateMessageForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_UserUpdate) return 1;
   if (msg == CM_USERDATALOADED) {
     auto* user = reinterpret_cast<const TUserData*>(lParam);
-    if (fHasMsg && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
+    if (fHasMsg && OwnerLoggedIn() && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
       guard::TellUser([this] {
         const int pos = htmlPane1->VScrollBarPosition();
         LoadPage();

@@ -17,6 +17,7 @@
 #include "ui/ReplyPane.h"
 #include "ui/SendJob.h"
 
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QSplitter;
@@ -47,6 +48,9 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
 // The local folder of sent messages and its display name.
 inline constexpr std::string_view kLocalSent = "local_sent";
 std::string LocalSentDisplayName();
+
+// The note of a window kept for a member while another one is logged in (cp1251).
+std::string OwnerNoteText(std::string_view nick);
 
 // Files a copy of a message the server accepted in "local_sent" (made and named on first
 // use, the folder list saved then): a free temporary id, the time stamp of now, state
@@ -80,6 +84,10 @@ class TPrivateMessageForm : public TChildForm {
   bool IsPosting() const { return fSend.IsPosting(); }
 
   bool HasMessage() const { return fHasMsg; }
+  // The member the window was opened for is the one logged in (a window opened before any
+  // login goes with the first member to log in).
+  bool OwnerLoggedIn() const;
+  QLabel* OwnerNote() const { return fOwnerNote; }
   const TPrivateMessage& Message() const { return fPrivateMsg; }
   std::string PageHtml() const;
 
@@ -114,6 +122,8 @@ class TPrivateMessageForm : public TChildForm {
   void idmBaseFontClick();
   void HotSpotClick(const std::string& src);
   void MemberChanged();
+  // Shows or hides what is the owner's alone: his message, its quotes, the note whom to log in as.
+  void ShowOwnerState();
 
   TPrivateMessage fPrivateMsg;  // a copy of the message shown or answered
   bool fHasMsg = false;
@@ -127,7 +137,12 @@ class TPrivateMessageForm : public TChildForm {
   std::unique_ptr<TImageLoader> fImgLoader;
   std::string fLastRef;
   int fUserChangeListener = 0;
+  // Whose window it is: his message is shown, quoted and answered only while he is logged in.
+  std::string fOwnerId;
+  std::string fOwnerNick;
+  bool fPageHidden = false;  // the page was taken away from another member
 
+  QLabel* fOwnerNote = nullptr;
   QWidget* Panel1 = nullptr;
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtToUser = nullptr;

@@ -92,6 +92,10 @@ TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
         // Deleted since it was queued: the next one instead.
         while (!msg) {
           if (!TakeNextMessage()) return Finish();
+          if (fJob.markOnly) {
+            fJob.jobStatus = pmjSetMsgStatus;
+            return TStep::Retry;
+          }
           msg = fJob.msg.Resolve();
         }
         mgr->LoadMessage(msg);
@@ -123,14 +127,21 @@ TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
 bool TPMJobDriver::TakeNextMessage() {
   TPMManager* mgr = GetGlobalPMManager();
   fJob.msg = TPMMsgRef{};
-  while (TPrivateMessage* m = mgr->GetNextMsgToRead()) {
+  // First the marks an earlier job did not get to send.
+  fJob.markOnly = false;
+  if (TPrivateMessage* m = mgr->GetNextMsgToMark()) {
+    fJob.msg = TPMMsgRef::Of(m);
+    fJob.markOnly = true;
+  }
+  while (!fJob.msg.IsSet) {
+    TPrivateMessage* m = mgr->GetNextMsgToRead();
+    if (!m) break;
     // One read by a single-message job meanwhile needs no second request.
     if (m->MsgState() & MSG_LOADED) continue;
     fJob.msg = TPMMsgRef::Of(m);
-    break;
   }
   // Done: all of the list but what still waits, and the one now in hand.
-  const int done = fJob.iMsgToRead - mgr->GetMsgToReadCount() - (fJob.msg.IsSet ? 1 : 0);
+  const int done = fJob.iMsgToRead - mgr->GetMsgToReadCount() - mgr->GetMsgToMarkCount() - (fJob.msg.IsSet ? 1 : 0);
   fJob.iMsgIndex = std::clamp(done, 0, std::max(0, fJob.iMsgToRead));
   return fJob.msg.IsSet;
 }
@@ -161,12 +172,12 @@ TPMJobDriver::TStep TPMJobDriver::NextJob() {
       fText = "Получаем список сообщений..."_cp;
       break;
     case pmjGetList: {
-      fJob.iMsgToRead = GetGlobalPMManager()->GetMsgToReadCount();
+      fJob.iMsgToRead = GetGlobalPMManager()->GetMsgToReadCount() + GetGlobalPMManager()->GetMsgToMarkCount();
       if (!TakeNextMessage()) {
         ClearJob();
         return TStep::Finished;
       }
-      fJob.jobStatus = pmjGetMessage;
+      fJob.jobStatus = fJob.markOnly ? pmjSetMsgStatus : pmjGetMessage;
       fText = "Читаем сообщения..."_cp;
       break;
     }
@@ -175,7 +186,7 @@ TPMJobDriver::TStep TPMJobDriver::NextJob() {
       break;
     case pmjSetMsgStatus:
       if (!TakeNextMessage()) return Finish();
-      fJob.jobStatus = pmjGetMessage;
+      fJob.jobStatus = fJob.markOnly ? pmjSetMsgStatus : pmjGetMessage;
       break;
   }
   return TStep::Sent;

@@ -39,6 +39,7 @@ struct TJobRec {
   TPMJob jobStatus = pmjNone;
   std::string folder;
   TPMMsgRef msg;  // the message being read
+  bool markOnly = false;  // msg is kept with its text already: only its mark is missing
   int iMsgIndex = 0;
   int iMsgToRead = 0;
 };

@@ -800,6 +800,42 @@ TEST_F(PMOnlineTest, ReadQueueSurvivesDeletionAndReplacement) {
   EXPECT_EQ(mgr->Folder("sent")->Count(), 0);
 }
 
+// A list of new messages that names a message kept with its text (a job ended between keeping
+// it and marking it) queues it for its mark, once, and never for a second fetch; the list of
+// all messages names read ones too and queues nothing. Deleted, it leaves the queue.
+TEST_F(PMOnlineTest, KeptMessagesListedAsNewWaitForTheirMarkOnly) {
+  srv.Route("GET", "/pm.php", "list=", Reply::Text(fixtures::PMListReply({kPm101, kPm102, kPm300})));
+  TPMManager mgr;
+  FakeWindow wnd;
+  mgr.SetHWnd(wnd.h);
+  for (const FxPM& fx : {kPm101, kPm102}) {
+    auto m = std::make_unique<TPrivateMessage>();
+    m->SetMsgId(fx.id);
+    m->SetMsgText(fx.text);
+    m->SetMsgState(fx.id == 101 ? MSG_LOADED : 0);
+    ASSERT_NE(mgr.AddMsg(std::move(m), fx.folder), nullptr);
+  }
+  mgr.RequestListOfMessages(LIST_ALL);
+  ASSERT_TRUE(Until([&] { return wnd.got.size() == 1; }));
+  EXPECT_EQ(mgr.GetMsgToMarkCount(), 0);
+  EXPECT_EQ(mgr.GetMsgToReadCount(), 2);  // 102, never fetched, and 300, new
+  for (std::size_t n = 2; n <= 3; ++n) {
+    mgr.RequestListOfMessages(LIST_NEWS);
+    ASSERT_TRUE(Until([&] { return wnd.got.size() == n; }));
+    EXPECT_EQ(mgr.GetMsgToMarkCount(), 1);
+    EXPECT_EQ(mgr.GetMsgToReadCount(), 2);
+  }
+  EXPECT_EQ(mgr.GetNextMsgToMark(), mgr.GetMessage("101", "in"));
+  EXPECT_EQ(mgr.GetNextMsgToMark(), nullptr);
+
+  mgr.RequestListOfMessages(LIST_NEWS);
+  ASSERT_TRUE(Until([&] { return wnd.got.size() == 4; }));
+  ASSERT_EQ(mgr.GetMsgToMarkCount(), 1);
+  mgr.DeleteMessage(mgr.GetMessage("101", "in"));
+  EXPECT_EQ(mgr.GetMsgToMarkCount(), 0);
+  EXPECT_EQ(mgr.GetNextMsgToMark(), nullptr);
+}
+
 // A window may replace the manager while it is being told of a reply.
 TEST_F(PMOnlineTest, ManagerFreedByTheWindowItTells) {
   RoutePMs(srv, {kPm101});

@@ -11,6 +11,7 @@
 #include "engine/JOXTypes.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
+#include "platform/Inet.h"
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "tests/support/ForumMarkup.h"
@@ -137,8 +138,8 @@ class SampleForumTest : public ::testing::Test {
 
   // The key as the program computes it from the e-mail, the login's pass_hash and the profile.
   static std::string Key(SampleForum& forum, const std::string& nick, const std::string& cookies) {
-    std::string hash = cookies.substr(cookies.find("pass_hash=") + 10);
-    hash = hash.substr(0, hash.find(';'));
+    std::string hash;
+    inet::CookieValue(cookies, "pass_hash", hash);
     return md5(std::string(SampleForum::kMemberEmail) + "&" + hash + "&" + Profile(forum, nick).RegistrationDate());
   }
 

@@ -9,6 +9,7 @@
 #include "engine/JOXParse.h"
 #include "engine/JOXSecure.h"
 #include "platform/Cp1251.h"
+#include "platform/Inet.h"
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "tests/support/ForumFixtures.h"
@@ -557,19 +558,13 @@ std::string SampleForum::PostingKey(const Member& m) const {
 const SampleForum::Member* SampleForum::CurrentMember(const Request& r) const {
   std::string cookies;
   for (const auto& c : r.Headers("Cookie")) cookies += c + ";";
-  auto value = [&](std::string_view name) -> std::string {
-    std::size_t p = 0;
-    while ((p = cookies.find(name, p)) != std::string::npos) {
-      if (p == 0 || cookies[p - 1] == ';' || cookies[p - 1] == ' ') {
-        std::size_t from = p + name.size();
-        return Trimmed(std::string_view(cookies).substr(from, cookies.find(';', from) - from));
-      }
-      ++p;
-    }
-    return {};
+  auto value = [&](std::string_view name) {
+    std::string v;
+    inet::CookieValue(cookies, name, v);
+    return v;
   };
-  const Member* m = MemberById(std::atoi(value("member_id=").c_str()));
-  return m && value("pass_hash=") == PassHash(*m) ? m : nullptr;
+  const Member* m = MemberById(std::atoi(value("member_id").c_str()));
+  return m && value("pass_hash") == PassHash(*m) ? m : nullptr;
 }
 
 std::string SampleForum::Html(const Post& p) const {

@@ -77,6 +77,10 @@ TEST(LoginString, PiecesOfTheReplyHeadersInTheirOwnOrder) {
       {"no cookies at all", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
       {"the last line without a line end runs to the end", "X: 1\r\nSet-Cookie: member_id=5; path=/",
        "member_id=5; path=/"},
+      {"a longer name is another cookie",
+       "Set-Cookie: coppa_member_id=5\r\nSet-Cookie: member_idx=6\r\nSet-Cookie:member_id=7\r\n"
+       "Set-Cookie: xsession_id=q\r\nSet-Cookie: no_anonlogin=1\r\n",
+       "member_id=7\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(login::CookiePieces(c.headers), c.want) << c.name;
 }
@@ -99,6 +103,8 @@ TEST(LoginString, OnlyADecimalMemberIdCounts) {
       {"member_id=\r\n", "", false, false},
       {"member_id=123456789012345678901\r\n", "", false, false},  // longer than any id
       {"session_id=s9\r\n", "", false, false},
+      {"coppa_member_id=5; path=/\r\nmember_id=7; path=/\r\n", "7", true, false},
+      {"coppa_member_id=5; path=/\r\n", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.auth);
@@ -326,6 +332,40 @@ TEST_F(LoginTest, TheFirstLoginOfARunReopensTheMembersWindows) {
       EXPECT_TRUE(main.OpenForumIds().empty());
     }
   }
+}
+
+// A forum may set cookies whose names end (or begin) with those of the login: only the whole
+// names count, for the member's folder, the login string and the one remembered.
+TEST_F(LoginTest, CookiesWithLongerNamesSetFirstAreNotTheLogin) {
+  srv.Route("POST", "/forum/login.php",
+            Reply::Text(kEmptyPage)
+                .Header("Set-Cookie", "coppa_member_id=5; path=/")
+                .Header("Set-Cookie", "member_idx=6; path=/")
+                .Header("Set-Cookie", "member_id=7; path=/")
+                .Header("Set-Cookie", "old_pass_hash=x; path=/")
+                .Header("Set-Cookie", "pass_hash=ab12; path=/")
+                .Header("Set-Cookie", "my_session_id=q; path=/")
+                .Header("Set-Cookie", "session_id=s9; path=/")
+                .Header("Set-Cookie", "no_anonlogin=1; path=/"));
+  TForumClientForm& main = MakeMain();
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  QTimer::singleShot(0, &main, [&] {
+    auto* f = main.findChild<TLoginForm*>();
+    ASSERT_NE(f, nullptr);
+    Fill(*f, "kate", kPassword, true);
+    f->LoginButton()->click();
+  });
+  ClientHooks().Login();
+  const std::string want = "member_id=7; path=/\r\npass_hash=ab12; path=/\r\nsession_id=s9; path=/\r\n";
+  EXPECT_EQ(AuthStr, want);
+  EXPECT_EQ(_UserId, "7");
+  EXPECT_EQ(_gHomeDir(), fDir + "7/");
+  EXPECT_FALSE(files::DirectoryExists(fDir + "5"));
+  std::string nick, auth;
+  GetGlobalProvider()->RestoreLastUser(nick, auth);
+  EXPECT_EQ(nick, "kate");
+  EXPECT_EQ(auth, want);
 }
 
 TEST_F(LoginTest, EveryLoginReadsTheSmileyTableAgain) {

@@ -11,13 +11,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -314,6 +318,7 @@ TEST_F(PMWindowsTest, CheckReadsEachNewMessageThenMarksItOneRequestAtATime) {
     EXPECT_FALSE(GetPMProgress()->isVisible());
 
     // Nothing new: one list request and nothing more.
+    srv.Route("GET", "/pm.php", "list=", Reply::Text(fixtures::PMListReply({})));
     srv.ClearRequests();
     GetPMProgress()->DownloadNews(false);
     ASSERT_TRUE(JobDone());
@@ -907,6 +912,83 @@ TEST_F(PMMembersTest, TheMessageWindowsOfOneMemberCloseWithTheLoginButKeepTypedT
   delete fresh.data();
 }
 
+// A window kept for its typed text belongs to the member it was opened for: while another one
+// is logged in it shows and quotes nothing of his message, sends nothing under the other's
+// name and says whom to log in as; the text stays. His login again gives him all of it back.
+TEST_F(PMMembersTest, AKeptWindowShowsAndSendsNothingOfItsMemberWhileAnotherIsLoggedIn) {
+  auto logIn = [](const std::string& id, const std::string& nick) {
+    _UserId = id;
+    _UserNick = nick;
+    GetGlobalProvider()->InitUser(id);
+  };
+  auto pageText = [](TPrivateMessageForm* f) {
+    f->HtmlPane()->SelectAll();
+    return f->HtmlPane()->SelText();
+  };
+  srv.Route("POST", "/forum/index.php", "", Reply::Text("<html><body></body></html>"));
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  logIn("11", "kate");
+  QPointer<TPrivateMessageForm> reply, fresh;
+  // Gone before the scripted answers are: a failed check leaves no window to ask a person.
+  const auto cleanup = qScopeGuard([&] {
+    delete reply.data();
+    delete fresh.data();
+    _UserId.clear();
+    _UserNick.clear();
+  });
+  const TPrivateMessage* kept = AddLoaded(kPm101, "secret of kate");
+  ASSERT_NE(kept, nullptr);
+  reply = NewPrivateMessageWindow();
+  reply->ShowPM(*kept);
+  reply->show();
+  reply->idmReplyClick();  // Ctrl+R
+  reply->Editor()->setPlainText(QStringLiteral("typed by kate"));
+  ASSERT_NE(pageText(reply).find("secret of kate"), std::string::npos);
+  fresh = WritePrivateMessage("Ann", "T");
+  fresh->Editor()->setPlainText(QStringLiteral("draft of kate"));
+
+  logIn("22", "jack");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(fresh);
+  const std::string note = pmmsg::OwnerNoteText("kate");
+  EXPECT_NE(note.find("kate"), std::string::npos);
+  EXPECT_TRUE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_EQ(pageText(reply).find("secret"), std::string::npos);
+  reply->idpQuoteAllClick();
+  reply->MakeQuote(true);
+  EXPECT_EQ(reply->Editor()->toPlainText(), QStringLiteral("typed by kate"));
+  EXPECT_FALSE(reply->ReplyPanel()->QuoteButton()->isEnabled());
+  for (TPrivateMessageForm* f : {reply.data(), fresh.data()}) {
+    EXPECT_FALSE(f->OwnerNote()->isHidden());
+    EXPECT_EQ(toCp(f->OwnerNote()->text()), note);
+    const std::size_t asked = dlg.Asked().size();
+    f->SendButton()->click();
+    EXPECT_EQ(dlg.Asked().size(), asked + 1);
+    if (dlg.Asked().size() > asked) {
+      EXPECT_EQ(dlg.Last().text, note);
+    }
+  }
+  EXPECT_TRUE(srv.Requests("POST").empty());
+  EXPECT_EQ(fresh->Editor()->toPlainText(), QStringLiteral("draft of kate"));
+  EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
+
+  // Kate again: her message, its quotes and the send are hers once more.
+  logIn("11", "kate");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->OwnerNote()->isHidden());
+  EXPECT_FALSE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_NE(pageText(reply).find("secret of kate"), std::string::npos);
+  EXPECT_TRUE(reply->ReplyPanel()->QuoteButton()->isEnabled());
+  reply->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return reply.isNull(); }));
+  ASSERT_EQ(srv.Requests("POST").size(), 1u);
+  EXPECT_NE(srv.Requests("POST")[0].body.find("typed by kate"), std::string::npos);
+  TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->Item(0)->AuthorNick(), "kate");
+}
+
 TEST_F(PMMembersTest, AnEarlierBuildsFilesGoOnceToTheFirstMemberWithoutFoldersOfHisOwn) {
   GetGlobalProvider()->InitUser("11");
   Keep(kPm103);
@@ -1112,56 +1194,96 @@ TEST_F(PMWindowsTest, TheBarStepsAfterEachMessageUpToTheCount) {
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
+// The forum lists as new what it has not had a read mark or a deletion for: a message kept
+// just before a job was stopped gets only its missing mark at the next check, and no check
+// after that lists it again.
 TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndTheNextCheckBringsTheRest) {
   struct Case {
     const char* name;
     bool viaClose;
     int ticks;  // requests sent before the job is ended
     std::vector<std::string> sent;
+    std::vector<std::string> next;  // by the next check, mark "M"
   } cases[] = {
-      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"}},
-      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"}},
-      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
-      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=1"}},
+      {"stop, first fetched and not marked", false, 2, {"list=1", "read=101"},
+       {"list=1", "mkread=101&mark=M", "read=102", "mkread=102&mark=M"}},
+      {"close, first fetched and not marked", true, 2, {"list=1", "read=101"},
+       {"list=1", "mkread=101&mark=M", "read=102", "mkread=102&mark=M"}},
+      {"stop, second in hand", false, 3, {"list=1", "read=101", "mkread=101&mark=M"},
+       {"list=1", "read=102", "mkread=102&mark=M"}},
+      {"close, second in hand", true, 3, {"list=1", "read=101", "mkread=101&mark=M"},
+       {"list=1", "read=102", "mkread=102&mark=M"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(fDir + "data");
-    KillGlobalPMManager();
-    srv.ClearRoutes();
-    srv.ClearRequests();
-    RoutePMs({kPm101, kPm102});
-    std::unique_ptr<TForumClientForm> main;
-    if (c.viaClose) {
-      main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
-      RegisterPMWindows();
-    }
-    TFormPMProgress* p = GetPMProgress();
-    p->JobTimer()->setInterval(60000);  // the test runs the ticks
-    p->DownloadNews(false);
-    for (int i = 0; i < c.ticks; ++i) {
-      const TPMJob before = p->Driver().Job().jobStatus;
-      p->JobTimerTimer();
-      ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
-    }
-    if (c.viaClose)
-      main->CloseSilently();  // as on SIGTERM
-    else
-      p->btnStopClick();
-    EXPECT_FALSE(p->IsBusy());
-    EXPECT_NE(InBox().find("one"), std::string::npos);
-    EXPECT_EQ(Queries(), c.sent);
-    main.reset();
-    ClientHooks() = TClientHooks{};
+  auto marked = [](std::vector<std::string> v, const std::string& mark) {
+    for (auto& q : v)
+      if (q.size() > 1 && q.compare(q.size() - 1, 1, "M") == 0) q.replace(q.size() - 1, 1, mark);
+    return v;
+  };
+  for (const bool keep : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", left on server" : ", deleted on server"));
+      const std::string mark = keep ? "1" : "3";
+      _gPMSettings.bLeaveMsgOnServer = keep;
+      std::filesystem::remove_all(fDir + "data");
+      KillGlobalPMManager();
+      srv.ClearRoutes();
+      srv.ClearRequests();
+      RoutePMs({kPm101, kPm102});
+      // New to the forum: what it has had no mark for.
+      auto unread = std::make_shared<std::pair<std::mutex, std::vector<FxPM>>>();
+      unread->second = {kPm101, kPm102};
+      srv.Route("GET", "/pm.php", "list=", [unread](const Request&) {
+        std::lock_guard<std::mutex> lock(unread->first);
+        return Reply::Text(fixtures::PMListReply(unread->second));
+      });
+      srv.Route("GET", "/pm.php", "mkread=", [unread](const Request& r) {
+        std::lock_guard<std::mutex> lock(unread->first);
+        const int id = std::atoi(r.query.substr(7).c_str());
+        auto& v = unread->second;
+        v.erase(std::remove_if(v.begin(), v.end(), [id](const FxPM& m) { return m.id == id; }), v.end());
+        return Reply::Text("");
+      });
+      auto unreadCount = [unread] {
+        std::lock_guard<std::mutex> lock(unread->first);
+        return unread->second.size();
+      };
+      std::unique_ptr<TForumClientForm> main;
+      if (c.viaClose) {
+        main = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+        RegisterPMWindows();
+      }
+      TFormPMProgress* p = GetPMProgress();
+      p->JobTimer()->setInterval(60000);  // the test runs the ticks
+      p->DownloadNews(false);
+      for (int i = 0; i < c.ticks; ++i) {
+        const TPMJob before = p->Driver().Job().jobStatus;
+        p->JobTimerTimer();
+        ASSERT_TRUE(PumpUntil([&] { return p->Driver().Job().jobStatus != before; }));
+      }
+      if (c.viaClose)
+        main->CloseSilently();  // as on SIGTERM
+      else
+        p->btnStopClick();
+      EXPECT_FALSE(p->IsBusy());
+      EXPECT_NE(InBox().find("one"), std::string::npos);
+      EXPECT_EQ(Queries(), marked(c.sent, mark));
+      main.reset();
+      ClientHooks() = TClientHooks{};
 
-    // The next check brings the rest; nothing fetched is missing.
-    srv.ClearRequests();
-    p->JobTimer()->setInterval(1);
-    p->DownloadNews(false);
-    ASSERT_TRUE(JobDone());
-    EXPECT_EQ(Queries(), (std::vector<std::string>{"list=1", "read=102", "mkread=102&mark=1"}));
-    EXPECT_NE(InBox().find("two"), std::string::npos);
-  }
+      // The next check brings the rest and sends the mark that was missing, fetching nothing
+      // twice; the check after it finds nothing new.
+      for (const auto& want : {marked(c.next, mark), std::vector<std::string>{"list=1"}}) {
+        srv.ClearRequests();
+        p->JobTimer()->setInterval(1);
+        p->DownloadNews(false);
+        ASSERT_TRUE(JobDone());
+        EXPECT_EQ(Queries(), want);
+      }
+      EXPECT_EQ(unreadCount(), 0u);
+      EXPECT_NE(InBox().find("one"), std::string::npos);
+      EXPECT_NE(InBox().find("two"), std::string::npos);
+    }
+  _gPMSettings.bLeaveMsgOnServer = true;
 }
 
 TEST_F(PMWindowsTest, AMessageThatCannotBeKeptIsNeverMarkedRead) {
