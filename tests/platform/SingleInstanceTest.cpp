@@ -204,6 +204,9 @@ TEST(QtText, RoundTripAndCharactersOutsideTheCodePage) {
   } cases[] = {
       {"Привет 中文", std::string("Привет ??"_cp), std::string("Привет &#20013;&#25991;"_cp)},
       {"a\xF0\x9F\x98\x80z", "a?z", "a&#128512;z"},  // one character outside the BMP
+      // The code page's own characters stay single bytes; a typed reference goes as typed.
+      {"€ № — «ёлка» ї Ω ≈", std::string("€ № — «ёлка» ї ? ?"_cp), std::string("€ № — «ёлка» ї &#937; &#8776;"_cp)},
+      {"&#937; &amp; &#", "&#937; &amp; &#", "&#937; &amp; &#"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
