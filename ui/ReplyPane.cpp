@@ -484,7 +484,7 @@ void TReplyPane::FocusEditor() {
 
 void TReplyPane::SetEditorText(const std::string& text) {
   // Through the cursor, so that Ctrl+Z brings back what the editor held.
-  QString t = fromCp(text);
+  QString t = fromCpRefs(text);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QTextCursor c(RichEdit1->document());
   c.select(QTextCursor::Document);

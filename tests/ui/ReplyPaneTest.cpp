@@ -1054,9 +1054,10 @@ TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShow
   THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &shown, {}, {}, {}, &names);
   EXPECT_NE(ShownText(shown).find(typed.toStdString()), std::string::npos) << ShownText(shown);
 
+  // The editor shows the characters again, as the forum's edit page does.
   EditOwnPost(id, html);
   ASSERT_TRUE(pane->State().EditMode());
-  EXPECT_EQ(toCp(pane->Editor()->toPlainText()) + " ", sent);
+  EXPECT_EQ(pane->Editor()->toPlainText(), typed);
   Send();
   EXPECT_FALSE(pane->State().EditMode());
   EXPECT_EQ(PostHTML2VBPost(LastPost().second), sent);
