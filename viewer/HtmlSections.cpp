@@ -1281,7 +1281,18 @@ void TSection::CopyToClipboard() {
       int Ind = Justify == JustifyType::Left ? LR.LineIndent : std::min(LR.LineIndent, LevelIndent);
       for (int K = Ind / ListIndent; K > 0; --K) Doc->CB->AddText("   ", 3);
     }
-    if (X2 > I) Doc->CB->AddText(Buff.data() + LR.Start + I, X2 - I);
+    if (X2 > I) {
+      // A character outside the code page goes out as its numeric reference.
+      int From = LR.Start + I;
+      const int End = LR.Start + X2;
+      for (auto It = Wide.lower_bound(From); It != Wide.end() && It->first < End; ++It) {
+        Doc->CB->AddText(Buff.data() + From, It->first - From);
+        const std::string Ref = "&#" + std::to_string(static_cast<unsigned long>(It->second)) + ";";
+        Doc->CB->AddText(Ref.data(), static_cast<int>(Ref.size()));
+        From = It->first + 1;
+      }
+      Doc->CB->AddText(Buff.data() + From, End - From);
+    }
     if (X2 == LR.Ln) Doc->CB->AddText("\r\n", 2);
   }
 }

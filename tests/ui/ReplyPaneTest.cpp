@@ -1061,6 +1061,12 @@ TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShow
   Send();
   EXPECT_FALSE(pane->State().EditMode());
   EXPECT_EQ(PostHTML2VBPost(LastPost().second), sent);
+
+  // A quote of the viewer's selection, which holds such characters as their references.
+  pane->NoticeOkButton()->click();
+  host.selection = "&#937; &#128512;";
+  pane->MakeQuote(false, false);
+  EXPECT_NE(pane->Editor()->toPlainText().indexOf(QString::fromUtf8("Ω 😀")), -1) << pane->Editor()->toPlainText().toStdString();
 }
 
 }  // namespace
