@@ -443,7 +443,7 @@ std::string PostHTML2VBPost(std::string_view sValue) {
       out += tag;
     }
   }
-  return HTMLString2Visible(IndentsToMarkup(out));
+  return HTMLString2Markup(IndentsToMarkup(out));
 }
 
 // ---------------------------------------------------------------- markup -> HTML

@@ -342,8 +342,9 @@ bool EqualsLower(std::string_view name, std::string_view lowerWord) {
   return true;
 }
 
-// The byte of a numeric entity's text after '#': decimal, or hexadecimal after 'x'.
-bool DecodeNumber(std::string_view digits, char& out) {
+// The code point of a numeric entity's text after '#': decimal, or hexadecimal after 'x';
+// 0x110000 when it is out of range.
+bool DecodeNumber(std::string_view digits, char32_t& out) {
   int base = 10;
   if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
     base = 16;
@@ -360,24 +361,27 @@ bool DecodeNumber(std::string_view digits, char& out) {
     v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
     if (v > 0x10FFFF) v = 0x110000;  // out of range, and kept from overflowing
   }
-  if (v == 0) {
-    out = '?';
-  } else if (v <= 0xFF) {
-    out = static_cast<char>(v);  // the forum writes bytes of its code page this way
-  } else {
-    int b = cp1251::fromUnicode(static_cast<char32_t>(v));
-    out = b < 0 ? '?' : static_cast<char>(b);
-  }
+  out = v;
   return true;
 }
 
 // Appends the decoded entity for a name; false when the name is not one we know.
-bool DecodeEntity(std::string_view name, std::string& out) {
+bool DecodeEntity(std::string_view name, std::string& out, bool keepOutsideCodePage) {
   if (name.empty()) return false;
   if (name[0] == '#') {
-    char c;
-    if (!DecodeNumber(name.substr(1), c)) return false;
-    out += c;
+    char32_t v;
+    if (!DecodeNumber(name.substr(1), v)) return false;
+    if (v == 0) {
+      out += '?';
+    } else if (v <= 0xFF) {
+      out += static_cast<char>(v);  // the forum writes bytes of its code page this way
+    } else if (int b = cp1251::fromUnicode(v); b >= 0) {
+      out += static_cast<char>(b);
+    } else if (keepOutsideCodePage && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+      out += "&#" + std::to_string(static_cast<unsigned long>(v)) + ";";
+    } else {
+      out += '?';
+    }
     return true;
   }
   if (EqualsLower(name, "quot")) out += '"';
@@ -390,15 +394,7 @@ bool DecodeEntity(std::string_view name, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-std::string HTMLString2Visible(std::string_view s) {
-  std::string out;
-  HTMLString2VisibleTo(s, out);
-  return out;
-}
-
-void HTMLString2VisibleTo(std::string_view s, std::string& out) {
+void DecodeEntitiesTo(std::string_view s, std::string& out, bool keepOutsideCodePage) {
   out.clear();
   out.reserve(s.size());
   const std::size_t n = s.size();
@@ -415,7 +411,7 @@ void HTMLString2VisibleTo(std::string_view s, std::string& out) {
     while (j < n && s[j] != '\t' && s[j] != ' ' && s[j] != ';') ++j;
     std::string_view name = s.substr(a + 1, j - a - 1);
     std::size_t rawEnd = j < n ? j + 1 : j;
-    if (DecodeEntity(name, out)) {
+    if (DecodeEntity(name, out, keepOutsideCodePage)) {
       // A blank or tab only ends the name; it is text of its own.
       if (j < n && s[j] != ';') out += s[j];
     } else {
@@ -423,6 +419,22 @@ void HTMLString2VisibleTo(std::string_view s, std::string& out) {
     }
     i = rawEnd;
   }
+}
+
+}  // namespace
+
+std::string HTMLString2Visible(std::string_view s) {
+  std::string out;
+  HTMLString2VisibleTo(s, out);
+  return out;
+}
+
+void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out, false); }
+
+std::string HTMLString2Markup(std::string_view s) {
+  std::string out;
+  DecodeEntitiesTo(s, out, true);
+  return out;
 }
 
 namespace {

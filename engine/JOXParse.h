@@ -154,6 +154,9 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 std::string HTMLString2Visible(std::string_view sValue);
 // The same into out (replacing what it held), reusing its storage.
 void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
+// The same for text the user edits and sends again: a character the code page cannot hold
+// stays its reference "&#N;" (decimal), which the forum shows as the character.
+std::string HTMLString2Markup(std::string_view sValue);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
 // What a reader sees of a post's stored HTML, for searching it: every tag and comment

@@ -139,6 +139,8 @@ constexpr int fromUnicode(char32_t cp) { return detail::byteOf(cp); }
 
 std::u16string toUtf16(std::string_view s);
 std::string toUtf8(std::string_view s);
+// One code point (any, also outside the code page) appended in UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 // Characters without a cp1251 byte become `replacement` (or are reported through *lossy).
 std::string fromUtf16(std::u16string_view s, char replacement = '?', bool* lossy = nullptr);
 std::string fromUtf8(std::string_view s, char replacement = '?', bool* lossy = nullptr);

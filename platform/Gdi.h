@@ -179,6 +179,10 @@ class IFontMetricsProvider {
   virtual ~IFontMetricsProvider() = default;
   virtual const TFontInfo& FontInfo(const TFontDesc& desc) = 0;
 
+  // The advance of a character that code page 1251 has not (as '?' where the back-end
+  // cannot tell).
+  virtual int CodePointWidth(const TFontDesc& desc, char32_t /*cp*/) { return FontInfo(desc).CharWidth('?'); }
+
   const TFontMetrics& Metrics(const TFontDesc& desc) { return FontInfo(desc).Metrics; }
   int TextWidth(const TFontDesc& desc, std::string_view s) { return FontInfo(desc).TextWidth(s); }
 };
@@ -310,6 +314,9 @@ class ICanvas {
   virtual void TextOut(int x, int y, std::string_view text) = 0;
   // The same, clipped to clip (ExtTextOut with ETO_CLIPPED).
   virtual void TextOutClipped(const TRect& clip, int x, int y, std::string_view text) = 0;
+  // One character that code page 1251 has not, drawn like TextOut (as '?' where the
+  // back-end cannot draw it).
+  virtual void CodePointOut(int x, int y, char32_t /*cp*/) { TextOut(x, y, "?"); }
 
   // Shapes. FillRect and FrameRect use the brush colour; Rectangle, Ellipse and Polygon
   // fill with the brush (unless clear) and outline with the pen; lines use the pen.

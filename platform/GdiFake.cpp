@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/Cp1251.h"
+
 namespace gdi {
 
 // ---------------------------------------------------------------- screen metrics
@@ -158,6 +160,7 @@ const char* KindName(TCanvasCall::TKind k) {
   switch (k) {
     case K::TextOut: return "TextOut";
     case K::TextOutClipped: return "TextOutClipped";
+    case K::CodePointOut: return "CodePointOut";
     case K::FillRect: return "FillRect";
     case K::FrameRect: return "FrameRect";
     case K::Rectangle: return "Rectangle";
@@ -188,6 +191,7 @@ std::string TCanvasCall::Describe() const {
   switch (Kind) {
     case K::TextOut:
     case K::TextOutClipped:
+    case K::CodePointOut:
       std::snprintf(b, sizeof b, " %d,%d '", X, Y);
       s += b;
       s += Text;
@@ -259,6 +263,15 @@ void TRecordingCanvas::TextOut(int x, int y, std::string_view text) {
   c.X = x;
   c.Y = y;
   c.Text = std::string(text);
+  c.Color = fTextColor;
+  fCalls.push_back(std::move(c));
+}
+
+void TRecordingCanvas::CodePointOut(int x, int y, char32_t cp) {
+  auto c = Make(TCanvasCall::TKind::CodePointOut);
+  c.X = x;
+  c.Y = y;
+  cp1251::appendUtf8(c.Text, cp);
   c.Color = fTextColor;
   fCalls.push_back(std::move(c));
 }

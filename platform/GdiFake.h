@@ -44,13 +44,13 @@ class TFakeMetrics : public IFontMetricsProvider {
 // One recorded canvas call with the state it used.
 struct TCanvasCall {
   enum class TKind {
-    TextOut, TextOutClipped, FillRect, FrameRect, Rectangle, Ellipse, MoveTo, LineTo,
+    TextOut, TextOutClipped, CodePointOut, FillRect, FrameRect, Rectangle, Ellipse, MoveTo, LineTo,
     Polygon, FillRegion, DrawBitmap, StretchBitmap, PushClip, PopClip
   };
   TKind Kind = TKind::TextOut;
   int X = 0, Y = 0;             // TextOut origin, MoveTo/LineTo point, DrawBitmap origin
   TRect Rect;                   // shape, clip or destination rectangle
-  std::string Text;             // TextOut text (cp1251)
+  std::string Text;             // TextOut text (cp1251); CodePointOut: the character in UTF-8
   TFontDesc Font;               // font in force
   TColor Color = clBlack;       // text colour for text, brush colour for fills, pen for lines,
                                 // the fill colour for FillRegion
@@ -78,6 +78,7 @@ class TRecordingCanvas : public TCanvasBase {
 
   void TextOut(int x, int y, std::string_view text) override;
   void TextOutClipped(const TRect& clip, int x, int y, std::string_view text) override;
+  void CodePointOut(int x, int y, char32_t cp) override;
   void FillRect(const TRect& r) override;
   void FrameRect(const TRect& r) override;
   void Rectangle(const TRect& r) override;

@@ -139,7 +139,7 @@ bool TComposeBar::FrameKey(int key) {
   }
 }
 
-void TComposeBar::InsertText(const std::string& text) { RichEdit1->textCursor().insertText(fromCp(text)); }
+void TComposeBar::InsertText(const std::string& text) { RichEdit1->textCursor().insertText(fromCpRefs(text)); }
 
 void TComposeBar::FocusEditor() {
   if (RichEdit1->isVisible() && RichEdit1->isEnabled()) RichEdit1->setFocus();

@@ -495,7 +495,7 @@ void TReplyPane::FocusEditor() {
 }
 
 void TReplyPane::SetEditorText(const std::string& text) {
-  QString t = fromCp(text);
+  QString t = fromCpRefs(text);
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ReplaceText(t);
 }

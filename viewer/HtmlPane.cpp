@@ -656,7 +656,7 @@ void THtmlPane::CopyToClipboard() {
   Out.reserve(S.size());
   for (std::size_t I = 0; I < S.size(); ++I)
     if (!(S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n')) Out.push_back(S[I]);
-  QGuiApplication::clipboard()->setText(fromCp(Out));
+  QGuiApplication::clipboard()->setText(fromCpRefs(Out));
 }
 
 // ---------------------------------------------------------------- forms

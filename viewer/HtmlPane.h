@@ -179,6 +179,7 @@ class THtmlPane : public QWidget, public IHtmlHost {
   void SetSelStart(int Value);
   int SelLength() const;
   void SetSelLength(int Value);
+  // The selected text; a character outside the code page as its reference "&#N;".
   std::string SelText();
   void SelectAll();
   void CopyToClipboard();

@@ -471,9 +471,17 @@ void TSection::AddTokenObj(const TokenObj& S, bool NoBreak) {
     TI.erase(TI.begin());
   }
   if (T.empty()) return;
+  AppendText(S, T, TI);
+  fNonFloatCount += static_cast<int>(T.size());
+}
+
+void TSection::AppendText(const TokenObj& S, const std::string& T, const std::vector<int>& TI) {
+  if (!S.W.empty())
+    for (std::size_t K = 0; K < T.size(); ++K)
+      if (T[K] == '?')
+        if (char32_t Cp = S.CodePointAt(TI[K])) Wide[Len + static_cast<int>(K)] = Cp;
   Buff += T;
   XP.insert(XP.end(), TI.begin(), TI.end());
-  fNonFloatCount += static_cast<int>(T.size());
   Len = static_cast<int>(Buff.size());
 }
 
@@ -622,6 +630,19 @@ int TSection::ObjectWidth(int P, bool& IsObject) const {
   return 0;
 }
 
+int TSection::CharAdvance(const gdi::TFontInfo& FI, int K) const {
+  if (!Wide.empty())
+    if (auto It = Wide.find(K); It != Wide.end()) return gdi::ScreenMetrics().CodePointWidth(FI.Desc, It->second);
+  return FI.CharWidth(Buff[static_cast<std::size_t>(K)]);
+}
+
+int TSection::TextWidthOf(const gdi::TFontInfo& FI, int P, int E) const {
+  int W = FI.TextWidth(std::string_view(Buff).substr(static_cast<std::size_t>(P), static_cast<std::size_t>(E - P)));
+  for (auto It = Wide.lower_bound(P); It != Wide.end() && It->first < E; ++It)
+    W += gdi::ScreenMetrics().CodePointWidth(FI.Desc, It->second) - FI.CharWidth('?');
+  return W;
+}
+
 int TSection::FindTextWidth(int Start, int N, bool RemoveSpaces) const {
   if (RemoveSpaces)
     while (N > 1 && Buff[static_cast<std::size_t>(Start + N - 1)] == ' ') --N;
@@ -639,9 +660,7 @@ int TSection::FindTextWidth(int Start, int N, bool RemoveSpaces) const {
     int Idx;
     const TFontObj* F = Fonts.GetFontObjAt(P, Idx);
     const gdi::TFontInfo& FI = F->Info();
-    W += FI.TextWidth(std::string_view(Buff).substr(static_cast<std::size_t>(P),
-                                                    static_cast<std::size_t>(E - P))) -
-         F->Overhang;
+    W += TextWidthOf(FI, P, E) - F->Overhang;
     P = E;
   }
   return ClampInt(W);
@@ -668,7 +687,7 @@ int TSection::FindCountThatFits(int Width, int Start, int Max) const {
     long long Sum = 0;
     int K = P;
     while (K < E) {
-      long long Next = Sum + FI.CharWidth(Buff[static_cast<std::size_t>(K)]);
+      long long Next = Sum + CharAdvance(FI, K);
       if (XX + Next - F->Overhang > Width) break;
       Sum = Next;
       ++K;
@@ -728,7 +747,7 @@ int TSection::FindCountThatFits1(int Width, int Start, int Max, int Y, IndentMan
     while (K < RunEnd) {
       char C = Buff[static_cast<std::size_t>(K)];
       if (IsObjectChar(C) && (ImageAt(K) || ControlAt(K))) break;
-      long long Next = Sum + FI.CharWidth(C);
+      long long Next = Sum + CharAdvance(FI, K);
       if (XX + Next - F->Overhang > Width) {
         Full = true;
         break;
@@ -1091,12 +1110,26 @@ void TSection::DrawTheText(gdi::ICanvas& Canvas, LineRec& LR, int LineTop, int X
     if (F->SScript == SubSuperType::SubSc) YB += LR.Descent / 2 + 1;
     else if (F->SScript == SubSuperType::SupSc) YB -= F->FontHeight / 3;
     int TX = XX - F->Overhang / 2;
-    if (fPre)
-      Canvas.TextOutClipped({IMgr.LfEdge, LineTop - YOff, IMgr.LfEdge + IMgr.ClipWidth,
-                             LineBottom - YOff + 1},
-                            TX, YB, S);
-    else
-      Canvas.TextOut(TX, YB, S);
+    const gdi::TRect Clip{IMgr.LfEdge, LineTop - YOff, IMgr.LfEdge + IMgr.ClipWidth, LineBottom - YOff + 1};
+    auto Out = [&](int AtX, std::string_view Piece) {
+      if (fPre) Canvas.TextOutClipped(Clip, AtX, YB, Piece);
+      else Canvas.TextOut(AtX, YB, Piece);
+    };
+    // Characters outside the code page go out one by one between the runs of the rest.
+    std::size_t From = 0;
+    for (auto It = Wide.lower_bound(P); It != Wide.end() && It->first < E; ++It) {
+      const std::size_t K = static_cast<std::size_t>(It->first - P);
+      if (K > From) {
+        Out(TX, std::string_view(S).substr(From, K - From));
+        TX += FI.TextWidth(std::string_view(S).substr(From, K - From));
+      }
+      if (fPre) Canvas.PushClipRect(Clip);
+      Canvas.CodePointOut(TX, YB, It->second);
+      if (fPre) Canvas.PopClip();
+      TX += gdi::ScreenMetrics().CodePointWidth(FI.Desc, It->second);
+      From = K + 1;
+    }
+    if (From < S.size()) Out(TX, std::string_view(S).substr(From));
     if (Doc.ShowDummyCaret && !Inverted && P == MySelB && MySelB == MySelE) {
       gdi::TColor OldBrush = Canvas.BrushColor();
       Canvas.SetBrush(FontColor);
@@ -1104,7 +1137,7 @@ void TSection::DrawTheText(gdi::ICanvas& Canvas, LineRec& LR, int LineTop, int X
                        TextTop - YOff + F->FontHeight});
       Canvas.SetBrush(OldBrush);
     }
-    XX += FI.TextWidth(S) - F->Overhang;
+    XX += TextWidthOf(FI, P, E) - F->Overhang;
     P = E;
   }
   Canvas.SetBkMode(gdi::TBkMode::Transparent);
@@ -1248,7 +1281,18 @@ void TSection::CopyToClipboard() {
       int Ind = Justify == JustifyType::Left ? LR.LineIndent : std::min(LR.LineIndent, LevelIndent);
       for (int K = Ind / ListIndent; K > 0; --K) Doc->CB->AddText("   ", 3);
     }
-    if (X2 > I) Doc->CB->AddText(Buff.data() + LR.Start + I, X2 - I);
+    if (X2 > I) {
+      // A character outside the code page goes out as its numeric reference.
+      int From = LR.Start + I;
+      const int End = LR.Start + X2;
+      for (auto It = Wide.lower_bound(From); It != Wide.end() && It->first < End; ++It) {
+        Doc->CB->AddText(Buff.data() + From, It->first - From);
+        const std::string Ref = "&#" + std::to_string(static_cast<unsigned long>(It->second)) + ";";
+        Doc->CB->AddText(Ref.data(), static_cast<int>(Ref.size()));
+        From = It->first + 1;
+      }
+      Doc->CB->AddText(Buff.data() + From, End - From);
+    }
     if (X2 == LR.Ln) Doc->CB->AddText("\r\n", 2);
   }
 }
@@ -1442,14 +1486,18 @@ TPreFormated::TPreFormated(TSectionList* AMasterList, int ALevel, const TMyFont&
 
 void TPreFormated::AddTokenObj(const TokenObj& S, bool /*NoBreak*/) {
   if (S.Leng() == 0 || Len > MaxPreLength) return;
+  std::string T;
+  std::vector<int> TI;
+  T.reserve(S.S.size());
+  TI.reserve(S.S.size());
   for (std::size_t K = 0; K < S.S.size(); ++K) {
     char C = S.S[K];
     if (static_cast<unsigned char>(C) < 32) C = ' ';
-    Buff.push_back(C);
-    XP.push_back(K < S.I.size() ? S.I[K] : (S.I.empty() ? 0 : S.I.back()));
+    T.push_back(C);
+    TI.push_back(K < S.I.size() ? S.I[K] : (S.I.empty() ? 0 : S.I.back()));
   }
+  AppendText(S, T, TI);
   fNonFloatCount += S.Leng();
-  Len = static_cast<int>(Buff.size());
 }
 
 void TPreFormated::MinMaxWidth(gdi::ICanvas& Canvas, int& Min, int& Max) {

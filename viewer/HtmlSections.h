@@ -9,6 +9,7 @@
 // rows at the top of the text line, where FindCursor's YR points too.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -220,6 +221,7 @@ class TSection : public TSectionBase {
 
   std::string Buff;
   std::vector<int> XP;  // source positions while building
+  std::map<int, char32_t> Wide;  // characters outside the code page: their '?' in Buff
   TFontList Fonts;
   TImageObjList Images;
   TFormControlList FormControls;
@@ -270,6 +272,9 @@ class TSection : public TSectionBase {
 
   // Width of N characters from Start (without trailing spaces when RemoveSpaces).
   int FindTextWidth(int Start, int N, bool RemoveSpaces) const;
+  // Advance of the character at K, and the width of the text P..E-1, in one font.
+  int CharAdvance(const gdi::TFontInfo& FI, int K) const;
+  int TextWidthOf(const gdi::TFontInfo& FI, int P, int E) const;
   // Characters from Start that fit in Width, without float handling (hit testing).
   int FindCountThatFits(int Width, int Start, int Max) const;
 
@@ -292,6 +297,8 @@ class TSection : public TSectionBase {
   int StretchEnd(int P, int End) const;
   int ObjectWidth(int P, bool& IsObject) const;
   void AppendObjectChar(char C, int Index, bool Floating);
+  // Buff and XP grow by T and TI; the code points of S's wide characters are kept.
+  void AppendText(const TokenObj& S, const std::string& T, const std::vector<int>& TI);
   void EnsureIndex();
 
   bool fPre = false;          // preformatted: never wrapped, clipped to the cell

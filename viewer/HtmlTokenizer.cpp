@@ -13,11 +13,11 @@ bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The byte of a code point in the page's code page; '?' when it has none.
-char CodePointToByte(unsigned cp) {
-  if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return '?';
-  int b = cp1251::fromUnicode(static_cast<char32_t>(cp));
-  return b < 0 ? '?' : static_cast<char>(b);
+// The byte of a code point in the page's code page; -1 when it has none, '?' for a number
+// that names no character.
+int CodePointToByte(unsigned cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return '?';
+  return cp1251::fromUnicode(static_cast<char32_t>(cp));
 }
 
 // References 128..159 name Windows-1252 characters in practice (as browsers read them).
@@ -167,7 +167,7 @@ void THtmlTokenizer::Next() {
   LCToken.Clear();
   if (fEof) {
     Sy = EofSy;
-  } else if (!GetTag() && !IsOddChar(LCToken) && !IsText()) {
+  } else if (!GetTag() && !IsOddChar(LCToken, true) && !IsText()) {
     Sy = OtherChar;
     LCToken.AddChar(LCh, SIndex);
     GetCh();
@@ -298,7 +298,7 @@ bool THtmlTokenizer::GetSomething(std::string& S) {
   return true;
 }
 
-bool THtmlTokenizer::IsOddChar(TokenObj& Out) {
+bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
   if (Ch != '&' || fEof) return false;
   Sy = TextSy;
   TokenObj Scratch;
@@ -314,35 +314,38 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out) {
   if (Ch == '#' && !fEof) {
     Scratch.AddChar('#', SIndex);
     GetCh();
+    // Seven digits reach the last code point; an eighth makes the reference literal.
     std::string Digits;
-    while (!fEof && IsDigit(Ch) && Digits.size() < 6) {
+    while (!fEof && IsDigit(Ch) && Digits.size() < 8) {
       Digits += Ch;
       Scratch.AddChar(LCh, SIndex);
       GetCh();
     }
-    if (Digits.size() == 6 || Digits.empty()) {
+    if (Digits.size() == 8 || Digits.empty()) {
       if (Digits.empty()) TakeSemicolon();
       Out.Concat(Scratch);
       return true;
     }
     TakeSemicolon();
     unsigned N = static_cast<unsigned>(std::stoul(Digits));
-    char C;
-    if (N > 255) {
-      C = CodePointToByte(N);
-    } else if (N >= 160) {
-      C = CodePointToByte(N);  // Latin-1
-    } else if (N >= 128) {
-      C = CodePointToByte(kWin1252High[N - 128]);
-    } else if (N == 9) {
-      C = ' ';
-    } else if (N == 10 || N >= 32) {
-      C = static_cast<char>(N);
-    } else {
+    if (N > 0x10FFFF) {
+      Out.Concat(Scratch);
+      return true;
+    }
+    if (N == 9) {
+      Out.AddChar(' ', Amp);
+      return true;
+    }
+    if (N < 32 && N != 10) {
       Out.Concat(Scratch);  // other control characters stay literal
       return true;
     }
-    Out.AddChar(C, Amp);
+    // 128..159 name Windows-1252 characters, 160..255 Latin-1 ones.
+    const unsigned Cp = N >= 128 && N < 160 ? kWin1252High[N - 128] : N;
+    const int B = N < 128 ? static_cast<int>(N) : CodePointToByte(Cp);
+    if (B >= 0) Out.AddChar(static_cast<char>(B), Amp);
+    else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Amp);
+    else Out.AddChar('?', Amp);
     return true;
   }
   std::string Name;
@@ -363,7 +366,11 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out) {
   }
   if (Dec.size() == 1 && static_cast<unsigned char>(Dec[0]) >= 160) {
     // Latin-1 names stand for code points; show their cp1251 character.
-    Out.AddChar(CodePointToByte(static_cast<unsigned char>(Dec[0])), Amp);
+    const unsigned Cp = static_cast<unsigned char>(Dec[0]);
+    const int B = CodePointToByte(Cp);
+    if (B >= 0) Out.AddChar(static_cast<char>(B), Amp);
+    else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Amp);
+    else Out.AddChar('?', Amp);
     return true;
   }
   for (std::size_t i = 0; i < Dec.size(); ++i)

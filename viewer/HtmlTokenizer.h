@@ -82,7 +82,8 @@ class THtmlTokenizer {
   bool GetQuotedStr(std::string& S, int& Val);
   bool GetValue(std::string& S, int& Val);
   bool GetSomething(std::string& S);
-  bool IsOddChar(TokenObj& Out);
+  // Wide: a character the code page has not is kept as its code point (text), else '?'.
+  bool IsOddChar(TokenObj& Out, bool Wide = false);
   bool IsText();
 
   std::string DocS, SIBuff;

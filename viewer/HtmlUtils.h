@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Gdi.h"
@@ -94,25 +95,39 @@ class TAttributeList {
 
 // ---------------------------------------------------------------- text token
 
-// A run of text with one source position per character.
+// A run of text with one source position per character. A character the code page has not
+// is a '?' in S whose code point W holds under its source position.
 class TokenObj {
  public:
   TokenObj() { I.reserve(300); }
   std::string S;
   std::vector<int> I;
+  std::vector<std::pair<int, char32_t>> W;
 
   int Leng() const { return static_cast<int>(S.size()); }
   void AddChar(char C, int Ind) {
     S.push_back(C);
     I.push_back(Ind);
   }
+  void AddCodePoint(char32_t Cp, int Ind) {
+    AddChar('?', Ind);
+    W.emplace_back(Ind, Cp);
+  }
+  // The code point of the '?' at source position Ind; 0 for a '?' of the text itself.
+  char32_t CodePointAt(int Ind) const {
+    for (const auto& [Pos, Cp] : W)
+      if (Pos == Ind) return Cp;
+    return 0;
+  }
   void Concat(const TokenObj& T) {
     S += T.S;
     I.insert(I.end(), T.I.begin(), T.I.end());
+    W.insert(W.end(), T.W.begin(), T.W.end());
   }
   void Clear() {
     S.clear();
     I.clear();
+    W.clear();
   }
 };
 

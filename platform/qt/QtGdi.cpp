@@ -161,12 +161,18 @@ QPen TQtCanvas::MakePen() const {
   return p;
 }
 
-void TQtCanvas::TextOut(int x, int y, std::string_view text) {
-  if (text.empty()) return;
-  const TQtFont& q = Current();
-  const TFontMetrics& m = q.Info.Metrics;
-  int width = q.Info.TextWidth(text);
+int TQtFontMetrics::CodePointWidth(const TFontDesc& desc, char32_t cp) {
+  const TQtFont& q = QtFont(desc);
+  auto it = q.WideAdvance.find(cp);
+  if (it == q.WideAdvance.end())
+    it = q.WideAdvance.emplace(cp, QFontMetrics(q.Font).horizontalAdvance(QString::fromUcs4(&cp, 1))).first;
+  return it->second;
+}
 
+// Where text of the given width starts and its baseline lies, per the text alignment; fills
+// the text cell when the background is opaque.
+int TQtCanvas::PlaceText(int& x, int y, int width) {
+  const TFontMetrics& m = Current().Info.Metrics;
   switch (fAlign & TA_HORZ_MASK) {
     case TA_RIGHT: x -= width; break;
     case TA_CENTER: x -= width / 2; break;
@@ -180,6 +186,24 @@ void TQtCanvas::TextOut(int x, int y, std::string_view text) {
   }
   if (fBkMode == TBkMode::Opaque)
     fPainter.fillRect(QRect(x, baseline - m.Ascent, width, m.Height), ToQColor(fBrushColor));
+  return baseline;
+}
+
+void TQtCanvas::CodePointOut(int x, int y, char32_t cp) {
+  const int width = TQtFontMetrics::Instance().CodePointWidth(fFont, cp);
+  const int baseline = PlaceText(x, y, width);
+  // Through the font with its fallbacks: the face itself rarely has the character.
+  fPainter.setFont(Current().Font);
+  fPainter.setPen(ToQColor(fTextColor));
+  fPainter.drawText(QPointF(x, baseline), QString::fromUcs4(&cp, 1));
+  Decorate(x, baseline, width);
+}
+
+void TQtCanvas::TextOut(int x, int y, std::string_view text) {
+  if (text.empty()) return;
+  const TQtFont& q = Current();
+  int width = q.Info.TextWidth(text);
+  const int baseline = PlaceText(x, y, width);
 
   QList<quint32> glyphs;
   QList<QPointF> pos;
@@ -201,15 +225,19 @@ void TQtCanvas::TextOut(int x, int y, std::string_view text) {
     run.setPositions(pos);
     fPainter.drawGlyphRun(QPointF(x, baseline), run);
   }
-  // Decorations over the whole measured width, like GDI.
-  if (fFont.Style & (fsUnderline | fsStrikeOut)) {
-    int th = std::max(1, fFont.PixelSize() / 14);
-    QColor col = ToQColor(fTextColor);
-    if (fFont.Style & fsUnderline)
-      fPainter.fillRect(QRect(x, baseline + std::max(1, m.Descent / 3), width, th), col);
-    if (fFont.Style & fsStrikeOut)
-      fPainter.fillRect(QRect(x, baseline - m.Ascent / 3, width, th), col);
-  }
+  Decorate(x, baseline, width);
+}
+
+// Underline and strike-out over the whole measured width, like GDI.
+void TQtCanvas::Decorate(int x, int baseline, int width) {
+  if (!(fFont.Style & (fsUnderline | fsStrikeOut))) return;
+  const TFontMetrics& m = Current().Info.Metrics;
+  int th = std::max(1, fFont.PixelSize() / 14);
+  QColor col = ToQColor(fTextColor);
+  if (fFont.Style & fsUnderline)
+    fPainter.fillRect(QRect(x, baseline + std::max(1, m.Descent / 3), width, th), col);
+  if (fFont.Style & fsStrikeOut)
+    fPainter.fillRect(QRect(x, baseline - m.Ascent / 3, width, th), col);
 }
 
 void TQtCanvas::TextOutClipped(const TRect& clip, int x, int y, std::string_view text) {

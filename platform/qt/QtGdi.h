@@ -30,6 +30,7 @@ struct TQtFont {
   QFont Font;
   QRawFont Raw;
   std::array<quint32, 256> Glyph{};  // glyph index of each cp1251 byte (0: none)
+  mutable std::map<char32_t, int> WideAdvance;  // characters outside the code page, as met
 };
 
 // Font metrics through Qt at 96 DPI. Use on the GUI thread only.
@@ -37,6 +38,7 @@ class TQtFontMetrics : public IFontMetricsProvider {
  public:
   static TQtFontMetrics& Instance();
   const TFontInfo& FontInfo(const TFontDesc& desc) override { return QtFont(desc).Info; }
+  int CodePointWidth(const TFontDesc& desc, char32_t cp) override;
   const TQtFont& QtFont(const TFontDesc& desc);
 
  private:
@@ -58,6 +60,7 @@ class TQtCanvas : public TCanvasBase {
 
   void TextOut(int x, int y, std::string_view text) override;
   void TextOutClipped(const TRect& clip, int x, int y, std::string_view text) override;
+  void CodePointOut(int x, int y, char32_t cp) override;
   void FillRect(const TRect& r) override;
   void FrameRect(const TRect& r) override;
   void Rectangle(const TRect& r) override;
@@ -74,6 +77,8 @@ class TQtCanvas : public TCanvasBase {
   QPainter& Painter() { return fPainter; }
 
  private:
+  int PlaceText(int& x, int y, int width);
+  void Decorate(int x, int baseline, int width);
   const TQtFont& Current();
   void ApplyClip();
   QPen MakePen() const;

@@ -11,6 +11,26 @@ inline QString fromCp(std::string_view s) {
   return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
 }
 
+// Text the user edits: a decimal reference "&#N;" to a character that code page 1251 cannot
+// hold becomes that character (what toCp with numericRefs makes of it again).
+inline QString fromCpRefs(std::string_view s) {
+  QString out;
+  std::size_t from = 0;
+  for (std::size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 1)) {
+    std::size_t j = i + 2;
+    char32_t cp = 0;
+    while (j < s.size() && j - i < 9 && s[j] >= '0' && s[j] <= '9') cp = cp * 10 + static_cast<char32_t>(s[j++] - '0');
+    if (j == i + 2 || j >= s.size() || s[j] != ';' || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        cp1251::fromUnicode(cp) >= 0)
+      continue;
+    out += fromCp(s.substr(from, i - from));
+    out += QString::fromUcs4(&cp, 1);
+    from = j + 1;
+  }
+  out += fromCp(s.substr(from));
+  return out;
+}
+
 // Characters that code page 1251 cannot hold become '?', or, with numericRefs, the numeric
 // character reference "&#NNNN;" of their code point (what the forum understands in a post).
 inline std::string toCp(const QString& s, bool numericRefs = false) {

@@ -289,6 +289,19 @@ TEST(Entities, DecodingTable) {
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Visible(c.in), c.out) << c.in;
 }
 
+TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"&#937; &#8776; &#128512; &#20013;&#25991;", "&#937; &#8776; &#128512; &#20013;&#25991;"},
+      {"&#x3A9;&#0937;", "&#937;&#937;"},
+      {"&#8364;&#8470;&#8212;&#171;&#1105;&#1111; &amp;&lt;", std::string("€№—«ёї &<"_cp)},
+      // No character: nothing to keep.
+      {"&#1114112;&#55357;&#0;", "???"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HTMLString2Markup(c.in), c.out) << c.in;
+}
+
 TEST(TextHelpers, NickToHTML) {
   EXPECT_EQ(NickToHTML("$a!"), "&#036;a&#33;");
   EXPECT_EQ(NickToHTML("O'Neil \"<&>\""), "O&#39;Neil &quot;&lt;&amp;&gt;&quot;");

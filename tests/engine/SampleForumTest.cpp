@@ -58,7 +58,11 @@ TEST(SampleForumMarkup, RenderingReadsBackAsTheMarkupSent) {
       {"[b]open [foo] [/i] [size=9]x[/size] [url=javascript:alert(1)]x[/url] [img]file:///etc[/img] [*]", ""},
       {"line\nbreak", "line\r\nbreak"},
       // Entities typed as text stay text, also five no-break spaces in a row.
-      {"&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; &#39; &lt;b&gt;", ""},
+      {"&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; &lt;b&gt;", ""},
+      // A decimal reference is the character (as sent for one outside the code page), and one
+      // the code page cannot hold comes back as its reference, so an edit sends it again.
+      {S("€ № — «ёлка» ї &#937; &#8776; &#128512; &#20013;&#25991;"_cp), ""},
+      {"&#39; &#1081; &#x3A9; &#12", S("' й &#x3A9; &#12"_cp)},
       {"a:)b\t[b]:D[/b][COLOR=blue];)[/COLOR]", ""},
       {S("текст с пробелом в конце "_cp), ""},
   };

@@ -76,6 +76,28 @@ TEST(QtGdi, TextLandsOnTheBaselineWithinItsMeasuredWidth) {
   EXPECT_GT(ink.Right, 10 + w - 6);
 }
 
+TEST(QtGdi, CharactersOutsideTheCodePageAreMeasuredAndDrawn) {
+  TFontDesc f;
+  f.Name = "Arial";
+  f.Size = 20;
+  TQtFontMetrics& m = TQtFontMetrics::Instance();
+  for (char32_t cp : {U'\u03A9', U'\u2248', U'\u4E2D'}) {
+    TQtImageCanvas img(200, 60);
+    ICanvas& c = img.Canvas();
+    c.SetFont(f);
+    c.SetBkMode(TBkMode::Transparent);
+    c.SetTextAlign(TA_BASELINE);
+    const int w = m.CodePointWidth(f, cp);
+    EXPECT_GT(w, 4) << static_cast<unsigned>(cp);
+    c.CodePointOut(10, 40, cp);
+    TRect ink = Ink(img.Finish());
+    ASSERT_FALSE(ink.IsEmpty()) << static_cast<unsigned>(cp);
+    EXPECT_GE(ink.Left, 10);
+    EXPECT_LE(ink.Right, 10 + w + 1);
+    EXPECT_LE(ink.Bottom, 40 + m.FontInfo(f).Metrics.Descent);
+  }
+}
+
 TEST(QtGdi, TopAlignmentAndOpaqueBackground) {
   TQtImageCanvas img(100, 40, clWhite);
   ICanvas& c = img.Canvas();

@@ -201,15 +201,23 @@ TEST(QtText, RoundTripAndCharactersOutsideTheCodePage) {
   struct Case {
     const char* utf8;
     std::string plain, refs;
+    const char* back = nullptr;  // what the editor shows of refs again, when not utf8
   } cases[] = {
       {"Привет 中文", std::string("Привет ??"_cp), std::string("Привет &#20013;&#25991;"_cp)},
       {"a\xF0\x9F\x98\x80z", "a?z", "a&#128512;z"},  // one character outside the BMP
       {"", "", ""},
+      // The code page's own characters stay single bytes; a typed reference goes as typed,
+      // and one to a character outside the code page reads back as that character.
+      {"€ № — «ёлка» ї Ω ≈", std::string("€ № — «ёлка» ї ? ?"_cp), std::string("€ № — «ёлка» ї &#937; &#8776;"_cp)},
+      {"&#937; &#65; &amp; &#", "&#937; &#65; &amp; &#", "&#937; &#65; &amp; &#", "Ω &#65; &amp; &#"},
+      {"&#55357; &#1114112; &#12345678901; &#937 &#x3A9;", "&#55357; &#1114112; &#12345678901; &#937 &#x3A9;",
+       "&#55357; &#1114112; &#12345678901; &#937 &#x3A9;"},
   };
   for (const Case& c : cases) {
     const QString q = QString::fromUtf8(c.utf8);
     EXPECT_EQ(toCp(q), c.plain) << c.utf8;
     EXPECT_EQ(toCp(q, true), c.refs) << c.utf8;
+    EXPECT_EQ(fromCpRefs(c.refs), QString::fromUtf8(c.back ? c.back : c.utf8)) << c.utf8;
   }
   const QChar lone[] = {QChar(u'x'), QChar(char16_t(0xD83D)), QChar(u'y')};
   EXPECT_EQ(toCp(QString(lone, 3), true), "x?y");

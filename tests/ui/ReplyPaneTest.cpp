@@ -44,6 +44,9 @@
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "viewer/HtmlPane.h"
+#include "viewer/HtmlParser.h"
+#include "viewer/HtmlSections.h"
+#include "viewer/HtmlTable.h"
 
 using reply::TReplyField;
 using reply::TReplyState;
@@ -54,6 +57,27 @@ using testsupport::Request;
 namespace {
 
 using testsupport::S;
+using testsupport::WhenShown;
+
+// The text a viewer document shows, in UTF-8: characters outside the code page as themselves.
+std::string ShownText(const TCell& cell) {
+  std::string out;
+  for (const auto& sec : cell.Sections) {
+    if (auto* t = dynamic_cast<ThtmlTable*>(sec.get())) {
+      for (const auto& r : t->Rows)
+        for (const auto& co : r->Cells)
+          if (co && co->Cell) out += ShownText(*co->Cell);
+    } else if (auto* t = dynamic_cast<TSection*>(sec.get())) {
+      for (int k = 0; k < t->Len; ++k) {
+        const auto w = t->Wide.find(k);
+        cp1251::appendUtf8(out, w != t->Wide.end() ? w->second
+                                                   : cp1251::toUnicode(static_cast<unsigned char>(t->Buff[static_cast<std::size_t>(k)])));
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
 
 // ================================================================ plain logic
 
@@ -1011,43 +1035,76 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
   AuthStr.clear();
 }
 
-// What the pane posts to the sample forum comes back, through the forum's rendering, as the
-// markup that was written: the editor of an own post shows it again and saves it back.
-TEST_F(ReplyPaneTest, MarkupPostedToTheSampleForumComesBackForEditing) {
-  testsupport::SampleForum forum(srv.BaseUrl());
-  forum.Install(srv);
-  auto get = [&](const std::string& path, const std::string& query) {
+// A member logged in to the sample forum as the program does it (cookies from the login, the
+// key from the profile), replying in its thread 201.
+class SampleForumReplyTest : public ReplyPaneTest {
+ protected:
+  void SetUp() override {
+    ReplyPaneTest::SetUp();
+    forum.Install(srv);
+    const std::string nick = S("Новичок форума"_cp);
+    TMultipartForm login;
+    login.Add("UserName", nick);
+    login.Add("PassWord", "pw");
+    Request lr;
+    lr.method = "POST";
+    lr.path = "/forum/login.php";
+    lr.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + login.Boundary());
+    lr.body = login.GetCompletedStream().Data();
+    std::string cookies, hash;
+    for (const auto& [h, v] : forum.Answer(lr).headers) {
+      if (h != "Set-Cookie") continue;
+      const std::string pair = v.substr(0, v.find(';'));
+      cookies += pair + "\r";
+      if (pair.rfind("pass_hash=", 0) == 0) hash = pair.substr(10);
+    }
+    ASSERT_TRUE(THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", cookies));
+    TUserData profile(nick);
+    jox::ParseUserData(profile, Get("/forum/export/s3.php", "pa=finduser&user=" + TURLEncoder::EncodeString(nick)));
+    auth_key = md5(std::string(testsupport::SampleForum::kMemberEmail) + "&" + hash + "&" + profile.RegistrationDate());
+    _UserNick = nick;
+    host.ds = GetGlobalProvider()->GetThreadDataSource("201");
+    host.ds->SetForumID("2");
+  }
+
+  std::string Get(const std::string& path, const std::string& query) {
     Request r;
     r.method = "GET";
     r.path = path;
     r.query = query;
     return forum.Answer(r).body;
-  };
-  // Logged in as the program does it: cookies from the login, the key from the profile.
-  const std::string nick = S("Новичок форума"_cp);
-  TMultipartForm login;
-  login.Add("UserName", nick);
-  login.Add("PassWord", "pw");
-  Request lr;
-  lr.method = "POST";
-  lr.path = "/forum/login.php";
-  lr.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + login.Boundary());
-  lr.body = login.GetCompletedStream().Data();
-  std::string cookies, hash;
-  for (const auto& [h, v] : forum.Answer(lr).headers) {
-    if (h != "Set-Cookie") continue;
-    const std::string pair = v.substr(0, v.find(';'));
-    cookies += pair + "\r";
-    if (pair.rfind("pass_hash=", 0) == 0) hash = pair.substr(10);
   }
-  ASSERT_TRUE(THTTPTool::SetJOXCookies(srv.BaseUrl() + "/", cookies));
-  TUserData profile(nick);
-  jox::ParseUserData(profile, get("/forum/export/s3.php", "pa=finduser&user=" + TURLEncoder::EncodeString(nick)));
-  auth_key = md5(std::string(testsupport::SampleForum::kMemberEmail) + "&" + hash + "&" + profile.RegistrationDate());
-  _UserNick = nick;
-  host.ds = GetGlobalProvider()->GetThreadDataSource("201");
-  host.ds->SetForumID("2");
 
+  // The last post of the thread: its id and the forum's HTML of it.
+  std::pair<std::string, std::string> LastPost() {
+    auto thread = jox::ParseThreadContent(Get("/forum/export/s2.php", "thread=201&llimit=65530"));
+    if (thread.posts.empty()) return {};
+    const std::string id = thread.posts.back()->PostID();
+    EXPECT_EQ(thread.posts.back()->Author(), _UserNick);
+    auto content = jox::ParsePostContent(Get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
+    EXPECT_TRUE(content.hasContent);
+    return {id, content.content};
+  }
+
+  // F4 on the own post id with the given HTML.
+  void EditOwnPost(const std::string& id, const std::string& html) {
+    TPostData own;
+    own.SetPostID(id);
+    host.ds->AddPostData(own);
+    int index = 0;
+    host.cur = host.ds->FindPost(id, index);
+    host.cur->SetAuthor(_UserNick);
+    host.cur->SetContent(html);
+    pane->NoticeOkButton()->click();
+    pane->Action("idmEditPost")->trigger();
+  }
+
+  testsupport::SampleForum forum{srv.BaseUrl()};
+};
+
+// What the pane posts to the sample forum comes back, through the forum's rendering, as the
+// markup that was written: the editor of an own post shows it again and saves it back.
+TEST_F(SampleForumReplyTest, MarkupPostedToTheSampleForumComesBackForEditing) {
   dialogs::ScriptedDialogs dlg;
   const std::string markup = S("[quote][b]Маша[/b] написала: вопрос :)[/quote]\r\n[SIZE=4]Ответ[/SIZE] "
                                "[COLOR=red]красным[/COLOR] [code]a < b[/code] [SPOILER]тайна[/SPOILER] ;)\r\n"
@@ -1057,30 +1114,58 @@ TEST_F(ReplyPaneTest, MarkupPostedToTheSampleForumComesBackForEditing) {
   Send();
   ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
 
-  auto thread = jox::ParseThreadContent(get("/forum/export/s2.php", "thread=201&llimit=65530"));
-  ASSERT_FALSE(thread.posts.empty());
-  const std::string id = thread.posts.back()->PostID();
-  EXPECT_EQ(thread.posts.back()->Author(), nick);
-  auto content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
-  ASSERT_TRUE(content.hasContent);
-  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
+  const auto [id, html] = LastPost();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(PostHTML2VBPost(html), markup + " ");
 
   // F4 on that post: the editor holds the markup, and saving sends it back unchanged.
-  TPostData own;
-  own.SetPostID(id);
-  host.ds->AddPostData(own);
-  int index = 0;
-  host.cur = host.ds->FindPost(id, index);
-  host.cur->SetAuthor(nick);
-  host.cur->SetContent(content.content);
-  pane->NoticeOkButton()->click();
-  pane->Action("idmEditPost")->trigger();
+  EditOwnPost(id, html);
   ASSERT_TRUE(pane->State().EditMode());
   EXPECT_EQ(toCp(pane->Editor()->toPlainText()), rtl::StringReplaceAll(markup, "\r\n", "\n"));
   Send();
   EXPECT_FALSE(pane->State().EditMode());
-  content = jox::ParsePostContent(get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
-  EXPECT_EQ(PostHTML2VBPost(content.content), markup + " ");
+  EXPECT_EQ(PostHTML2VBPost(LastPost().second), markup + " ");
+}
+
+// Characters outside the code page: the preview shows them, the forum gets their numeric
+// references as a browser sends them from the forum's pages and shows the characters, and an
+// edit of the post sends the references again.
+TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShown) {
+  dialogs::ScriptedDialogs dlg;
+  const QString typed = QString::fromUtf8("€ № — «ёлка» ї Ω ≈ 😀 中文");
+  const std::string sent = S("€ № — «ёлка» ї &#937; &#8776; &#128512; &#20013;&#25991; "_cp);
+  Type(typed);
+  std::string previewed;
+  WhenShown([&](THtmlMessageForm& form) {
+    previewed = ShownText(*form.HtmlPane()->SectionList());
+    form.close();
+  });
+  pane->Action("idpPreview")->trigger();
+  EXPECT_NE(previewed.find(typed.toStdString()), std::string::npos) << previewed;
+
+  Send();
+  ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+  const auto [id, html] = LastPost();
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(html.find("&#937; &#8776; &#128512; &#20013;&#25991;"), std::string::npos) << html;
+  TSectionList shown;
+  TNameList names;
+  THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &shown, {}, {}, {}, &names);
+  EXPECT_NE(ShownText(shown).find(typed.toStdString()), std::string::npos) << ShownText(shown);
+
+  // The editor shows the characters again, as the forum's edit page does.
+  EditOwnPost(id, html);
+  ASSERT_TRUE(pane->State().EditMode());
+  EXPECT_EQ(pane->Editor()->toPlainText(), typed);
+  Send();
+  EXPECT_FALSE(pane->State().EditMode());
+  EXPECT_EQ(PostHTML2VBPost(LastPost().second), sent);
+
+  // A quote of the viewer's selection, which holds such characters as their references.
+  pane->NoticeOkButton()->click();
+  host.selection = "&#937; &#128512;";
+  pane->MakeQuote(false, false);
+  EXPECT_NE(pane->Editor()->toPlainText().indexOf(QString::fromUtf8("Ω 😀")), -1) << pane->Editor()->toPlainText().toStdString();
 }
 
 }  // namespace

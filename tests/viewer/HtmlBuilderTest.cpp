@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -415,4 +416,38 @@ TEST(HtmlBuilder, HugeAttributeValuesStayHarmless) {
   gdi::TRecordingCanvas canvas(&metrics);
   int sw = 0, curs = 0;
   d.List.DoLogic(canvas, 0, 800, sw, curs);
+}
+
+TEST(HtmlBuilder, CharactersOutsideTheCodePageAreDrawnAsThemselves) {
+  // Fake metrics with wide characters 30 px wide, the others 8 px (16 px font).
+  struct WideMetrics : gdi::TFakeMetrics {
+    int CodePointWidth(const gdi::TFontDesc&, char32_t) override { return 30; }
+  } metrics;
+  gdi::TScreenMetricsGuard guard(metrics);
+  Doc d("<p>a&#937;b c&#128512;&#20013;?</p><pre>x&#8776;y</pre>");
+  TSection* p = d.Find("a?b");
+  TSection* pre = d.Find("x?y");
+  ASSERT_TRUE(p && pre);
+  EXPECT_EQ(p->Wide, (std::map<int, char32_t>{{1, 937}, {5, 128512}, {6, 20013}}));
+  EXPECT_EQ(pre->Wide, (std::map<int, char32_t>{{1, 8776}}));
+  EXPECT_EQ(p->FindTextWidth(0, p->Len, false), 5 * 8 + 3 * 30);
+  EXPECT_EQ(p->FindCountThatFits(8 + 30 + 8 + 8 + 8 + 29, 0, p->Len), 5);
+
+  gdi::TRecordingCanvas canvas(&metrics);
+  int sw = 0, curs = 0;
+  d.List.DoLogic(canvas, 0, 800, sw, curs);
+  d.List.Draw(canvas, {0, 0, 800, 600}, 800, 0, 0);
+  std::vector<std::pair<std::string, int>> drawn;  // text and its x from the start of its line
+  int x0 = -1;
+  for (const auto& c : canvas.Calls()) {
+    if (c.Kind != gdi::TCanvasCall::TKind::TextOut && c.Kind != gdi::TCanvasCall::TKind::TextOutClipped &&
+        c.Kind != gdi::TCanvasCall::TKind::CodePointOut)
+      continue;
+    if (x0 < 0 || c.Text == "x") x0 = c.X;
+    drawn.emplace_back(c.Kind == gdi::TCanvasCall::TKind::CodePointOut ? "U:" + c.Text : c.Text, c.X - x0);
+  }
+  const std::vector<std::pair<std::string, int>> want = {
+      {"a", 0},        {"U:Ω", 8},      {"b c", 38},     {"U:\xF0\x9F\x98\x80", 62}, {"U:中", 92},
+      {"?", 122},      {"x", 0},        {"U:≈", 6},      {"y", 36}};  // the fixed font is narrower
+  EXPECT_EQ(drawn, want);
 }

@@ -764,6 +764,15 @@ TEST_F(HtmlPaneTest, SelectionApi) {
   EXPECT_EQ(Pane->SelText(), "");
 }
 
+TEST_F(HtmlPaneTest, CharactersOutsideTheCodePageAreSelectedAndCopiedAsThemselves) {
+  Pane->LoadFromString("a&#937;b &#128512;? &amp;", "");
+  Pane->SetSelStart(1);
+  Pane->SetSelLength(5);
+  EXPECT_EQ(Pane->SelText(), "&#937;b &#128512;?");
+  Pane->CopyToClipboard();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("Ωb 😀?"));
+}
+
 // ---------------------------------------------------------------- animation
 
 TEST_F(HtmlPaneTest, AnimationRunsOnlyForVisibleGifs) {

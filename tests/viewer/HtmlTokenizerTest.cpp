@@ -121,7 +121,8 @@ TEST(HtmlTokenizer, CharacterReferences) {
       {"&#65;", "A"},
       {"&#065", "A"},
       {"&AMP;", "&AMP;"},
-      {"&#123456;", "&#123456;"},
+      {"&#12345678;", "&#12345678;"},
+      {"&#1114112;", "&#1114112;"},
       {"&#7;", "&#7;"},
       {"&#9;", " "},
       {"&#;", "&#;"},
@@ -135,11 +136,13 @@ TEST(HtmlTokenizer, CharacterReferences) {
       {"&copy;&laquo;&raquo;&deg;", "\xA9\xAB\xBB\xB0"},
       {"&eacute;&#233;", "??"},
       {"&#169;", "\xA9"},
-      // Beyond Latin-1 through Unicode; above 0xFFFF there is no character.
+      // Beyond Latin-1 through Unicode; a character the code page has not is a '?' that
+      // carries its code point (below).
       {"&#1046;", std::string(cp1251::fromUtf8("Ж"))},
       {"&#8212;", "\x97"},
       {"&#99999;", "?"},
       {"&#65601;", "?"},
+      {"&#123456;", "?"},
       // 128..159 are read as Windows-1252, as browsers do.
       {"&#150;&#133;", "\x96\x85"},
   };
@@ -157,6 +160,31 @@ TEST(HtmlTokenizer, CharacterReferences) {
   }
   EXPECT_EQ(all, "x<...");
   EXPECT_EQ(pos, (std::vector<int>{0, 1, 5, 6, 7}));
+}
+
+TEST(HtmlTokenizer, ReferencesOutsideTheCodePageKeepTheirCharacter) {
+  THtmlParser p;
+  p.BeginTokens("a&#937;&#8776; &#128512;&#20013;&#1114111;&eacute;&#0937&#55357;&#150;&#129;?");
+  TokenObj all;
+  while (p.Sy != EofSy) {
+    all.Concat(p.LCToken);
+    p.Next();
+  }
+  EXPECT_EQ(all.S, "a?? ??????\x96??");
+  const std::vector<std::pair<int, char32_t>> want = {{1, 937},   {7, 8776},     {15, 128512}, {24, 20013},
+                                                      {32, 0x10FFFF}, {42, 233}, {50, 937}};
+  EXPECT_EQ(all.W, want);
+  // A lone surrogate, a control character of Windows-1252's gaps and a '?' of the text are
+  // no characters of their own.
+  EXPECT_EQ(all.CodePointAt(56), 0u);
+  EXPECT_EQ(all.CodePointAt(70), 0u);
+  EXPECT_EQ(all.CodePointAt(76), 0u);
+
+  // In an attribute value the character stays a '?'.
+  p.BeginTokens("<img alt=\"&#937;\">");
+  const TAttribute* alt = p.Attributes.Find(AltSy);
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt->Name, "?");
 }
 
 TEST(HtmlTokenizer, Tags) {
