@@ -693,10 +693,11 @@ void TForumClientForm::ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates wa
     }
     return;
   }
-  if (!(was & Qt::WindowMinimized) || (now & (Qt::WindowMinimized | Qt::WindowMaximized))) return;
-  // Restored to its own size (beside a maximised child the area maximises it): at its place,
-  // moved wholly inside the frame, which may have shrunk since, or the window was dragged
-  // partly out of it.
+  const Qt::WindowStates notOwnSize = Qt::WindowMinimized | Qt::WindowMaximized;
+  if (!(was & notOwnSize) || (now & notOwnSize) || !fMdi->viewport()->isVisible()) return;
+  // Restored to its own size (beside a maximised child the area maximises it), from an icon
+  // or from filling the frame: at its place, moved wholly inside the frame, which may have
+  // shrunk since, or the window was dragged partly out of it, or placed for a larger frame.
   const QRect area = fMdi->viewport()->rect();
   QRect g = sub->geometry();
   g.setSize(g.size().boundedTo(area.size()));

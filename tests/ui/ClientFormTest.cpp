@@ -435,6 +435,14 @@ TEST_F(ClientFormTest, MinimisingAWindowLeavesTheOthersAndARestoredOneLiesInside
   EXPECT_FALSE(frame(kids[3])->isMaximized());
   EXPECT_TRUE(full.contains(frame(kids[3])->geometry())) << frame(kids[3])->x() << "," << frame(kids[3])->y();
   EXPECT_EQ(frame(kids[3])->size(), QSize(300, 200));
+
+  // Brought back to its own size from filling the frame: inside it as well.
+  frame(kids[2])->setGeometry(full.right() - 60, full.bottom() - 40, 300, 200);
+  frame(kids[2])->showMaximized();
+  ASSERT_EQ(frame(kids[2])->geometry(), full);
+  frame(kids[2])->showNormal();
+  EXPECT_TRUE(full.contains(frame(kids[2])->geometry())) << frame(kids[2])->x() << "," << frame(kids[2])->y();
+  EXPECT_EQ(frame(kids[2])->size(), QSize(300, 200));
 }
 
 // The arrows of a bar too narrow for its tabs scroll it, and it stays where they put it while
