@@ -1,8 +1,13 @@
 #include "ui/ClientForm.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -13,8 +18,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -64,6 +71,47 @@ QIcon StateIcon(const QColor& c) {
   p.drawEllipse(QRectF(3.5, 3.5, 9, 9));
   return QIcon(pm);
 }
+
+// Text fields on X11 take some Ctrl+letter keys for emacs-style editing (Ctrl+U wipes the line,
+// Ctrl+E goes to its end...). The program's fields have no such keys, so there the program's own
+// key on the same letter wins; without one the field keeps its binding. The letters a field
+// edits with everywhere (select all, copy, paste, cut, undo, redo) stay the field's.
+class TProgramKeysFirst : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::ShortcutOverride || !IsTextField(watched)) return false;
+    if (!IsX11EditingKey(*static_cast<QKeyEvent*>(e))) return false;
+    e->ignore();  // the shortcut map decides now: a program key fires, else the field gets the key
+    return true;
+  }
+
+ private:
+  static bool IsTextField(QObject* o) {
+    if (auto* c = qobject_cast<QComboBox*>(o)) return c->isEditable();
+    return qobject_cast<QLineEdit*>(o) || qobject_cast<QTextEdit*>(o) || qobject_cast<QPlainTextEdit*>(o) ||
+           qobject_cast<QAbstractSpinBox*>(o);
+  }
+  static bool IsX11EditingKey(const QKeyEvent& k) {
+    const Qt::KeyboardModifiers mods = k.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    const int key = k.key();
+    if (mods != Qt::ControlModifier || key < Qt::Key_A || key > Qt::Key_Z) return false;
+    for (int common : {Qt::Key_A, Qt::Key_C, Qt::Key_V, Qt::Key_X, Qt::Key_Y, Qt::Key_Z})
+      if (key == common) return false;
+    static constexpr QKeySequence::StandardKey kEditing[] = {
+        QKeySequence::MoveToStartOfLine,  QKeySequence::MoveToEndOfLine,   QKeySequence::MoveToStartOfBlock,
+        QKeySequence::MoveToEndOfBlock,   QKeySequence::MoveToNextChar,    QKeySequence::MoveToPreviousChar,
+        QKeySequence::MoveToNextLine,     QKeySequence::MoveToPreviousLine, QKeySequence::Delete,
+        QKeySequence::Backspace,          QKeySequence::DeleteEndOfLine,   QKeySequence::DeleteCompleteLine,
+        QKeySequence::DeleteStartOfWord,  QKeySequence::DeleteEndOfWord,   QKeySequence::Deselect,
+        QKeySequence::InsertLineSeparator, QKeySequence::InsertParagraphSeparator};
+    for (QKeySequence::StandardKey s : kEditing)
+      if (k.matches(s)) return true;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -120,6 +168,7 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
   setWindowTitle(fromCp("Клиент форума"_cp));
   setWindowIcon(AppIcon());
   resize(1000, 700);
+  qApp->installEventFilter(new TProgramKeysFirst(this));
 
   // The frame: menu, tab bar over the children, status bar.
   auto* layout = new QVBoxLayout(this);

@@ -8,8 +8,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -236,6 +241,69 @@ TEST_F(NewTopicTest, InsideTheMainWindowTheTopicWindowKeepsATab) {
   fMain->TabBar()->setCurrentIndex(0);
   EXPECT_EQ(fMain->ActiveChild(), form.data());
   EXPECT_EQ(form->SubjectEdit()->text(), QStringLiteral("typed"));
+}
+
+// Text fields on X11 take Ctrl+U (wipe the line) and Ctrl+E (go to its end); in the program's
+// fields the main window's keys on those letters win, "Новости форума" and "Личные сообщения",
+// and what was typed stays as it was. The keys a field edits with everywhere stay the field's.
+// It runs on an X server only (see the build's X11 key test).
+TEST_F(NewTopicTest, X11FieldKeysLoseToTheProgramKeys) {
+  if (QKeySequence::keyBindings(QKeySequence::DeleteCompleteLine).isEmpty())
+    GTEST_SKIP() << "the platform's text fields have no X11 keys";
+  std::vector<std::string> fired;
+  ClientHooks().OpenNews = [&] { fired.push_back("news"); };
+  ClientHooks().OpenPrivateMessages = [&] { fired.push_back("pm"); };
+  delete form.data();
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  for (QMenu* m : fMain->Frame()->menuBar()->findChildren<QMenu*>()) emit m->aboutToShow();
+  ASSERT_TRUE(fMain->MenuItem("idmNews")->isEnabled());
+  ASSERT_TRUE(fMain->MenuItem("N4")->isEnabled());
+  form = OpenNewTopicWindow("5", S("Флейм"_cp));
+  ASSERT_TRUE(form);
+  fMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+
+  QLineEdit* subject = form->SubjectEdit();
+  QPlainTextEdit* editor = form->Editor();
+  const struct {
+    QWidget* field;
+    Qt::Key key;
+    const char* fires;
+  } cases[] = {{subject, Qt::Key_U, "news"}, {subject, Qt::Key_E, "pm"},
+               {editor, Qt::Key_U, "news"},  {editor, Qt::Key_E, "pm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field == subject ? "subject " : "editor ") + c.fires);
+    subject->setText(QStringLiteral("typed"));
+    subject->setCursorPosition(2);
+    editor->setPlainText(QStringLiteral("typed text"));
+    QTextCursor at = editor->textCursor();
+    at.setPosition(2);
+    editor->setTextCursor(at);
+    c.field->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return c.field->hasFocus(); }));
+    fired.clear();
+    QTest::keyClick(c.field, c.key, Qt::ControlModifier);
+    EXPECT_EQ(fired, std::vector<std::string>{c.fires});
+    EXPECT_EQ(subject->text(), QStringLiteral("typed"));
+    EXPECT_EQ(subject->cursorPosition(), 2);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("typed text"));
+    EXPECT_EQ(editor->textCursor().position(), 2);
+  }
+
+  fired.clear();
+  subject->setFocus();
+  subject->clear();
+  QTest::keyClicks(subject, QStringLiteral("abc"));
+  QTest::keyClick(subject, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(subject->selectedText(), QStringLiteral("abc"));
+  QTest::keyClick(subject, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc"));
+  QTest::keyClick(subject, Qt::Key_Delete);
+  EXPECT_EQ(subject->text(), QString());
+  QTest::keyClick(subject, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(subject->text(), QStringLiteral("abc"));
+  EXPECT_TRUE(fired.empty());
 }
 
 // An attachment gone or unreadable when the topic goes: nothing is sent, the user is told the
