@@ -3,7 +3,8 @@
 # then the fuzz targets over their seeds when clang is present (scripts/fuzz.sh --seeds).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
+# Xvfb runs the tests of what only an X server shows (the text fields' X11 keys).
+JOX_WITH_X=1 bash scripts/setup.sh
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOX_SANITIZE=ON -DJOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-test -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen

@@ -11,7 +11,7 @@ PKGS=(
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-[ "${JOX_WITH_X:-0}" = 1 ] && PKGS+=(xvfb)
+[ "${JOX_WITH_X:-0}" = 1 ] && PKGS+=(xvfb xauth)
 
 missing=()
 for p in "${PKGS[@]}"; do
