@@ -756,9 +756,16 @@ void TJOXProvider::LoadPersonalSettings(const std::string& sPath) {
 }
 
 void TJOXProvider::AddPostedData(const std::string& sThreadId, const std::string& sThreadName,
-                                 const std::string& sForumId) {
-  fPostedList->Add(sThreadId, sThreadName, Now(), sForumId);
-  fPostedList->SaveToFile(ExpandHomeBase("PostedList.lst"));
+                                 const std::string& sForumId, const std::string& sHome) {
+  if (sHome.empty() || sHome == _gHomeDir()) {
+    fPostedList->Add(sThreadId, sThreadName, Now(), sForumId);
+    fPostedList->SaveToFile(ExpandHomeBase("PostedList.lst"));
+    return;
+  }
+  TPostedThreadList other;
+  other.LoadFromFile(sHome + "PostedList.lst");
+  other.Add(sThreadId, sThreadName, Now(), sForumId);
+  other.SaveToFile(sHome + "PostedList.lst");
 }
 
 bool TJOXProvider::IsThreadPosted(std::string_view sThreadId) const { return fPostedList->HasThread(sThreadId); }

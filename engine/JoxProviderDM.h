@@ -157,7 +157,10 @@ class TJOXProvider {
   // ---- user ----
   void InitUser(const std::string& userId);
   void LoadPersonalSettings(const std::string& sPath);
-  void AddPostedData(const std::string& sThreadId, const std::string& sThreadName, const std::string& sForumId);
+  // The thread goes to the posted list of the member whose home is sHome (the member logged in
+  // when empty): a post answered after another member logged in is still its sender's.
+  void AddPostedData(const std::string& sThreadId, const std::string& sThreadName, const std::string& sForumId,
+                     const std::string& sHome = {});
   bool IsThreadPosted(std::string_view sThreadId) const;
   static std::string GetCustomDictName();
 

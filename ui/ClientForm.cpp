@@ -654,6 +654,15 @@ void TForumClientForm::DoOpenForumView(QObject*, const std::string& sId, const s
   }
 }
 
+void TForumClientForm::TakeForumNames() {
+  for (const auto& [id, e] : fOpenForums) {
+    QWidget* w = e.window;
+    if (!w || !w->windowTitle().isEmpty()) continue;
+    const std::string name = m_Provider->GetForumName(id);
+    if (!name.empty()) w->setWindowTitle(fromCp(name));
+  }
+}
+
 void TForumClientForm::DoOpenThread(QObject*, const std::string& sId, const std::string& sName,
                                     const std::string& sPostID, bool bNeedUpdate) {
   // The id names the thread's files; anything but an id is not a thread.

@@ -171,6 +171,8 @@ class TForumClientForm : public TFlexForm {
 
   // ---- the registries ----
   void DoOpenForumView(QObject* Sender, const std::string& sId, const std::string& sForumName);
+  // The forum list has been read: a forum window opened before without its forum's name takes it.
+  void TakeForumNames();
   void DoOpenThread(QObject* Sender, const std::string& sId, const std::string& sName, const std::string& sPostID,
                     bool bNeedUpdate);
   bool IsThreadOpened(const std::string& sId) const { return fOpenThreads.count(sId) != 0; }

@@ -319,6 +319,8 @@ void OpenForumListCommand() {
   try {
     GetGlobalProvider()->GetListOfForums(
         [item](TJOXProvider*, const TForumList& list) {
+          // The names come with the list alone (news and a forum's threads carry none).
+          if (ForumClientForm) ForumClientForm->TakeForumNames();
           ShowForumList(list);
           if (item) item->setEnabled(true);
         },

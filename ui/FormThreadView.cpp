@@ -1077,10 +1077,12 @@ void TThreadViewForm::ReplyEditMarkChanged(const std::string& sPostID, bool edit
 }
 
 // Another member has logged in. The marks, the choice of e-mail notices and the last reply
-// held here were the member's before; a member logged in is offered the editor. Typed text stays.
+// held here were the member's before; a member logged in is offered the editor. Typed text stays,
+// but a reply not gone yet does not go under the new name, nor does an edit of the member before.
 void TThreadViewForm::MemberChanged() {
   if (_gHomeDir() == fMemberHome) return;
   fMemberHome = _gHomeDir();
+  fReplyPane->MemberChanged();
   fReplyPane->State().ForgetPrevReply();
   fReplyPane->EmailNotify()->setChecked(GetGlobalProvider()->PersonalSettings().NeedSubscribe());
   if (FThreadDataSource && fDataSet) {

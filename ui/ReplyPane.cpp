@@ -11,10 +11,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
 #include "engine/JOXGlobals.h"
@@ -65,6 +67,13 @@ std::string SendCheckText(TSendCheck c) {
 }
 
 std::string NotSentText() { return S("Ответ не отправлен, его текст остался в редакторе."_cp); }
+
+std::string NotSentAfterLoginText() { return S("На форум вошёл другой пользователь.\r\n"_cp) + NotSentText(); }
+
+std::string EditOwnerText(std::string_view nick) {
+  return rtl::Format("Этот пост правит пользователь %s. Чтобы сохранить правку, войдите на форум под этим именем."_cp,
+                     std::string(nick));
+}
 
 std::string OfflineSendText() {
   return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
@@ -230,6 +239,13 @@ void TReplyPane::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
+  lEditOwner = new QLabel(this);
+  lEditOwner->setObjectName(QStringLiteral("lEditOwner"));
+  lEditOwner->setWordWrap(true);
+  lEditOwner->setContentsMargins(4, 4, 4, 0);
+  lEditOwner->hide();
+  root->addWidget(lEditOwner);
+
   TComposeBarOptions opt;
   opt.Color = opt.Quote = opt.Attach = opt.Preview = true;
   opt.SendCaption = S("Отправить"_cp);
@@ -347,6 +363,14 @@ bool TReplyPane::HasUnsentText() const {
 
 void TReplyPane::Button1Click() {
   if (fSending) return;
+  if (!EditOwnerLoggedIn()) {
+    // Another member's session would carry it: the forum would take it as his edit, or refuse it.
+    std::shared_ptr<bool> alive = fAlive;
+    dialogs::MessageBox(reply::EditOwnerText(fEditOwnerNick), dialogs::ApplicationTitle(),
+                        dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (*alive) FocusEditor();
+    return;
+  }
   const std::string text = GetNewPostText();
   const reply::TSendCheck c = reply::CheckSend(text, auth_key, _gWorkOffline.load());
   if (c != reply::TSendCheck::Ok) {
@@ -384,6 +408,7 @@ void TReplyPane::DoPostReply() {
     return;
   }
   fState.BeginPost(GetNewPostText());
+  fSendHome = _gHomeDir();
   reply::TReplyFormInput in;
   in.ForumId = ds->ForumID();
   in.AuthKey = auth_key;
@@ -409,7 +434,7 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
     RichEdit1->clear();
     if (TThreadDataSource* ds = fHost->ReplyDataSource()) {
       TJOXProvider* p = ds->Provider() ? ds->Provider() : GetGlobalProvider();
-      p->AddPostedData(ds->ThreadID(), ds->GetThreadTitle(), ds->ForumID());
+      p->AddPostedData(ds->ThreadID(), ds->GetThreadTitle(), ds->ForumID(), fSendHome);
       // The edited post's old text is forgotten, here and in the cache: it is read again when
       // shown, whichever post is shown now.
       int i = -1;
@@ -439,6 +464,23 @@ void TReplyPane::EndSendReply() {
   fSend.Drop();
   EndSendReplyEx(false);
 }
+
+// The member logging in would send under his own name what another wrote: a send that has not
+// gone out stops, its text stays. One already sent finishes as its sender's.
+void TReplyPane::MemberChanged() {
+  UpdateSendCaption();
+  if (!fSending || fSend.IsPosting()) return;
+  EndSendReply();
+  // Told after the login is through: a box here would run the loop in the middle of it.
+  QTimer::singleShot(0, this, [] {
+    guard::TellUser([] {
+      dialogs::MessageBox(reply::NotSentAfterLoginText(), dialogs::ApplicationTitle(),
+                          dialogs::MB_OK | dialogs::MB_ICONERROR);
+    });
+  });
+}
+
+bool TReplyPane::EditOwnerLoggedIn() const { return !fState.EditMode() || fEditOwnerHome == _gHomeDir(); }
 
 void TReplyPane::EndSendReplyEx(bool accepted) {
   Button1->setEnabled(true);
@@ -484,6 +526,9 @@ void TReplyPane::UpdateSendCaption() {
   const bool edit = fState.EditMode();
   fActions["idmEditPost"]->setChecked(edit);
   Button1->setText(fromCp(edit ? "Сохранить"_cp : "Отправить"_cp));
+  const bool own = EditOwnerLoggedIn();
+  lEditOwner->setText(own ? QString() : fromCp(reply::EditOwnerText(fEditOwnerNick)));
+  lEditOwner->setVisible(!own);
 }
 
 // ---------------------------------------------------------------- quoting and editing
@@ -557,6 +602,10 @@ void TReplyPane::idmEditPostClick() {
   }
   const std::string wasEdited = fState.EditPostId();
   TPostData* post = fState.EditMode() ? nullptr : fHost->ReplyCurrentPost();
+  if (!fState.EditMode()) {
+    fEditOwnerHome = _gHomeDir();
+    fEditOwnerNick = _UserNick;
+  }
   const TReplyState::TEditResult r = fState.ToggleEdit(post, _UserNick);
   UpdateSendCaption();
   switch (r) {

@@ -50,6 +50,10 @@ std::string SendCheckText(TSendCheck c);
 std::string OfflineSendText();
 // A reply dropped with the request it waited for (cp1251).
 std::string NotSentText();
+// A send stopped before it went out because another member logged in (cp1251).
+std::string NotSentAfterLoginText();
+// The note of an edit begun by nick while another member is logged in (cp1251).
+std::string EditOwnerText(std::string_view nick);
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
@@ -178,6 +182,11 @@ class TReplyPane : public QWidget {
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
   bool IsPosting() const { return fSend.IsPosting(); }
+  // Another member has logged in: a send not gone yet is stopped, the edit waits for its member.
+  void MemberChanged();
+  // The post being edited can be saved: no edit, or its member is the one logged in.
+  bool EditOwnerLoggedIn() const;
+  QLabel* EditOwnerNote() const { return lEditOwner; }
 
   // ---- quoting and editing ----
   void MakeQuote(bool bNamed, bool bWithLink);
@@ -250,6 +259,10 @@ class TReplyPane : public QWidget {
   QString fEditStartText;  // what the editor got when edit mode began
   QString fDraftText;      // what the editor held then: the reply, back when the edit is over
   bool fSending = false;  // between BeginSendReply and EndSendReply
+  // The edit is the member's who began it: the home folder names him, the nick is for the note.
+  std::string fEditOwnerHome;
+  std::string fEditOwnerNick;
+  std::string fSendHome;  // the sender's home folder, for the posted list when the answer comes
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.
   TSendJob fSend;
@@ -264,6 +277,7 @@ class TReplyPane : public QWidget {
   QPushButton* Button1 = nullptr;
   QCheckBox* cbEMailNotify = nullptr;
   QWidget* EditorPanel = nullptr;
+  QLabel* lEditOwner = nullptr;
   QWidget* PanelSentMsg = nullptr;
   QLabel* lSentMsg = nullptr;
   QPushButton* ButtonOK = nullptr;

@@ -713,4 +713,26 @@ TEST_F(ForumWindowsTest, ForumWindowsOfTheLastRunReopen) {
   EXPECT_EQ(winlists::LoadWindowList(winlists::kForumsFile), std::vector<std::string>{});
 }
 
+// A forum window reopened before the program knows its forum's name (the forum list never read
+// in this run) has no title; it takes the name as soon as the forum list is read.
+TEST_F(ForumWindowsTest, AForumWindowReopenedWithoutItsNameTakesItFromTheForumList) {
+  WriteFileBytes(fDir + "Forums.rcn", "10\r\n");
+  WriteFileBytes(fDir + "JOXReader.ini", "[Session]\r\nRestoreForums=1\r\nRestoreThreads=0\r\nMoveToTray=0\r\n");
+  TForumClientForm& main = Main(false);
+  main.show();
+  QPointer<TForumViewForm> f = dynamic_cast<TForumViewForm*>(main.ForumWindow("10"));
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(PumpUntil([f] { return !f->IsWaiting(); }));
+  EXPECT_EQ(f->windowTitle(), QString());
+  OpenForumListCommand();
+  ASSERT_TRUE(PumpUntil([] { return ForumListForm != nullptr; }));
+  EXPECT_EQ(f->windowTitle(), QStringLiteral("Beta"));
+  auto tabShown = [&] {
+    for (int i = 0; i < main.TabBar()->count(); ++i)
+      if (main.TabBar()->tabText(i) == QStringLiteral("Beta")) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil(tabShown));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "engine/JOXProtocol.h"
 #include "engine/JOXSecure.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/PostedThreadList.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -1034,6 +1036,129 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
 }
+
+// Two members in one run: what one of them began in the reply pane goes out under his name or
+// not at all. A login names the member (his nick) and makes his folder the home.
+class ReplyMembersTest : public ReplyPaneTest {
+ protected:
+  void Login(const std::string& id, const std::string& nick) {
+    _UserNick = nick;
+    AuthStr = "member_id=" + id + "\r\n";
+    GetGlobalProvider()->InitUser(id);
+    auth_key = "KEY" + id;  // each member's own posting key
+  }
+  bool PostedFor(const std::string& id) const {
+    TPostedThreadList list;
+    list.LoadFromFile(fDir + id + "/PostedList.lst");
+    return list.HasThread(kThread);
+  }
+  void TearDown() override {
+    delete form.data();  // left open by a failed check
+    TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+    AuthStr.clear();
+    ReplyPaneTest::TearDown();
+  }
+  QPointer<TThreadViewForm> form;
+};
+
+// An edit begun by one member is kept, not saved, while another is logged in; the pane says
+// whom to log in as, and the edit is saved once he is back.
+TEST_F(ReplyMembersTest, AnEditIsSavedOnlyByTheMemberWhoBeganIt) {
+  ServeThread(Reply::Text(OwnPostUpdate("att5")));
+  srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  const std::string vasya = S("Вася"_cp);
+  Login("11", vasya);
+  dialogs::ScriptedDialogs dlg;
+  form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  form->GoToPost("1002");
+  form->MenuItem("idmEditPost")->trigger();
+  ASSERT_TRUE(p->State().EditMode());
+  EXPECT_FALSE(p->EditOwnerNote()->isVisible());
+  p->Editor()->setPlainText(QStringLiteral("edited by 11"));
+
+  Login("22", "kate");
+  const QString note = fromCp(reply::EditOwnerText(vasya));
+  EXPECT_EQ(p->EditOwnerNote()->text(), note);
+  EXPECT_TRUE(p->EditOwnerNote()->isVisible());
+  p->SendButton()->click();
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Asked()[0].text, reply::EditOwnerText(vasya));
+  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  PumpUntil([&] { return !p->IsSending() && !form->IsLoading(); });
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_FALSE(p->IsSending());
+  EXPECT_TRUE(p->SendButton()->isEnabled());
+  EXPECT_TRUE(p->State().EditMode());
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited by 11"));
+
+  Login("11", vasya);
+  EXPECT_FALSE(p->EditOwnerNote()->isVisible());
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Posts()[0].MultipartField("CODE"), "09");
+  EXPECT_EQ(Posts()[0].MultipartField("p"), "1002");
+  EXPECT_EQ(Posts()[0].MultipartField("Post"), "edited by 11 ");
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+  testsupport::CloseAndWait(form);
+}
+
+// A reply still waiting for the data source when another member logs in does not go under his
+// name: it stops, its text stays and the user is told once. One already sent finishes as its
+// sender's: the forum's answer files the thread in his posted list, not in the new member's.
+TEST_F(ReplyMembersTest, AReplyNotSentAtALoginStopsAndOneSentStaysItsSenders) {
+  const std::string update = OwnPostUpdate("att5");
+  Reply heldUpdate = Reply::Text(update);
+  heldUpdate.hold = true;
+  ServeThread(heldUpdate);
+  Login("11", S("Вася"_cp));
+  dialogs::ScriptedDialogs dlg;
+  form = ShowThreadWindow();
+  form->Init(host.ds, "1001");  // the source is busy until the update is released
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(host.ds->IsBusy());
+  p->Editor()->setPlainText(QStringLiteral("queued by 11"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() >= 1; }));
+  ASSERT_TRUE(p->IsSending());
+
+  Login("22", "kate");
+  EXPECT_FALSE(p->IsSending());
+  EXPECT_TRUE(p->SendButton()->isEnabled());
+  EXPECT_EQ(form->TaskStatus(teSendReply), jsNotRequired);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() == 1; }));
+  EXPECT_EQ(dlg.Asked()[0].text, reply::NotSentAfterLoginText());
+  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  srv.Route("GET", "/s1.php", Reply::Text(update));
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("queued by 11"));
+
+  // Member 22 sends it knowingly; member 11 logs in while it is on its way.
+  Reply heldPost = Reply::Text(kEmptyAnswer);
+  heldPost.hold = true;
+  srv.Route("POST", "/forum/index.php", heldPost);
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return p->IsPosting() && Posts().size() == 1; }));
+  EXPECT_EQ(Posts()[0].MultipartField("auth_key"), "KEY22");
+  Login("11", S("Вася"_cp));
+  EXPECT_TRUE(p->IsPosting());
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  EXPECT_TRUE(p->SentNotice()->isVisible());
+  EXPECT_TRUE(PostedFor("22"));
+  EXPECT_FALSE(PostedFor("11"));
+  EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted(kThread));
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  testsupport::CloseAndWait(form);
+}
+
 
 // A member logged in to the sample forum as the program does it (cookies from the login, the
 // key from the profile), replying in its thread 201.
