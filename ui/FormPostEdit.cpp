@@ -25,6 +25,7 @@
 
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
+#include "engine/FileUtil.h"
 #include "engine/JOXGlobals.h"
 #include "engine/JOXParse.h"
 #include "engine/JoxProviderDM.h"
@@ -299,6 +300,8 @@ void TCreateThreadForm::DoPostReply() {
   in.MultiChoice = cbMultiChoice->isChecked();
   in.Text = GetNewPostText();
   in.AttachedFile = fAttachedFile;
+  // The topic is its sender's, whoever has logged in by the time the forum answers.
+  fSendHome = _gHomeDir();
 
   fSend.PostFields(http, this, GetUrlSet(false).NewThreadURL, newtopic::TopicFormFields(in),
                    [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
@@ -310,7 +313,7 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
   if (IsEmptyHTML(body)) {
     // Recorded before the notice: the window may be closed while it is shown.
     const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
-    if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId);
+    if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId, fSendHome);
     fCreated = true;
     dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONINFORMATION);

@@ -133,6 +133,7 @@ class TCreateThreadForm : public TChildForm {
   std::string fForumName;
   std::string fAttachedFile;
   bool fCreated = false;  // the forum took the topic: nothing typed is lost any more
+  std::string fSendHome;  // the home folder of the member who sent the topic
   // The form on its way through the shared client.
   TSendJob fSend;
 

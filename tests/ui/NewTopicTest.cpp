@@ -30,6 +30,7 @@
 #include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
+#include "engine/PostedThreadList.h"
 #include "engine/JoxProviderDM.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -361,6 +362,26 @@ TEST_F(NewTopicTest, ATopicWithAPollIsPostedRecordedAndTheWindowCloses) {
   EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
   EXPECT_TRUE(GetGlobalProvider()->IsThreadPosted("321"));
   EXPECT_TRUE(PumpUntil([this] { return form.isNull(); }, 5000));
+}
+
+// The forum answers after another member has logged in: the topic is filed in the posted
+// list of the member who sent it, not in the new one's.
+TEST_F(NewTopicTest, ATopicAnsweredAfterALoginIsFiledForItsSender) {
+  GetGlobalProvider()->InitUser("11");
+  Reply held = Reply::Text(RefreshPage("act=ST&f=5&t=321"));
+  held.hold = true;
+  srv.Route("POST", "/forum/index.php", held);
+  dialogs::ScriptedDialogs dlg;
+  Fill(QStringLiteral("Topic of 11"), QStringLiteral("text"));
+  form->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([this] { return Posts().size() == 1; }));
+  GetGlobalProvider()->InitUser("22");
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([this] { return form.isNull(); }));
+  EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted("321"));
+  TPostedThreadList sender;
+  sender.LoadFromFile(fDir + "11/PostedList.lst");
+  EXPECT_TRUE(sender.HasThread("321"));
 }
 
 TEST_F(NewTopicTest, AnAcceptanceThatNamesNoTopicClosesButRecordsNothing) {
