@@ -119,9 +119,13 @@ class TProgramKeysFirst : public QObject {
 
 TChildForm::TChildForm(QWidget* owner) : TFlexForm(owner) {
   fHandle = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) { return WndProc(msg, w, l); });
+  fMemberListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { MemberChanged(); }, "member change"); });
 }
 
-TChildForm::~TChildForm() { messages::UnregisterWindow(fHandle); }
+TChildForm::~TChildForm() {
+  RemovePMUserChangeListener(fMemberListener);
+  messages::UnregisterWindow(fHandle);
+}
 
 LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
 

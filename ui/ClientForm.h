@@ -105,6 +105,8 @@ class TChildForm : public TFlexForm, public IChildWindow {
   void closeEvent(QCloseEvent* e) override;
   // Answers 0 for every message it does not know.
   virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Another member has logged in (or out): what the window holds of the member before is his.
+  virtual void MemberChanged() {}
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
   QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
                    bool enabled = true);
@@ -120,6 +122,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
 
  private:
   HWND fHandle = 0;
+  int fMemberListener = 0;
 };
 
 // The windows of other units that the main window creates, and the steps of its start-up

@@ -69,16 +69,14 @@ TForumListForm::TForumListForm(QWidget* owner) : TChildForm(owner) {
       if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
-  // The order is a member's own choice: another one's login sorts by his.
-  fUserChangeListener = AddPMUserChangeListener([this] {
-    guard::KeepInLog(
-        [this] { SetSortMethod(ForumListSortFromInt(FProvider->PersonalSettings().ForumListSortMethod())); },
-        "forum list");
-  });
+}
+
+// The order is a member's own choice: another one's login sorts by his.
+void TForumListForm::MemberChanged() {
+  SetSortMethod(ForumListSortFromInt(FProvider->PersonalSettings().ForumListSortMethod()));
 }
 
 TForumListForm::~TForumListForm() {
-  RemovePMUserChangeListener(fUserChangeListener);
   if (ForumListForm == this) ForumListForm = nullptr;
 }
 

@@ -40,6 +40,7 @@ class TForumListForm : public TChildForm {
   void Stop();
   // Activation and showing: the row images are set again.
   void FormActivate();
+  void MemberChanged() override;
 
   // ---- the rows, for the main window and tests ----
   QTreeWidget* ListView() const { return ListView1; }
@@ -66,7 +67,6 @@ class TForumListForm : public TChildForm {
   std::vector<int> fImages;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
-  int fUserChangeListener = 0;
 };
 
 // The one forum list, null while there is none.

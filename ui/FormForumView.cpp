@@ -54,12 +54,12 @@ TForumViewForm::TForumViewForm(QWidget* owner) : TChildForm(owner) {
       if (sub && sub->widget() == this) guard::KeepInLog([this] { FormActivate(); });
     });
   }
-  // The threads a member has posted in are his: another one's login shows his.
-  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { FormActivate(); }, "forum view"); });
 }
 
+// The threads a member has posted in are his: another one's login shows his.
+void TForumViewForm::MemberChanged() { FormActivate(); }
+
 TForumViewForm::~TForumViewForm() {
-  RemovePMUserChangeListener(fUserChangeListener);
   // The source keeps its list; the window no longer hears of it.
   if (fForumData && fForumData->FormHandle() == Handle()) fForumData->SetFormHandle(0);
   fWait.reset();

@@ -60,6 +60,7 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   void Stop();
   // Activation: favourites and ignores changed elsewhere show at once.
   void FormActivate();
+  void MemberChanged() override;
 
   // ---- state and rows, for the main window and tests ----
   int FormStatus() const;
@@ -100,7 +101,6 @@ class TForumViewForm : public TChildForm, public IForumWindow {
   TForumSortType fSortType = stLastDate;
   std::vector<const TThreadData*> fRows;  // in the order shown; the data source's
   std::vector<std::pair<int, int>> fImages;  // image, state image
-  int fUserChangeListener = 0;
   std::map<std::pair<int, int>, QIcon> fIcons;
   QMenu* PopupMenu1 = nullptr;
   QTreeWidget* ListView1 = nullptr;

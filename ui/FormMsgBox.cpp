@@ -143,11 +143,6 @@ TPrivatMsgBoxForm::TPrivatMsgBoxForm(QWidget* owner) : TChildForm(owner) {
   progress->hide();
   UpdateListOfFolders();
   if (ListViewFolders->count() > 0) ListViewFolders->setCurrentRow(0);
-  // The member's folders, or none, the moment the login changes: no rows of the one before.
-  fUserChangeListener = AddPMUserChangeListener([this] {
-    fOpenWhenLoaded = TPMMsgRef{};
-    guard::TellUser([this] { CheckGeneration(); });
-  });
   // Switching between the main window's children does not change the active top-level window.
   if (ForumClientForm)
     connect(ForumClientForm, &TForumClientForm::ChildActivated, this, [this](QWidget* child) {
@@ -156,7 +151,6 @@ TPrivatMsgBoxForm::TPrivatMsgBoxForm(QWidget* owner) : TChildForm(owner) {
 }
 
 TPrivatMsgBoxForm::~TPrivatMsgBoxForm() {
-  RemovePMUserChangeListener(fUserChangeListener);
   if (TFormPMProgress* p = GetPMProgress()) p->SetMsgBoxForm(0);
 }
 
@@ -238,6 +232,12 @@ void TPrivatMsgBoxForm::CreateMenus() {
 }
 
 // ---------------------------------------------------------------- lists
+
+// The member's folders, or none, the moment the login changes: no rows of the one before.
+void TPrivatMsgBoxForm::MemberChanged() {
+  fOpenWhenLoaded = TPMMsgRef{};
+  guard::TellUser([this] { CheckGeneration(); });
+}
 
 bool TPrivatMsgBoxForm::CheckGeneration() {
   if (fGeneration == PMManagerGeneration()) return true;

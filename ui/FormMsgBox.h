@@ -104,6 +104,7 @@ class TPrivatMsgBoxForm : public TChildForm {
   TPrivateMessage* MessageOfRow(const QTreeWidgetItem* item) const;
   // A login replaced the manager: the rows are rebuilt from the new one.
   bool CheckGeneration();
+  void MemberChanged() override;
   // The box came in front: a job running hidden is shown.
   void Activated();
 
@@ -113,7 +114,6 @@ class TPrivatMsgBoxForm : public TChildForm {
   // A message asked for by "Открыть"/"Ответить" before it was fetched: shown once it is in.
   TPMMsgRef fOpenWhenLoaded;
   int fOpenAction = 0;
-  int fUserChangeListener = 0;
   QListWidget* ListViewFolders = nullptr;
   QTreeWidget* ListViewMessages = nullptr;
   QMenu* fMsgPopup = nullptr;

@@ -151,11 +151,9 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
   });
   fOwnerId = _UserId;
   fOwnerNick = _UserNick;
-  fUserChangeListener = AddPMUserChangeListener([this] { MemberChanged(); });
 }
 
 TPrivateMessageForm::~TPrivateMessageForm() {
-  RemovePMUserChangeListener(fUserChangeListener);
   htmlPane1->OnImageRequest = nullptr;
   htmlPane1->OnHotSpotClick = nullptr;
   htmlPane1->OnHotSpotCovered = nullptr;
@@ -168,11 +166,7 @@ void TPrivateMessageForm::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(2);
 
-  fOwnerNote = new QLabel(this);
-  fOwnerNote->setObjectName(QStringLiteral("lblOwner"));
-  fOwnerNote->setWordWrap(true);
-  fOwnerNote->setContentsMargins(4, 4, 4, 0);
-  fOwnerNote->hide();
+  fOwnerNote = reply::NewOwnerNote(this, QStringLiteral("lblOwner"));
   root->addWidget(fOwnerNote);
 
   Panel1 = new QWidget(this);
@@ -353,8 +347,7 @@ bool TPrivateMessageForm::OwnerLoggedIn() const { return fOwnerId.empty() || fOw
 
 void TPrivateMessageForm::ShowOwnerState() {
   const bool own = OwnerLoggedIn();
-  fOwnerNote->setText(own ? QString() : fromCp(pmmsg::OwnerNoteText(fOwnerNick)));
-  fOwnerNote->setVisible(!own);
+  reply::ShowOwnerNote(fOwnerNote, own, pmmsg::OwnerNoteText(fOwnerNick));
   fBar->QuoteButton()->setEnabled(own && fHasMsg);
   if (!own && !PanelHtml->isHidden()) {
     fPageHidden = true;

@@ -121,7 +121,7 @@ class TPrivateMessageForm : public TChildForm {
   void EndPost();
   void idmBaseFontClick();
   void HotSpotClick(const std::string& src);
-  void MemberChanged();
+  void MemberChanged() override;
   // Shows or hides what is the owner's alone: his message, its quotes, the note whom to log in as.
   void ShowOwnerState();
 
@@ -136,7 +136,6 @@ class TPrivateMessageForm : public TChildForm {
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;
   std::string fLastRef;
-  int fUserChangeListener = 0;
   // Whose window it is: his message is shown, quoted and answered only while he is logged in.
   std::string fOwnerId;
   std::string fOwnerNick;

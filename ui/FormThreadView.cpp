@@ -103,7 +103,6 @@ TThreadViewForm::TThreadViewForm(QWidget* owner) : TChildForm(owner) {
   ShowReplyCommands(fReplyPane, fShowEditor);
   ReplyPanel->setVisible(fShowEditor);
   fMemberHome = _gHomeDir();
-  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { MemberChanged(); }, "thread view"); });
 }
 
 void TThreadViewForm::ApplyReplyHeight() {
@@ -118,7 +117,6 @@ void TThreadViewForm::ApplyReplyHeight() {
 }
 
 TThreadViewForm::~TThreadViewForm() {
-  RemovePMUserChangeListener(fUserChangeListener);
   *fAlive = false;
   WaitTimer.Stop();
   SaveTimer.Stop();

@@ -203,7 +203,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenInBrowser();
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
-  void MemberChanged();
+  void MemberChanged() override;
   // The window is the main window's active child (or stands alone).
   bool IsFrontChild() const;
   // The data source's requests show their progress in the status bar, or stop doing so.
@@ -253,7 +253,6 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   int fSearchParams = 0;
   int fWantedToolPage = 0;  // TAB_POLL or TAB_MEETING asked for from the menu, until it arrives
   std::string fMemberHome;  // the home folder of the member whose marks and last reply are held
-  int fUserChangeListener = 0;
 
   QWidget* ListPanel = nullptr;
   QListWidget* ListView1 = nullptr;

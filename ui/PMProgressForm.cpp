@@ -250,11 +250,9 @@ TFormPMProgress::TFormPMProgress(QWidget* owner) : TChildForm(owner) {
   connect(fJobTimer, &QTimer::timeout, this, [this] { JobTimerTimer(); });
 
   GetGlobalPMManager()->SetHWnd(Handle());
-  fUserChangeListener = AddPMUserChangeListener([this] { UserChanged(); });
 }
 
 TFormPMProgress::~TFormPMProgress() {
-  RemovePMUserChangeListener(fUserChangeListener);
   fJobTimer->stop();
   // A request in flight would report to a window that is gone; it is not wanted any more.
   if (fDriver.IsBusy()) {
@@ -266,7 +264,7 @@ TFormPMProgress::~TFormPMProgress() {
   }
 }
 
-void TFormPMProgress::UserChanged() {
+void TFormPMProgress::MemberChanged() {
   // The manager of the member before is gone, and its request with it.
   fJobTimer->stop();
   fDriver.ClearJob();

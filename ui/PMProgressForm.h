@@ -125,7 +125,7 @@ class TFormPMProgress : public TChildForm {
   void ShowStep();
   void ShowProgress();
   // A login replaced the manager: the job of the member before is dropped.
-  void UserChanged();
+  void MemberChanged() override;
   LRESULT PassOn(UINT msg, WPARAM wParam, LPARAM lParam);
 
   TPMJobDriver fDriver;
@@ -136,7 +136,6 @@ class TFormPMProgress : public TChildForm {
   QPushButton* btnStop = nullptr;
   QPushButton* btnHide = nullptr;
   QTimer* fJobTimer = nullptr;
-  int fUserChangeListener = 0;
 };
 
 // The one progress window, made on first use with the main window as owner.

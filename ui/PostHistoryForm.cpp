@@ -25,12 +25,12 @@ TFormPostHistory::TFormPostHistory(QWidget* owner) : TChildForm(owner) {
   CreateControls();
   CreateMenus();
   BuildList();
-  // The list is the member's who is logged in: another one's login brings his.
-  fUserChangeListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { BuildList(); }, "post history"); });
 }
 
+// The list is the member's who is logged in: another one's login brings his.
+void TFormPostHistory::MemberChanged() { BuildList(); }
+
 TFormPostHistory::~TFormPostHistory() {
-  RemovePMUserChangeListener(fUserChangeListener);
   if (FormPostHistory == this) FormPostHistory = nullptr;
 }
 

@@ -22,6 +22,7 @@ class TFormPostHistory : public TChildForm {
 
   // The rows again from the posted-thread list ("Обновить").
   void BuildList();
+  void MemberChanged() override;
   void SetSortType(TPostedHistorySort t);
   TPostedHistorySort SortType() const { return fSortType; }
   // "Открыть": the focused thread goes to the main window.
@@ -43,7 +44,6 @@ class TFormPostHistory : public TChildForm {
   TPostedHistorySort fSortType = phsDate;
   std::vector<std::unique_ptr<TPostedRow>> fRows;  // in the order shown
   QTreeWidget* fList = nullptr;
-  int fUserChangeListener = 0;
 };
 
 // The one post-history window, null while there is none.

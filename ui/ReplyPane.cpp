@@ -75,6 +75,20 @@ std::string EditOwnerText(std::string_view nick) {
                      std::string(nick));
 }
 
+QLabel* NewOwnerNote(QWidget* parent, const QString& objectName) {
+  auto* note = new QLabel(parent);
+  note->setObjectName(objectName);
+  note->setWordWrap(true);
+  note->setContentsMargins(4, 4, 4, 0);
+  note->hide();
+  return note;
+}
+
+void ShowOwnerNote(QLabel* note, bool ownerLoggedIn, const std::string& text) {
+  note->setText(ownerLoggedIn ? QString() : fromCp(text));
+  note->setVisible(!ownerLoggedIn);
+}
+
 std::string OfflineSendText() {
   return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
 }
@@ -239,11 +253,7 @@ void TReplyPane::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  lEditOwner = new QLabel(this);
-  lEditOwner->setObjectName(QStringLiteral("lEditOwner"));
-  lEditOwner->setWordWrap(true);
-  lEditOwner->setContentsMargins(4, 4, 4, 0);
-  lEditOwner->hide();
+  lEditOwner = reply::NewOwnerNote(this, QStringLiteral("lEditOwner"));
   root->addWidget(lEditOwner);
 
   TComposeBarOptions opt;
@@ -526,9 +536,7 @@ void TReplyPane::UpdateSendCaption() {
   const bool edit = fState.EditMode();
   fActions["idmEditPost"]->setChecked(edit);
   Button1->setText(fromCp(edit ? "Сохранить"_cp : "Отправить"_cp));
-  const bool own = EditOwnerLoggedIn();
-  lEditOwner->setText(own ? QString() : fromCp(reply::EditOwnerText(fEditOwnerNick)));
-  lEditOwner->setVisible(!own);
+  reply::ShowOwnerNote(lEditOwner, EditOwnerLoggedIn(), reply::EditOwnerText(fEditOwnerNick));
 }
 
 // ---------------------------------------------------------------- quoting and editing
