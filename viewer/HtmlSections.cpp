@@ -476,10 +476,17 @@ void TSection::AddTokenObj(const TokenObj& S, bool NoBreak) {
 }
 
 void TSection::AppendText(const TokenObj& S, const std::string& T, const std::vector<int>& TI) {
-  if (!S.W.empty())
-    for (std::size_t K = 0; K < T.size(); ++K)
-      if (T[K] == '?')
-        if (char32_t Cp = S.CodePointAt(TI[K])) Wide[Len + static_cast<int>(K)] = Cp;
+  if (!S.W.empty()) {
+    // Looked up by source position for every '?': sorted once, a long run of such characters
+    // costs no more than its length.
+    std::vector<std::pair<int, char32_t>> W = S.W;
+    std::stable_sort(W.begin(), W.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t K = 0; K < T.size(); ++K) {
+      if (T[K] != '?') continue;
+      auto It = std::lower_bound(W.begin(), W.end(), TI[K], [](const auto& w, int pos) { return w.first < pos; });
+      if (It != W.end() && It->first == TI[K]) Wide[Len + static_cast<int>(K)] = It->second;
+    }
+  }
   Buff += T;
   XP.insert(XP.end(), TI.begin(), TI.end());
   Len = static_cast<int>(Buff.size());

@@ -20,6 +20,15 @@ int CodePointToByte(unsigned cp) {
   return cp1251::fromUnicode(static_cast<char32_t>(cp));
 }
 
+// Adds the character of a code point: its byte, or with wide the code point itself (text
+// keeps what the code page has not), else '?'.
+void AddCharOf(TokenObj& Out, unsigned Cp, int Ind, bool Wide) {
+  const int B = CodePointToByte(Cp);
+  if (B >= 0) Out.AddChar(static_cast<char>(B), Ind);
+  else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Ind);
+  else Out.AddChar('?', Ind);
+}
+
 // References 128..159 name Windows-1252 characters in practice (as browsers read them).
 constexpr char16_t kWin1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -341,11 +350,8 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
       return true;
     }
     // 128..159 name Windows-1252 characters, 160..255 Latin-1 ones.
-    const unsigned Cp = N >= 128 && N < 160 ? kWin1252High[N - 128] : N;
-    const int B = N < 128 ? static_cast<int>(N) : CodePointToByte(Cp);
-    if (B >= 0) Out.AddChar(static_cast<char>(B), Amp);
-    else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Amp);
-    else Out.AddChar('?', Amp);
+    if (N < 128) Out.AddChar(static_cast<char>(N), Amp);
+    else AddCharOf(Out, N < 160 ? kWin1252High[N - 128] : N, Amp, Wide);
     return true;
   }
   std::string Name;
@@ -366,11 +372,7 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
   }
   if (Dec.size() == 1 && static_cast<unsigned char>(Dec[0]) >= 160) {
     // Latin-1 names stand for code points; show their cp1251 character.
-    const unsigned Cp = static_cast<unsigned char>(Dec[0]);
-    const int B = CodePointToByte(Cp);
-    if (B >= 0) Out.AddChar(static_cast<char>(B), Amp);
-    else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Amp);
-    else Out.AddChar('?', Amp);
+    AddCharOf(Out, static_cast<unsigned char>(Dec[0]), Amp, Wide);
     return true;
   }
   for (std::size_t i = 0; i < Dec.size(); ++i)
