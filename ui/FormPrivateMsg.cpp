@@ -336,7 +336,7 @@ void TPrivateMessageForm::MemberChanged() {
     fOwnerId = _UserId;
     fOwnerNick = _UserNick;
   }
-  if (fHasMsg && Editor()->toPlainText().trimmed().isEmpty()) {
+  if (fHasMsg && !HasTypedText()) {
     close();
     return;
   }
@@ -538,8 +538,14 @@ bool TPrivateMessageForm::eventFilter(QObject* watched, QEvent* e) {
   return TChildForm::eventFilter(watched, e);
 }
 
+bool TPrivateMessageForm::HasTypedText() const {
+  // A field the program filled in (the recipient, an answer's subject) holds nothing typed.
+  auto typed = [](const QLineEdit* e) { return e->isModified() && !e->text().trimmed().isEmpty(); };
+  return !Editor()->toPlainText().trimmed().isEmpty() || typed(edtSubject) || typed(edtToUser);
+}
+
 TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
-  if (fSent || Editor()->toPlainText().trimmed().isEmpty()) return {};
+  if (fSent || !HasTypedText()) return {};
   const std::string subject = toCp(edtSubject->text().trimmed());
   return {subject.empty() ? S("Сообщение не отправлено."_cp)
                           : rtl::Format("Сообщение «%s» не отправлено."_cp, subject),

@@ -124,6 +124,8 @@ class TPrivateMessageForm : public TChildForm {
   void MemberChanged() override;
   // Shows or hides what is the owner's alone: his message, its quotes, the note whom to log in as.
   void ShowOwnerState();
+  // The user typed into the text, the subject or the recipient.
+  bool HasTypedText() const;
 
   TPrivateMessage fPrivateMsg;  // a copy of the message shown or answered
   bool fHasMsg = false;

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -69,6 +70,10 @@ std::string SendCheckText(TSendCheck c) {
 std::string NotSentText() { return S("Ответ не отправлен, его текст остался в редакторе."_cp); }
 
 std::string NotSentAfterLoginText() { return S("На форум вошёл другой пользователь.\r\n"_cp) + NotSentText(); }
+
+std::string RestoreQuestionText() {
+  return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp);
+}
 
 std::string EditOwnerText(std::string_view nick) {
   return rtl::Format("Этот пост правит пользователь %s. Чтобы сохранить правку, войдите на форум под этим именем."_cp,
@@ -651,7 +656,17 @@ void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
 void TReplyPane::idpRestoreReplyClick() {
   // Nothing sent yet: there is nothing to put in place of what the editor holds.
   if (fSending || fState.PrevReply().Text.empty()) return;
+  if (!RichEdit1->toPlainText().trimmed().isEmpty()) {
+    std::shared_ptr<bool> alive = fAlive;
+    const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(), dialogs::ApplicationTitle(),
+                                             dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
+                         dialogs::IDYES;
+    if (!*alive || !replace || fSending || fState.PrevReply().Text.empty()) return;
+  }
   SetEditorText(fState.Restore());
+  // Ctrl+Z would bring back the text that was replaced, but not the attachment that went with
+  // it: the restored reply starts the editor's history.
+  RichEdit1->document()->clearUndoRedoStacks();
   AttachButton->setChecked(!fState.AttachedFile().empty());
 }
 

@@ -52,6 +52,8 @@ std::string OfflineSendText();
 std::string NotSentText();
 // A send stopped before it went out because another member logged in (cp1251).
 std::string NotSentAfterLoginText();
+// "Восстановить ответ" over a reply being written: the question before it is replaced (cp1251).
+std::string RestoreQuestionText();
 // The note of an edit begun by nick while another member is logged in (cp1251).
 std::string EditOwnerText(std::string_view nick);
 // The line over a compose pane that says whose text it holds; hidden until it is shown.

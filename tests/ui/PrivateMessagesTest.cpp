@@ -661,12 +661,18 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
   QPointer<TPrivateMessageForm> answer = NewPrivateMessageWindow();
   answer->MakeReply("Ann", msg);
   answer->Editor()->setPlainText(QStringLiteral("half an answer"));
-  // Nothing typed: a title given by the program, a poll question of blanks.
+  // Any field typed into counts: a subject alone, a recipient changed.
+  QPointer<TPrivateMessageForm> subjectOnly = WritePrivateMessage("Ann");
+  QTest::keyClicks(subjectOnly->SubjectEdit(), QStringLiteral("Hi there"));
+  QPointer<TPrivateMessageForm> recipientOnly = WritePrivateMessage("Ann");
+  QTest::keyClicks(recipientOnly->ToUserEdit(), QStringLiteral("ie"));
+  // Nothing typed: a title or a recipient given by the program, a poll question of blanks.
   QPointer<TPrivateMessageForm> blankAnswer = NewPrivateMessageWindow();
   blankAnswer->MakeReply("Ann", msg);
+  QPointer<TPrivateMessageForm> blankMessage = WritePrivateMessage("Ann", S("Поход"_cp));
   QPointer<TCreateThreadForm> blankTopic = OpenNewTopicWindow("5", S("Флейм"_cp));
   blankTopic->QuestionEdit()->setText(QStringLiteral("  "));
-  ASSERT_EQ(fMain->Children().size(), 5u);
+  ASSERT_EQ(fMain->Children().size(), 8u);
   dialogs::ScriptedDialogs dlg;
 
   const std::string topicQuestion =
@@ -685,6 +691,10 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
       {"Ctrl+W", message.data(), [&] { message->MenuItem("idmClose")->trigger(); }, messageQuestion},
       {"the close button", answer.data(),
        [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); }, answerQuestion},
+      {"Ctrl+W, a subject alone", subjectOnly.data(), [&] { subjectOnly->MenuItem("idmClose")->trigger(); },
+       S("Сообщение «Hi there» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp)},
+      {"Ctrl+W, a recipient alone", recipientOnly.data(), [&] { recipientOnly->MenuItem("idmClose")->trigger(); },
+       S("Сообщение не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp)},
   };
   for (const auto& c : closes) {
     SCOPED_TRACE(c.how);
@@ -696,34 +706,36 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
     EXPECT_EQ(dlg.Last().text, c.question);
     EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
   }
-  ASSERT_TRUE(topic && message && answer);
+  ASSERT_TRUE(topic && message && answer && subjectOnly && recipientOnly);
   EXPECT_EQ(topic->SubjectEdit()->text(), QString::fromUtf8("Новая тема"));
   EXPECT_EQ(topic->Editor()->toPlainText(), QStringLiteral("first post"));
   EXPECT_EQ(message->Editor()->toPlainText(), QStringLiteral("hello"));
   EXPECT_EQ(answer->Editor()->toPlainText(), QStringLiteral("half an answer"));
 
   blankAnswer->MenuItem("idmClose")->trigger();
+  blankMessage->MenuItem("idmClose")->trigger();
   qobject_cast<QMdiSubWindow*>(blankTopic->parentWidget())->close();
-  ASSERT_TRUE(PumpUntil([&] { return !blankAnswer && !blankTopic; }, 15000, true));
-  EXPECT_EQ(dlg.Asked().size(), 3u);
+  ASSERT_TRUE(PumpUntil([&] { return !blankAnswer && !blankMessage && !blankTopic; }, 15000, true));
+  EXPECT_EQ(dlg.Asked().size(), 5u);
 
-  // Leaving the program, even with its own question switched off: one question for all three.
+  // Leaving the program, even with its own question switched off: one question for all five.
   fMain->SetSilentClose(true);
   dlg.AnswerMessage(dialogs::IDNO);
   fMain->close();
-  ASSERT_EQ(dlg.Asked().size(), 4u);
+  ASSERT_EQ(dlg.Asked().size(), 6u);
   EXPECT_EQ(dlg.Last().text, S("Тема «Новая тема» не отправлена.\r\nСообщение «Привет» не отправлено.\r\n"
-                               "Сообщение «Re: First» не отправлено.\r\nВыйти из программы? Эти тексты будут потеряны."_cp));
+                               "Сообщение «Re: First» не отправлено.\r\nСообщение «Hi there» не отправлено.\r\n"
+                               "Сообщение не отправлено.\r\nВыйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
   EXPECT_TRUE(fMain->isVisible());
-  ASSERT_TRUE(topic && message && answer);
+  ASSERT_TRUE(topic && message && answer && subjectOnly && recipientOnly);
 
   // "Да": everything closes, with no question of its own.
   fMain->SetSilentClose(false);
   dlg.AnswerMessage(dialogs::IDYES);
   fMain->close();
-  ASSERT_TRUE(PumpUntil([&] { return !topic && !message && !answer; }, 15000, true));
-  EXPECT_EQ(dlg.Asked().size(), 5u);
+  ASSERT_TRUE(PumpUntil([&] { return !topic && !message && !answer && !subjectOnly && !recipientOnly; }, 15000, true));
+  EXPECT_EQ(dlg.Asked().size(), 7u);
 }
 
 TEST_F(PMWindowsTest, BoxSavesMessagesAsHtmlPagesWithNumberedNames) {
@@ -887,8 +899,10 @@ TEST_F(PMMembersTest, TheOpenBoxShowsTheNewMembersFoldersAtTheMomentOfTheLogin) 
 }
 
 // A message window of one member does not stay open for the next: one that shows a message
-// or a reply not begun closes with the login; one holding text the user typed stays.
+// or a reply not begun closes with the login; one holding text the user typed stays, without a
+// question, a subject typed alone included.
 TEST_F(PMMembersTest, TheMessageWindowsOfOneMemberCloseWithTheLoginButKeepTypedText) {
+  dialogs::ScriptedDialogs dlg;
   GetGlobalProvider()->InitUser("11");
   const TPrivateMessage* kept = AddLoaded(kPm101);
   ASSERT_NE(kept, nullptr);
@@ -900,15 +914,21 @@ TEST_F(PMMembersTest, TheMessageWindowsOfOneMemberCloseWithTheLoginButKeepTypedT
   QPointer<TPrivateMessageForm> replyTyped = NewPrivateMessageWindow();
   replyTyped->MakeReply("Ann", msg);
   replyTyped->Editor()->setPlainText(QStringLiteral("half a reply"));
+  QPointer<TPrivateMessageForm> subjectTyped = NewPrivateMessageWindow();
+  subjectTyped->MakeReply("Ann", msg);
+  QTest::keyClicks(subjectTyped->SubjectEdit(), QStringLiteral("!"));
   QPointer<TPrivateMessageForm> fresh = WritePrivateMessage("Ann", "T");
-  for (TPrivateMessageForm* f : {shown.data(), replyNotBegun.data(), replyTyped.data()}) f->show();
+  for (TPrivateMessageForm* f : {shown.data(), replyNotBegun.data(), replyTyped.data(), subjectTyped.data()}) f->show();
 
   GetGlobalProvider()->InitUser("22");
   EXPECT_TRUE(PumpUntil([&] { return !shown && !replyNotBegun; }));
-  ASSERT_TRUE(replyTyped);
+  ASSERT_TRUE(replyTyped && subjectTyped);
   EXPECT_EQ(replyTyped->Editor()->toPlainText(), QStringLiteral("half a reply"));
+  EXPECT_EQ(subjectTyped->SubjectEdit()->text(), QStringLiteral("Re: First!"));
+  EXPECT_TRUE(dlg.Asked().empty());
   EXPECT_TRUE(fresh);
   delete replyTyped.data();
+  delete subjectTyped.data();
   delete fresh.data();
 }
 

@@ -570,6 +570,54 @@ TEST_F(ReplyPaneTest, TheReplyBeingWrittenOutlivesRestoreAndAnEdit) {
   EXPECT_TRUE(dlg.Asked().empty());
 }
 
+// Restoring the last reply over one being written asks first, "Нет" the default. Once it is
+// restored, the text and the attachment in the pane are the ones that go out together: Ctrl+Z
+// cannot bring back the typed text under the restored file.
+TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  dialogs::ScriptedDialogs dlg;
+  const std::string file = fDir + "sent.txt";
+  WriteFileBytes(file, "sent file");
+  pane->State().SetAttachedFile(file);
+  Type(QStringLiteral("sent"));
+  Send();
+  pane->NoticeOkButton()->click();
+  ASSERT_EQ(pane->State().AttachedFile(), "");
+  QPlainTextEdit* ed = pane->Editor();
+  QTest::keyClicks(ed, QStringLiteral("draft"));
+
+  for (int answer : {0, dialogs::IDNO}) {
+    SCOPED_TRACE(answer);
+    const std::size_t asked = dlg.Asked().size();
+    if (answer) dlg.AnswerMessage(answer);  // none: the box's default
+    pane->Action("idmRestoreReply")->trigger();
+    ASSERT_EQ(dlg.Asked().size(), asked + 1);
+    EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
+    EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
+    EXPECT_EQ(ed->toPlainText(), QStringLiteral("draft"));
+    EXPECT_EQ(pane->State().AttachedFile(), "");
+  }
+
+  dlg.AnswerMessage(dialogs::IDYES);
+  pane->Action("idmRestoreReply")->trigger();
+  EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent "));
+  EXPECT_EQ(pane->State().AttachedFile(), file);
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent "));
+  EXPECT_EQ(pane->State().AttachedFile(), file);
+  Send();
+  ASSERT_EQ(Posts().size(), 2u);
+  EXPECT_EQ(Posts()[1].MultipartField("Post"), "sent  ");
+  EXPECT_EQ(Posts()[1].MultipartField("FILE:FILE_UPLOAD"), "sent file");
+
+  // An empty editor holds nothing to lose: no question.
+  pane->NoticeOkButton()->click();
+  Type(QStringLiteral("  "));
+  pane->Action("idmRestoreReply")->trigger();
+  EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent  "));
+  EXPECT_EQ(dlg.Asked().size(), 3u);
+}
+
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
   dialogs::ScriptedDialogs dlg;
   host.cur = host.ds->Post(0);
