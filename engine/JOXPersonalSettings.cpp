@@ -62,3 +62,8 @@ void TPersonalSettings::SetAuthKey(const std::string& v) {
   fAuthKey = v;
   SaveRemembered();
 }
+
+void TPersonalSettings::OfferAuthKey(const std::string& sPath, const std::string& key) {
+  TIniFile ini(settingsFile(sPath));
+  if (ini.ReadString(kSecurity, "auth_key", "").empty()) ini.WriteString(kSecurity, "auth_key", key);
+}

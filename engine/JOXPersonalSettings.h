@@ -20,6 +20,12 @@ class TPersonalSettings {
   void SetForumListSortMethod(int v);
   // Always saved.
   void SetAuthKey(const std::string& v);
+  // The folder the settings were loaded from or first saved to.
+  const std::string& Folder() const { return fIniFilePath; }
+
+  // Gives the settings file in sPath `key` as its posting key unless it holds one of its own,
+  // which stays. Write failures pass to the caller.
+  static void OfferAuthKey(const std::string& sPath, const std::string& key);
 
  private:
   void SaveRemembered();

@@ -34,6 +34,18 @@ const char kPwdPassPhrase[] = "5d0c3a9e71f24b86a";
 
 std::unique_ptr<TJOXProvider> gProvider;
 
+// The remembered login string as the login form made it.
+std::string StoredLogin(const TIniFile& ini) {
+  return rtl::StringReplaceAll(ini.ReadString(kLastUser, "AuthStr", ""), "||", "\r\n");
+}
+
+// The home folder of a member id; the program folder for an id that can name no folder.
+std::string HomeOf(const std::string& userId) {
+  std::string home = files::ProgramDir();
+  if (files::IsSafeId(userId)) home += userId + "/";
+  return home;
+}
+
 }  // namespace
 
 const char* const DataDirs[maxDirs] = {"data", "data\\smiles", "data\\pm", "imgCache",
@@ -107,6 +119,17 @@ void ResetEngineState() {
   _gSmileDict = nullptr;
   DestroyStyles();
   SetTimeZoneForTesting(std::nullopt);
+}
+
+std::string MemberIdOf(std::string_view auth) {
+  std::string v;
+  if (!inet::CookieValue(auth, "member_id", v) || !files::IsSafeId(v)) return {};
+  return v;
+}
+
+bool IsMemberLogin(std::string_view auth) {
+  const std::string id = MemberIdOf(auth);
+  return !id.empty() && id.find_first_not_of('0') != std::string::npos;
 }
 
 bool IsEmptyHTML(std::string_view sHTML) {
@@ -206,6 +229,7 @@ TJOXProvider::TJOXProvider() {
   } catch (...) {
     // The defaults stay.
   }
+  HandOverConfigKey();
   try {
     const std::string name = GetForumListFileName();
     std::string reply;
@@ -384,8 +408,6 @@ void TJOXProvider::LoadParameters() {
   bNeedRestoreForums = ini.ReadBool(SectionSession, "RestoreForums", false);
   nCachePeriod = ini.ReadInteger(SectionSession, "CacheInterval", nCachePeriod);
   bClearCache = ini.ReadBool(SectionSession, "NeedClearCache", bClearCache);
-  auth_key = ini.ReadString(kLastUser, "auth_key", "");
-  fUnclaimedKey = auth_key;
   nMessagesOnPage = ini.ReadInteger(SectionSession, "MessagesOnPage", 50);
   mainUrls.Load(ini);
   arcUrls.Load(ini);
@@ -489,6 +511,10 @@ void TJOXProvider::SaveLogin(const std::string& sName, const std::string& sAuth)
   for (char& c : name)
     if (c == '\r' || c == '\n') c = ' ';
   TIniFile ini(IniFileName());
+  // A key that cannot reach its owner now goes to nobody rather than to the member whose login
+  // would stand beside it from now on. A removal that fails keeps his login from being remembered.
+  if (!HandOverConfigKey() && MemberIdOf(StoredLogin(ini)) != MemberIdOf(sAuth))
+    while (ini.ValueExists(kLastUser, "auth_key")) ini.DeleteKey(kLastUser, "auth_key");
   ini.WriteString(kLastUser, "UserNick", name);
   ini.WriteString(kLastUser, "AuthStr", auth);
 }
@@ -496,7 +522,7 @@ void TJOXProvider::SaveLogin(const std::string& sName, const std::string& sAuth)
 void TJOXProvider::RestoreLastUser(std::string& sName, std::string& sAuth) {
   TIniFile ini(IniFileName());
   sName = ini.ReadString(kLastUser, "UserNick", "");
-  sAuth = rtl::StringReplaceAll(ini.ReadString(kLastUser, "AuthStr", ""), "||", "\r\n");
+  sAuth = StoredLogin(ini);
   CustomDictName = GetCustomDictName();
 }
 
@@ -726,25 +752,46 @@ void TJOXProvider::ParseSmileList() {
 void TJOXProvider::InitUser(const std::string& userId) {
   // The id comes from the login cookie and names a folder: anything but digits keeps the
   // program folder, as while no user is known.
-  std::string home = files::ProgramDir();
-  if (files::IsSafeId(userId)) home += userId + "/";
+  const std::string home = HomeOf(userId);
   if (!files::DirectoryExists(home)) files::ForceDirectories(home);
   SetHomeDir(home);
+  // Tried again for its owner when it could not reach him at the start.
+  HandOverConfigKey();
   LoadPersonalSettings(home);
-  // Like the configuration's posting key below: the private messages an earlier build kept in
-  // the program folder go to the first member without folders of his own.
+  // The private messages an earlier build kept in the program folder go to the first member
+  // without folders of his own.
   TakeOverProgramPMFiles();
   if (KillGlobalPMManagerHook) KillGlobalPMManagerHook();
-  // The configuration's key goes to the first member without one of their own; a key that
-  // came from another member's settings stays with that member.
-  if (!fPersonalSettings->AuthKey().empty())
-    auth_key = fPersonalSettings->AuthKey();
-  else if (!fUnclaimedKey.empty() && auth_key == fUnclaimedKey)
-    fPersonalSettings->SetAuthKey(auth_key);
-  else
-    auth_key.clear();
-  fUnclaimedKey.clear();
+  // A key is a member's own: one who has none posts without one until he sets it.
+  auth_key = fPersonalSettings->AuthKey();
   CustomDictName = GetCustomDictName();
+}
+
+bool TJOXProvider::HandOverConfigKey() {
+  try {
+    TIniFile ini(IniFileName());
+    if (!ini.ValueExists(kLastUser, "auth_key")) return true;
+    const std::string key = ini.ReadString(kLastUser, "auth_key", "");
+    const std::string auth = StoredLogin(ini);
+    if (!key.empty() && IsMemberLogin(auth)) {
+      const std::string home = HomeOf(MemberIdOf(auth));
+      if (fPersonalSettings->Folder() == home) {
+        // His settings are loaded: a later save of theirs would write the empty key back.
+        if (fPersonalSettings->AuthKey().empty()) {
+          fPersonalSettings->SetAuthKey(key);
+          auth_key = key;
+        }
+      } else {
+        files::ForceDirectories(home);
+        TPersonalSettings::OfferAuthKey(home, key);
+      }
+    }
+    // Only once the owner holds it: a removal that fails still leaves the key his alone.
+    while (ini.ValueExists(kLastUser, "auth_key")) ini.DeleteKey(kLastUser, "auth_key");
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void TJOXProvider::LoadPersonalSettings(const std::string& sPath) {

@@ -123,7 +123,9 @@ class TJOXProvider {
   void SetShowReplyEditor(bool value);
 
   // ---- login ----
-  // CR and LF are kept as '|' in the file; RestoreLastUser turns "||" back into CR LF.
+  // CR and LF are kept as '|' in the file; RestoreLastUser turns "||" back into CR LF. A
+  // posting key still waiting in the configuration for the member remembered there never comes
+  // to stand beside another member's login: it goes to its owner first, else to nobody.
   void SaveLogin(const std::string& sName, const std::string& sAuth);
   void RestoreLastUser(std::string& sName, std::string& sAuth);
 
@@ -155,6 +157,8 @@ class TJOXProvider {
   const TForumMap& Forums() const { return fForums; }
 
   // ---- user ----
+  // The member's home folder becomes the engine's, with his settings, posted list and posting
+  // key (none when he has no key of his own).
   void InitUser(const std::string& userId);
   void LoadPersonalSettings(const std::string& sPath);
   // The thread goes to the posted list of the member whose home is sHome (the member logged in
@@ -198,6 +202,12 @@ class TJOXProvider {
   void OnForumListError(int code);
   void OnUpdateDataRecieved(TMemoryStream& reply);
   void OnUpdateError(int code);
+  // The posting key that an earlier layout kept in the configuration ("LastUser") for
+  // everybody is the credential of the member whose remembered login stands beside it: it goes
+  // into his settings unless he has a key of his own, then leaves the configuration; beside no
+  // member's login it goes to nobody. Answers whether the configuration is free of it; a key
+  // that could not reach its owner stays there.
+  bool HandOverConfigKey();
 
   timers::TTimer CheckUpdateTimer;
   timers::TTimer LoadProfilesTimer;
@@ -221,8 +231,6 @@ class TJOXProvider {
   // The ids of fThreads, for the cleaner's thread.
   std::mutex fOpenLock;
   std::set<std::string, TCaseLess> fOpenIds;
-  // The posting key read from the configuration ("LastUser"), until a member takes it.
-  std::string fUnclaimedKey;
   // Cleared at destruction: replies to a news window's client that come later are dropped.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
@@ -237,6 +245,12 @@ void FreeGlobalProvider();
 // hooks and the caches kept beside them. For tests (between and within them) and tools;
 // HTTP workers must have ended first.
 void ResetEngineState();
+
+// The value of the cookie "member_id" in a login string when it is a decimal id (it names the
+// user's home folder), else empty.
+std::string MemberIdOf(std::string_view auth);
+// A login string that names a member: a decimal member id other than 0 (the forum's guests).
+bool IsMemberLogin(std::string_view auth);
 
 // True when the page has no body tag, or the first tag after it closes the body: a form post
 // the server answered without a page to show. The body tag is found without regard to case

@@ -1018,6 +1018,10 @@ void TellRequestError(const std::string& text, bool userAsked) {
   if (userAsked) dialogs::MessageBoxOnce(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
 
+void TellRequestDone() {
+  if (ForumClientForm) ForumClientForm->SetStatusMsg(GetStdStatusString(HTTP_STATUS_DONE, 0, 0));
+}
+
 void TForumClientForm::SetStatusPanel(int panel, const std::string& s) {
   if (panel >= 0 && panel < static_cast<int>(std::size(fPanels)) && fPanels[panel]) fPanels[panel]->setText(fromCp(s));
 }

@@ -364,3 +364,5 @@ std::string RequestErrorText(int code);
 // ("Задание выполнено"); a request the user asked for tells it in a box as well, one box when
 // several windows fail together.
 void TellRequestError(const std::string& text, bool userAsked);
+// Tells that a request ended well: "Задание выполнено" takes the place of an error told before.
+void TellRequestDone();

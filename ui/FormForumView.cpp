@@ -201,12 +201,16 @@ void TForumViewForm::Stop() {
 
 LRESULT TForumViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case CM_FORUMDATARECIEVED:
+    case CM_FORUMDATARECIEVED: {
       guard::KeepInLog([&] {
         if (const auto* list = reinterpret_cast<const TThreadList*>(lParam)) FillListOfThreads(*list);
       });
+      // An error an earlier update of the window told is over.
+      const bool asked = fWait != nullptr;
       EndJob();
+      if (asked) TellRequestDone();
       return 0;
+    }
     case CM_INET_ERROR:
       // No timer updates a forum window: the user asked for it (F5, a forum opened), or it
       // reopens from the last run, told as the thread windows tell theirs.

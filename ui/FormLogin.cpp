@@ -55,24 +55,7 @@ std::string CookiePieces(std::string_view headers) {
          CookiePiece(headers, "session_id") + CookiePiece(headers, "anonlogin");
 }
 
-namespace {
-
-bool AllZeros(std::string_view s) { return !s.empty() && s.find_first_not_of('0') == std::string_view::npos; }
-
-}  // namespace
-
-std::string MemberIdOf(std::string_view auth) {
-  std::string v;
-  if (!inet::CookieValue(auth, "member_id", v) || !files::IsSafeId(v)) return {};
-  return v;
-}
-
-bool IsMemberLogin(std::string_view auth) {
-  const std::string id = MemberIdOf(auth);
-  return !id.empty() && !AllZeros(id);
-}
-
-bool IsGuestLogin(std::string_view auth) { return AllZeros(MemberIdOf(auth)); }
+bool IsGuestLogin(std::string_view auth) { return !MemberIdOf(auth).empty() && !IsMemberLogin(auth); }
 
 std::string InternetTime(std::time_t t) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/JoxProviderDM.h"
 #include "ui/FlexForm.h"
 #include "ui/SendJob.h"
 
@@ -32,11 +33,8 @@ std::string CookiePiece(std::string_view headers, std::string_view key);
 // The pieces of the member id, pass hash, session id and guest flag, in that order.
 std::string CookiePieces(std::string_view headers);
 
-// The value of the cookie "member_id" in a login string when it is a decimal id (it names the
-// user's home folder), else empty.
-std::string MemberIdOf(std::string_view auth);
-// A login string that names a member: a decimal member id other than 0.
-bool IsMemberLogin(std::string_view auth);
+using ::IsMemberLogin;
+using ::MemberIdOf;
 // A login string whose member id is the forum's guest identity 0.
 bool IsGuestLogin(std::string_view auth);
 

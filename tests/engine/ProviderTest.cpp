@@ -203,7 +203,8 @@ std::vector<ConfigKey> ConfigTable() {
       {"Session", "RestoreForums", "1", "1", "0", [] { return B(bNeedRestoreForums); }},
       {"Session", "CacheInterval", "30", "30", "60", [] { return std::to_string(nCachePeriod.load()); }},
       {"Session", "NeedClearCache", "1", "1", "0", [] { return B(bClearCache); }},
-      {"LastUser", "auth_key", "abc123", "abc123", "", [] { return auth_key; }},
+      // A member's credential: the engine holds it for nobody (it goes to its owner's settings).
+      {"LastUser", "auth_key", "abc123", "", "", [] { return auth_key; }},
       {"Session", "MessagesOnPage", "20", "20", "50", [] { return std::to_string(nMessagesOnPage); }},
       {SectionURLList, "Script1URL", "http://forum.test/s1.php", "http://forum.test/s1.php", "",
        [] { return mainUrls.Script1URL; }},
@@ -439,12 +440,13 @@ TEST_F(ProviderTest, SmileyTableCutAnywhereKeepsTheRowsBeforeTheCut) {
 // ---------------------------------------------------------------- user
 
 TEST_F(ProviderTest, InitUserSwitchesTheHomeFolderAndThePostingKey) {
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "AuthStr", "member_id=77; path=/||");
   TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
   TJOXProvider* p = GetGlobalProvider();
   int kills = 0;
   KillGlobalPMManagerHook = [&] { ++kills; };
 
-  // A user without a key of their own takes the engine's.
+  // The member remembered beside the configuration's key has it.
   p->InitUser("77");
   EXPECT_EQ(_gHomeDir(), fDir + "77/");
   EXPECT_TRUE(files::DirectoryExists(fDir + "77"));
@@ -473,11 +475,12 @@ TEST_F(ProviderTest, InitUserSwitchesTheHomeFolderAndThePostingKey) {
 }
 
 TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "AuthStr", "member_id=77; path=/||");
   TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
   files::ForceDirectories(fDir + "88");
   TIniFile(fDir + "88/UserSettings.ini").WriteString("Security", "auth_key", "K2");
   TJOXProvider* p = GetGlobalProvider();
-  p->InitUser("77");  // takes the configuration's key
+  p->InitUser("77");  // the configuration's key is his
   EXPECT_EQ(auth_key, "K1");
   // A member without a key after one with a key: nobody's key is handed on.
   for (const char* from : {"77", "88"}) {
@@ -493,6 +496,114 @@ TEST_F(ProviderTest, AMembersPostingKeyStaysWithThatMember) {
   p->InitUser("77");
   EXPECT_EQ(auth_key, "K1");
   EXPECT_EQ(TIniFile(fDir + "88/UserSettings.ini").ReadString("Security", "auth_key", ""), "K2");
+}
+
+// An earlier layout kept one posting key in the configuration for everybody. It is the
+// credential of the member whose remembered login stands beside it: it reaches him alone, and
+// then leaves the configuration.
+TEST_F(ProviderTest, AKeyLeftInTheConfigurationGoesOnlyToTheMemberRememberedBesideIt) {
+  const std::string kate = "member_id=77; path=/||pass_hash=ab; path=/||";  // as the file keeps it
+  struct Case {
+    const char* name;
+    std::string login;  // remembered beside the key
+    std::string kateOwn;  // a key kate already has
+    std::vector<std::vector<std::string>> runs;  // the members each run initialises, in order ("" nobody)
+    std::string kateKey;  // lena (88) never has one
+  };
+  const Case cases[] = {
+      {"kate logs in", kate, "", {{"77", "88"}}, "K1"},
+      {"lena logs in first", kate, "", {{"", "88", "77"}}, "K1"},
+      {"no remembered login", "", "", {{"", "88", "77"}}, ""},
+      {"a guest remembered", "member_id=0; path=/||", "", {{"0", "88", "77"}}, ""},
+      {"a second run", kate, "", {{"77"}, {"", "88", "77"}}, "K1"},
+      {"kate has a key of her own", kate, "K0", {{"88", "77"}}, "K0"},
+      // A run whose removal failed: the key is hers already.
+      {"kate has it already", kate, "K1", {{"", "88", "77"}}, "K1"},
+  };
+  auto keyOf = [&](const std::string& id) {
+    return TIniFile(fDir + id + "/UserSettings.ini").ReadString("Security", "auth_key", "");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEngineState();
+    std::filesystem::remove_all(fDir);
+    files::ForceDirectories(fDir);
+    {
+      TIniFile ini(GetConfigFileName());
+      ini.WriteString("LastUser", "UserNick", "kate");
+      ini.WriteString("LastUser", "AuthStr", c.login);
+      ini.WriteString("LastUser", "auth_key", "K1");
+    }
+    if (!c.kateOwn.empty()) {
+      files::ForceDirectories(fDir + "77");
+      TIniFile(fDir + "77/UserSettings.ini").WriteString("Security", "auth_key", c.kateOwn);
+    }
+    for (const auto& run : c.runs) {
+      ResetEngineState();
+      TJOXProvider* p = GetGlobalProvider();
+      for (const std::string& id : run) {
+        p->InitUser(id);
+        EXPECT_EQ(auth_key, id == "77" ? c.kateKey : "") << id;
+        EXPECT_EQ(p->PersonalSettings().AuthKey(), auth_key) << id;
+      }
+      EXPECT_FALSE(TIniFile(GetConfigFileName()).ValueExists("LastUser", "auth_key"));
+    }
+    EXPECT_EQ(keyOf("77"), c.kateKey);
+    EXPECT_EQ(keyOf("88"), "");
+    EXPECT_EQ(TIniFile(fDir + "UserSettings.ini").ReadString("Security", "auth_key", ""), "");  // nor the program folder's
+    EXPECT_EQ(Ini("LastUser", "AuthStr"), c.login);  // the login stays remembered
+  }
+}
+
+// Kate's settings cannot take the key: it stays in the configuration for her, reaches her once
+// they can, and goes to nobody rather than stand beside lena's login.
+TEST_F(ProviderTest, AKeyThatCannotReachItsOwnerStaysForHimAndNoOneElse) {
+  const std::string kateLogin = "member_id=77; path=/\r\npass_hash=ab; path=/\r\n";
+  const std::string lenaLogin = "member_id=88; path=/\r\npass_hash=cd; path=/\r\n";
+  const std::string kateSettings = fDir + "77/UserSettings.ini";
+  auto block = [&] { ASSERT_TRUE(files::ForceDirectories(kateSettings)); };  // a folder where the file goes
+  auto unblock = [&] { std::filesystem::remove_all(kateSettings); };
+  auto keyOf = [&](const std::string& id) {
+    return TIniFile(fDir + id + "/UserSettings.ini").ReadString("Security", "auth_key", "");
+  };
+
+  TJOXProvider* p = GetGlobalProvider();
+  p->SaveLogin("kate", kateLogin);
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
+  block();
+  ResetEngineState();
+  p = GetGlobalProvider();
+  EXPECT_EQ(Ini("LastUser", "auth_key"), "K1");
+  p->InitUser("88");
+  EXPECT_EQ(auth_key, "");
+  p->InitUser("77");  // still cannot take it
+  EXPECT_EQ(auth_key, "");
+  EXPECT_EQ(Ini("LastUser", "auth_key"), "K1");
+  // Her settings loaded while the key reaches her: they keep it when they are saved next.
+  unblock();
+  p->SaveLogin("kate", kateLogin);
+  EXPECT_EQ(auth_key, "K1");
+  p->PersonalSettings().SetNeedReadAhead(false);
+  EXPECT_EQ(keyOf("77"), "K1");
+  EXPECT_EQ(Ini("LastUser", "auth_key"), "<none>");
+
+  // Blocked again with the key back in the file: kate remembered once more keeps it waiting
+  // for her; lena remembered in her place takes it away.
+  std::filesystem::remove_all(fDir + "77");
+  block();
+  TIniFile(GetConfigFileName()).WriteString("LastUser", "auth_key", "K1");
+  ResetEngineState();
+  p = GetGlobalProvider();
+  p->SaveLogin("kate", kateLogin);
+  EXPECT_EQ(Ini("LastUser", "auth_key"), "K1");
+  p->SaveLogin("lena", lenaLogin);
+  EXPECT_EQ(Ini("LastUser", "auth_key"), "<none>");
+  EXPECT_EQ(Ini("LastUser", "UserNick"), "lena");
+  ResetEngineState();
+  p = GetGlobalProvider();
+  p->InitUser("88");
+  EXPECT_EQ(auth_key, "");
+  EXPECT_EQ(keyOf("88"), "");
 }
 
 // ---------------------------------------------------------------- data sources

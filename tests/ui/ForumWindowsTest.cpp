@@ -688,6 +688,49 @@ TEST_F(ForumWindowsTest, AFailedUpdateIsToldInABoxAndInTheStatusBar) {
   EXPECT_EQ(f->RowCount(), 4);  // the last list stays
 }
 
+// F5 in a forum that failed, then F5 that succeeds: the error leaves the status bar, as a
+// thread window's does, whichever way the first one failed.
+TEST_F(ForumWindowsTest, AGoodUpdateAfterAFailedOneEndsTheErrorInTheStatusBar) {
+  dialogs::ScriptedDialogs dlg;
+  TForumClientForm& main = Main();
+  TForumViewForm* f = OpenForum(main, "5");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->RowCount(), 4);
+  int closedPort = 0;
+  {
+    FakeServer gone;
+    closedPort = gone.Port();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the forum stopped", [&] { UseForum("http://127.0.0.1:" + std::to_string(closedPort)); },
+       S("Ошибка соединения с сервером"_cp)},
+      {"an answer that is no list", [&] { forum.Break(true); }, S("Ошибка обращения к серверу. Код -1"_cp)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.Clear();
+    c.fail();
+    f->MenuItem("N6")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !f->IsWaiting(); }));
+    ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(main.StatusPanelText(1), c.error);
+
+    UseForum(forum.srv.BaseUrl());
+    forum.Break(false);
+    forum.SetThreads("5", {FxT("104", "fresh", "eve", 1, "eve", "1750000000")});
+    f->MenuItem("N6")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !f->IsWaiting(); }));
+    EXPECT_GE(RowOf(*f, "104"), 0);  // the new list is shown
+    EXPECT_EQ(main.StatusPanelText(1), S("Задание выполнено"_cp));
+    EXPECT_EQ(dlg.Asked().size(), 1u);
+  }
+}
+
 TEST_F(ForumWindowsTest, ANewTopicWindowThatCannotBeMadeIsTold) {
   ForumViewHooks().NewTopic = [](const std::string&, const std::string&) { throw Exception("no window"); };
   dialogs::ScriptedDialogs dlg;
