@@ -1,4 +1,4 @@
-// The main program: one running copy per user and display, the main window, the main loop,
+// The main program: one running copy per display and program folder, the main window, the main loop,
 // and an orderly end (the windows first, then the engine, which saves what it holds).
 #include <QApplication>
 #include <QScreen>
@@ -37,14 +37,17 @@ int main(int argc, char** argv) {
   // Qt's own dialogs (files, fonts, colours, folders) in Russian like the rest.
   dialogs::InstallRussianTranslations();
 
-  // A second start brings the first one forward and ends; the command line is not passed on.
-  single_instance::TSingleInstance instance;
-  if (!instance.Start()) return 0;
+  dialogs::SetApplicationTitle(::ApplicationTitle);
+  app.setWindowIcon(TForumClientForm::AppIcon());
+
+  // Before anything touches the program folder: a second start on this display brings the
+  // first one forward and ends (the command line is not passed on); one on another display
+  // with the same folder is told so and ends.
+  single_instance::TSingleInstance instance({}, single_instance::TSingleInstance::ProgramFolder());
+  if (!StartAsOnlyProgram(instance)) return 0;
 
   InstallQtMainLoop();
   gdi::InstallQtScreenMetrics();
-  dialogs::SetApplicationTitle(::ApplicationTitle);
-  app.setWindowIcon(TForumClientForm::AppIcon());
 
   // The windows of the other units that the main window makes.
   RegisterThreadView();

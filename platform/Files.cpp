@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,39 @@ std::vector<DirEntry> ListDir(std::string_view dir) {
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return cp1251::compareText(a.name, b.name) < 0; });
   return out;
+}
+
+TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
+  Unlock();
+  const std::string path = NativePath(WithSlash(std::string(dir)) + kLockFileName);
+  // O_CLOEXEC: a browser or file manager started from the program must not keep the folder
+  // locked after the program has gone.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // Without its lock file the folder is nobody's: this start is the first on it.
+    ForceDirectories(dir);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  }
+  // A folder the program may only read is still held against a second program.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return flUnavailable;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? flInUse : flUnavailable;
+  }
+  fFd = fd;
+  return flLocked;
+}
+
+void TFolderLock::Unlock() {
+  if (fFd < 0) return;
+  ::close(fFd);  // the lock goes with the last descriptor of the open file
+  fFd = -1;
 }
 
 }  // namespace files

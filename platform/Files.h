@@ -51,4 +51,31 @@ struct DirEntry {
 // cp1251 spelling are left out. Empty when the folder cannot be read.
 std::vector<DirEntry> ListDir(std::string_view dir);
 
+// Holds a program folder for this process: a lock on the file kLockFileName inside it, which
+// the kernel drops when the process ends in any way (a pid file would outlive a killed run).
+// The lock file is made once and never removed: removing it would let a later start lock a
+// new file while the old one is still held.
+class TFolderLock {
+ public:
+  enum TResult {
+    flLocked,       // this process holds the folder now
+    flInUse,        // another process holds it
+    flUnavailable,  // the lock cannot be had here (no lock file, a file system without locks)
+  };
+  static constexpr const char* kLockFileName = "JOXReader.lock";
+
+  TFolderLock() = default;
+  ~TFolderLock() { Unlock(); }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+  // Writes nothing when the folder and its lock file exist; makes them otherwise.
+  TResult Lock(std::string_view dir);
+  void Unlock();
+  bool Locked() const { return fFd >= 0; }
+
+ private:
+  int fFd = -1;
+};
+
 }  // namespace files

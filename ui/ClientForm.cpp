@@ -44,6 +44,7 @@
 #include "platform/Inet.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/SingleInstance.h"
 #include "platform/qt/Sound.h"
 #include "platform/qt/Tray.h"
 #include "ui/Dialogs.h"
@@ -1008,6 +1009,29 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 // ------------------------------------------------------------------------- status bar
 
 void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
+
+bool StartAsOnlyProgram(single_instance::TSingleInstance& instance) {
+  using TStartResult = single_instance::TSingleInstance::TStartResult;
+  switch (instance.Start()) {
+    case TStartResult::First:
+      return true;
+    case TStartResult::Raised:
+      return false;
+    case TStartResult::FolderInUse: {
+      std::string folder = instance.Folder();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      // Two programs on one folder would each rewrite the files from their own copy.
+      dialogs::MessageBox(rtl::Format("Программа уже запущена с папкой\r\n%s\r\n"
+                                      "на другом экране или в другом сеансе.\r\n\r\n"
+                                      "Две программы с одной папкой затирали бы данные друг друга. "
+                                      "Закройте ту программу и запустите эту снова."_cp,
+                                      folder),
+                          dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string RequestErrorText(int code) {
   return code == 0 ? std::string("Запрос прерван."_cp) : InternetErrorText(code, "Ошибка обращения к серверу."_cp);

@@ -33,6 +33,9 @@ class TThreadDataSource;
 namespace tray {
 class TTrayIcon;
 }
+namespace single_instance {
+class TSingleInstance;
+}
 
 enum TAuthState { asNone = 0, asTempAuth = 1, asPermanentAuth = 2, asLoggingOut = 3 };
 
@@ -366,3 +369,9 @@ std::string RequestErrorText(int code);
 void TellRequestError(const std::string& text, bool userAsked);
 // Tells that a request ended well: "Задание выполнено" takes the place of an error told before.
 void TellRequestDone();
+
+// Program start, before anything is written to the program folder: true when this start is
+// the program of its display and its folder and goes on. False when it must end: the program
+// already running on this display was brought forward, or the folder is in use by a program
+// on another display or in another session, which the user is told.
+bool StartAsOnlyProgram(single_instance::TSingleInstance& instance);

@@ -8,6 +8,7 @@
 #include <QLockFile>
 
 #include "platform/Guard.h"
+#include "platform/Stream.h"
 
 namespace single_instance {
 
@@ -36,7 +37,8 @@ bool SendRaise(const QString& name) {
 
 }  // namespace
 
-TSingleInstance::TSingleInstance(QString name) : fName(name.isEmpty() ? DefaultName() : std::move(name)) {}
+TSingleInstance::TSingleInstance(QString name, std::string folder)
+    : fName(name.isEmpty() ? DefaultName() : std::move(name)), fFolder(std::move(folder)) {}
 
 TSingleInstance::~TSingleInstance() = default;
 
@@ -47,26 +49,44 @@ QString TSingleInstance::DefaultName() {
   return QStringLiteral("JOXReader-%1-%2").arg(static_cast<qulonglong>(::getuid())).arg(Sanitised(display));
 }
 
+std::string TSingleInstance::ProgramFolder() {
+  try {
+    return files::ResolveProgramDir();
+  } catch (...) {
+    return {};
+  }
+}
+
 bool TSingleInstance::Listening() const { return fServer && fServer->isListening(); }
 
-bool TSingleInstance::Start() {
-  if (Listening()) return true;
+TSingleInstance::TStartResult TSingleInstance::Start() {
+  if (Listening()) return TStartResult::First;
   // The lock closes the gap between "nobody answers" and "now I listen" for two starts
   // at the same moment.
   QLockFile lock(QDir::tempPath() + QLatin1Char('/') + fName + QStringLiteral(".lock"));
   lock.tryLock(3 * kConnectMs);  // on a time-out go on anyway: a stuck lock must not block the start
-  if (SendRaise(fName)) return false;
+  if (SendRaise(fName)) return TStartResult::Raised;
+  // Nobody on this display: the folder may still be in use from another one.
+  if (!fFolder.empty() && !fFolderLock.Locked()) {
+    switch (fFolderLock.Lock(fFolder)) {
+      case files::TFolderLock::flLocked: break;
+      case files::TFolderLock::flInUse: return TStartResult::FolderInUse;
+      case files::TFolderLock::flUnavailable:
+        qWarning("single instance: cannot lock the folder %s", NativePath(fFolder).c_str());
+        break;
+    }
+  }
   // Nobody answers: a socket file left by a crashed run is removed before listening.
   QLocalServer::removeServer(fName);
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(fName)) {
     qWarning("single instance: cannot listen on %s: %s", qPrintable(fName), qPrintable(server->errorString()));
-    return true;
+    return TStartResult::First;
   }
   connect(server.get(), &QLocalServer::newConnection, this, &TSingleInstance::OnNewConnection);
   fServer = std::move(server);
-  return true;
+  return TStartResult::First;
 }
 
 void TSingleInstance::OnNewConnection() {

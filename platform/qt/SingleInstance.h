@@ -1,11 +1,16 @@
 #pragma once
-// One running program per user and display. The first instance listens on a local socket
-// whose name holds the user id and the display; a later start finds it, sends "raise" and
-// should end at once.
+// One running program per user and display, and one per program folder. The first instance
+// listens on a local socket whose name holds the user id and the display; a later start on
+// that display finds it, sends "raise" and should end at once. The program folder is held by
+// a lock that dies with the process, so that a start on another display (another X session,
+// a remote desktop) cannot run a second program over the same files.
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "platform/Files.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -15,20 +20,31 @@ namespace single_instance {
 class TSingleInstance : public QObject {
   Q_OBJECT
  public:
-  // name: the socket name; empty means DefaultName().
-  explicit TSingleInstance(QString name = {});
+  enum class TStartResult {
+    First,        // go on: this start listens on the name and holds the folder
+    Raised,       // an instance on this display answered and was sent "raise"
+    FolderInUse,  // nobody answers here, but another process holds the folder
+  };
+
+  // name: the socket name; empty means DefaultName(). folder: the program folder (cp1251)
+  // to hold for the run; empty holds none.
+  explicit TSingleInstance(QString name = {}, std::string folder = {});
   ~TSingleInstance() override;
 
   // "JOXReader-<uid>-<display>": $WAYLAND_DISPLAY, else $DISPLAY, else "nodisplay".
   static QString DefaultName();
+  // The program folder the environment names, without creating it; empty when it cannot be
+  // named (the program reports that itself when it first uses the folder).
+  static std::string ProgramFolder();
   const QString& Name() const { return fName; }
+  const std::string& Folder() const { return fFolder; }
 
-  // True: this is the first instance and now listens. False: another instance answers on
-  // the name and has been sent "raise". (Also true, without listening, when the socket
-  // cannot be created at all: a broken socket folder must not keep the program from
-  // starting.)
-  bool Start();
+  // Writes nothing to the folder unless this start is the first. A socket that cannot be
+  // created, or a folder that cannot be locked at all, does not keep the program from
+  // starting: First without listening or without the lock.
+  TStartResult Start();
   bool Listening() const;
+  bool HoldsFolder() const { return fFolderLock.Locked(); }
 
   // The first instance was asked to come forward; runs on the main thread.
   std::function<void()> OnRaise;
@@ -38,6 +54,8 @@ class TSingleInstance : public QObject {
   void OnReadyRead(QLocalSocket* socket);
 
   QString fName;
+  std::string fFolder;
+  files::TFolderLock fFolderLock;
   std::unique_ptr<QLocalServer> fServer;
 };
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Cp1251.h"
@@ -197,6 +199,35 @@ TEST(Files, FolderAndFileOperations) {
   EXPECT_FALSE(files::DeleteFile(root + "a/h.txt"));
   EXPECT_FALSE(files::FileExists(root + "a/h.txt"));
   EXPECT_EQ(files::FileAge(root + "a/h.txt"), 0);
+}
+
+TEST(Files, FolderLockHasOneHolderAndStaysWithTheProgram) {
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.path() + "/home/";  // missing: the first lock makes it
+  files::TFolderLock first, second;
+  ASSERT_EQ(first.Lock(dir), files::TFolderLock::flLocked);
+  EXPECT_TRUE(files::FileExists(dir + files::TFolderLock::kLockFileName));
+  EXPECT_EQ(second.Lock(dir), files::TFolderLock::flInUse);
+  EXPECT_FALSE(second.Locked());
+
+  // A program started by the holder (a browser for a link) outlives it without holding the folder.
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(started[1]);
+  char c;
+  EXPECT_EQ(::read(started[0], &c, 1), 0);  // the pipe closes when the child has become `sleep`
+  ::close(started[0]);
+  first.Unlock();
+  EXPECT_EQ(second.Lock(dir), files::TFolderLock::flLocked);
+  EXPECT_EQ(first.Lock(dir), files::TFolderLock::flInUse);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(Files, FileAgeIsLocalDelphiTime) {

@@ -3,18 +3,27 @@
 #include "platform/qt/SingleInstance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLocalServer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 
 #include "platform/Cp1251.h"
 #include "platform/qt/QtText.h"
@@ -36,6 +45,7 @@ QString UniqueName(const char* what) {
 }
 
 using testsupport::ScopedEnv;
+using TStartResult = single_instance::TSingleInstance::TStartResult;
 
 // ---- single instance ----
 
@@ -43,17 +53,17 @@ TEST(SingleInstance, SecondStartFindsTheFirstAndRaisesIt) {
   single_instance::TSingleInstance first(UniqueName("raise"));
   int raised = 0;
   first.OnRaise = [&] { ++raised; };
-  ASSERT_TRUE(first.Start());
+  ASSERT_EQ(first.Start(), TStartResult::First);
   EXPECT_TRUE(first.Listening());
 
   single_instance::TSingleInstance second(first.Name());
   second.OnRaise = [] { FAIL() << "the second instance must not listen"; };
-  EXPECT_FALSE(second.Start());
+  EXPECT_EQ(second.Start(), TStartResult::Raised);
   EXPECT_FALSE(second.Listening());
   EXPECT_TRUE(PumpUntil([&] { return raised == 1; }));
 
   single_instance::TSingleInstance third(first.Name());
-  EXPECT_FALSE(third.Start());
+  EXPECT_EQ(third.Start(), TStartResult::Raised);
   EXPECT_TRUE(PumpUntil([&] { return raised == 2; }));
 }
 
@@ -71,7 +81,7 @@ TEST(SingleInstance, SocketLeftByACrashedRunDoesNotBlockTheStart) {
   ::close(fd);
 
   single_instance::TSingleInstance inst(name);
-  EXPECT_TRUE(inst.Start());
+  EXPECT_EQ(inst.Start(), TStartResult::First);
   EXPECT_TRUE(inst.Listening());
 }
 
@@ -91,6 +101,146 @@ TEST(SingleInstance, NameHoldsUserAndDisplay) {
     ScopedEnv w("WAYLAND_DISPLAY", c.wayland), x("DISPLAY", c.x11);
     EXPECT_EQ(single_instance::TSingleInstance::DefaultName(), c.expected);
   }
+}
+
+// ---- one program per program folder ----
+
+// The start-up check of one program, in a process of its own on the given display and folder.
+class Program {
+ public:
+  Program(const QString& display, const std::string& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("JOXREADER_HOME"), QString::fromStdString(folder));
+    fProcess.setProcessEnvironment(env);
+    fProcess.setProgram(QStringLiteral(JOX_SINGLE_INSTANCE_PROBE));
+    fProcess.start();
+  }
+  ~Program() {
+    fProcess.closeWriteChannel();  // a first one ends when its input closes
+    if (!fProcess.waitForFinished(kWaitMs)) fProcess.kill();
+    fProcess.waitForFinished(kWaitMs);
+  }
+
+  // What its start decided: its first line of output.
+  std::string Decision() {
+    WaitFor([this] { return !Lines().isEmpty(); });
+    return Lines().value(0).toStdString();
+  }
+  bool Printed(const QString& line) {
+    return WaitFor([&] { return Lines().contains(line); });
+  }
+  bool Ended() { return fProcess.state() == QProcess::NotRunning || fProcess.waitForFinished(kWaitMs); }
+  void KillHard() {
+    ::kill(static_cast<pid_t>(fProcess.processId()), SIGKILL);
+    fProcess.waitForFinished(kWaitMs);
+  }
+
+ private:
+  static constexpr int kWaitMs = 30000;
+
+  QStringList Lines() const { return QString::fromUtf8(fOutput).split(u'\n', Qt::SkipEmptyParts); }
+  // Reads its output until cond() holds, it ends or the time is up.
+  bool WaitFor(const std::function<bool()>& cond) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!cond() && !deadline.hasExpired()) {
+      fOutput += fProcess.readAllStandardOutput();
+      if (cond()) break;
+      if (fProcess.state() == QProcess::NotRunning) {
+        fOutput += fProcess.readAllStandardOutput();
+        break;
+      }
+      fProcess.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return cond();
+  }
+
+  QProcess fProcess;
+  QByteArray fOutput;
+};
+
+// Every file and folder under dir with its bytes, size, mode and time of change, so that any
+// write (even one undone afterwards) shows.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  const auto entry = [&](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                       std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream f(p, std::ios::binary);
+      what += " " + std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    out[fs::relative(p, dir).string()] = what;
+  };
+  entry(dir);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) entry(e.path());
+  return out;
+}
+
+void WriteOldFile(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001: a rewrite cannot keep it
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(SingleInstance, OneProgramPerProgramFolderWhateverTheDisplay) {
+  testsupport::TempDir tmp("jox-instance");
+  const std::string folder = tmp.dir() + "home/";  // missing: the first program makes it
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  const QString here = QStringLiteral(":jox%1here").arg(pid), there = QStringLiteral(":jox%1there").arg(pid);
+  const auto socketOf = [](const QString& display) {
+    ScopedEnv w("WAYLAND_DISPLAY", nullptr), x("DISPLAY", display.toUtf8().constData());
+    return single_instance::TSingleInstance::DefaultName();
+  };
+  struct SocketsGone {
+    QStringList names;
+    ~SocketsGone() {
+      for (const QString& n : names) QLocalServer::removeServer(n);
+    }
+  } sockets{{socketOf(here), socketOf(there)}};
+
+  auto first = std::make_unique<Program>(here, folder);
+  ASSERT_EQ(first->Decision(), "first");
+  WriteOldFile(folder + "data/pm/in.box", "JOX List of PM Messages kept");
+  WriteOldFile(folder + "JOXReader.ini", "[Session]\r\nWorkOffline=1\r\n");
+  const auto before = Snapshot(folder);
+
+  {
+    Program second(there, folder);
+    EXPECT_EQ(second.Decision(), "folder in use");
+    EXPECT_TRUE(second.Ended());
+  }
+  EXPECT_EQ(Snapshot(folder), before);  // the refused start wrote nothing
+
+  // The same folder under another spelling is the same folder.
+  const std::string link = tmp.dir() + "link";
+  ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+  {
+    Program viaLink(there, link);
+    EXPECT_EQ(viaLink.Decision(), "folder in use");
+  }
+  {
+    Program sameDisplay(here, folder);
+    EXPECT_EQ(sameDisplay.Decision(), "raised");
+  }
+  EXPECT_TRUE(first->Printed(QStringLiteral("raise")));
+  {
+    Program otherFolder(there, tmp.dir() + "other/");
+    EXPECT_EQ(otherFolder.Decision(), "first");
+  }
+  EXPECT_EQ(Snapshot(folder), before);
+
+  // A crash of the first does not keep the folder locked.
+  first->KillHard();
+  first.reset();
+  Program next(there, folder);
+  EXPECT_EQ(next.Decision(), "first");
 }
 
 // ---- end of session ----

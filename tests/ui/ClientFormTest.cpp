@@ -36,6 +36,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Session.h"
+#include "platform/qt/SingleInstance.h"
 #include "platform/qt/Sound.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
@@ -726,6 +727,34 @@ TEST_F(ClientFormTest, SilentCloseOnSigtermKeepsTheListsOfOpenWindows) {
   fForm.reset();
   EXPECT_EQ(ReadFileBytes(fDir + "Threads.rcn"), "31\r\n4\r\n");
   EXPECT_EQ(ReadFileBytes(fDir + "Forums.rcn"), "2\r\n");
+}
+
+// ---------------------------------------------------------------- program start
+
+TEST(ProgramStartTest, AFolderInUseElsewhereIsToldAndTheStartEnds) {
+  testsupport::TempDir tmp("jox-start");
+  files::TFolderLock elsewhere;  // a program on another display
+  ASSERT_EQ(elsewhere.Lock(tmp.dir()), files::TFolderLock::flLocked);
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  single_instance::TSingleInstance instance(
+      QStringLiteral("JOXReaderTest-%1-start").arg(QCoreApplication::applicationPid()), tmp.dir());
+  EXPECT_FALSE(StartAsOnlyProgram(instance));
+  EXPECT_FALSE(instance.Listening());
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text, std::string("Программа уже запущена с папкой\r\n"_cp) + tmp.path() +
+                                 std::string("\r\nна другом экране или в другом сеансе.\r\n\r\n"
+                                             "Две программы с одной папкой затирали бы данные друг друга. "
+                                             "Закройте ту программу и запустите эту снова."_cp));
+  EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+
+  // Once that program has ended, the next start goes on and holds the folder.
+  elsewhere.Unlock();
+  EXPECT_TRUE(StartAsOnlyProgram(instance));
+  EXPECT_TRUE(instance.Listening());
+  EXPECT_TRUE(instance.HoldsFolder());
+  EXPECT_EQ(elsewhere.Lock(tmp.dir()), files::TFolderLock::flInUse);
+  EXPECT_EQ(dlg.Asked().size(), 1u);
 }
 
 // ---------------------------------------------------------------- the list files
