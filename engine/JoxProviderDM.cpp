@@ -731,9 +731,9 @@ void TJOXProvider::InitUser(const std::string& userId) {
   if (!files::DirectoryExists(home)) files::ForceDirectories(home);
   SetHomeDir(home);
   LoadPersonalSettings(home);
-  // Like the configuration's posting key below: the private messages an earlier build kept in
-  // the program folder go to the first member without folders of his own.
-  TakeOverProgramPMFiles();
+  // Like the configuration's posting key below: of the private messages an earlier build kept
+  // in the program folder, a member without folders of his own takes those that are his.
+  TakeOverProgramPMFiles(userId, _UserNick);
   if (KillGlobalPMManagerHook) KillGlobalPMManagerHook();
   // The configuration's key goes to the first member without one of their own; a key that
   // came from another member's settings stays with that member.
