@@ -758,9 +758,9 @@ void TJOXProvider::InitUser(const std::string& userId) {
   // Tried again for its owner when it could not reach him at the start.
   HandOverConfigKey();
   LoadPersonalSettings(home);
-  // The private messages an earlier build kept in the program folder go to the first member
-  // without folders of his own.
-  TakeOverProgramPMFiles();
+  // Of the private messages an earlier build kept in the program folder, a member without
+  // folders of his own takes those that are his.
+  TakeOverProgramPMFiles(userId, _UserNick);
   if (KillGlobalPMManagerHook) KillGlobalPMManagerHook();
   // A key is a member's own: one who has none posts without one until he sets it.
   auth_key = fPersonalSettings->AuthKey();

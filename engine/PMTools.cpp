@@ -49,6 +49,40 @@ std::string ReadStrStrict(TStream& strm) {
   return s;
 }
 
+bool IsBoxFileName(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".box";
+}
+
+// "<dir><name>.box"; empty when the server's folder name cannot stand as a file name as it
+// is: a cleaned-up spelling could fall on another folder's file and mix the two.
+std::string BoxFileOf(const std::string& dir, const std::string& name) {
+  if (!files::IsSafeNameComponent(name) || RemoveInvalidSymbols(name) != name) return {};
+  std::string path = dir + name + ".box";
+  if (!files::IsInside(path, dir)) return {};
+  return path;
+}
+
+// Keeps the bytes of a file that was not read in full beside it ("<file>.damaged",
+// "<file>.damaged2", ...) before it is replaced; an earlier copy is never overwritten. True
+// when the file is kept (or there is none).
+bool SetAsideDamagedFile(const std::string& file) {
+  if (!files::FileExists(file)) return true;
+  std::string bytes;
+  const bool readable = TryReadFileBytes(file, bytes);
+  for (int n = 1; n <= 1000; ++n) {
+    std::string aside = file + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
+    if (files::FileExists(aside)) continue;
+    if (!readable) return files::RenameFile(file, aside);
+    try {
+      WriteFileBytes(aside, bytes);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
+}
+
 void ReadSignature(TStream& strm, std::string_view sig, const char* wrongText) {
   std::string buf(sig.size(), '\0');
   if (strm.Read(buf.data(), buf.size()) != buf.size()) throw EFilerError("Error reading signature");
@@ -81,8 +115,10 @@ void SavePMSettings() {
 
 // ---------------------------------------------------------------- TPrivateMessage
 
+bool TPrivateMessage::TextFitsFile() const { return fMsgText.size() <= static_cast<std::size_t>(kMaxStoredString); }
+
 void TPrivateMessage::Write(TStream& strm) const {
-  const bool textFits = fMsgText.size() <= static_cast<std::size_t>(kMaxStoredString);
+  const bool textFits = TextFitsFile();
   WriteInteger(strm, fMsgId);
   WriteInteger(strm, fAuthorId);
   WriteString(strm, Fit(fAuthorNick));
@@ -117,15 +153,7 @@ TPMFolder::~TPMFolder() {
     for (const auto& m : fList) fOwner->ForgetMessage(m.get());
 }
 
-std::string TPMFolder::FileName() const {
-  // The name comes from the server. Only a name that is a plain file name as it stands gets
-  // a file: a cleaned-up spelling could fall on another folder's file and mix the two.
-  if (!files::IsSafeNameComponent(FName) || RemoveInvalidSymbols(FName) != FName) return {};
-  const std::string dir = fOwner ? fOwner->Dir() : TPMManager::PMDir();
-  std::string path = dir + FName + ".box";
-  if (!files::IsInside(path, dir)) return {};
-  return path;
-}
+std::string TPMFolder::FileName() const { return BoxFileOf(fOwner ? fOwner->Dir() : TPMManager::PMDir(), FName); }
 
 void TPMFolder::Load() {
   if (FIsLoaded) return;
@@ -162,24 +190,6 @@ void TPMFolder::SaveToStream(TStream& strm) const {
   strm.Write(kBoxSignature.data(), kBoxSignature.size());
   WriteInteger(strm, kFileVersion);
   for (const auto& m : fList) m->Write(strm);
-}
-
-bool TPMFolder::SetAsideDamagedFile(const std::string& file) {
-  if (!files::FileExists(file)) return true;
-  std::string bytes;
-  const bool readable = TryReadFileBytes(file, bytes);
-  for (int n = 1; n <= 1000; ++n) {
-    std::string aside = file + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
-    if (files::FileExists(aside)) continue;
-    if (!readable) return files::RenameFile(file, aside);
-    try {
-      WriteFileBytes(aside, bytes);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-  return false;
 }
 
 bool TPMFolder::Save() {
@@ -302,7 +312,7 @@ void TPMManager::ChangeMsgStatus(TPrivateMessage* oMsg, TMsgStatus msgStatus) {
     // Once the server has deleted it, or no longer lists it as new, the folder file is the
     // only copy: it is written first.
     TPMFolder* f = Folder(oMsg->MsgFolder());
-    if (!f || f->IndexOf(oMsg) < 0 || !f->Save())
+    if (!f || f->IndexOf(oMsg) < 0 || !oMsg->TextFitsFile() || !f->Save())
       throw EWriteError(std::string(msgStatus == msgDelete
                                         ? "Не удалось сохранить личное сообщение на диске; на сервере оно не удалено."_cp
                                         : "Не удалось сохранить личное сообщение на диске; на сервере оно не отмечено прочитанным."_cp));
@@ -528,6 +538,10 @@ void TPMManager::SaveFolders() {
     const std::string file = fDir + "Folders.lst";
     try {
       ForcePath(file);
+      // What was not read of a damaged list may name folders: its bytes stay beside it.
+      if (fListDamaged && !SetAsideDamagedFile(file))
+        throw EWriteError(std::string("не удалось сохранить копию прежнего, повреждённого файла"_cp));
+      fListDamaged = false;
       WriteFileBytes(file, m.Data());
     } catch (const std::exception& e) {
       ReportSaveFailure(file, e.what());
@@ -563,9 +577,20 @@ bool ReadFolderList(const std::string& file, const std::function<void(const std:
 }  // namespace
 
 void TPMManager::LoadFolders() {
-  ReadFolderList(fDir + "Folders.lst", [this](const std::string& display, const std::string& name) {
+  const std::string file = fDir + "Folders.lst";
+  const bool whole = ReadFolderList(file, [this](const std::string& display, const std::string& name) {
     if (fFolders.find(name) == fFolders.end()) CreateFolder(name)->SetDisplayName(display);
   });
+  fListDamaged = !whole && files::FileExists(file);
+  // A folder file that the list does not name (the list is damaged, or a save of it failed)
+  // is a folder all the same: its messages stay reachable. Its own name stands for the
+  // display name until the folder reply names it.
+  for (const auto& e : files::ListDir(fDir)) {
+    if (e.isDir || !IsBoxFileName(e.name)) continue;
+    const std::string name = e.name.substr(0, e.name.size() - 4);
+    if (fFolders.find(name) != fFolders.end() || BoxFileOf(fDir, name) != fDir + e.name) continue;
+    CreateFolder(name)->SetDisplayName(name);
+  }
 }
 
 // ---------------------------------------------------------------- the one manager
@@ -623,38 +648,72 @@ int PMManagerGeneration() { return gPMGeneration; }
 
 namespace {
 
-bool IsBoxFileName(std::string_view name) {
-  return name.size() > 4 && name.substr(name.size() - 4) == ".box";
+bool HasBoxFiles(const std::string& dir) {
+  for (const auto& e : files::ListDir(dir))
+    if (!e.isDir && IsBoxFileName(e.name)) return true;
+  return false;
 }
 
 // Folder files of a member's own: any folder file, or a folder list that names a folder or
 // cannot be read (what could not be read may hold his folders: it is left as it is).
 bool HasOwnFolders(const std::string& dir) {
-  for (const auto& e : files::ListDir(dir))
-    if (!e.isDir && IsBoxFileName(e.name)) return true;
+  if (HasBoxFiles(dir)) return true;
   const std::string list = dir + "Folders.lst";
   if (!files::FileExists(list) && !files::DirectoryExists(list)) return false;
   bool names = false;
   return !ReadFolderList(list, [&names](const std::string&, const std::string&) { names = true; }) || names;
 }
 
+// Whose copy a record of the shared files is: the sent folders hold their authors' copies,
+// the inbox its recipients', any other folder either's. The program's own copies of sent
+// messages carry no ids: there the nick tells.
+bool IsMembersCopy(const TPrivateMessage& m, const std::string& folder, int32_t id, std::string_view nick) {
+  auto is = [&](int32_t whoId, const std::string& whoNick) {
+    return whoId != 0 ? whoId == id : !nick.empty() && cp1251::sameText(whoNick, nick);
+  };
+  const bool wrote = is(m.AuthorId(), m.AuthorNick());
+  const bool got = is(m.ToId(), m.ToNick());
+  if (cp1251::sameText(folder, "sent") || cp1251::sameText(folder, "local_sent")) return wrote;
+  if (cp1251::sameText(folder, "in")) return got;
+  return wrote || got;
+}
+
 }  // namespace
 
-bool TakeOverProgramPMFiles() {
+bool TakeOverProgramPMFiles(std::string_view memberId, std::string_view nick) {
   try {
     if (!MemberHomeInForce()) return false;
     const std::string from = ExpandPathBase("data\\pm\\");
     const std::string to = TPMManager::PMDir();
-    if (from == to) return false;
-    std::vector<std::string> names;
-    for (const auto& e : files::ListDir(from))
-      if (!e.isDir && (e.name == "Folders.lst" || IsBoxFileName(e.name))) names.push_back(e.name);
-    if (names.empty() || HasOwnFolders(to)) return false;
-    if (!files::ForceDirectories(to)) return false;
-    // A list of his that names no folder holds nothing to keep; the earlier one takes its place.
-    if (files::FileExists(to + "Folders.lst")) files::DeleteFile(to + "Folders.lst");
+    if (from == to || !HasBoxFiles(from) || HasOwnFolders(to)) return false;
+    const int32_t id = files::IsSafeId(memberId) ? rtl::StrToIntDef(memberId, 0) : 0;
+    if (id == 0 && nick.empty()) return false;
+    TPMManager earlier(from);
+    TPMManager own(to);
     bool moved = false;
-    for (const std::string& name : names) moved = files::RenameFile(from + name, to + name) || moved;
+    for (int i = 0; i < earlier.FolderCount(); ++i) {
+      TPMFolder* shared = earlier.FolderItem(i);
+      if (shared->FileName().empty()) continue;
+      shared->Load();
+      std::vector<int> his;
+      for (int k = 0; k < shared->Count(); ++k)
+        if (IsMembersCopy(*shared->Item(k), shared->Name(), id, nick)) his.push_back(k);
+      if (his.empty()) continue;
+      TPMFolder* mine = own.CreateFolder(shared->Name());
+      mine->SetDisplayName(shared->DisplayName());
+      mine->Load();
+      for (int k : his) own.AddMsg(std::make_unique<TPrivateMessage>(*shared->Item(k)), shared->Name());
+      // His copy first: a stop in between leaves a message twice, never nowhere.
+      if (!mine->Save()) break;
+      moved = true;
+      for (auto k = his.rbegin(); k != his.rend(); ++k) shared->Delete(*k);
+      if (shared->Save() && shared->Count() == 0) files::DeleteFile(shared->FileName());
+    }
+    if (moved) own.SaveFolders();
+    // Every message has gone to its member: the list names nothing left.
+    const std::string list = from + "Folders.lst";
+    if (moved && !HasBoxFiles(from) && ReadFolderList(list, [](const std::string&, const std::string&) {}))
+      files::DeleteFile(list);
     return moved;
   } catch (...) {
     return false;

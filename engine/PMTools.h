@@ -100,6 +100,8 @@ class TPrivateMessage {
   // One record of a folder file. Fields longer than a file string can hold are cut; a text
   // that long is stored as not fetched (empty, MSG_LOADED clear), so it is fetched again.
   void Write(TStream& strm) const;
+  // The text goes into a folder file whole (a file string holds at most 64 KB).
+  bool TextFitsFile() const;
   // EStreamError on a short or damaged record.
   void Read(TStream& strm);
 
@@ -159,8 +161,6 @@ class TPMFolder {
   TPrivateMessage* Item(int i) const { return fList.at(static_cast<std::size_t>(i)).get(); }
 
  private:
-  bool SetAsideDamagedFile(const std::string& file);
-
   std::string FName;
   std::string fDisplayName;
   std::vector<std::unique_ptr<TPrivateMessage>> fList;
@@ -187,8 +187,9 @@ class TPMManager {
   void RequestListOfMessages(int iKind);  // "HTTP is busy!", also offline; other kinds: nothing
   void SynchronizeAll() { RequestListOfMessages(LIST_ALL); }
   void LoadMessage(TPrivateMessage* oMsg);  // "HTTP is busy"; null: nothing
-  // For msgDelete the message's folder is saved first: EWriteError, and nothing is sent, when
-  // the message is not in its folder or the folder cannot be written.
+  // For msgRead and msgDelete the message's folder is saved first: EWriteError, and nothing is
+  // sent, when the message is not in its folder, the folder cannot be written or its text is
+  // too long for the file (the forum then keeps the only whole copy).
   void ChangeMsgStatus(TPrivateMessage* oMsg, TMsgStatus msgStatus);  // "HTTP is busy!"
   // Cancels the request in flight without any notification.
   void Abort();
@@ -216,8 +217,12 @@ class TPMManager {
   // Removes and frees the message from its folder and saves that folder; nothing is sent.
   void DeleteMessage(TPrivateMessage* msg);
 
-  void SaveFolders();  // never raises
-  void LoadFolders();  // never raises
+  // A list that was not read in full is set aside ("Folders.lst.damaged") before the first
+  // save replaces it. Never raises.
+  void SaveFolders();
+  // The folders the list names, and every folder file in the folder that it does not name.
+  // Never raises.
+  void LoadFolders();
   static std::string FoldersFileName();
   static std::string PMDir();  // "data/pm/" of the home folder
   // The folder of this manager's files, fixed when it is made.
@@ -250,6 +255,7 @@ class TPMManager {
   std::deque<TPrivateMessage*> fMsgToRead;  // not owned; oldest first
   std::deque<TPrivateMessage*> fMsgToMark;  // not owned; in list order
   int fListKind = 0;                        // of the list asked for last
+  bool fListDamaged = false;  // the folder list on disk holds more than was read: keep it before replacing
   std::unique_ptr<TMemoryStream> fReply;
   // The message asked for by LoadMessage, by identity, so that its deletion leaves nothing behind.
   int32_t fReadingId = 0;
@@ -268,10 +274,11 @@ int PMManagerGeneration();
 int AddPMUserChangeListener(std::function<void()> f);
 void RemovePMUserChangeListener(int id);
 
-// Message files that an earlier build kept in the program folder ("data/pm/Folders.lst" and
-// "data/pm/<folder>.box") go, moved, to the member logged in when he has no folders of his
-// own yet; nothing is deleted. True when anything moved.
-bool TakeOverProgramPMFiles();
+// Message files that an earlier build kept in the program folder for every member alike
+// ("data/pm/Folders.lst" and "data/pm/<folder>.box"): the member logged in (memberId, nick)
+// takes the messages he wrote or received, when he has no folders of his own yet; the others
+// stay there for their own members. Nothing is lost or doubled. True when anything moved.
+bool TakeOverProgramPMFiles(std::string_view memberId, std::string_view nick);
 
 // id, or the next id above it that no message of the folder has (a temporary id made from
 // the minute would repeat for two messages sent within the same minute).

@@ -15,6 +15,7 @@
 #include "engine/JOXGlobals.h"
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
+#include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
 #include "ui/Dialogs.h"
 
@@ -107,6 +108,7 @@ TPMJobDriver::TStep TPMJobDriver::RunStep(HWND notify) {
         // Deleted while it was read: nothing to mark. A folder without a file keeps nothing:
         // marked, the message would be offered no more and be lost with the run.
         if (!msg || !folder || folder->FileName().empty()) return SkipMessage();
+        if (!msg->TextFitsFile()) return KeepOnForum(*msg);
         mgr->ChangeMsgStatus(msg, _gPMSettings.bLeaveMsgOnServer ? msgRead : msgDelete);
         break;
       }
@@ -149,6 +151,36 @@ bool TPMJobDriver::TakeNextMessage() {
 TPMJobDriver::TStep TPMJobDriver::SkipMessage() {
   const TStep next = NextJob();
   return next == TStep::Sent ? TStep::Retry : next;
+}
+
+TPMJobDriver::TStep TPMJobDriver::KeepOnForum(const TPrivateMessage& msg) {
+  const TPMMsgRef ref = TPMMsgRef::Of(&msg);
+  if (std::find(fNotKeptTold.begin(), fNotKeptTold.end(), ref) == fNotKeptTold.end()) {
+    fNotKeptTold.push_back(ref);
+    std::string subject = msg.MsgSubject();
+    if (subject.size() > 100) subject = subject.substr(0, 100) + "...";
+    fNotKept.push_back(rtl::Format("«%s» от %s"_cp, subject, msg.AuthorNick()));
+  }
+  return SkipMessage();
+}
+
+std::string TPMJobDriver::TakeNotKeptText() {
+  std::vector<std::string> list;
+  list.swap(fNotKept);
+  if (list.empty()) return {};
+  if (list.size() == 1)
+    return rtl::Format(
+        "Личное сообщение %s длиннее 64 КБ и не может быть сохранено на диске, поэтому на сервере оно не "
+        "отмечено прочитанным и не удалено.\r\nПрочитать его можно, пока программа открыта; после перезапуска "
+        "программы проверка почты снова получит его с сервера."_cp,
+        list[0]);
+  std::string names;
+  for (const std::string& s : list) names += s + "\r\n";
+  return rtl::Format(
+      "Эти личные сообщения длиннее 64 КБ и не могут быть сохранены на диске, поэтому на сервере они не "
+      "отмечены прочитанными и не удалены:\r\n%sПрочитать их можно, пока программа открыта; после перезапуска "
+      "программы проверка почты снова получит их с сервера."_cp,
+      names);
 }
 
 void TPMJobDriver::SaveAllFolders() {
@@ -269,6 +301,7 @@ void TFormPMProgress::MemberChanged() {
   fJobTimer->stop();
   fDriver.ClearJob();
   fDriver.TakeNewItems();
+  fDriver.TakeNotKeptText();  // of the member before: not for the one who logged in
   hide();
 }
 
@@ -379,7 +412,19 @@ void TFormPMProgress::EndJob() {
     const HWND main = messages::MainWindow();
     if (messages::IsWindow(main)) messages::SendMessage(main, CM_PMLISTUPDATED, luHasNewItems, 0);
   }
+  TellNotKept();
   hide();
+}
+
+void TFormPMProgress::TellNotKept() {
+  const std::string text = fDriver.TakeNotKeptText();
+  if (text.empty()) return;
+  // Not from inside the manager's notification: the box waits for the user.
+  QTimer::singleShot(0, this, [text] {
+    guard::TellUser([&] {
+      dialogs::MessageBox(text, std::string("Личные сообщения"_cp), dialogs::MB_OK | dialogs::MB_ICONWARNING);
+    });
+  });
 }
 
 void TFormPMProgress::btnStopClick() {
@@ -390,6 +435,7 @@ void TFormPMProgress::btnStopClick() {
   GetGlobalPMManager()->Abort();
   hide();
   if (busy) TPMJobDriver::SaveAllFolders();
+  TellNotKept();
 }
 
 void TFormPMProgress::btnHideClick() { hide(); }
@@ -424,6 +470,7 @@ LRESULT TFormPMProgress::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         fDriver.ClearJob();
         fDriver.TakeNewItems();
         result = PassOn(msg, wParam, lParam);
+        TellNotKept();
         hide();
         break;
       default:

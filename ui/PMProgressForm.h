@@ -8,6 +8,7 @@
 // leads to) is TPMJobDriver, plain C++ below the window.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/PMTools.h"
 #include "ui/ClientForm.h"
@@ -71,6 +72,9 @@ class TPMJobDriver {
   static void SaveAllFolders();
   // Messages waited to be read when the job ended; cleared by the call.
   bool TakeNewItems();
+  // What to tell of messages left on the forum because their text is too long for the folder
+  // file (each one once per manager); empty when there is nothing new. Cleared by the call.
+  std::string TakeNotKeptText();
 
   int ProgressMax() const { return fJob.iMsgToRead; }
   // Messages of the list done so far (read, or skipped as read or deleted meanwhile).
@@ -82,11 +86,15 @@ class TPMJobDriver {
   // The current message is done with: the next one instead, or the end of the job.
   TStep SkipMessage();
   TStep Finish();
+  // The current message is not marked on the forum: no file can hold its text.
+  TStep KeepOnForum(const TPrivateMessage& msg);
 
   TJobRec fJob;
   std::string fText;
   int fGeneration = 0;
   bool fHasNewItems = false;
+  std::vector<TPMMsgRef> fNotKeptTold;
+  std::vector<std::string> fNotKept;  // "«subject» от nick", not told yet
 };
 
 class TFormPMProgress : public TChildForm {
@@ -124,6 +132,8 @@ class TFormPMProgress : public TChildForm {
   void EndJob();
   void ShowStep();
   void ShowProgress();
+  // Tells, after the current event, of messages the job left on the forum.
+  void TellNotKept();
   // A login replaced the manager: the job of the member before is dropped.
   void MemberChanged() override;
   LRESULT PassOn(UINT msg, WPARAM wParam, LPARAM lParam);

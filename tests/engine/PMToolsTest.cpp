@@ -265,6 +265,7 @@ TEST_F(PMFileTest, TheHandOverOfAnEarlierBuildsFilesLeavesAListThatCannotBeReadA
       {"no version", S("JOX List of PM Folders"), false},
       {"a folder in its place", std::nullopt, false},
   };
+  const std::string earlierBox = kBoxHeader + Record(1, 7, "Ann", 22, "Bob", "s", "in", "1", 0, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(fDir + "data");
@@ -272,16 +273,17 @@ TEST_F(PMFileTest, TheHandOverOfAnEarlierBuildsFilesLeavesAListThatCannotBeReadA
     files::ForceDirectories(earlier);
     files::ForceDirectories(own);
     WriteFileBytes(earlier + "Folders.lst", earlierList);
-    WriteFileBytes(earlier + "in.box", kBoxHeader);
+    WriteFileBytes(earlier + "in.box", earlierBox);
     if (c.list)
       WriteFileBytes(own + "Folders.lst", *c.list);
     else
       files::ForceDirectories(own + "Folders.lst/");
     SetHomeDir(fDir + "22/");
-    EXPECT_EQ(TakeOverProgramPMFiles(), c.handedOver);
+    EXPECT_EQ(TakeOverProgramPMFiles("22", "Bob"), c.handedOver);
     if (c.handedOver) {
       EXPECT_EQ(FilesUnder(own), (std::vector<std::string>{"Folders.lst", "in.box"}));
       EXPECT_EQ(ReadFileBytes(own + "Folders.lst"), earlierList);
+      EXPECT_EQ(ReadFileBytes(own + "in.box"), earlierBox);
       EXPECT_EQ(FilesUnder(earlier), std::vector<std::string>{});
     } else {
       EXPECT_EQ(FilesUnder(earlier), (std::vector<std::string>{"Folders.lst", "in.box"}));
@@ -292,6 +294,74 @@ TEST_F(PMFileTest, TheHandOverOfAnEarlierBuildsFilesLeavesAListThatCannotBeReadA
       }
     }
   }
+}
+
+// The earlier build kept the messages of every member who logged in in one place. A member
+// without folders of his own takes the copies that are his: in the inbox those he received, in
+// the sent folders those he wrote (the program's own copies by the nick), elsewhere either. The
+// others stay, byte for byte readable, for their own members; nothing is lost or doubled.
+TEST_F(PMFileTest, TheHandOverGivesEachMemberOnlyTheMessagesHeWroteOrReceived) {
+  const std::string earlier = fDir + "data/pm/";
+  // kate is member 11, jack 22; Ann (7) reads her messages elsewhere.
+  const std::string annToKate = Record(1, 7, "Ann", 11, "kate", "a-k", "in", "1", 5, "to kate");
+  const std::string annToJack = Record(2, 7, "Ann", 22, "jack", "a-j", "in", "2", 5, "to jack");
+  const std::string kateToJackIn = Record(3, 11, "kate", 22, "jack", "k-j", "in", "3", 5, "kate to jack");
+  const std::string kateToJackSent = Record(3, 11, "kate", 22, "jack", "k-j", "sent", "3", 5, "kate to jack");
+  const std::string jackToAnn = Record(4, 22, "jack", 7, "Ann", "j-a", "sent", "4", 5, "jack to Ann");
+  const std::string kateCopy = Record(5000, 0, "kate", 0, "Ann", "k-a", "local_sent", "5", 5, "kate's copy");
+  const std::string jackCopy = Record(5001, 0, "Jack", 0, "Ann", "j-a", "local_sent", "6", 5, "jack's copy");
+  const std::string kateArch = Record(6, 7, "Ann", 11, "kate", "old", "arch", "7", 5, "kate's archive");
+  auto entry = [](std::string_view display, std::string_view name) { return Str(display) + Str(name); };
+  const std::string list = kFoldersHeader + entry("Архив"_cp, "arch") + entry("Входящие"_cp, "in") +
+                           entry("Свои"_cp, "local_sent") + entry("Отправленные"_cp, "sent");
+  files::ForceDirectories(earlier);
+  WriteFileBytes(earlier + "Folders.lst", list);
+  WriteFileBytes(earlier + "in.box", kBoxHeader + annToKate + annToJack + kateToJackIn);
+  WriteFileBytes(earlier + "sent.box", kBoxHeader + kateToJackSent + jackToAnn);
+  WriteFileBytes(earlier + "local_sent.box", kBoxHeader + kateCopy + jackCopy);
+  WriteFileBytes(earlier + "arch.box", kBoxHeader + kateArch);
+
+  // kate's own list cannot be read: she is left out.
+  files::ForceDirectories(fDir + "11/data/pm");
+  WriteFileBytes(fDir + "11/data/pm/Folders.lst", "JOX List");
+  SetHomeDir(fDir + "11/");
+  EXPECT_FALSE(TakeOverProgramPMFiles("11", "kate"));
+
+  // jack, new here, takes his and only his.
+  const std::string jack = fDir + "22/data/pm/";
+  SetHomeDir(fDir + "22/");
+  EXPECT_TRUE(TakeOverProgramPMFiles("22", "jack"));
+  EXPECT_EQ(FilesUnder(jack), (std::vector<std::string>{"Folders.lst", "in.box", "local_sent.box", "sent.box"}));
+  EXPECT_EQ(ReadFileBytes(jack + "in.box"), kBoxHeader + annToJack + kateToJackIn);
+  EXPECT_EQ(ReadFileBytes(jack + "sent.box"), kBoxHeader + jackToAnn);
+  EXPECT_EQ(ReadFileBytes(jack + "local_sent.box"), kBoxHeader + jackCopy);
+  EXPECT_EQ(ReadFileBytes(jack + "Folders.lst"), kFoldersHeader + entry("Входящие"_cp, "in") +
+                                                     entry("Свои"_cp, "local_sent") + entry("Отправленные"_cp, "sent"));
+  // kate's stay where they were.
+  EXPECT_EQ(FilesUnder(earlier), (std::vector<std::string>{"Folders.lst", "arch.box", "in.box", "local_sent.box", "sent.box"}));
+  EXPECT_EQ(ReadFileBytes(earlier + "in.box"), kBoxHeader + annToKate);
+  EXPECT_EQ(ReadFileBytes(earlier + "sent.box"), kBoxHeader + kateToJackSent);
+  EXPECT_EQ(ReadFileBytes(earlier + "local_sent.box"), kBoxHeader + kateCopy);
+  EXPECT_EQ(ReadFileBytes(earlier + "arch.box"), kBoxHeader + kateArch);
+  EXPECT_EQ(ReadFileBytes(earlier + "Folders.lst"), list);
+
+  // Nothing there is lena's: nothing changes.
+  SetHomeDir(fDir + "33/");
+  EXPECT_FALSE(TakeOverProgramPMFiles("33", "lena"));
+  EXPECT_FALSE(files::DirectoryExists(fDir + "33/data/pm"));
+  EXPECT_EQ(FilesUnder(earlier).size(), 5u);
+
+  // Once kate's list no longer stands in the way, she takes the rest, and the place is empty.
+  std::filesystem::remove(fDir + "11/data/pm/Folders.lst");
+  const std::string kate = fDir + "11/data/pm/";
+  SetHomeDir(fDir + "11/");
+  EXPECT_TRUE(TakeOverProgramPMFiles("11", "kate"));
+  EXPECT_EQ(FilesUnder(earlier), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(kate + "in.box"), kBoxHeader + annToKate);
+  EXPECT_EQ(ReadFileBytes(kate + "sent.box"), kBoxHeader + kateToJackSent);
+  EXPECT_EQ(ReadFileBytes(kate + "local_sent.box"), kBoxHeader + kateCopy);
+  EXPECT_EQ(ReadFileBytes(kate + "arch.box"), kBoxHeader + kateArch);
+  EXPECT_EQ(ReadFileBytes(kate + "Folders.lst"), list);
 }
 
 TEST_F(PMFileTest, FailedSavesAreToldOncePerFileUntilOneSucceeds) {
@@ -834,6 +904,84 @@ TEST_F(PMOnlineTest, KeptMessagesListedAsNewWaitForTheirMarkOnly) {
   mgr.DeleteMessage(mgr.GetMessage("101", "in"));
   EXPECT_EQ(mgr.GetMsgToMarkCount(), 0);
   EXPECT_EQ(mgr.GetNextMsgToMark(), nullptr);
+}
+
+// A folder list that cannot be read in full loses no folder at the next check: every folder
+// file beside it is a folder still (under its own name until the server names it), and the
+// first save keeps the damaged list as "Folders.lst.damaged" before replacing it.
+TEST_F(PMOnlineTest, ADamagedFolderListLosesNoFolderAtTheNextCheck) {
+  const std::string inbox = Str("Входящие"_cp) + Str("in");
+  const std::string arch = Str("Архив"_cp) + Str("arch");
+  const std::string sent = Str("Отправленные"_cp) + Str("sent");
+  const std::string whole = kFoldersHeader + inbox + arch + sent;
+  struct Case {
+    const char* name;
+    std::string list;
+    std::vector<std::string> displays;  // of arch, in, sent after the check
+    bool damaged;
+  } cases[] = {
+      {"the second of three entries with a bad length",
+       kFoldersHeader + inbox + I32(0x10000) + S("Архив"_cp) + Str("arch") + sent, {"arch", S("Входящие"_cp), "sent"}, true},
+      {"cut 3 bytes short", whole.substr(0, whole.size() - 3), {S("Архив"_cp), S("Входящие"_cp), "sent"}, true},
+      {"whole, not naming a folder file", kFoldersHeader + inbox + arch, {S("Архив"_cp), S("Входящие"_cp), "sent"}, false},
+  };
+  srv.Route("GET", "/pm.php", "list=1", Reply::Text(fixtures::PMListReply({kPm101})));
+  const std::string dir = fDir + "data/pm/guest/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fDir + "data");
+    files::ForceDirectories(dir);
+    WriteFileBytes(dir + "Folders.lst", c.list);
+    WriteFileBytes(Box("in"), kBoxHeader + MsgRecord(1, "in", "kept", MSG_LOADED));
+    WriteFileBytes(Box("arch"), kBoxHeader + MsgRecord(2, "arch", "a", MSG_LOADED) + MsgRecord(3, "arch", "b", MSG_LOADED));
+    WriteFileBytes(Box("sent"), kBoxHeader + MsgRecord(4, "sent", "mine", MSG_LOADED));
+    {
+      TPMManager mgr;
+      FakeWindow wnd;
+      mgr.SetHWnd(wnd.h);
+      for (int n = 1; n <= 2; ++n) {  // two checks: the list is kept aside once
+        mgr.RequestListOfMessages(LIST_NEWS);
+        ASSERT_TRUE(Until([&] { return wnd.got.size() == static_cast<std::size_t>(n); }));
+      }
+      EXPECT_EQ(wnd.Log(), (std::vector<std::string>{"L", "L"}));
+    }
+    std::string aside;
+    EXPECT_EQ(TryReadFileBytes(dir + "Folders.lst.damaged", aside), c.damaged);
+    if (c.damaged) {
+      EXPECT_EQ(aside, c.list);
+    }
+    EXPECT_EQ(FilesUnder(dir), (c.damaged ? std::vector<std::string>{"Folders.lst", "Folders.lst.damaged", "arch.box", "in.box", "sent.box"}
+                                          : std::vector<std::string>{"Folders.lst", "arch.box", "in.box", "sent.box"}));
+    TPMManager back;
+    std::vector<std::string> names, displays;
+    for (int i = 0; i < back.FolderCount(); ++i) {
+      names.push_back(back.FolderItem(i)->Name());
+      displays.push_back(back.FolderItem(i)->DisplayName());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"arch", "in", "sent"}));
+    EXPECT_EQ(displays, c.displays);
+    ASSERT_NE(back.Folder("arch"), nullptr);
+    EXPECT_EQ(back.Folder("arch")->Count(), 2);
+    EXPECT_EQ(back.GetMessage("1", "in")->MsgText(), "kept");
+    EXPECT_EQ(back.GetMessage("4", "sent")->MsgText(), "mine");
+  }
+}
+
+// A message whose text no folder file can hold is kept on the forum: neither marked read nor
+// deleted there. The last length a file holds is marked as any other.
+TEST_F(PMOnlineTest, AMessageTooLongForItsFileIsNeitherMarkedNorDeleted) {
+  srv.Route("GET", "/pm.php", "mkread=", Reply::Text(""));
+  TPMManager mgr;
+  FakeWindow wnd;
+  mgr.SetHWnd(wnd.h);
+  TPrivateMessage* m = mgr.AddMsg(Msg(1, "in", std::string(74 * 1024, 'a'), MSG_LOADED), "in");
+  for (const TMsgStatus st : {msgRead, msgDelete}) EXPECT_THROW(mgr.ChangeMsgStatus(m, st), EWriteError);
+  EXPECT_FALSE(mgr.Http().IsBusy());
+  EXPECT_EQ(m->MsgText().size(), 74u * 1024);  // still whole for this run
+  m->SetMsgText(std::string(65535, 'a'));
+  mgr.ChangeMsgStatus(m, msgDelete);
+  ASSERT_TRUE(Until([&] { return wnd.got.size() == 1; }));
+  EXPECT_EQ(Queries(), std::vector<std::string>{"/pm.php?mkread=1&mark=3"});
 }
 
 // A window may replace the manager while it is being told of a reply.

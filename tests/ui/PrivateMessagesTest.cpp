@@ -275,6 +275,16 @@ class PMWindowsTest : public testsupport::WindowTest {
     return out;
   }
   bool JobDone() { return PumpUntil([] { return !GetPMProgress()->IsBusy(); }); }
+  static std::vector<std::string> Subjects(QTreeWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(toCp(list->topLevelItem(i)->text(0)));
+    return out;
+  }
+  static std::vector<std::string> FolderCaptions(QListWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(toCp(list->item(i)->text()));
+    return out;
+  }
   std::string InBox() const {
     std::string b;
     TryReadFileBytes(fDir + "data/pm/guest/in.box", b);
@@ -825,16 +835,6 @@ class PMMembersTest : public PMWindowsTest {
     ASSERT_TRUE(GetGlobalPMManager()->Folder(fx.folder)->Save());
     GetGlobalPMManager()->SaveFolders();
   }
-  static std::vector<std::string> Subjects(QTreeWidget* list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(toCp(list->topLevelItem(i)->text(0)));
-    return out;
-  }
-  static std::vector<std::string> FolderCaptions(QListWidget* list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list->count(); ++i) out.push_back(toCp(list->item(i)->text()));
-    return out;
-  }
   std::unique_ptr<TPrivateMessage> Sent(const std::string& text) {
     auto m = std::make_unique<TPrivateMessage>();
     m->SetToNick("Ann");
@@ -1009,42 +1009,63 @@ TEST_F(PMMembersTest, AKeptWindowShowsAndSendsNothingOfItsMemberWhileAnotherIsLo
   EXPECT_EQ(sent->Item(0)->AuthorNick(), "kate");
 }
 
-TEST_F(PMMembersTest, AnEarlierBuildsFilesGoOnceToTheFirstMemberWithoutFoldersOfHisOwn) {
-  GetGlobalProvider()->InitUser("11");
+// The files an earlier build kept in the program folder for everybody: a member without
+// folders of his own takes his messages from them and sees nobody else's; the others wait there
+// for their members.
+TEST_F(PMMembersTest, AnEarlierBuildsFilesGiveAMemberWithoutFoldersOfHisOwnOnlyHisMessages) {
+  const FxPM forKate{105, "1600000105", "For kate", 7, "Ann", 12, "kate", "in", "hers"};
+  const auto cleanup = qScopeGuard([] { _UserNick.clear(); });
+  auto logIn = [](const std::string& id, const std::string& nick) {
+    _UserNick = nick;
+    GetGlobalProvider()->InitUser(id);
+  };
+  logIn("11", "Cid");
   Keep(kPm103);
-  // The files an earlier build kept in the program folder.
+  // The files an earlier build kept in the program folder: Bob's (member 8) and kate's.
   ClearHomeDir();
   KillGlobalPMManager();
   Keep(kPm101);
+  Keep(forKate);
   ASSERT_NE(pmmsg::FileSentMessage(*GetGlobalPMManager(), *Sent("kept"), "Bob", 5000, "1600000000"), nullptr);
   KillGlobalPMManager();
   for (const char* name : {"Folders.lst", "in.box", "local_sent.box"})
     std::filesystem::rename(fDir + "data/pm/guest/" + name, fDir + "data/pm/" + name);
 
-  // Member 11 has folders of his own: he takes nothing.
-  GetGlobalProvider()->InitUser("11");
+  // Member 11 has folders of his own, kate a list that cannot be read: they take nothing.
+  logIn("11", "Cid");
   EXPECT_EQ(GetGlobalPMManager()->Folder("local_sent"), nullptr);
-  EXPECT_TRUE(files::FileExists(fDir + "data/pm/in.box"));
+  files::ForceDirectories(fDir + "12/data/pm");
+  WriteFileBytes(fDir + "12/data/pm/Folders.lst", "JOX List");
+  logIn("12", "kate");
+  EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
 
-  // Member 22 has none: the files move to him, and he is shown them.
-  GetGlobalProvider()->InitUser("22");
+  // Bob has none: his messages move to him, and he is shown them and nothing of kate's.
+  logIn("8", "Bob");
   box = OpenPrivateMessageBox();
   EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"First"});
   TPMFolder* sent = GetGlobalPMManager()->Folder("local_sent");
   ASSERT_NE(sent, nullptr);
   ASSERT_EQ(sent->Count(), 1);
   EXPECT_EQ(sent->Item(0)->MsgText(), "kept");
-  for (const char* name : {"Folders.lst", "in.box", "local_sent.box"}) {
-    EXPECT_TRUE(files::FileExists(fDir + "22/data/pm/" + name)) << name;
-    EXPECT_FALSE(files::FileExists(fDir + "data/pm/" + name)) << name;
-  }
+  EXPECT_EQ(BoxOf("8", "in").find("hers"), std::string::npos);
+  EXPECT_FALSE(files::FileExists(fDir + "data/pm/local_sent.box"));
+  std::string left;
+  ASSERT_TRUE(TryReadFileBytes(fDir + "data/pm/in.box", left));
+  EXPECT_NE(left.find("hers"), std::string::npos);
+  EXPECT_EQ(left.find("one"), std::string::npos);
 
   // Nobody else sees them; member 11 keeps his own.
-  GetGlobalProvider()->InitUser("33");
+  logIn("33", "lena");
   EXPECT_EQ(GetGlobalPMManager()->FolderCount(), 0);
   EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{});
-  GetGlobalProvider()->InitUser("11");
+  logIn("11", "Cid");
   EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"Third"});
+
+  // kate's list sound again (naming no folder): hers come to her.
+  WriteFileBytes(fDir + "12/data/pm/Folders.lst", std::string("JOX List of PM Folders\x01\0\0\0", 26));
+  logIn("12", "kate");
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"For kate"});
+  EXPECT_FALSE(files::FileExists(fDir + "data/pm/in.box"));
 }
 
 TEST_F(PMMembersTest, ALoginWhileACheckWaitsLeavesTheNewMemberFreeToOpenAMessage) {
@@ -1304,6 +1325,115 @@ TEST_F(PMWindowsTest, StopAndASilentCloseMidJobKeepWhatWasFetchedAndTheNextCheck
       EXPECT_NE(InBox().find("two"), std::string::npos);
     }
   _gPMSettings.bLeaveMsgOnServer = true;
+}
+
+// A message too long for its folder file stays on the forum: a check reads it in full for the
+// run but neither marks it read nor deletes it there, and says so, once a run; after a restart
+// the file's copy has no text, and the next check fetches it from the forum again.
+TEST_F(PMWindowsTest, AMessageTooLongForItsFileStaysOnTheForumAndIsToldOncePerRun) {
+  const FxPM big{104, "1600000104", "Big", 9, "Cid", 8, "Bob", "in", std::string(74 * 1024, 'x') + "end"};
+  dialogs::ScriptedDialogs dlg;
+  // Runs queued before it ran: a box told after the job is there by then.
+  auto settled = [] {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    return PumpUntil([&] { return ran; });
+  };
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "left on server" : "deleted on server");
+    _gPMSettings.bLeaveMsgOnServer = keep;
+    std::filesystem::remove_all(fDir + "data");
+    KillGlobalPMManager();
+    srv.ClearRoutes();
+    RoutePMs({kPm101, big});
+    // The forum lists as new what it has had no mark for.
+    auto marked = std::make_shared<std::pair<std::mutex, std::vector<int>>>();
+    srv.Route("GET", "/pm.php", "list=", [marked, big](const Request&) {
+      std::lock_guard<std::mutex> lock(marked->first);
+      std::vector<FxPM> list;
+      for (const FxPM& m : {kPm101, big})
+        if (std::find(marked->second.begin(), marked->second.end(), m.id) == marked->second.end()) list.push_back(m);
+      return Reply::Text(fixtures::PMListReply(list));
+    });
+    srv.Route("GET", "/pm.php", "mkread=", [marked](const Request& r) {
+      std::lock_guard<std::mutex> lock(marked->first);
+      marked->second.push_back(std::atoi(r.query.substr(7).c_str()));
+      return Reply::Text("");
+    });
+    const std::string mark = keep ? "1" : "3";
+    const std::size_t before = dlg.Asked().size();
+    auto check = [&](const std::vector<std::string>& want) {
+      srv.ClearRequests();
+      GetPMProgress()->DownloadNews(false);
+      ASSERT_TRUE(JobDone());
+      EXPECT_EQ(Queries(), want);
+      ASSERT_TRUE(settled());
+    };
+
+    check({"list=1", "read=101", "mkread=101&mark=" + mark, "read=104"});
+    ASSERT_EQ(dlg.Asked().size(), before + 1);
+    EXPECT_NE(dlg.Last().text.find(S("«Big» от Cid"_cp)), std::string::npos);
+    EXPECT_NE(dlg.Last().text.find(S("на сервере оно не отмечено прочитанным и не удалено"_cp)), std::string::npos);
+    EXPECT_EQ(GetGlobalPMManager()->GetMessage("104", "in")->MsgText(), big.text);
+    // The file stays readable: the message in it is one not fetched.
+    {
+      TPMManager fromFile(fDir + "data/pm/guest/");
+      ASSERT_EQ(fromFile.Folder("in")->Count(), 2);
+      EXPECT_EQ(fromFile.GetMessage("101", "in")->MsgText(), "one");
+      EXPECT_EQ(fromFile.GetMessage("104", "in")->MsgState() & MSG_LOADED, 0);
+      EXPECT_FALSE(files::FileExists(fDir + "data/pm/guest/in.box.damaged"));
+    }
+    // Listed as new again: nothing sent for it, nothing told again.
+    check({"list=1"});
+    EXPECT_EQ(dlg.Asked().size(), before + 1);
+
+    // The next run: the forum still has it, whole.
+    KillGlobalPMManager();
+    check({"list=1", "read=104"});
+    EXPECT_EQ(dlg.Asked().size(), before + 2);
+    EXPECT_EQ(GetGlobalPMManager()->GetMessage("104", "in")->MsgText(), big.text);
+    std::lock_guard<std::mutex> lock(marked->first);
+    EXPECT_EQ(marked->second, std::vector<int>{101});
+  }
+  _gPMSettings.bLeaveMsgOnServer = true;
+}
+
+// A folder list that cannot be read in full hides no folder file beside it, and the check that
+// rewrites the list keeps the damaged one.
+TEST_F(PMWindowsTest, TheBoxShowsEveryFolderFileBesideADamagedListAndACheckKeepsTheList) {
+  const std::string dir = fDir + "data/pm/guest/";
+  auto str = [](std::string_view s) {
+    std::string len(4, '\0');
+    for (int i = 0; i < 4; ++i) len[i] = static_cast<char>((s.size() >> (8 * i)) & 0xFF);
+    return len + std::string(s);
+  };
+  // The second entry's length is past what a list may hold.
+  const std::string list = std::string("JOX List of PM Folders\x01\0\0\0", 26) + str("Входящие"_cp) + str("in") +
+                           std::string("\0\0\1\0", 4) + S("Архив"_cp) + str("arch") + str("Отправленные"_cp) + str("sent");
+  AddLoaded(kPm101);
+  FxPM old1 = kPm102, old2 = kPm103;
+  old1.folder = old2.folder = "arch";
+  AddLoaded(old1);
+  AddLoaded(old2);
+  for (const char* f : {"in", "arch"}) ASSERT_TRUE(GetGlobalPMManager()->Folder(f)->Save());
+  KillGlobalPMManager();
+  WriteFileBytes(dir + "Folders.lst", list);
+
+  box = OpenPrivateMessageBox();
+  EXPECT_EQ(FolderCaptions(box->Folders()), (std::vector<std::string>{S("Входящие"_cp), S("Исходящие"_cp), "arch"}));
+  RoutePMs({});
+  GetPMProgress()->DownloadNews(false);
+  ASSERT_TRUE(JobDone());
+  EXPECT_EQ(ReadFileBytes(dir + "Folders.lst.damaged"), list);
+
+  // The next run reads all of them from the list the check wrote.
+  KillGlobalPMManager();
+  box->UpdateListOfFolders();
+  EXPECT_EQ(FolderCaptions(box->Folders()), (std::vector<std::string>{S("Входящие"_cp), S("Исходящие"_cp), "arch"}));
+  box->SetCurFolder(2);
+  EXPECT_EQ(Subjects(box->Messages()), (std::vector<std::string>{"Third", "Second"}));
+  box->SetCurFolder(0);
+  EXPECT_EQ(Subjects(box->Messages()), std::vector<std::string>{"First"});
 }
 
 TEST_F(PMWindowsTest, AMessageThatCannotBeKeptIsNeverMarkedRead) {
