@@ -335,6 +335,9 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN) {
 
 namespace {
 
+// Characters outside the code page met while decoding: where their '?' stands, and what it is.
+using TWideChars = std::vector<std::pair<std::size_t, char32_t>>;
+
 bool EqualsLower(std::string_view name, std::string_view lowerWord) {
   if (name.size() != lowerWord.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
@@ -366,7 +369,7 @@ bool DecodeNumber(std::string_view digits, char32_t& out) {
 }
 
 // Appends the decoded entity for a name; false when the name is not one we know.
-bool DecodeEntity(std::string_view name, std::string& out, bool keepOutsideCodePage) {
+bool DecodeEntity(std::string_view name, std::string& out, TWideChars* wide) {
   if (name.empty()) return false;
   if (name[0] == '#') {
     char32_t v;
@@ -377,8 +380,9 @@ bool DecodeEntity(std::string_view name, std::string& out, bool keepOutsideCodeP
       out += static_cast<char>(v);  // the forum writes bytes of its code page this way
     } else if (int b = cp1251::fromUnicode(v); b >= 0) {
       out += static_cast<char>(b);
-    } else if (keepOutsideCodePage && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-      out += "&#" + std::to_string(static_cast<unsigned long>(v)) + ";";
+    } else if (wide && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+      wide->emplace_back(out.size(), v);
+      out += '?';
     } else {
       out += '?';
     }
@@ -394,7 +398,7 @@ bool DecodeEntity(std::string_view name, std::string& out, bool keepOutsideCodeP
   return true;
 }
 
-void DecodeEntitiesTo(std::string_view s, std::string& out, bool keepOutsideCodePage) {
+void DecodeEntitiesTo(std::string_view s, std::string& out, TWideChars* wide = nullptr) {
   out.clear();
   out.reserve(s.size());
   const std::size_t n = s.size();
@@ -411,7 +415,7 @@ void DecodeEntitiesTo(std::string_view s, std::string& out, bool keepOutsideCode
     while (j < n && s[j] != '\t' && s[j] != ' ' && s[j] != ';') ++j;
     std::string_view name = s.substr(a + 1, j - a - 1);
     std::size_t rawEnd = j < n ? j + 1 : j;
-    if (DecodeEntity(name, out, keepOutsideCodePage)) {
+    if (DecodeEntity(name, out, wide)) {
       // A blank or tab only ends the name; it is text of its own.
       if (j < n && s[j] != ';') out += s[j];
     } else {
@@ -429,11 +433,24 @@ std::string HTMLString2Visible(std::string_view s) {
   return out;
 }
 
-void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out, false); }
+void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
 std::string HTMLString2Markup(std::string_view s) {
+  // Decoded as shown first, with a '?' for each character outside the code page, so that a
+  // reference the shown text spells itself is told from such a character.
+  std::string shown;
+  TWideChars wide;
+  DecodeEntitiesTo(s, shown, &wide);
   std::string out;
-  DecodeEntitiesTo(s, out, true);
+  out.reserve(shown.size() + wide.size() * 8);
+  const std::string_view v(shown);
+  std::size_t from = 0;
+  for (const auto& [pos, cp] : wide) {
+    cp1251::appendEscapingRefs(out, v.substr(from, pos - from));
+    cp1251::appendRef(out, cp);
+    from = pos + 1;
+  }
+  cp1251::appendEscapingRefs(out, v.substr(from));
   return out;
 }
 

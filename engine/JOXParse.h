@@ -155,7 +155,8 @@ std::string HTMLString2Visible(std::string_view sValue);
 // The same into out (replacing what it held), reusing its storage.
 void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
 // The same for text the user edits and sends again: a character the code page cannot hold
-// stays its reference "&#N;" (decimal), which the forum shows as the character.
+// stays its reference "&#N;" (decimal), which the forum shows as the character, and a '&'
+// shown before "#N;" becomes "&#38;", so that the forum shows that text as it is again.
 std::string HTMLString2Markup(std::string_view sValue);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);

@@ -27,6 +27,33 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t decimalRefAt(std::string_view s, std::size_t i, char32_t* cp) {
+  if (s.compare(i, 2, "&#") != 0) return 0;
+  std::size_t j = i + 2;
+  char32_t n = 0;
+  while (j < s.size() && j - i < 9 && s[j] >= '0' && s[j] <= '9') n = n * 10 + static_cast<char32_t>(s[j++] - '0');
+  if (j == i + 2 || j >= s.size() || s[j] != ';') return 0;
+  if (cp) *cp = n;
+  return j + 1 - i;
+}
+
+void appendRef(std::string& out, char32_t cp) {
+  out += "&#";
+  out += std::to_string(static_cast<unsigned long>(cp));
+  out += ';';
+}
+
+void appendEscapingRefs(std::string& out, std::string_view shown) {
+  std::size_t from = 0;
+  for (std::size_t i = shown.find("&#"); i != std::string_view::npos; i = shown.find("&#", i + 1)) {
+    if (!decimalRefAt(shown, i)) continue;
+    out.append(shown, from, i - from);
+    out += "&#38;";
+    from = i + 1;
+  }
+  out.append(shown, from);
+}
+
 std::string toUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);

@@ -141,6 +141,14 @@ std::u16string toUtf16(std::string_view s);
 std::string toUtf8(std::string_view s);
 // One code point (any, also outside the code page) appended in UTF-8.
 void appendUtf8(std::string& out, char32_t cp);
+// A decimal reference "&#N;" of 1 to 7 digits at s[i], the form in which the forum's text
+// carries a character the code page lacks: its length (0 when there is none), N in *cp.
+std::size_t decimalRefAt(std::string_view s, std::size_t i, char32_t* cp = nullptr);
+// Appends the reference "&#N;" of a code point.
+void appendRef(std::string& out, char32_t cp);
+// Appends shown text to text that carries references: a '&' of its own that would start one
+// is written "&#38;", so that it is still read as shown.
+void appendEscapingRefs(std::string& out, std::string_view shown);
 // Characters without a cp1251 byte become `replacement` (or are reported through *lossy).
 std::string fromUtf16(std::u16string_view s, char replacement = '?', bool* lossy = nullptr);
 std::string fromUtf8(std::string_view s, char replacement = '?', bool* lossy = nullptr);

@@ -111,9 +111,15 @@ std::string GetQuotSexStr(TSexEnum sex) {
   }
 }
 
+std::string ShownNameMarkup(std::string_view name) {
+  std::string out;
+  cp1251::appendEscapingRefs(out, name);
+  return out;
+}
+
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
                           std::string_view text) {
-  const std::string a(author), verb = GetQuotSexStr(sex), l(link), t(text);
+  const std::string a = ShownNameMarkup(author), verb = GetQuotSexStr(sex), l(link), t(text);
   switch (kind) {
     case TQuoteKind::Plain:
       return "[quote]" + t + "[/quote]";
@@ -128,7 +134,7 @@ std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex
   return {};
 }
 
-std::string NickText(std::string_view author) { return "[b]" + std::string(author) + "[/b]"; }
+std::string NickText(std::string_view author) { return "[b]" + ShownNameMarkup(author) + "[/b]"; }
 
 // ---------------------------------------------------------------- the form
 

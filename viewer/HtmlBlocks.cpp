@@ -564,12 +564,41 @@ bool TMapItem::GetURL(int X, int Y, std::unique_ptr<TUrlTarget>& URLTarg) const 
 // ---------------------------------------------------------------- selection text
 
 void SelTextCount::AddText(const char* P, int Size) {
+  // The placeholders go first: a reference spelled around a picture reads as one without it.
+  std::string Shown;
+  Shown.reserve(static_cast<std::size_t>(std::max(Size, 0)));
   for (int I = 0; I < Size; ++I) {
     char C = P[I];
     if (IsObjectChar(C)) continue;
-    if (static_cast<unsigned char>(C) == 160) C = ' ';
-    Put(C);
+    Shown.push_back(static_cast<unsigned char>(C) == 160 ? ' ' : C);
   }
+  std::string Out;
+  if (!Plain && Shown.find("&#") != std::string::npos) {
+    cp1251::appendEscapingRefs(Out, Shown);
+    Shown.swap(Out);
+  }
+  for (char C : Shown) Put(C);
+}
+
+void SelTextCount::AddWide(char32_t Cp) {
+  std::string Ref;
+  cp1251::appendRef(Ref, Cp);
+  for (char C : Ref) Put(C);
+}
+
+void SelTextUnicode::Put(char C) {
+  Text.push_back(cp1251::toUnicode(static_cast<unsigned char>(C)));
+  ++Leng;
+}
+
+void SelTextUnicode::AddWide(char32_t Cp) {
+  if (Cp >= 0x10000) {
+    Text.push_back(static_cast<char16_t>(0xD800 + ((Cp - 0x10000) >> 10)));
+    Text.push_back(static_cast<char16_t>(0xDC00 + ((Cp - 0x10000) & 0x3FF)));
+  } else {
+    Text.push_back(static_cast<char16_t>(Cp));
+  }
+  ++Leng;
 }
 
 void SelTextBuf::Put(char C) {

@@ -303,20 +303,26 @@ class TMapItem {
 
 // ---------------------------------------------------------------- selection text
 
+// The text carries a character outside the code page as its reference "&#N;"; a '&' of the
+// shown text that would start one is written "&#38;", so that the text is read as shown.
 class SelTextCount {
  public:
   virtual ~SelTextCount() = default;
   int Leng = 0;
   // Adds Size characters, leaving out placeholders; #160 becomes a space.
-  virtual void AddText(const char* P, int Size);
+  void AddText(const char* P, int Size);
   void AddTextCR(const char* P, int Size) {
     AddText(P, Size);
     AddText("\r\n", 2);
   }
+  // Adds a character outside the code page.
+  virtual void AddWide(char32_t Cp);
   virtual int Terminate() { return Leng; }
 
  protected:
   virtual void Put(char) { ++Leng; }
+  // Writes the shown characters as they are, without references.
+  bool Plain = false;
 };
 
 // Writes into a caller's buffer of BufferLeng bytes (one kept for the terminator).
@@ -341,6 +347,17 @@ class SelTextString : public SelTextCount {
     Text.push_back(C);
     ++Leng;
   }
+};
+
+// Collects the text as shown, in UTF-16.
+class SelTextUnicode : public SelTextCount {
+ public:
+  SelTextUnicode() { Plain = true; }
+  std::u16string Text;
+  void AddWide(char32_t Cp) override;
+
+ protected:
+  void Put(char C) override;
 };
 
 inline bool IsObjectChar(char C) { return C == 2 || C == 4 || C == 6 || C == 7; }

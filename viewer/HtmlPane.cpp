@@ -13,7 +13,6 @@
 #include "platform/Files.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtGdi.h"
-#include "platform/qt/QtText.h"
 #include "viewer/HtmlForms.h"
 #include "viewer/HtmlPaneParts.h"
 
@@ -650,13 +649,15 @@ void THtmlPane::SelectAll() {
 }
 
 void THtmlPane::CopyToClipboard() {
-  std::string S = SelText();
+  if (fSectionList->SelE - fSectionList->SelB < 1) return;
+  // As shown: a reference the text spells stays text, a character outside the code page is itself.
+  const std::u16string S = fSectionList->GetSelUnicode();
   if (S.empty()) return;
-  std::string Out;
+  std::u16string Out;
   Out.reserve(S.size());
   for (std::size_t I = 0; I < S.size(); ++I)
-    if (!(S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n')) Out.push_back(S[I]);
-  QGuiApplication::clipboard()->setText(fromCpRefs(Out));
+    if (!(S[I] == u'\r' && I + 1 < S.size() && S[I + 1] == u'\n')) Out.push_back(S[I]);
+  QGuiApplication::clipboard()->setText(QString::fromUtf16(Out.data(), static_cast<qsizetype>(Out.size())));
 }
 
 // ---------------------------------------------------------------- forms

@@ -179,7 +179,8 @@ class THtmlPane : public QWidget, public IHtmlHost {
   void SetSelStart(int Value);
   int SelLength() const;
   void SetSelLength(int Value);
-  // The selected text; a character outside the code page as its reference "&#N;".
+  // The selected text; a character outside the code page as its reference "&#N;", and a '&'
+  // shown before "#N;" as "&#38;".
   std::string SelText();
   void SelectAll();
   void CopyToClipboard();

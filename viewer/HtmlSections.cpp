@@ -368,6 +368,13 @@ std::string TSectionList::GetSelText() {
   return S.Text;
 }
 
+std::u16string TSectionList::GetSelUnicode() {
+  if (SelE <= SelB) return {};
+  SelTextUnicode S;
+  WalkSelection(S);
+  return S.Text;
+}
+
 TMapItem* TSectionList::FindMap(std::string_view Name) const {
   for (const auto& M : MapList)
     if (M->MapName == Name) return M.get();
@@ -1289,13 +1296,11 @@ void TSection::CopyToClipboard() {
       for (int K = Ind / ListIndent; K > 0; --K) Doc->CB->AddText("   ", 3);
     }
     if (X2 > I) {
-      // A character outside the code page goes out as its numeric reference.
       int From = LR.Start + I;
       const int End = LR.Start + X2;
       for (auto It = Wide.lower_bound(From); It != Wide.end() && It->first < End; ++It) {
         Doc->CB->AddText(Buff.data() + From, It->first - From);
-        const std::string Ref = "&#" + std::to_string(static_cast<unsigned long>(It->second)) + ";";
-        Doc->CB->AddText(Ref.data(), static_cast<int>(Ref.size()));
+        Doc->CB->AddWide(It->second);
         From = It->first + 1;
       }
       Doc->CB->AddText(Buff.data() + From, End - From);

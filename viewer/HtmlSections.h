@@ -203,6 +203,8 @@ class TSectionList : public TCell {
   int GetSelLength();
   int GetSelTextBuf(char* Buffer, int BufSize);
   std::string GetSelText();
+  // The selection as shown, for the clipboard.
+  std::u16string GetSelUnicode();
   TMapItem* FindMap(std::string_view Name) const;
   // True when the background is light (bullets and frames pick their colours by it).
   bool LightBackground() const;

@@ -12,20 +12,18 @@ inline QString fromCp(std::string_view s) {
 }
 
 // Text the user edits: a decimal reference "&#N;" to a character that code page 1251 cannot
-// hold becomes that character (what toCp with numericRefs makes of it again).
+// hold becomes that character (what toCp with numericRefs makes of it again). Any other
+// reference, such as "&#38;" before "#N;" shown as it is, stays as typed and goes out so.
 inline QString fromCpRefs(std::string_view s) {
   QString out;
   std::size_t from = 0;
   for (std::size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 1)) {
-    std::size_t j = i + 2;
     char32_t cp = 0;
-    while (j < s.size() && j - i < 9 && s[j] >= '0' && s[j] <= '9') cp = cp * 10 + static_cast<char32_t>(s[j++] - '0');
-    if (j == i + 2 || j >= s.size() || s[j] != ';' || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        cp1251::fromUnicode(cp) >= 0)
-      continue;
+    const std::size_t n = cp1251::decimalRefAt(s, i, &cp);
+    if (!n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp1251::fromUnicode(cp) >= 0) continue;
     out += fromCp(s.substr(from, i - from));
     out += QString::fromUcs4(&cp, 1);
-    from = j + 1;
+    from = i + n;
   }
   out += fromCp(s.substr(from));
   return out;
@@ -49,7 +47,7 @@ inline std::string toCp(const QString& s, bool numericRefs = false) {
     }
     const int b = cp1251::fromUnicode(cp);
     if (b >= 0) out += static_cast<char>(b);
-    else out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+    else cp1251::appendRef(out, cp);
   }
   return out;
 }

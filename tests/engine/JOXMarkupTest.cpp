@@ -193,6 +193,7 @@ TEST(PostHTML2VBPost, Conversions) {
       {"<!--emo&:)--><img src='smile.gif' /><!--endemo--> ok", ":) ok"},
       {std::string(IL_TAG_NBSP) + "x", "[il]x"},
       {"&quot;a&quot; &amp; b &lt;i&gt;", "\"a\" & b <i>"},
+      {"<b>&amp;#128512;</b> &#128512;", "[b]&#38;#128512;[/b] &#128512;"},
       {"<table><tr><td>c</td></tr></table>", "<table><tr><td>c</td></tr></table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(PostHTML2VBPost(c.in), c.out) << c.in;

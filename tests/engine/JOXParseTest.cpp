@@ -298,6 +298,12 @@ TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
       {"&#8364;&#8470;&#8212;&#171;&#1105;&#1111; &amp;&lt;", std::string("€№—«ёї &<"_cp)},
       // No character: nothing to keep.
       {"&#1114112;&#55357;&#0;", "???"},
+      // A reference the text shows as it is: its '&' as "&#38;", beside the character it names.
+      {"&#38;#128512;", "&#38;#128512;"},
+      {"&amp;#937; &#937;&#38;#937;", "&#38;#937; &#937;&#38;#937;"},
+      {"&amp;#65; &amp;&#35;38&#59;", "&#38;#65; &#38;#38;"},
+      // Nothing that reads as a reference: the '&' stays.
+      {"&amp;#x41; &amp;#12345678; &amp;#; &amp;#12 &amp;&#128512;;", "&#x41; &#12345678; &#; &#12 &&#128512;;"},
   };
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Markup(c.in), c.out) << c.in;
 }

@@ -63,6 +63,8 @@ TEST(SampleForumMarkup, RenderingReadsBackAsTheMarkupSent) {
       // the code page cannot hold comes back as its reference, so an edit sends it again.
       {S("€ № — «ёлка» ї &#937; &#8776; &#128512; &#20013;&#25991;"_cp), ""},
       {"&#39; &#1081; &#x3A9; &#12", S("' й &#x3A9; &#12"_cp)},
+      // A reference written to be shown as it is comes back so, beside the character it names.
+      {"&#38;#128512; &#128512; &#38;#937;&#937; &#38;#65; &#38;#38; &#38;", "&#38;#128512; &#128512; &#38;#937;&#937; &#38;#65; &#38;#38; &"},
       {"a:)b\t[b]:D[/b][COLOR=blue];)[/COLOR]", ""},
       {S("текст с пробелом в конце "_cp), ""},
   };

@@ -360,6 +360,8 @@ TEST(QtText, RoundTripAndCharactersOutsideTheCodePage) {
       // and one to a character outside the code page reads back as that character.
       {"€ № — «ёлка» ї Ω ≈", std::string("€ № — «ёлка» ї ? ?"_cp), std::string("€ № — «ёлка» ї &#937; &#8776;"_cp)},
       {"&#937; &#65; &amp; &#", "&#937; &#65; &amp; &#", "&#937; &#65; &amp; &#", "Ω &#65; &amp; &#"},
+      // A '&' written "&#38;" to show a reference as it is stays so.
+      {"&#38;#128512;&#128512;", "&#38;#128512;&#128512;", "&#38;#128512;&#128512;", "&#38;#128512;\xF0\x9F\x98\x80"},
       {"&#55357; &#1114112; &#12345678901; &#937 &#x3A9;", "&#55357; &#1114112; &#12345678901; &#937 &#x3A9;",
        "&#55357; &#1114112; &#12345678901; &#937 &#x3A9;"},
   };

@@ -74,15 +74,6 @@ bool GoodColor(std::string_view v) {
   return true;
 }
 
-// The length of a decimal character reference "&#N;" at i (as a browser sends a character
-// its page's code page has not), 0 when there is none.
-std::size_t NumericReference(std::string_view s, std::size_t i) {
-  if (s.compare(i, 2, "&#") != 0) return 0;
-  std::size_t j = i + 2;
-  while (j < s.size() && j - i < 9 && s[j] >= '0' && s[j] <= '9') ++j;
-  return j > i + 2 && j < s.size() && s[j] == ';' ? j + 1 - i : 0;
-}
-
 std::string Attr(std::string_view a) {
   std::string out;
   for (char c : a) out += c == '&' ? std::string("&amp;") : std::string(1, c);
@@ -229,7 +220,8 @@ class Renderer {
         i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
         continue;
       }
-      if (const std::size_t n = NumericReference(text, i)) {
+      // A decimal reference, as a browser sends a character its page's code page has not.
+      if (const std::size_t n = cp1251::decimalRefAt(text, i)) {
         out.append(text.substr(i, n));  // the forum shows a decimal reference as its character
         i += n;
         continue;

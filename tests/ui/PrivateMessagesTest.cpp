@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -75,6 +77,7 @@ TEST(PMLogicTest, SubjectsQuotesAndChecks) {
   EXPECT_EQ(pmmsg::MakeQuoteText(true, "Ann", seFemale, "x"), S("[quote][b]Ann[/b] написала: x[/quote]"_cp));
   EXPECT_EQ(pmmsg::MakeQuoteText(true, "Bob", seMale, "x"), S("[quote][b]Bob[/b] написал: x[/quote]"_cp));
   EXPECT_EQ(pmmsg::MakeQuoteText(true, "Cid", seUndefined, "x"), "[quote][b]Cid[/b]: x[/quote]");
+  EXPECT_EQ(pmmsg::MakeQuoteText(true, "&#937;", seUndefined, "x"), "[quote][b]&#38;#937;[/b]: x[/quote]");
 
   using C = pmmsg::TSendCheck;
   struct Case {
@@ -653,6 +656,29 @@ TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
   EXPECT_EQ(messages::SendMessage(f->Handle(), CM_USERDATALOADED, 0, reinterpret_cast<LPARAM>(&author)), 1);
   EXPECT_EQ(messages::SendMessage(f->Handle(), 0x8001, 0, 0), 1);
   delete f.data();
+}
+
+// A reference the message shows as it is beside the character it names: the copy holds what
+// is shown, the quotes the markup that shows it so again.
+TEST_F(PMWindowsTest, ReferencesShownAsTextStayTextInTheCopyAndTheQuotes) {
+  TPrivateMessage* msg = AddLoaded(kPm101, "&#38;#128512; &#128512; &amp;#937;");
+  ASSERT_NE(msg, nullptr);
+  QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
+  const auto cleanup = qScopeGuard([&] { delete f.data(); });
+  f->ShowPM(*msg);
+  f->show();
+  f->idmReplyClick();
+  f->ToolButton5Click();
+  EXPECT_EQ(f->Editor()->toPlainText().toStdString(), "[quote][b]Ann[/b]: &#38;#128512; 😀 &#38;#937;[/quote]");
+
+  f->Editor()->clear();
+  f->HtmlPane()->SelectAll();
+  f->HtmlPane()->CopyToClipboard();
+  EXPECT_NE(QGuiApplication::clipboard()->text().indexOf(QString::fromUtf8("&#128512; 😀 &#937;")), -1)
+      << QGuiApplication::clipboard()->text().toStdString();
+  f->MakeQuote(false);
+  EXPECT_NE(f->Editor()->toPlainText().indexOf(QString::fromUtf8("&#38;#128512; 😀 &#38;#937;")), -1)
+      << f->Editor()->toPlainText().toStdString();
 }
 
 // A new topic, a new message and an answer hold what the user typed: closing one (Ctrl+W, its

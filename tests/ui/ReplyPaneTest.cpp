@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -132,6 +133,9 @@ TEST(ReplyQuotes, TextsByKindAndSex) {
   for (const auto& c : cases)
     EXPECT_EQ(reply::MakeQuoteText(c.kind, nick, c.sex, "http://f/t/1/p/2", sel), c.want);
   EXPECT_EQ(reply::NickText(nick), S("[b]Вася[/b]"_cp));
+  // A name that shows a reference as it is keeps showing it so.
+  EXPECT_EQ(reply::MakeQuoteText(TQuoteKind::All, "a&#65;", seUndefined, {}, "x"), "[quote][b]a&#38;#65;[/b] : x[/quote]");
+  EXPECT_EQ(reply::NickText("&#128512; & &#x41;"), "[b]&#38;#128512; & &#x41;[/b]");
 }
 
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<TReplyField>& f) {
@@ -1254,20 +1258,32 @@ class SampleForumReplyTest : public ReplyPaneTest {
     if (thread.posts.empty()) return {};
     const std::string id = thread.posts.back()->PostID();
     EXPECT_EQ(thread.posts.back()->Author(), _UserNick);
+    return {id, PostHtml(id)};
+  }
+  // The forum's HTML of a post.
+  std::string PostHtml(const std::string& id) {
     auto content = jox::ParsePostContent(Get("/forum/export/s1.php", "mpost=" + id + "&llimit=0"), false);
     EXPECT_TRUE(content.hasContent);
-    return {id, content.content};
+    return content.content;
+  }
+
+  // The own post id with the given HTML made the selected one.
+  void SelectOwnPost(const std::string& id, const std::string& html) {
+    int index = 0;
+    host.cur = host.ds->FindPost(id, index);
+    if (!host.cur) {
+      TPostData own;
+      own.SetPostID(id);
+      host.ds->AddPostData(own);
+      host.cur = host.ds->FindPost(id, index);
+    }
+    host.cur->SetAuthor(_UserNick);
+    host.cur->SetContent(html);
   }
 
   // F4 on the own post id with the given HTML.
   void EditOwnPost(const std::string& id, const std::string& html) {
-    TPostData own;
-    own.SetPostID(id);
-    host.ds->AddPostData(own);
-    int index = 0;
-    host.cur = host.ds->FindPost(id, index);
-    host.cur->SetAuthor(_UserNick);
-    host.cur->SetContent(html);
+    SelectOwnPost(id, html);
     pane->NoticeOkButton()->click();
     pane->Action("idmEditPost")->trigger();
   }
@@ -1339,6 +1355,72 @@ TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShow
   host.selection = "&#937; &#128512;";
   pane->MakeQuote(false, false);
   EXPECT_NE(pane->Editor()->toPlainText().indexOf(QString::fromUtf8("Ω 😀")), -1) << pane->Editor()->toPlainText().toStdString();
+}
+
+// A reference typed to be shown as it is ("&#38;#N;", as on the forum's own pages) beside the
+// character it names: Ctrl+C of the shown post copies what is shown, and a quote of the
+// selection, "Цитировать все" and F4 put markup in the editor that the forum shows as before.
+TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndTheEdit) {
+  dialogs::ScriptedDialogs dlg;
+  struct Case {
+    const char* typed;
+    const char* shown;
+  } const cases[] = {
+      {"&#38;#128512;", "&#128512;"},
+      {"😀", "😀"},
+      {"&#38;#128512;😀 &#38;#937; Ω, &#38;#65; & &#38;#38;", "&#128512;😀 &#937; Ω, &#65; & &#38;"},
+  };
+  THtmlPane view;
+  view.resize(600, 200);
+  auto editorHolds = [this](const QString& text) {
+    return pane->Editor()->toPlainText().indexOf(text) != -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString typed = QString::fromUtf8(c.typed), shown = QString::fromUtf8(c.shown);
+    auto shownBy = [](const std::string& html) {
+      TSectionList doc;
+      TNameList names;
+      THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &doc, {}, {}, {}, &names);
+      return QString::fromStdString(ShownText(doc));
+    };
+    pane->NoticeOkButton()->click();
+    Type(typed);
+    Send();
+    ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+    const auto [id, html] = LastPost();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(shownBy(html).indexOf(shown), -1) << shownBy(html).toStdString();
+
+    // Ctrl+C of the post in the viewer.
+    view.LoadFromString(PostHTML2HtmlPane(html), "");
+    view.SelectAll();
+    view.CopyToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), c.shown);
+
+    // A quote of that selection.
+    pane->NoticeOkButton()->click();
+    Type({});
+    host.selection = view.SelText();
+    pane->MakeQuote(false, false);
+    EXPECT_TRUE(editorHolds("[quote]" + typed)) << pane->Editor()->toPlainText().toStdString();
+
+    // "Цитировать все", sent: the forum shows the quoted text as the post showed it.
+    Type({});
+    SelectOwnPost(id, html);
+    pane->Action("idpQuoteAll")->trigger();
+    EXPECT_TRUE(editorHolds(": " + typed + " [/quote]")) << pane->Editor()->toPlainText().toStdString();
+    Send();
+    EXPECT_NE(shownBy(LastPost().second).indexOf(shown), -1) << shownBy(LastPost().second).toStdString();
+
+    // F4 shows the text as it was typed, and saving sends it so.
+    EditOwnPost(id, html);
+    ASSERT_TRUE(pane->State().EditMode());
+    EXPECT_EQ(pane->Editor()->toPlainText().toStdString(), c.typed);
+    Send();
+    EXPECT_FALSE(pane->State().EditMode());
+    EXPECT_EQ(PostHTML2VBPost(PostHtml(id)), toCp(typed, true) + " ");
+  }
 }
 
 }  // namespace

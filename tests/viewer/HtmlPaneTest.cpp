@@ -773,6 +773,35 @@ TEST_F(HtmlPaneTest, CharactersOutsideTheCodePageAreSelectedAndCopiedAsThemselve
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("Ωb 😀?"));
 }
 
+// A reference the text shows as it is ("&#38;#N;" in the page) and a character outside the code
+// page ("&#N;"), alone and side by side: the clipboard gets what is shown, and the selected
+// text tells the one from the other.
+TEST_F(HtmlPaneTest, ReferencesShownAsTextAreCopiedAsText) {
+  struct Case {
+    const char* Html;
+    const char* Sel;   // SelText, without the line end
+    const char* Copy;  // the clipboard, UTF-8
+  } const Cases[] = {
+      {"&#38;#128512;", "&#38;#128512;", "&#128512;"},
+      {"&amp;#937;", "&#38;#937;", "&#937;"},
+      {"&#128512;", "&#128512;", "\xF0\x9F\x98\x80"},
+      {"&#38;#128512;&#128512; &amp;#937; &#937;", "&#38;#128512;&#128512; &#38;#937; &#937;",
+       "&#128512;\xF0\x9F\x98\x80 &#937; \xCE\xA9"},
+      // A reference to a character the code page has, shown as it is.
+      {"&amp;#65; &amp;#38;", "&#38;#65; &#38;#38;", "&#65; &#38;"},
+      // Nothing that reads as a reference: a '&' stays itself.
+      {"a &amp; b &amp;#x41; &amp;#12345678; &amp;#; &amp;&#128512;;", "a & b &#x41; &#12345678; &#; &&#128512;;",
+       "a & b &#x41; &#12345678; &#; &\xF0\x9F\x98\x80;"},
+  };
+  for (const Case& C : Cases) {
+    Pane->LoadFromString(C.Html, "");
+    Pane->SelectAll();
+    EXPECT_EQ(Pane->SelText(), std::string(C.Sel) + "\r\n") << C.Html;
+    Pane->CopyToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), std::string(C.Copy) + "\n") << C.Html;
+  }
+}
+
 // ---------------------------------------------------------------- animation
 
 TEST_F(HtmlPaneTest, AnimationRunsOnlyForVisibleGifs) {

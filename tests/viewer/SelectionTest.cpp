@@ -50,6 +50,30 @@ TEST(SelectionTest, CopiedText) {
     for (int E = B; E <= D.Doc->Len; ++E) ExpectSelectionLengthMatchesText(*D.Doc, B, E);
 }
 
+// "&#65;" spelled by the text around a picture, then a character outside the code page: the
+// selected text writes the '&' that starts a reference as "&#38;", the character as its
+// reference, and the text for the clipboard holds both as shown.
+TEST(SelectionTest, ReferencesSpelledByTheTextAreToldFromCharactersOutsideTheCodePage) {
+  TDoc D;
+  auto S = std::make_unique<TSection>(D.Doc.get(), 0, D.Font(), nullptr, JustifyType::Left);
+  S->AddTokenObj(Token("&#6"), false);
+  S->AddImage(ImgAttrs(10, 10), D.Doc.get(), 3, false);
+  TokenObj T = Token("5;", 4);
+  T.AddCodePoint(0x1F600, 6);
+  T.AddChar('&', 7);
+  S->AddTokenObj(T, false);
+  D.Doc->Add(std::move(S));
+  D.Layout(600);
+  D.Paint();
+  EXPECT_EQ(Selected(*D.Doc, 0, D.Doc->Len), "&#38;#65;&#128512;&\r\n");
+  EXPECT_EQ(Selected(*D.Doc, 1, 6), "#65;") << "no '&', nothing to write otherwise";
+  D.Doc->SelB = 0;
+  D.Doc->SelE = D.Doc->Len;
+  EXPECT_EQ(D.Doc->GetSelUnicode(), u"&#65;\U0001F600&\r\n");
+  for (int B = 0; B < D.Doc->Len; ++B)
+    for (int E = B; E <= D.Doc->Len; ++E) ExpectSelectionLengthMatchesText(*D.Doc, B, E);
+}
+
 TEST(SelectionTest, SelectionFromTheStartOfAWrappedLine) {
   TDoc D;
   D.Text("abc def");
