@@ -730,8 +730,6 @@ bool THeldCookies::GetCookie(std::string_view url, std::string& cookies) const {
   return !cookies.empty();
 }
 
-bool THeldCookies::Unchanged() const { return CookieChanges(fBefore, fAfter).empty(); }
-
 void InstallCookies(const THeldCookies& held) {
   std::lock_guard<std::mutex> lock(G().cookieMutex);
   AddCookieLines(G().cookieStore, CookieChanges(held.fBefore, held.fAfter));

@@ -94,8 +94,6 @@ class THeldCookies {
       : fBefore(std::move(before)), fAfter(std::move(after)) {}
   // As GetCookie, over the cookies the request ended with.
   bool GetCookie(std::string_view url, std::string& cookies) const;
-  // The replies set or removed no cookie.
-  bool Unchanged() const;
 
  private:
   friend void InstallCookies(const THeldCookies& held);

@@ -241,7 +241,7 @@ TEST_F(InetTest, HeldCookiesEnterTheStoreOnlyWhenInstalledAndAStaleReplyKeepsOut
             Reply::Text("in")
                 .Header("Set-Cookie", "member_id=22; path=/")
                 .Header("Set-Cookie", "pass_hash=; expires=Thu, 01-Jan-1970 00:00:01 GMT; path=/")
-                .Header("Set-Cookie", "session_id=s22; path=/"));
+                .Header("Set-Cookie", "session_id=s22; path=/; HttpOnly"));
   srv.Route("GET", "/echo", Reply::Text("ok"));
 
   // The member before has a request on its way.
@@ -262,8 +262,6 @@ TEST_F(InetTest, HeldCookiesEnterTheStoreOnlyWhenInstalledAndAStaleReplyKeepsOut
   EXPECT_EQ(SortedCookies(text), "member_id=11; pass_hash=h11; stay=1");
   ASSERT_TRUE(held.heldCookies.GetCookie(a, text));
   EXPECT_EQ(SortedCookies(text), "member_id=22; session_id=s22; stay=1");
-  EXPECT_FALSE(held.heldCookies.Unchanged());
-  EXPECT_TRUE(inet::TResult{}.heldCookies.Unchanged());
 
   inet::InstallCookies(held.heldCookies);
   ASSERT_TRUE(inet::GetCookie(a, text));
@@ -286,7 +284,7 @@ TEST_F(InetTest, HeldCookiesEnterTheStoreOnlyWhenInstalledAndAStaleReplyKeepsOut
   // Without holding, a reply's cookies are in force once its request ends, as before.
   srv.Route("GET", "/set", Reply::Text("ok").Header("Set-Cookie", "late=2; path=/"));
   Collect sc;
-  EXPECT_TRUE(Get(a + "set", sc).heldCookies.Unchanged());
+  Get(a + "set", sc);
   ASSERT_TRUE(inet::GetCookie(a, text));
   EXPECT_EQ(SortedCookies(text), "late=2; member_id=22; session_id=s22; stay=1");
 }
