@@ -91,6 +91,8 @@ class TRequestThread : public std::enable_shared_from_this<TRequestThread>, publ
   std::string sHeaders;  // extra request headers of a POST
   std::string sBody;
   TRequestLimits fLimits{};
+  bool fHoldCookies = false;
+  inet::THeldCookies fHeldCookies;  // what the request ended with, when it held them
   std::string localOut;  // the body, handed to the tool's stream on completion
 
  private:
@@ -232,7 +234,9 @@ void TRequestThread::Execute() {
       req.deadlineMs = fLimits.deadlineMs;
       req.floorBytes = fLimits.floorBytes;
       req.floorWindowMs = fLimits.floorWindowMs;
-      const inet::TResult r = inet::Perform(*hSession, req, *this, &fAborted);
+      req.holdCookies = fHoldCookies;
+      inet::TResult r = inet::Perform(*hSession, req, *this, &fAborted);
+      fHeldCookies = std::move(r.heldCookies);
       recv = r.headerBytes + r.bodyBytes;
       if (fRequestType == reqPost) sent = static_cast<int64_t>(sBody.size() + sHeaders.size());
       if (r.error != 0) {
@@ -263,6 +267,7 @@ void TRequestThread::Execute() {
         std::lock_guard<std::mutex> lock(t->fLockSection);
         t->DetachLocked(false);
       }
+      t->fHeldCookies = std::move(fHeldCookies);
       TStream* out = t->foutStrm;
       if (out && !localOut.empty()) HandOverBody(*out);
       TRequestCompletedEvent h = t->OnRequestCompleted;
@@ -325,6 +330,8 @@ void THTTPTool::Start(TRequestType type, TRequestKind kind, std::string body) {
   auto worker = std::make_shared<TRequestThread>(this, type);
   worker->hSession = fSession;
   worker->fLimits = GetRequestLimits(kind);
+  worker->fHoldCookies = fHoldCookies;
+  fHeldCookies = {};
   worker->sUrl = sURL;
   if (type == reqPost) worker->sHeaders = FHttpHeader;
   worker->sBody = std::move(body);

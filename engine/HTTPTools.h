@@ -90,6 +90,12 @@ class THTTPTool {
   // result of the last cookie set, false when no line ended.
   static bool SetJOXCookies(std::string_view sURL, std::string_view sData);
 
+  // The cookies the forum sets in this tool's replies wait for the caller (HeldCookies) instead
+  // of entering the store: a login puts them in force only once the member before is stopped.
+  void SetHoldCookies(bool value) { fHoldCookies = value; }
+  // After a completion: the cookies the request ended with, when they were held.
+  const inet::THeldCookies& HeldCookies() const { return fHeldCookies; }
+
   bool IsBusy() const;
   // false detaches the worker (its events are dropped, its transfer runs on); true does nothing.
   void SetIsBusy(bool value);
@@ -116,6 +122,8 @@ class THTTPTool {
   TMemoryStream* fDataStrm = nullptr;
   TStream* foutStrm = nullptr;
   std::string sURL;
+  bool fHoldCookies = false;
+  inet::THeldCookies fHeldCookies;
 };
 
 // Splits an address into host, object (path from the first '/') and port (80 by default).

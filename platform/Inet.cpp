@@ -36,6 +36,11 @@ struct Globals {
   std::map<std::string, std::vector<PoolEntry>> pool;  // "host:port" -> idle handles
   std::atomic<int> connectMs{kDefaultConnectTimeoutMs};
   std::atomic<int> stallMs{kDefaultStallTimeoutMs};
+  // The cookie store: the jar of a handle that never transfers. Each transfer works on a copy
+  // of it in its own handle; the epoch counts the times it was replaced.
+  std::mutex cookieMutex;
+  CURL* cookieStore = nullptr;
+  uint64_t cookieEpoch = 0;
 
   Globals() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -43,8 +48,8 @@ struct Globals {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Globals::Lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Globals::Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    cookieStore = curl_easy_init();
   }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -60,12 +65,12 @@ Globals& G() {
   return *g;
 }
 
-// A transfer handle attached to the shared cookie store and DNS cache.
+// A transfer handle attached to the shared DNS cache, with a cookie jar of its own.
 CURL* NewHandle() {
   CURL* h = curl_easy_init();
   if (h) {
     curl_easy_setopt(h, CURLOPT_SHARE, G().share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, over the shared store
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on
   }
   return h;
 }
@@ -388,6 +393,106 @@ bool BadCookieText(std::string_view s) {
   return s.find_first_of("\t\r\n") != std::string_view::npos;
 }
 
+// The cookies of a handle's jar as Netscape cookie-file lines.
+std::vector<std::string> CookieLines(CURL* h) {
+  std::vector<std::string> out;
+  curl_slist* list = nullptr;
+  if (!h || curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  for (curl_slist* p = list; p; p = p->next)
+    if (p->data) out.emplace_back(p->data);
+  curl_slist_free_all(list);
+  return out;
+}
+
+void AddCookieLines(CURL* h, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) curl_easy_setopt(h, CURLOPT_COOKIELIST, l.c_str());
+}
+
+constexpr std::string_view kHttpOnly = "#HttpOnly_";
+
+// The tab-separated fields of a cookie line: domain, tail match, path, secure, expiry, name,
+// value. Fewer than seven: not a cookie.
+std::vector<std::string_view> CookieFields(std::string_view line) {
+  std::vector<std::string_view> f;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (f.size() >= 7 && f[0].substr(0, kHttpOnly.size()) == kHttpOnly) f[0].remove_prefix(kHttpOnly.size());
+  return f;
+}
+
+// What names one cookie: its domain, path and name; empty for a line that is none.
+std::string CookieKey(std::string_view line) {
+  const auto f = CookieFields(line);
+  if (f.size() < 7) return {};
+  return std::string(f[0]) + '\t' + std::string(f[2]) + '\t' + std::string(f[5]);
+}
+
+// The lines that take a jar from `before` to `after`: new and changed cookies as they are,
+// cookies gone from it expired.
+std::vector<std::string> CookieChanges(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::map<std::string, const std::string*> old;
+  for (const std::string& b : before)
+    if (std::string k = CookieKey(b); !k.empty()) old.emplace(std::move(k), &b);
+  std::vector<std::string> out;
+  for (const std::string& a : after) {
+    const std::string k = CookieKey(a);
+    if (k.empty()) continue;
+    auto it = old.find(k);
+    if (it == old.end() || *it->second != a) out.push_back(a);
+    if (it != old.end()) old.erase(it);
+  }
+  for (const auto& [key, line] : old) {
+    auto f = CookieFields(*line);
+    std::string gone;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (i) gone += '\t';
+      gone += i == 4 ? std::string_view("1") : f[i];
+    }
+    out.push_back(std::move(gone));
+  }
+  return out;
+}
+
+// The "a=1; b=2" text of the cookies among `lines` that a request to the address would carry,
+// most specific path first, each name once.
+std::string MatchCookies(const UrlParts& parts, const std::vector<std::string>& lines) {
+  struct Found {
+    std::string name, value;
+    std::size_t pathLen;
+  };
+  std::vector<Found> found;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const std::string& line : lines) {
+    const auto f = CookieFields(line);
+    if (f.size() < 7) continue;
+    std::string_view domain = f[0];
+    const bool tail = f[1] == "TRUE";
+    if (!domain.empty() && domain[0] == '.') domain.remove_prefix(1);
+    if (tail ? !DomainMatches(parts.host, domain) : !SameAscii(parts.host, domain)) continue;
+    if (!PathMatches(parts.path, f[2])) continue;
+    if (f[3] == "TRUE" && parts.scheme != "https") continue;
+    const long long exp = std::strtoll(std::string(f[4]).c_str(), nullptr, 10);
+    if (exp != 0 && exp <= now) continue;
+    found.push_back({std::string(f[5]), std::string(f[6]), f[2].size()});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.pathLen > b.pathLen; });
+  std::vector<std::string> seen;
+  std::string cookies;
+  for (const auto& c : found) {
+    if (std::find(seen.begin(), seen.end(), c.name) != seen.end()) continue;
+    seen.push_back(c.name);
+    if (!cookies.empty()) cookies += "; ";
+    cookies += c.name + "=" + c.value;
+  }
+  return cookies;
+}
+
 }  // namespace
 
 int MapCurlError(int code) {
@@ -465,6 +570,17 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
     res.error = ERROR_INTERNET_OUT_OF_HANDLES;
     return res;
   }
+
+  // The store as it is now goes with the request; what the replies change comes back at its end.
+  std::vector<std::string> cookiesBefore;
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(G().cookieMutex);
+    cookiesBefore = CookieLines(G().cookieStore);
+    epoch = G().cookieEpoch;
+  }
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");  // a pooled handle's jar is its last request's
+  AddCookieLines(h, cookiesBefore);
 
   Transfer t(request);
   t.sink = &sink;
@@ -553,6 +669,14 @@ TResult Perform(const TSession& session, const TRequest& request, TReplySink& si
   char* ct = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) res.contentType = ct;
 
+  std::vector<std::string> cookiesAfter = CookieLines(h);
+  if (request.holdCookies) {
+    res.heldCookies = THeldCookies(std::move(cookiesBefore), std::move(cookiesAfter));
+  } else {
+    std::lock_guard<std::mutex> lock(G().cookieMutex);
+    if (epoch == G().cookieEpoch) AddCookieLines(G().cookieStore, CookieChanges(cookiesBefore, cookiesAfter));
+  }
+
   GiveHandle(key, h);
   curl_slist_free_all(headers);
   return res;
@@ -581,64 +705,35 @@ bool SetCookie(std::string_view url, std::string_view name, std::string_view val
   std::string line = domain + "\t" + (tail ? "TRUE" : "FALSE") + "\t" + (a.path.empty() ? "/" : a.path) + "\t" +
                      (a.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(static_cast<long long>(expires)) +
                      "\t" + cname + "\t" + a.value;
-  CURL* h = NewHandle();
-  if (!h) return false;
-  bool ok = curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
-  curl_easy_cleanup(h);
-  return ok;
+  std::lock_guard<std::mutex> lock(G().cookieMutex);
+  return curl_easy_setopt(G().cookieStore, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
 }
 
 bool GetCookie(std::string_view url, std::string& cookies) {
   cookies.clear();
   UrlParts parts;
   if (!ParseUrl(url, parts)) return false;
-  CURL* h = NewHandle();
-  if (!h) return false;
-  curl_slist* list = nullptr;
-  curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list);
-
-  struct Found {
-    std::string name, value;
-    std::size_t pathLen;
-  };
-  std::vector<Found> found;
-  const long long now = static_cast<long long>(std::time(nullptr));
-  for (curl_slist* p = list; p; p = p->next) {
-    std::string_view l(p->data);
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t tab = l.find('\t', start);
-      f.push_back(l.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (f.size() < 7) continue;
-    std::string_view domain = f[0];
-    constexpr std::string_view kHttpOnly = "#HttpOnly_";
-    if (domain.substr(0, kHttpOnly.size()) == kHttpOnly) domain.remove_prefix(kHttpOnly.size());
-    const bool tail = f[1] == "TRUE";
-    if (!domain.empty() && domain[0] == '.') domain.remove_prefix(1);
-    if (tail ? !DomainMatches(parts.host, domain) : !SameAscii(parts.host, domain)) continue;
-    if (!PathMatches(parts.path, f[2])) continue;
-    if (f[3] == "TRUE" && parts.scheme != "https") continue;
-    const long long exp = std::strtoll(std::string(f[4]).c_str(), nullptr, 10);
-    if (exp != 0 && exp <= now) continue;
-    found.push_back({std::string(f[5]), std::string(f[6]), f[2].size()});
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(G().cookieMutex);
+    lines = CookieLines(G().cookieStore);
   }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(h);
-
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.pathLen > b.pathLen; });
-  std::vector<std::string> seen;
-  for (const auto& c : found) {
-    if (std::find(seen.begin(), seen.end(), c.name) != seen.end()) continue;
-    seen.push_back(c.name);
-    if (!cookies.empty()) cookies += "; ";
-    cookies += c.name + "=" + c.value;
-  }
+  cookies = MatchCookies(parts, lines);
   return !cookies.empty();
+}
+
+bool THeldCookies::GetCookie(std::string_view url, std::string& cookies) const {
+  cookies.clear();
+  UrlParts parts;
+  if (!ParseUrl(url, parts)) return false;
+  cookies = MatchCookies(parts, fAfter);
+  return !cookies.empty();
+}
+
+void InstallCookies(const THeldCookies& held) {
+  std::lock_guard<std::mutex> lock(G().cookieMutex);
+  AddCookieLines(G().cookieStore, CookieChanges(held.fBefore, held.fAfter));
+  ++G().cookieEpoch;
 }
 
 std::size_t FindCookieName(std::string_view text, std::string_view name) {
@@ -661,10 +756,9 @@ bool CookieValue(std::string_view text, std::string_view name, std::string& valu
 }
 
 void ClearCookies() {
-  CURL* h = NewHandle();
-  if (!h) return;
-  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
-  curl_easy_cleanup(h);
+  std::lock_guard<std::mutex> lock(G().cookieMutex);
+  curl_easy_setopt(G().cookieStore, CURLOPT_COOKIELIST, "ALL");
+  ++G().cookieEpoch;
 }
 
 void CloseIdleConnections(std::chrono::milliseconds idle) {

@@ -2,7 +2,10 @@
 // HTTP/1.1 transport over libcurl, standing in for WinInet.
 //
 // - One process-wide cookie store shared by every request (cookies of every reply, redirects
-//   included, are stored) and readable/writable through SetCookie / GetCookie.
+//   included, are stored) and readable/writable through SetCookie / GetCookie. A request works
+//   on a copy taken when it starts; what its replies set enters the store when it ends, unless
+//   the request holds them back (TRequest::holdCookies) or the store was replaced since
+//   (InstallCookies, ClearCookies): a reply belongs to the session its request went out in.
 // - Keep-alive connections are kept per host and port between requests (a pool of idle
 //   transfer handles, each holding its open connection), trimmed by CloseIdleConnections.
 // - Redirects are followed (a POST answered by 301/302/303 becomes a GET); no
@@ -16,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace inet {
 
@@ -74,6 +79,25 @@ struct TRequest {
   // sends almost nothing is given up long before the deadline. 0 means no such floor.
   int64_t floorBytes = 0;
   int floorWindowMs = 0;
+  // The cookies the replies set do not enter the store: they come back in TResult::heldCookies
+  // for InstallCookies.
+  bool holdCookies = false;
+};
+
+// Cookies a request ended with, held back from the store (TRequest::holdCookies).
+class THeldCookies {
+ public:
+  THeldCookies() = default;
+  // Netscape cookie-file lines: the store's copy the request started with, and what its
+  // replies left of it.
+  THeldCookies(std::vector<std::string> before, std::vector<std::string> after)
+      : fBefore(std::move(before)), fAfter(std::move(after)) {}
+  // As GetCookie, over the cookies the request ended with.
+  bool GetCookie(std::string_view url, std::string& cookies) const;
+
+ private:
+  friend void InstallCookies(const THeldCookies& held);
+  std::vector<std::string> fBefore, fAfter;
 };
 
 // Receives the reply on the worker thread. Returning false stops the transfer; the request
@@ -95,6 +119,7 @@ struct TResult {
   int64_t headerBytes = 0;
   int64_t bodyBytes = 0;
   std::string contentType;
+  THeldCookies heldCookies;  // with TRequest::holdCookies
 };
 
 // Performs one request. `abort` (may be null) is polled at least once a second while the
@@ -109,7 +134,11 @@ bool SetCookie(std::string_view url, std::string_view name, std::string_view val
 // The "name=value; name2=value2" text of the cookies that a request to `url` would carry,
 // most specific path first, each name once. False (and empty) when there are none.
 bool GetCookie(std::string_view url, std::string& cookies);
+// Empties the store. Requests already under way leave it empty.
 void ClearCookies();
+// Puts what held cookies changed in force. What requests already under way set afterwards does
+// not enter the store: they went out in the session before.
+void InstallCookies(const THeldCookies& held);
 
 // Where the cookie `name` stands in a text of cookies ("a=1; b=2", a login string of one
 // cookie a line, raw Set-Cookie headers): the whole name, never the tail or the head of a

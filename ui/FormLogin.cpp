@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "engine/HTTPTools.h"
 #include "engine/HTTPUtil.h"
@@ -77,60 +76,59 @@ std::string CookieLineFrom(std::string_view cookieText, std::string_view name, s
   return std::string(cookie) + "; expires=" + std::string(expires) + "; path=/\r\n";
 }
 
-namespace {
-
-// "a=1; b=2" as name -> value pairs, in order.
-std::vector<std::pair<std::string, std::string>> SplitCookieText(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!text.empty()) {
-    const std::size_t semi = text.find(';');
-    std::string_view item = text.substr(0, semi);
-    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
-    const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string name = rtl::Trim(item.substr(0, eq));
-    if (!name.empty()) out.emplace_back(std::move(name), rtl::Trim(item.substr(eq + 1)));
+std::string LoginStringOf(std::string_view header, std::string_view cookies) {
+  std::string auth = CookiePieces(header);
+  if (IsGuestLogin(auth)) {
+    const std::string expires = InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60);
+    auth = CookieLineFrom(cookies, "member_id", expires) + CookieLineFrom(cookies, "pass_hash", expires);
   }
-  return out;
-}
-
-std::string BaseAddress() { return GetUrlSet(false).BaseURL + "/"; }
-
-}  // namespace
-
-std::string CookieSnapshot() {
-  std::string text;
-  if (!inet::GetCookie(BaseAddress(), text)) return {};
-  return text;
-}
-
-void RestoreCookies(std::string_view snapshot) {
-  const auto before = SplitCookieText(snapshot);
-  for (const auto& [name, value] : SplitCookieText(CookieSnapshot())) {
-    const bool kept = std::any_of(before.begin(), before.end(), [&](const auto& c) { return c.first == name; });
-    if (!kept) inet::SetCookie(BaseAddress(), name, "; expires=Thu, 01 Jan 1970 00:00:01 GMT; path=/");
-  }
-  for (const auto& [name, value] : before) inet::SetCookie(BaseAddress(), name, value + "; path=/");
+  return auth;
 }
 
 }  // namespace login
 
-std::string GetOneCookie(std::string_view name) {
+namespace {
+
+std::string StoreCookies() {
   std::string text;
-  if (!inet::GetCookie(GetUrlSet(false).BaseURL, text)) return {};
-  return login::CookieLineFrom(text, name, login::InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60));
+  inet::GetCookie(GetUrlSet(false).BaseURL, text);
+  return text;
 }
 
-std::string ExtractJOXCookie(std::string_view header) {
-  std::string auth = login::CookiePieces(header);
-  if (login::IsGuestLogin(auth)) auth = GetOneCookie("member_id") + GetOneCookie("pass_hash");
-  return auth;
+}  // namespace
+
+std::string GetOneCookie(std::string_view name) {
+  return login::CookieLineFrom(StoreCookies(), name, login::InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60));
 }
+
+std::string ExtractJOXCookie(std::string_view header) { return login::LoginStringOf(header, StoreCookies()); }
 
 // ------------------------------------------------------------------------- the window
 
 namespace {
+
 std::string S(std::string_view s) { return std::string(s); }
+
+QLabel* UserPanel(TForumClientForm* f) {
+  return f->StatusBar() ? f->StatusBar()->findChild<QLabel*>(QStringLiteral("Panel0")) : nullptr;
+}
+
+// The member before is done with: what he has under way stops (his private-message manager
+// and its job, his replies waiting to go, the news asked for in his session) and the new one
+// becomes the program's user, with his home folder. Nothing is sent here: the new member's
+// cookies are not in force yet.
+void TakeMember(const std::string& name, bool remember) {
+  TForumClientForm* f = ForumClientForm;
+  if (!f) return;
+  if (QLabel* panel0 = UserPanel(f)) panel0->setText(fromCp(name));
+  _UserNick = name;
+  f->SetAuthState(remember ? asPermanentAuth : asTempAuth);
+  _UserId = login::MemberIdOf(AuthStr);
+  GetGlobalProvider()->InitUser(_UserId);
+  // The news tree lives in the home folder that has just changed.
+  if (ForumUpdateForm) ForumUpdateForm->UserChanged();
+}
+
 }  // namespace
 
 TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
@@ -185,6 +183,8 @@ TLoginForm::TLoginForm(QWidget* owner) : TFlexForm(owner) {
   connect(BitBtn2, &QPushButton::clicked, this, [this] { guard::TellUser([this] { BitBtn2Click(); }); });
 
   fHttp = std::make_unique<THTTPTool>();
+  // The answer's cookies are put in force by DoRequestCompleted, and only for a member let in.
+  fHttp->SetHoldCookies(true);
   QPointer<TLoginForm> self(this);
   fHttp->OnStatusUpdate = [self](THTTPTool*, int status, int d1, int d2) {
     if (self) guard::TellUser([&] { self->DoStatusUpdate(status, d1, d2); });
@@ -238,12 +238,11 @@ void TLoginForm::BitBtn1Click() {
   for (const auto& [n, value] : login::LoginFields(GetUrlSet(false).DisplayForumURL, name, password,
                                                    cbHidden->isChecked()))
     form.Add(n, value);
-  fCookiesBefore = login::CookieSnapshot();
   BitBtn1->setEnabled(false);
   try {
     // The body is copied by the tool; the form (and the password in it) goes with this call.
     fSend.Post(*fHttp, this, GetUrlSet(false).LoginURL, form,
-               [this](std::string body) { DoRequestCompleted(body, fHttp->HttpHeader()); },
+               [this](std::string body) { DoRequestCompleted(body, fHttp->HttpHeader(), fHttp->HeldCookies()); },
                [this](int code) { DoRequestError(code); });
   } catch (...) {
     BitBtn1->setEnabled(true);
@@ -259,20 +258,31 @@ void TLoginForm::BitBtn2Click() {
   SetModalResult(mrCancel);
 }
 
-void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& headers) {
+void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& headers,
+                                    const inet::THeldCookies& cookies) {
   fName = toCp(edName->text());
+  const std::string name = fName;  // the window may be gone once the box below is closed
   BitBtn1->setEnabled(true);
-  const std::string auth = ExtractJOXCookie(headers);
+  std::string loginCookies;
+  cookies.GetCookie(GetUrlSet(false).BaseURL, loginCookies);
+  const std::string auth = login::LoginStringOf(headers, loginCookies);
   // Only a member id counts as a login: the guest identity or no id at all is a refusal,
-  // whatever page came with it.
+  // whatever page came with it. Refused, the reply's cookies are dropped: the session in force
+  // stays as it was.
   const bool accepted = login::IsMemberLogin(auth);
-  // The requests that follow go with the session in force, not the reply's guest cookies.
-  if (!accepted) login::RestoreCookies(fCookiesBefore);
+  const bool remember = Remember();
+  if (accepted) {
+    // The member before is stopped first, then the new cookies are put in force: nothing of
+    // his goes out under the new member's name, however long the box below stays open.
+    AuthStr = auth;
+    guard::TellUser([&] { TakeMember(name, remember); });
+    inet::InstallCookies(cookies);
+  }
 
   QPointer<TLoginForm> self(this);
   if (IsEmptyHTML(body)) {
     if (accepted)
-      dialogs::MessageBox(rtl::Format("Добро пожаловать на форум, %s!"_cp, fName),
+      dialogs::MessageBox(rtl::Format("Добро пожаловать на форум, %s!"_cp, name),
                           dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
     else
       dialogs::MessageBox(S("Вход не выполнен: форум не принял имя или пароль."_cp), dialogs::ApplicationTitle(),
@@ -280,18 +290,16 @@ void TLoginForm::DoRequestCompleted(const std::string& body, const std::string& 
   } else {
     ShowHtmlMsg(this, body, "Результат авторизации"_cp);
   }
-  if (!self) return;
 
   if (!accepted) {
     // A login in force stays as it was.
-    SetModalResult(mrCancel);
+    if (self) SetModalResult(mrCancel);
     return;
   }
-  AuthStr = auth;
   try {
     // Unticked, a login remembered earlier is forgotten. The password is never kept.
-    if (Remember())
-      GetGlobalProvider()->SaveLogin(fName, auth);
+    if (remember)
+      GetGlobalProvider()->SaveLogin(name, auth);
     else
       GetGlobalProvider()->SaveLogin(std::string(), std::string());
   } catch (const std::exception& e) {
@@ -314,27 +322,19 @@ void TLoginForm::DoStatusUpdate(int status, int iData1, int iData2) {
 
 namespace {
 
-// What the main window takes from a login: its user panel, the user, the login state and the
-// user's home folder.
-void TakeLogin(bool ok, const std::string& name, bool remember) {
+// What the main window does after the login window: a member let in (and taken by the window
+// already) gets his profile and his windows; none logged in is shown as such.
+void AfterLogin(bool ok) {
   TForumClientForm* f = ForumClientForm;
   if (!f) return;
-  QLabel* panel0 = f->StatusBar() ? f->StatusBar()->findChild<QLabel*>(QStringLiteral("Panel0")) : nullptr;
   if (ok) {
-    if (panel0) panel0->setText(fromCp(name));
-    _UserNick = name;
-    f->SetAuthState(remember ? asPermanentAuth : asTempAuth);
-    _UserId = login::MemberIdOf(AuthStr);
     TJOXProvider* p = GetGlobalProvider();
-    p->InitUser(_UserId);
-    // The news tree lives in the home folder that has just changed.
-    if (ForumUpdateForm) ForumUpdateForm->UserChanged();
     if (!p->UserList().UserData(_UserNick)) p->UserList().RequestUser(_UserNick, true);
     // The member's windows of his last run come back at every login, the first one of a run
     // too: the start reopened only what was saved while no one was logged in.
     f->InitUserSettings();
   } else if (AuthStr.empty()) {
-    if (panel0) panel0->setText(fromCp("Без регистрации"_cp));
+    if (QLabel* panel0 = UserPanel(f)) panel0->setText(fromCp("Без регистрации"_cp));
     f->SetAuthState(asNone);
   }
 }
@@ -349,10 +349,8 @@ int ShowLoginForm(QWidget* owner) {
     (void)form.release();  // freed while shown, with its owner
     return mrCancel;
   }
-  const std::string name = form->UserName();
-  const bool remember = form->Remember();
   form.reset();
-  TakeLogin(result == mrOk, name, remember);
+  AfterLogin(result == mrOk);
   if (TJOXProvider* p = GetGlobalProvider()) p->ParseSmileList();
   return result;
 }

@@ -18,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class THTTPTool;
+namespace inet {
+class THeldCookies;
+}
 
 namespace login {
 
@@ -44,19 +47,17 @@ std::string InternetTime(std::time_t t);
 // "name=value; expires=DATE; path=/" CR LF, or empty when the text has no such cookie.
 std::string CookieLineFrom(std::string_view cookieText, std::string_view name, std::string_view expires);
 
-// The cookie store's text for the forum's base address ("a=1; b=2"), and the store put back
-// to such a text: cookies it names get their old values, cookies it lacks are removed. A
-// refused login leaves the session in force as it was.
-std::string CookieSnapshot();
-void RestoreCookies(std::string_view snapshot);
+// The login string of a reply's raw headers. When the forum answered with the guest identity,
+// the member id and pass hash are taken from `cookies`, the text ("a=1; b=2") of the cookies
+// the login ended with for the forum's base address.
+std::string LoginStringOf(std::string_view header, std::string_view cookies);
 
 }  // namespace login
 
 // One line of the login string for a cookie of the store at the base address, expiring a
 // year from now; empty when the store has none.
 std::string GetOneCookie(std::string_view name);
-// The login string of a reply's raw headers. When the forum answered with the guest identity,
-// the member id and pass hash are taken from the cookie store instead.
+// LoginStringOf the headers over the cookie store.
 std::string ExtractJOXCookie(std::string_view header);
 
 class TLoginForm : public TFlexForm {
@@ -89,7 +90,7 @@ class TLoginForm : public TFlexForm {
   void showEvent(QShowEvent* e) override;
 
  private:
-  void DoRequestCompleted(const std::string& body, const std::string& headers);
+  void DoRequestCompleted(const std::string& body, const std::string& headers, const inet::THeldCookies& cookies);
   void DoRequestError(int code);
   void DoStatusUpdate(int status, int iData1, int iData2);
 
@@ -102,7 +103,6 @@ class TLoginForm : public TFlexForm {
   std::string fName;
   std::unique_ptr<THTTPTool> fHttp;
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
-  std::string fCookiesBefore;  // the store before the post, for a refusal
 };
 
 // The login command of the main window: shows the login window modally and, on success,

@@ -226,4 +226,67 @@ TEST_F(InetTest, CookieStoreKeepsHostsApartAndNamesUnique) {
   EXPECT_FALSE(inet::SetCookie(a, "dom", "v; domain=example.com"));  // not this host's domain
 }
 
+// A login's cookies wait for the program: the store stays the session in force until they are
+// installed, and a request still under way then, sent in the session before, leaves its reply's
+// cookies out of the new one.
+TEST_F(InetTest, HeldCookiesEnterTheStoreOnlyWhenInstalledAndAStaleReplyKeepsOut) {
+  const std::string a = srv.BaseUrl() + "/";
+  ASSERT_TRUE(inet::SetCookie(a, "member_id", "11"));
+  ASSERT_TRUE(inet::SetCookie(a, "pass_hash", "h11"));
+  ASSERT_TRUE(inet::SetCookie(a, "stay", "1"));
+  Reply stale = Reply::Text("list").Header("Set-Cookie", "session_id=s11; path=/").Header("Set-Cookie", "late=1");
+  stale.hold = true;
+  srv.Route("GET", "/pm", stale);
+  srv.Route("POST", "/login",
+            Reply::Text("in")
+                .Header("Set-Cookie", "member_id=22; path=/")
+                .Header("Set-Cookie", "pass_hash=; expires=Thu, 01-Jan-1970 00:00:01 GMT; path=/")
+                .Header("Set-Cookie", "session_id=s22; path=/; HttpOnly"));
+  srv.Route("GET", "/echo", Reply::Text("ok"));
+
+  // The member before has a request on its way.
+  Collect c;
+  inet::TResult staleResult;
+  std::thread worker([&] { staleResult = Get(a + "pm", c); });
+  ASSERT_TRUE(srv.WaitForRequests(1));
+
+  inet::TRequest login;
+  login.method = "POST";
+  login.url = a + "login";
+  login.holdCookies = true;
+  Collect lc;
+  inet::TResult held = inet::Perform(*session, login, lc);
+  ASSERT_EQ(held.error, 0);
+  std::string text;
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(SortedCookies(text), "member_id=11; pass_hash=h11; stay=1");
+  ASSERT_TRUE(held.heldCookies.GetCookie(a, text));
+  EXPECT_EQ(SortedCookies(text), "member_id=22; session_id=s22; stay=1");
+
+  inet::InstallCookies(held.heldCookies);
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(SortedCookies(text), "member_id=22; session_id=s22; stay=1");
+
+  srv.ReleaseHeld();
+  worker.join();
+  EXPECT_EQ(staleResult.error, 0);
+  EXPECT_EQ(c.body, "list");
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(SortedCookies(text), "member_id=22; session_id=s22; stay=1");
+  Collect ec;
+  Get(a + "echo", ec);
+  const auto log = srv.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(SortedCookies(log[0].Header("Cookie")), "member_id=11; pass_hash=h11; stay=1");
+  EXPECT_EQ(SortedCookies(log[1].Header("Cookie")), "member_id=11; pass_hash=h11; stay=1");
+  EXPECT_EQ(SortedCookies(log[2].Header("Cookie")), "member_id=22; session_id=s22; stay=1");
+
+  // Without holding, a reply's cookies are in force once its request ends, as before.
+  srv.Route("GET", "/set", Reply::Text("ok").Header("Set-Cookie", "late=2; path=/"));
+  Collect sc;
+  Get(a + "set", sc);
+  ASSERT_TRUE(inet::GetCookie(a, text));
+  EXPECT_EQ(SortedCookies(text), "late=2; member_id=22; session_id=s22; stay=1");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "engine/JOXGlobals.h"
 #include "engine/JOXMarkup.h"
 #include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
 #include "engine/ThreadDataSource.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
@@ -34,11 +36,15 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormLogout.h"
+#include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
+#include "ui/PMProgressForm.h"
+#include "ui/ReplyPane.h"
 #include "viewer/HtmlPane.h"
 
 using testsupport::FakeServer;
@@ -456,6 +462,30 @@ TEST_F(LoginTest, AGuestAnswerTakesTheIdentityFromTheCookieStore) {
   EXPECT_EQ(ExtractJOXCookie("Set-Cookie: member_id=0; path=/\r\n"), "");
 }
 
+// A forum that first sets the guest identity and then the member's: the login string is made
+// of the cookies the login ended with, not of the session in force before it (another member's).
+TEST_F(LoginTest, AGuestIdentityThenTheMembersIsTheMemberNotTheOneBefore) {
+  inet::SetCookie(srv.BaseUrl() + "/", "member_id", "5; path=/");
+  inet::SetCookie(srv.BaseUrl() + "/", "pass_hash", "h5; path=/");
+  srv.Route("POST", "/forum/login.php",
+            Reply::Text(kEmptyPage)
+                .Header("Set-Cookie", "member_id=0; path=/")
+                .Header("Set-Cookie", "pass_hash=0; path=/")
+                .Header("Set-Cookie", "member_id=77; path=/")
+                .Header("Set-Cookie", "pass_hash=ab12; path=/"));
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  TLoginForm f;
+  Fill(f, "Petya", kPassword);
+  Submit(f);
+  EXPECT_EQ(f.ModalResult(), mrOk);
+  EXPECT_EQ(login::MemberIdOf(AuthStr), "77");
+  EXPECT_NE(AuthStr.find("pass_hash=ab12; expires="), std::string::npos) << AuthStr;
+  std::string cookies;
+  inet::GetCookie(srv.BaseUrl() + "/", cookies);
+  EXPECT_EQ(testsupport::SortedCookies(cookies), "member_id=77; pass_hash=ab12");
+}
+
 TEST_F(LoginTest, ANetworkErrorShowsItsTextAndTheWindowStaysForARetry) {
   std::string deadUrl;
   {
@@ -571,6 +601,173 @@ TEST_F(LoginTest, CancelWhilePostingDropsTheAnswer) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(dlg.Asked().empty());
   EXPECT_TRUE(AuthStr.empty());
+}
+
+// ---------------------------------------------------------------- one member after another
+
+// Answers every message box with OK; the one that greets a member runs a step first, as the
+// loop runs while a person reads it.
+class GreetingDialogs : public dialogs::ScriptedDialogs {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+    ScriptedDialogs::MessageBox(text, caption, flags);
+    if (whileGreeted && text.rfind("Добро пожаловать"_cp, 0) == 0) std::exchange(whileGreeted, nullptr)();
+    return dialogs::IDOK;
+  }
+  std::function<void()> whileGreeted;
+};
+
+class MemberAfterMemberTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    _gCheckSpellingOnSend = false;
+    UseForum(srv.BaseUrl());
+    mainUrls.ScriptPM = srv.BaseUrl() + "/pm.php";
+    mainUrls.ReplyURL = srv.BaseUrl() + "/forum/index.php";
+    KillGlobalPMManager();
+    MakeMain();
+    GetPMProgress()->JobTimer()->setInterval(1);
+  }
+  void TearDown() override {
+    delete fThreadWindow.data();
+    srv.ReleaseHeld();
+    LoginTest::TearDown();
+  }
+
+  // Logs in through the main window's command; the forum lets the member in with cookies of
+  // his own. whileShown runs while the box that greets him, or the forum's page (page), is open.
+  void LogIn(const std::string& name, const std::string& id, bool page = false,
+             std::function<void()> whileShown = nullptr) {
+    srv.Route("POST", "/forum/login.php",
+              Reply::Text(page ? S("<html><body><p>Вы вошли как "_cp) + name + "</p></body></html>" : kEmptyPage)
+                  .Header("Set-Cookie", "member_id=" + id + "; path=/")
+                  .Header("Set-Cookie", "pass_hash=h" + id + "; path=/")
+                  .Header("Set-Cookie", "session_id=s" + id + "; path=/"));
+    GreetingDialogs dlg;
+    bool ran = !whileShown;
+    QTimer pageWatch;
+    if (page) {
+      pageWatch.setInterval(10);
+      QObject::connect(&pageWatch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* form = qobject_cast<THtmlMessageForm*>(w); form && form->IsModal() && form->isVisible()) {
+            pageWatch.stop();
+            if (whileShown) whileShown();
+            ran = true;
+            form->close();
+            return;
+          }
+      });
+      pageWatch.start();
+    } else if (whileShown) {
+      dlg.whileGreeted = [&] {
+        whileShown();
+        ran = true;
+      };
+    }
+    QTimer::singleShot(0, fMain.get(), [&] {
+      auto* f = fMain->findChild<TLoginForm*>();
+      ASSERT_NE(f, nullptr);
+      Fill(*f, name, kPassword);
+      f->LoginButton()->click();
+    });
+    ClientHooks().Login();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(_UserId, id);
+  }
+
+  static std::string MemberOf(const Request& r) {
+    std::string id;
+    inet::CookieValue(r.Header("Cookie"), "member_id", id);
+    return id;
+  }
+  // The requests that carried a member's cookie.
+  std::vector<Request> RequestsOf(const std::string& id) const {
+    std::vector<Request> out;
+    for (const Request& r : srv.Requests())
+      if (MemberOf(r) == id) out.push_back(r);
+    return out;
+  }
+
+  QPointer<TThreadViewForm> fThreadWindow;
+};
+
+const fixtures::FxPM kOlgasMessage{1001, "1600000101", "Olga only", 7, "Ann", 11, "olga", "in", "for olga"};
+
+// The mail check of the member before waits for its list when the next one logs in. The list
+// arrives while he is greeted: the check goes no further, with his cookie or the new one.
+TEST_F(MemberAfterMemberTest, AMailCheckUnderWayGoesNoFurtherOnceTheNextMemberIsLetIn) {
+  for (const bool page : {false, true}) {
+    SCOPED_TRACE(page ? "the forum's page" : "the welcome box");
+    LogIn("olga", "11");
+    Reply held = Reply::Text(fixtures::PMListReply({kOlgasMessage}));
+    held.hold = true;
+    srv.Route("GET", "/pm.php", "list=", held);
+    srv.Route("GET", "/pm.php", "read=", Reply::Text(fixtures::PMMessageReply(kOlgasMessage)));
+    srv.Route("GET", "/pm.php", "mkread=", Reply::Text(""));
+    srv.ClearRequests();
+    GetPMProgress()->DownloadNews(false);
+    ASSERT_TRUE(PumpUntil([this] { return srv.RequestCount() == 1; }));
+
+    LogIn("jack", "22", page, [this] {
+      srv.ReleaseHeld();
+      EXPECT_TRUE(PumpUntil([] { return !GetPMProgress()->IsBusy() && HTTPWaitForWorkers(0); }));
+    });
+    std::vector<std::string> asked;
+    for (const Request& r : srv.Requests())
+      if (r.path == "/pm.php") asked.push_back(r.query + " as " + MemberOf(r));
+    EXPECT_EQ(asked, std::vector<std::string>{"list=1 as 11"});
+    std::string cookies;
+    ASSERT_TRUE(inet::GetCookie(srv.BaseUrl() + "/", cookies));
+    EXPECT_EQ(testsupport::SortedCookies(cookies), "member_id=22; pass_hash=h22; session_id=s22");
+  }
+}
+
+// A reply of the member before waits in a thread window behind the thread's update when the
+// next one logs in. The update ends while he is greeted: the reply is not posted.
+TEST_F(MemberAfterMemberTest, AReplyQueuedBehindAnUpdateIsNotPostedUnderTheNextMember) {
+  LogIn("olga", "11");
+  auth_key = "KEY11";
+  TThreadDataSource* ds = GetGlobalProvider()->GetThreadDataSource("77");
+  ds->SetForumID("5");
+  TPostData first;
+  first.SetPostID("1001");
+  ds->AddPostData(first);
+  fixtures::FxPost post;
+  post.id = "1001";
+  post.title = "Trip";
+  post.author = "Petya";
+  post.authorId = "9";
+  post.timeStamp = "1600000000";
+  post.text = "first";
+  const std::string update = fixtures::PostContentReply(post, "77", "5", "Desc");
+  Reply held = Reply::Text(update);
+  held.hold = true;
+  srv.Route("GET", "/s1.php", held);
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyPage));
+  srv.ClearRequests();
+  TThreadViewForm::JobTimerInterval = 20;
+  fThreadWindow = new TThreadViewForm;
+  fThreadWindow->show();
+  fThreadWindow->Init(ds, "1001");
+  ASSERT_TRUE(ds->IsBusy());
+  TReplyPane* pane = fThreadWindow->ReplyPane();
+  pane->Editor()->setPlainText(QStringLiteral("queued by olga"));
+  pane->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([this] { return srv.RequestCount() == 1; }));
+  ASSERT_TRUE(pane->IsSending());
+
+  LogIn("jack", "22", false, [&] {
+    srv.Route("GET", "/s1.php", Reply::Text(update));
+    srv.ReleaseHeld();
+    EXPECT_TRUE(PumpUntil([&] {
+      return !ds->IsBusy() && !fThreadWindow->IsLoading() && !pane->IsSending() && HTTPWaitForWorkers(0);
+    }));
+  });
+  for (const Request& r : Posts()) EXPECT_NE(r.path, "/forum/index.php") << "a reply posted as " << MemberOf(r);
+  ASSERT_FALSE(RequestsOf("11").empty());
+  EXPECT_EQ(RequestsOf("11")[0].path, "/s1.php");
 }
 
 // ---------------------------------------------------------------- logout
