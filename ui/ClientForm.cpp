@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
@@ -120,7 +121,9 @@ class TProgramKeysFirst : public QObject {
 
 TChildForm::TChildForm(QWidget* owner) : TFlexForm(owner) {
   fHandle = messages::RegisterWindow([this](UINT msg, WPARAM w, LPARAM l) { return WndProc(msg, w, l); });
-  fMemberListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { MemberChanged(); }, "member change"); });
+  fTextOwnerId = _UserId;
+  fTextOwnerNick = _UserNick;
+  fMemberListener = AddPMUserChangeListener([this] { guard::KeepInLog([this] { TakeMemberChange(); }, "member change"); });
 }
 
 TChildForm::~TChildForm() {
@@ -132,6 +135,90 @@ LRESULT TChildForm::WndProc(UINT, WPARAM, LPARAM) { return 0; }
 
 std::string TChildForm::CloseQuestion(const TUnsentText& t) {
   return t.Note + std::string("\r\nЗакрыть окно? "_cp) + t.Loss;
+}
+
+std::string TChildForm::HeldTextNote(std::string_view nick) {
+  return rtl::Format("Здесь неотправленный текст пользователя %s. Он скрыт, пока на форуме другой пользователь, "
+                     "и вернётся, когда %s снова войдёт на форум."_cp,
+                     std::string(nick), std::string(nick));
+}
+
+std::string TChildForm::HeldTextCaption(std::string_view nick) {
+  return rtl::Format("Неотправленный текст пользователя %s"_cp, std::string(nick));
+}
+
+std::string TChildForm::UnsentNote(std::string_view what, std::string_view notSent, std::string_view where) const {
+  std::string note(what);
+  if (!fTextOwnerNick.empty()) note += std::string(" пользователя "_cp) + fTextOwnerNick;
+  if (!where.empty()) note += " " + std::string(where);
+  return note + " " + std::string(notSent) + ".";
+}
+
+bool TChildForm::RefuseHeldText() {
+  if (!fHeld) return false;
+  dialogs::MessageBox(HeldTextNote(fTextOwnerNick), dialogs::ApplicationTitle(),
+                      dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+  return true;
+}
+
+// Text typed while one member was logged in is his: another member's login holds it, his own
+// gives it back. A window with nothing typed simply becomes the new member's.
+void TChildForm::TakeMemberChange() {
+  if (fHeld) {
+    if (fTextOwnerId == _UserId) HoldText(false);
+  } else if (fTextOwnerId != _UserId) {
+    if (!fTextOwnerId.empty() && UnsentArea() && !UnsentText().Note.empty()) {
+      HoldText(true);
+    } else {
+      fTextOwnerId = _UserId;
+      fTextOwnerNick = _UserNick;
+    }
+  }
+  MemberChanged();
+}
+
+void TChildForm::HoldText(bool hold) {
+  QWidget* area = UnsentArea();
+  if (!area) return;
+  if (hold && !fHeldNote) {
+    // In the text's own place, so that the window keeps its shape.
+    fHeldNote = new QLabel(area->parentWidget());
+    fHeldNote->setObjectName(QStringLiteral("lblHeldText"));
+    fHeldNote->setWordWrap(true);
+    fHeldNote->setAlignment(Qt::AlignCenter);
+    fHeldNote->setContentsMargins(8, 8, 8, 8);
+    if (auto* box = qobject_cast<QBoxLayout*>(area->parentWidget()->layout()))
+      box->insertWidget(box->indexOf(area), fHeldNote, 1);
+  }
+  fHeld = hold;
+  if (hold) {
+    fHeldNote->setText(fromCp(HeldTextNote(fTextOwnerNick)));
+    area->hide();
+    fHeldNote->show();
+    if (CaptionShowsText()) {
+      fHeldCaption = windowTitle();
+      setWindowTitle(fromCp(HeldTextCaption(fTextOwnerNick)));
+    }
+    UnsentTextShown(false);
+  } else {
+    fHeldNote->hide();
+    fHeldNote->clear();
+    area->show();
+    if (CaptionShowsText()) setWindowTitle(std::exchange(fHeldCaption, QString()));
+    UnsentTextShown(true);
+  }
+}
+
+void TChildForm::changeEvent(QEvent* e) {
+  TFlexForm::changeEvent(e);
+  // A caption the window sets while the text is held is the text's: it waits with it.
+  if (e->type() == QEvent::WindowTitleChange && fHeld && CaptionShowsText()) {
+    const QString neutral = fromCp(HeldTextCaption(fTextOwnerNick));
+    if (windowTitle() != neutral) {
+      fHeldCaption = windowTitle();
+      setWindowTitle(neutral);
+    }
+  }
 }
 
 bool TChildForm::MayClose() {

@@ -100,6 +100,25 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // The question before closing a window that holds such text.
   static std::string CloseQuestion(const TUnsentText& t);
 
+  // Such text is the member's who was logged in while it was typed. While another member is
+  // logged in the window keeps all of it out of sight (its UnsentArea gives way to a note that
+  // says whose it is; a caption made of the text gives way to a neutral one) and no command
+  // sends or changes it; his next login brings it back as it was.
+  bool TextHeld() const { return fHeld; }
+  // The member the text belongs to (cp1251); empty when it was typed with no one logged in.
+  const std::string& TextOwnerNick() const { return fTextOwnerNick; }
+  // The note shown in place of the text while it is held (null before the first hold).
+  QLabel* HeldNote() const { return fHeldNote; }
+  // The note, and the caption of a window whose text is held, for nick (cp1251).
+  static std::string HeldTextNote(std::string_view nick);
+  static std::string HeldTextCaption(std::string_view nick);
+  // The one line that names a window's unsent text in the questions: by its member, never by
+  // what it says (what, e.g. "Сообщение", "не отправлено").
+  std::string UnsentNote(std::string_view what, std::string_view notSent, std::string_view where = {}) const;
+  // Called first by a command that would send or change the text: while it is held the user is
+  // told whose it is, and the answer is true (the command does nothing).
+  bool RefuseHeldText();
+
  protected:
   // Whether the window may close: with unsent text it asks first ("Нет", the default, keeps
   // it), unless the program is closing (it asked once for all its windows, or the session ends).
@@ -109,7 +128,16 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // Answers 0 for every message it does not know.
   virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
   // Another member has logged in (or out): what the window holds of the member before is his.
+  // Called after unsent text has been held or given back.
   virtual void MemberChanged() {}
+  // The widget that holds the unsent text, hidden while it is held; null: the window holds none.
+  virtual QWidget* UnsentArea() const { return nullptr; }
+  // Whether the caption is made of what was typed or answered (a subject, a recipient).
+  virtual bool CaptionShowsText() const { return true; }
+  // The text has gone out of sight (false) or is back (true): what shows it outside UnsentArea
+  // (a page of the message answered) is emptied or filled again.
+  virtual void UnsentTextShown(bool) {}
+  void changeEvent(QEvent* e) override;
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
   QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
                    bool enabled = true);
@@ -124,8 +152,17 @@ class TChildForm : public TFlexForm, public IChildWindow {
   QMenuBar* fMenuBar = nullptr;
 
  private:
+  void TakeMemberChange();
+  void HoldText(bool hold);
+
   HWND fHandle = 0;
   int fMemberListener = 0;
+  // Whose unsent text the window holds: the member logged in while it could be typed.
+  std::string fTextOwnerId;
+  std::string fTextOwnerNick;
+  bool fHeld = false;
+  QLabel* fHeldNote = nullptr;
+  QString fHeldCaption;  // the caption the window had, back with the text
 };
 
 // The windows of other units that the main window creates, and the steps of its start-up

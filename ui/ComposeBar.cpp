@@ -194,7 +194,8 @@ void TComposeBar::TakeSmilePicker() {
 std::function<void(TSmileListForm*, const std::string&)> TComposeBar::SmileHandler() {
   QPointer<TComposeBar> self(this);
   return [self](TSmileListForm*, const std::string& code) {
-    if (!self || code.empty()) return;
+    // Not into text that is out of sight (held for its member, or a pane closed).
+    if (!self || code.empty() || !self->isVisibleTo(self->window())) return;
     self->InsertText(self->fOpt.PadSmileys ? " " + code + " " : code);
     self->FocusEditor();
   };

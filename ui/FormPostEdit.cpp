@@ -131,7 +131,13 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
 TCreateThreadForm::~TCreateThreadForm() = default;
 
 void TCreateThreadForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // All that was typed is on one page, which steps aside while it is held for its member.
+  fPage = new QWidget(this);
+  fPage->setObjectName(QStringLiteral("TopicPage"));
+  outer->addWidget(fPage, 1);
+  auto* root = new QVBoxLayout(fPage);
   auto* grid = new QGridLayout;
   auto* lSubject = new QLabel(fromCp("Тема:"_cp), this);
   edtSubject = new QLineEdit(this);
@@ -243,9 +249,7 @@ TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
                      ListAnswers->topLevelItemCount() > 0;
   if (fCreated || !typed) return {};
-  const std::string title = toCp(edtSubject->text().trimmed());
-  return {title.empty() ? S("Тема не отправлена."_cp) : rtl::Format("Тема «%s» не отправлена."_cp, title),
-          S("Текст темы будет потерян."_cp)};
+  return {UnsentNote("Тема"_cp, "не отправлена"_cp), S("Текст темы будет потерян."_cp)};
 }
 
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -264,7 +268,7 @@ std::vector<std::string> TCreateThreadForm::Answers() const {
 // ---------------------------------------------------------------- sending
 
 void TCreateThreadForm::Button1Click() {
-  if (fSend.IsPosting() || !Button1->isEnabled()) return;
+  if (fSend.IsPosting() || !Button1->isEnabled() || RefuseHeldText()) return;
   const TTopicCheck c = newtopic::CheckTopic(toCp(edtSubject->text()), toCp(edQuestion->text()),
                                               ListAnswers->topLevelItemCount(), _gWorkOffline.load());
   if (c != TTopicCheck::Ok) {
@@ -347,6 +351,7 @@ void TCreateThreadForm::UpdateAddButton() {
 }
 
 void TCreateThreadForm::btnAddAnswerClick() {
+  if (RefuseHeldText()) return;
   if (edNewAnswer->text().isEmpty() || ListAnswers->topLevelItemCount() >= newtopic::kMaxAnswers) return;
   auto* item = new QTreeWidgetItem(ListAnswers, QStringList{edNewAnswer->text()});
   ListAnswers->setCurrentItem(item);
@@ -354,6 +359,7 @@ void TCreateThreadForm::btnAddAnswerClick() {
 }
 
 void TCreateThreadForm::btnDeleteClick() {
+  if (RefuseHeldText()) return;
   if (QTreeWidgetItem* item = ListAnswers->currentItem()) delete item;
   UpdateAddButton();
 }
@@ -361,10 +367,13 @@ void TCreateThreadForm::btnDeleteClick() {
 // ---------------------------------------------------------------- tools
 
 void TCreateThreadForm::FrameSelection(std::string_view openStr, std::string_view closeStr) {
+  if (RefuseHeldText()) return;
   fBar->FrameSelection(openStr, closeStr);
 }
 
-void TCreateThreadForm::SmileClick() { fBar->SmileClick(); }
+void TCreateThreadForm::SmileClick() {
+  if (!RefuseHeldText()) fBar->SmileClick();
+}
 
 TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
@@ -375,6 +384,7 @@ void TCreateThreadForm::ChooseAttachment() {
 }
 
 void TCreateThreadForm::AttachButtonClick() {
+  if (RefuseHeldText()) return;
   if (fAttachedFile.empty()) {
     ChooseAttachment();
     return;

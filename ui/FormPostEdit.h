@@ -115,6 +115,7 @@ class TCreateThreadForm : public TChildForm {
   TUnsentText UnsentText() const override;
 
  protected:
+  QWidget* UnsentArea() const override { return fPage; }
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void showEvent(QShowEvent* e) override;
@@ -137,6 +138,7 @@ class TCreateThreadForm : public TChildForm {
   // The form on its way through the shared client.
   TSendJob fSend;
 
+  QWidget* fPage = nullptr;
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtDescription = nullptr;
   QTabWidget* PageControl1 = nullptr;

@@ -105,11 +105,6 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
 
 std::string LocalSentDisplayName() { return S("Локальные исходящие"_cp); }
 
-std::string OwnerNoteText(std::string_view nick) {
-  return rtl::Format("Это окно пользователя %s. Чтобы отправить послание, войдите на форум под этим именем."_cp,
-                     std::string(nick));
-}
-
 TPrivateMessage* FileSentMessage(TPMManager& mgr, const TPrivateMessage& sent, const std::string& nick,
                                  int32_t tempId, const std::string& timeStamp) {
   TPMFolder* folder = mgr.Folder(kLocalSent);
@@ -149,8 +144,6 @@ TPrivateMessageForm::TPrivateMessageForm(QWidget* owner) : TChildForm(owner) {
     ::RestoreFontSettings(*htmlPane1);
     ApplyFontToWidget(Editor(), ViewerFontSettings(*htmlPane1));
   });
-  fOwnerId = _UserId;
-  fOwnerNick = _UserNick;
 }
 
 TPrivateMessageForm::~TPrivateMessageForm() {
@@ -162,12 +155,15 @@ TPrivateMessageForm::~TPrivateMessageForm() {
 }
 
 void TPrivateMessageForm::CreateControls() {
-  auto* root = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // One page for the message and the answer: it steps aside while the answer is held.
+  fPage = new QWidget(this);
+  fPage->setObjectName(QStringLiteral("MessagePage"));
+  outer->addWidget(fPage, 1);
+  auto* root = new QVBoxLayout(fPage);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(2);
-
-  fOwnerNote = reply::NewOwnerNote(this, QStringLiteral("lblOwner"));
-  root->addWidget(fOwnerNote);
 
   Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -328,36 +324,17 @@ void TPrivateMessageForm::WriteNew(const std::string& sToUser, const std::string
     fBar->FocusEditor();
 }
 
-// A message shown or answered here is the member's who opened it: another member logging in
-// does not see it. What the user has typed stays, with its window, until he decides; it is
-// sent only under its owner's name.
+// A message shown here is the member's who opened it: another member logging in does not see
+// it. A window with an answer typed is held for its member with the message answered.
 void TPrivateMessageForm::MemberChanged() {
-  if (fOwnerId.empty()) {
-    fOwnerId = _UserId;
-    fOwnerNick = _UserNick;
-  }
-  if (fHasMsg && !HasTypedText()) {
-    close();
-    return;
-  }
-  ShowOwnerState();
+  if (fHasMsg && !TextHeld() && !HasTypedText()) close();
 }
 
-bool TPrivateMessageForm::OwnerLoggedIn() const { return fOwnerId.empty() || fOwnerId == _UserId; }
-
-void TPrivateMessageForm::ShowOwnerState() {
-  const bool own = OwnerLoggedIn();
-  reply::ShowOwnerNote(fOwnerNote, own, pmmsg::OwnerNoteText(fOwnerNick));
-  fBar->QuoteButton()->setEnabled(own && fHasMsg);
-  if (!own && !PanelHtml->isHidden()) {
-    fPageHidden = true;
-    PanelHtml->hide();
+void TPrivateMessageForm::UnsentTextShown(bool shown) {
+  if (!shown)
     htmlPane1->Clear();
-  } else if (own && fPageHidden) {
-    fPageHidden = false;
+  else if (fHasMsg)
     LoadPage();
-    PanelHtml->show();
-  }
 }
 
 void TPrivateMessageForm::SetToUser(const std::string& sToUser) {
@@ -366,7 +343,7 @@ void TPrivateMessageForm::SetToUser(const std::string& sToUser) {
 }
 
 void TPrivateMessageForm::idmReplyClick() {
-  if (fBar->isVisible() || !fHasMsg || !OwnerLoggedIn()) return;
+  if (RefuseHeldText() || fBar->isVisible() || !fHasMsg) return;
   ShowComposer(true);
   SetToUser(fPrivateMsg.AuthorNick());
   edtSubject->setText(fromCp(pmmsg::GetreplySubj(fPrivateMsg.MsgSubject())));
@@ -376,7 +353,7 @@ void TPrivateMessageForm::idmReplyClick() {
 // ---------------------------------------------------------------- quoting
 
 void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
-  if (!OwnerLoggedIn()) return;
+  if (RefuseHeldText()) return;
   if (!fBar->isVisible()) idmReplyClick();
   const std::string sel = htmlPane1->SelText();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
@@ -385,7 +362,7 @@ void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
 }
 
 void TPrivateMessageForm::idpQuoteAllClick() {
-  if (!fHasMsg || !OwnerLoggedIn()) return;
+  if (RefuseHeldText() || !fHasMsg) return;
   if (!fBar->isVisible()) idmReplyClick();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(
@@ -394,6 +371,7 @@ void TPrivateMessageForm::idpQuoteAllClick() {
 }
 
 void TPrivateMessageForm::ToolButton5Click() {
+  if (RefuseHeldText()) return;
   if (!htmlPane1->SelText().empty())
     MakeQuote(true);
   else
@@ -404,12 +382,8 @@ void TPrivateMessageForm::ToolButton5Click() {
 
 void TPrivateMessageForm::Button1Click() {
   if (fSend.IsPosting() || !SendButton()->isEnabled()) return;
-  if (!OwnerLoggedIn()) {
-    // Another member's session would carry it: his name on it, his box for the copy.
-    dialogs::MessageBox(pmmsg::OwnerNoteText(fOwnerNick), dialogs::ApplicationTitle(),
-                        dialogs::MB_OK | dialogs::MB_ICONERROR);
-    return;
-  }
+  // Another member's session would carry it: his name on it, his box for the copy.
+  if (RefuseHeldText()) return;
   const TSendCheck c =
       pmmsg::CheckSend(toCp(edtSubject->text()), toCp(edtToUser->text()), GetGlobalProvider()->WorkOffline());
   if (c != TSendCheck::Ok) {
@@ -507,7 +481,7 @@ LRESULT TPrivateMessageForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_UserUpdate) return 1;
   if (msg == CM_USERDATALOADED) {
     auto* user = reinterpret_cast<const TUserData*>(lParam);
-    if (fHasMsg && OwnerLoggedIn() && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
+    if (fHasMsg && !TextHeld() && user && cp1251::sameText(user->NikName(), fPrivateMsg.AuthorNick()))
       guard::TellUser([this] {
         const int pos = htmlPane1->VScrollBarPosition();
         LoadPage();
@@ -546,10 +520,7 @@ bool TPrivateMessageForm::HasTypedText() const {
 
 TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
   if (fSent || !HasTypedText()) return {};
-  const std::string subject = toCp(edtSubject->text().trimmed());
-  return {subject.empty() ? S("Сообщение не отправлено."_cp)
-                          : rtl::Format("Сообщение «%s» не отправлено."_cp, subject),
-          S("Текст сообщения будет потерян."_cp)};
+  return {UnsentNote("Сообщение"_cp, "не отправлено"_cp), S("Текст сообщения будет потерян."_cp)};
 }
 
 void TPrivateMessageForm::changeEvent(QEvent* e) {

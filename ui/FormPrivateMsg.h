@@ -49,9 +49,6 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
 inline constexpr std::string_view kLocalSent = "local_sent";
 std::string LocalSentDisplayName();
 
-// The note of a window kept for a member while another one is logged in (cp1251).
-std::string OwnerNoteText(std::string_view nick);
-
 // Files a copy of a message the server accepted in "local_sent" (made and named on first
 // use, the folder list saved then): a free temporary id, the time stamp of now, state
 // MSG_LOADED | MSG_READ, author nick. The folder is saved. Returns the message kept.
@@ -84,10 +81,6 @@ class TPrivateMessageForm : public TChildForm {
   bool IsPosting() const { return fSend.IsPosting(); }
 
   bool HasMessage() const { return fHasMsg; }
-  // The member the window was opened for is the one logged in (a window opened before any
-  // login goes with the first member to log in).
-  bool OwnerLoggedIn() const;
-  QLabel* OwnerNote() const { return fOwnerNote; }
   const TPrivateMessage& Message() const { return fPrivateMsg; }
   std::string PageHtml() const;
 
@@ -122,8 +115,9 @@ class TPrivateMessageForm : public TChildForm {
   void idmBaseFontClick();
   void HotSpotClick(const std::string& src);
   void MemberChanged() override;
-  // Shows or hides what is the owner's alone: his message, its quotes, the note whom to log in as.
-  void ShowOwnerState();
+  QWidget* UnsentArea() const override { return fPage; }
+  // The message answered goes out of sight with the answer.
+  void UnsentTextShown(bool shown) override;
   // The user typed into the text, the subject or the recipient.
   bool HasTypedText() const;
 
@@ -138,12 +132,8 @@ class TPrivateMessageForm : public TChildForm {
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;
   std::string fLastRef;
-  // Whose window it is: his message is shown, quoted and answered only while he is logged in.
-  std::string fOwnerId;
-  std::string fOwnerNick;
-  bool fPageHidden = false;  // the page was taken away from another member
 
-  QLabel* fOwnerNote = nullptr;
+  QWidget* fPage = nullptr;  // all that shows the message and the answer
   QWidget* Panel1 = nullptr;
   QLineEdit* edtSubject = nullptr;
   QLineEdit* edtToUser = nullptr;

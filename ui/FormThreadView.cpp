@@ -1190,9 +1190,11 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasUnsentText()) return {};
-  return {rtl::Format("Ответ в теме «%s» не отправлен."_cp, toCp(windowTitle())),
+  return {UnsentNote("Ответ"_cp, "не отправлен"_cp, rtl::Format("в теме «%s»"_cp, toCp(windowTitle()))),
           S("Текст ответа будет потерян."_cp)};
 }
+
+QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }
 
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
   // Asked before the thread is saved; once closing, the window has nothing left to ask about.

@@ -204,6 +204,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
   void MemberChanged() override;
+  QWidget* UnsentArea() const override;
+  // The caption is the thread's, not the reply's.
+  bool CaptionShowsText() const override { return false; }
   // The window is the main window's active child (or stands alone).
   bool IsFrontChild() const;
   // The data source's requests show their progress in the status bar, or stop doing so.
@@ -219,6 +222,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void ReplySendEnded() override { SetTaskStatus(teSendReply, jsNotRequired); }
   void ReplyUpdateThread(const std::string& sPostID) override { UpdateThread(sPostID); }
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
+  bool ReplyRefuseHeld() override { return RefuseHeldText(); }
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one

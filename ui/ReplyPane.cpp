@@ -260,7 +260,14 @@ TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHo
 TReplyPane::~TReplyPane() { *fAlive = false; }
 
 void TReplyPane::CreateControls() {
-  auto* root = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  // One page for all that holds the reply: it steps aside as a whole while the reply is held.
+  fPage = new QWidget(this);
+  fPage->setObjectName(QStringLiteral("ReplyPage"));
+  outer->addWidget(fPage, 1);
+  auto* root = new QVBoxLayout(fPage);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
@@ -334,7 +341,9 @@ void TReplyPane::CreateActions() {
   AddAction("idmCheckSpelling", "Проверить орфографию"_cp, &TReplyPane::CheckSpellingClick);
   AddAction("idpPreview", "Предварительный просмотр"_cp, &TReplyPane::PreviewClick);
   AddAction("N19", "Список тэгов"_cp, nullptr);
-  connect(fActions["N19"], &QAction::triggered, this, [this] { fBar->Adaptor()->ShowListBox(); });
+  connect(fActions["N19"], &QAction::triggered, this, [this] {
+    if (!RefusedWhileHeld()) fBar->Adaptor()->ShowListBox();
+  });
   AddAction("idpRestoreReply", "Восстановить ответ"_cp, &TReplyPane::idpRestoreReplyClick);
 
   // The editor's own pop-up menu.
@@ -383,6 +392,7 @@ bool TReplyPane::HasUnsentText() const {
 }
 
 void TReplyPane::Button1Click() {
+  if (RefusedWhileHeld()) return;
   if (fSending) return;
   if (!EditOwnerLoggedIn()) {
     // Another member's session would carry it: the forum would take it as his edit, or refuse it.
@@ -501,6 +511,12 @@ void TReplyPane::MemberChanged() {
   });
 }
 
+bool TReplyPane::RefusedWhileHeld() {
+  bool refused = false;
+  guard::TellUser([&] { refused = fHost->ReplyRefuseHeld(); });
+  return refused;
+}
+
 bool TReplyPane::EditOwnerLoggedIn() const { return !fState.EditMode() || fEditOwnerHome == _gHomeDir(); }
 
 void TReplyPane::EndSendReplyEx(bool accepted) {
@@ -573,6 +589,7 @@ void TReplyPane::ReplaceText(const QString& text) {
 }
 
 void TReplyPane::MakeQuote(bool bNamed, bool bWithLink) {
+  if (RefusedWhileHeld()) return;
   const std::string sel = fHost->ReplyViewerSelection();
   std::string text;
   if (!bNamed) {
@@ -595,6 +612,7 @@ void TReplyPane::MakeQuote(bool bNamed, bool bWithLink) {
 }
 
 void TReplyPane::idpQuoteAllClick() {
+  if (RefusedWhileHeld()) return;
   TPostData* post = fHost->ReplyCurrentPost();
   if (!post) return;
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(post->Author());
@@ -603,11 +621,13 @@ void TReplyPane::idpQuoteAllClick() {
 }
 
 void TReplyPane::ToolButton5Click() {
+  if (RefusedWhileHeld()) return;
   if (!fHost->ReplyViewerSelection().empty()) MakeQuote(true, true);
   else idpQuoteAllClick();
 }
 
 void TReplyPane::idpNickToEditorClick() {
+  if (RefusedWhileHeld()) return;
   TPostData* post = fHost->ReplyCurrentPost();
   if (!post) return;
   InsertText(reply::NickText(post->Author()));
@@ -615,6 +635,10 @@ void TReplyPane::idpNickToEditorClick() {
 }
 
 void TReplyPane::idmEditPostClick() {
+  if (RefusedWhileHeld()) {
+    UpdateSendCaption();  // the check mark stays as it was
+    return;
+  }
   if (fSending) {
     UpdateSendCaption();  // edit mode does not change under a send
     return;
@@ -660,6 +684,7 @@ void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
 }
 
 void TReplyPane::idpRestoreReplyClick() {
+  if (RefusedWhileHeld()) return;
   // Nothing sent yet: there is nothing to put in place of what the editor holds.
   if (fSending || fState.PrevReply().Text.empty()) return;
   if (!RichEdit1->toPlainText().trimmed().isEmpty()) {
@@ -679,12 +704,19 @@ void TReplyPane::idpRestoreReplyClick() {
 // ---------------------------------------------------------------- tools
 
 void TReplyPane::FrameSelection(std::string_view openStr, std::string_view closeStr) {
+  if (RefusedWhileHeld()) return;
   fBar->FrameSelection(openStr, closeStr);
 }
 
-void TReplyPane::PreviewClick() { fBar->PreviewClick(); }
+void TReplyPane::PreviewClick() {
+  if (RefusedWhileHeld()) return;
+  fBar->PreviewClick();
+}
 
-void TReplyPane::SmileClick() { fBar->SmileClick(); }
+void TReplyPane::SmileClick() {
+  if (RefusedWhileHeld()) return;
+  fBar->SmileClick();
+}
 
 void TReplyPane::ChooseAttachment() {
   const std::string name = TComposeBar::AskAttachmentFile();
@@ -693,11 +725,13 @@ void TReplyPane::ChooseAttachment() {
 }
 
 void TReplyPane::ClearAttachment() {
+  if (RefusedWhileHeld()) return;
   fState.SetAttachedFile({});
   AttachButton->setChecked(false);
 }
 
 void TReplyPane::AttachButtonClick() {
+  if (RefusedWhileHeld()) return;
   if (fState.AttachedFile().empty()) {
     ChooseAttachment();
     return;
@@ -711,7 +745,10 @@ void TReplyPane::AttachButtonClick() {
       [this] { ClearAttachment(); });
 }
 
-void TReplyPane::CheckSpellingClick() { CheckSpelling(RichEdit1, false); }
+void TReplyPane::CheckSpellingClick() {
+  if (RefusedWhileHeld()) return;
+  CheckSpelling(RichEdit1, false);
+}
 
 bool TReplyPane::HandleEditorKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers();

@@ -172,6 +172,9 @@ class IReplyHost {
   virtual void ReplyUpdateThread(const std::string& sPostID) = 0;
   // The post's row shows that it is being edited, or gets its usual image back.
   virtual void ReplyEditMarkChanged(const std::string& sPostID, bool editing) = 0;
+  // Before a command on the reply: true (after telling the user) while the reply is held for
+  // the member who typed it.
+  virtual bool ReplyRefuseHeld() { return false; }
 };
 
 class TReplyPane : public QWidget {
@@ -230,6 +233,8 @@ class TReplyPane : public QWidget {
   // idpNickToEditor, idmCheckSpelling, idpPreview.
   QAction* Action(const std::string& name) const;
 
+  // All that shows the reply: the editor, its tools, the notes and the notice after a send.
+  QWidget* Page() const { return fPage; }
   QPlainTextEdit* Editor() const { return RichEdit1; }
   QPushButton* SendButton() const { return Button1; }
   QCheckBox* EmailNotify() const { return cbEMailNotify; }
@@ -261,6 +266,7 @@ class TReplyPane : public QWidget {
   // Edit mode is over: the post's row gets its image back, the reply written before comes back.
   void EditLeft(const std::string& sPostID);
   void ReplaceText(const QString& text);  // undoable
+  bool RefusedWhileHeld();
 
   IReplyHost* fHost;
   reply::TReplyState fState;
@@ -276,6 +282,7 @@ class TReplyPane : public QWidget {
   TSendJob fSend;
   std::map<std::string, QAction*> fActions;
 
+  QWidget* fPage = nullptr;
   TComposeBar* fBar = nullptr;  // the editor with its tool bar and send button
   QToolBar* ToolBar1 = nullptr;
   QToolButton* ToolButton5 = nullptr;

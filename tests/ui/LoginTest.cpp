@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTreeWidget>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -16,6 +22,7 @@
 #include <QTimer>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +48,8 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormLogout.h"
+#include "ui/FormPostEdit.h"
+#include "ui/FormPrivateMsg.h"
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "ui/PMProgressForm.h"
@@ -768,6 +777,240 @@ TEST_F(MemberAfterMemberTest, AReplyQueuedBehindAnUpdateIsNotPostedUnderTheNextM
   for (const Request& r : Posts()) EXPECT_NE(r.path, "/forum/index.php") << "a reply posted as " << MemberOf(r);
   ASSERT_FALSE(RequestsOf("11").empty());
   EXPECT_EQ(RequestsOf("11")[0].path, "/s1.php");
+}
+
+// Whether the user can bring c into sight: nothing between it and the window is hidden, but
+// for the pages of a tab control.
+bool Reachable(const QWidget* c, const QWidget* window) {
+  for (; c && c != window; c = c->parentWidget())
+    if (c->isHidden() && !qobject_cast<const QStackedWidget*>(c->parentWidget())) return false;
+  return true;
+}
+
+// What a window shows of itself: its caption and the text of every widget the user can see,
+// the page of a viewer included (cp1251).
+std::string ShownText(QWidget* w) {
+  std::string out = toCp(w->windowTitle()) + "\n";
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (!Reachable(c, w)) continue;
+    out += toCp(c->toolTip()) + "\n";
+    if (auto* e = qobject_cast<QLineEdit*>(c)) out += toCp(e->text());
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(c)) out += toCp(p->toPlainText());
+    else if (auto* l = qobject_cast<QLabel*>(c)) out += toCp(l->text());
+    else if (auto* b = qobject_cast<QAbstractButton*>(c)) out += toCp(b->text());
+    else if (auto* h = qobject_cast<THtmlPane*>(c)) {
+      h->SelectAll();
+      out += h->SelText();
+    } else if (auto* t = qobject_cast<QTreeWidget*>(c)) {
+      for (int i = 0; i < t->topLevelItemCount(); ++i) out += toCp(t->topLevelItem(i)->text(0)) + "\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Text a member typed and did not send is his alone, in every window that holds such text. While
+// another member is logged in nothing of it shows (the widgets, the caption, the tab, the close
+// and exit questions name it by its member), and no key sends or changes it; his next login
+// brings all of it back, and it goes out under his name.
+TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHoldsIt) {
+  RegisterThreadView();
+  mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
+  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
+  fMain->show();
+  fixtures::FxPost post;
+  post.id = "1001";
+  post.title = S("Поход в следующие выходные"_cp);
+  post.author = "kate";
+  post.authorId = "11";
+  post.timeStamp = "1600000000";
+  post.text = "Let us go";
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
+  srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
+  srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
+    srv.Route("POST", path, Reply::Text(kEmptyPage));
+  const std::string file = fDir + "kate-file.txt";
+  std::ofstream(file, std::ios::binary) << "attached by kate";
+
+  auto threadWindow = [this]() -> TThreadViewForm* {
+    fMain->DoOpenThread(fMain.get(), "77", S("Поход в следующие выходные"_cp), "1001", true);
+    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
+    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
+    return w;
+  };
+  auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+  auto clickSend = [](QAbstractButton* b) { b->click(); };
+  auto ctrlEnter = [](QWidget* editor) { QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier); };
+
+  struct Row {
+    const char* kind;
+    std::function<TChildForm*()> write;  // kate opens the window and writes
+    std::function<void(TChildForm*)> keys;  // what the next member presses there
+    std::function<void(TChildForm*)> send;  // kate sends
+    std::string path;                       // where it goes
+    std::vector<std::string> words;         // kate's, none of which the next member may see
+  };
+  const Row rows[] = {
+      {"a reply with a file",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         pane(w)->Editor()->setPlainText(QStringLiteral("kate-draft"));
+         pane(w)->State().SetAttachedFile(file);
+         return w;
+       },
+       [&](TChildForm* w) {
+         clickSend(pane(w)->SendButton());
+         ctrlEnter(pane(w)->Editor());
+         pane(w)->Action("idmEditPost")->trigger();     // F4
+         pane(w)->Action("idmRestoreReply")->trigger();  // Ctrl+Alt+Z
+         pane(w)->Action("idpQuoteAll")->trigger();
+         EXPECT_EQ(pane(w)->Editor()->toPlainText(), QStringLiteral("kate-draft"));
+         EXPECT_FALSE(pane(w)->State().EditMode());
+       },
+       [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/index.php",
+       {"kate-draft", "kate-file"}},
+      {"an edit of her post",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         pane(w)->Action("idmEditPost")->trigger();  // F4
+         EXPECT_TRUE(pane(w)->State().EditMode());
+         pane(w)->Editor()->setPlainText(QStringLiteral("Let us go, kate-edit"));
+         return w;
+       },
+       [&](TChildForm* w) {
+         pane(w)->Action("idmEditPost")->trigger();
+         clickSend(pane(w)->SendButton());
+         EXPECT_TRUE(pane(w)->State().EditMode());
+         EXPECT_EQ(pane(w)->Editor()->toPlainText(), QStringLiteral("Let us go, kate-edit"));
+       },
+       [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/edit.php", {"kate-edit"}},
+      {"a new topic with a poll",
+       [&] {
+         TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
+         w->SubjectEdit()->setText(QStringLiteral("kate-title"));
+         w->DescriptionEdit()->setText(QStringLiteral("kate-desc"));
+         w->Editor()->setPlainText(QStringLiteral("kate-topic-text"));
+         w->QuestionEdit()->setText(QStringLiteral("kate-question"));
+         w->NewAnswerEdit()->setText(QStringLiteral("kate-option"));
+         w->btnAddAnswerClick();
+         w->Pages()->setCurrentIndex(1);
+         return w;
+       },
+       [&](TChildForm* f) {
+         auto* w = static_cast<TCreateThreadForm*>(f);
+         clickSend(w->SendButton());
+         ctrlEnter(w->Editor());
+         w->btnDeleteClick();
+         EXPECT_EQ(w->Answers(), std::vector<std::string>{"kate-option"});
+       },
+       [&](TChildForm* f) { clickSend(static_cast<TCreateThreadForm*>(f)->SendButton()); }, "/forum/new.php",
+       {"kate-title", "kate-desc", "kate-topic-text", "kate-question", "kate-option"}},
+      {"a new message",
+       [&] {
+         TPrivateMessageForm* w = WritePrivateMessage("Ann");
+         QTest::keyClicks(w->SubjectEdit(), QStringLiteral("kate-subject"));
+         w->Editor()->setPlainText(QStringLiteral("kate-message"));
+         return w;
+       },
+       [&](TChildForm* f) {
+         auto* w = static_cast<TPrivateMessageForm*>(f);
+         clickSend(w->SendButton());
+         ctrlEnter(w->Editor());
+       },
+       [&](TChildForm* f) { clickSend(static_cast<TPrivateMessageForm*>(f)->SendButton()); }, "/forum/index.php",
+       {"kate-subject", "kate-message"}},
+      {"an answer quoting her message",
+       [&] {
+         TPrivateMessage secret;
+         secret.SetMsgId(1001);
+         secret.SetMsgFolder("in");
+         secret.SetMsgSubject(S("Секрет для kate"_cp));
+         secret.SetAuthorNick("Ann");
+         secret.SetMsgText("kate-secret");
+         TPrivateMessageForm* w = NewPrivateMessageWindow();
+         w->ShowPM(secret);
+         w->show();
+         w->idmReplyClick();  // Ctrl+R
+         w->idpQuoteAllClick();
+         w->Editor()->appendPlainText(QStringLiteral("kate-answer"));
+         return w;
+       },
+       [&](TChildForm* f) {
+         auto* w = static_cast<TPrivateMessageForm*>(f);
+         w->idmReplyClick();
+         w->idpQuoteAllClick();
+         clickSend(w->SendButton());
+         ctrlEnter(w->Editor());
+       },
+       [&](TChildForm* f) { clickSend(static_cast<TPrivateMessageForm*>(f)->SendButton()); }, "/forum/index.php",
+       {"kate-secret", "kate-answer", S("Секрет"_cp)}},
+  };
+  dialogs::ScriptedDialogs outer;  // a box nobody expects does not hold the test
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    LogIn("kate", "11");
+    fMain->SaveAuthKey("KEY11");
+    QPointer<TChildForm> w = row.write();
+    ASSERT_TRUE(w);
+    auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    const std::string mine = ShownText(w);
+    for (const std::string& word : row.words)
+      if (word != "kate-file") ASSERT_NE(mine.find(word), std::string::npos) << word;
+    auto tabs = [this] {
+      std::string all;
+      for (int i = 0; i < fMain->TabBar()->count(); ++i)
+        all += toCp(fMain->TabBar()->tabText(i)) + toCp(fMain->TabBar()->tabToolTip(i)) + "\n";
+      return all;
+    };
+
+    LogIn("jack", "22");
+    fMain->SaveAuthKey("KEY22");
+    srv.ClearRequests();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->TextHeld());
+    dialogs::ScriptedDialogs dlg;
+    row.keys(w);
+    // The questions before it is thrown away: "Нет" keeps it.
+    sub->close();
+    ASSERT_TRUE(w);
+    fMain->close();
+    ASSERT_TRUE(fMain->isVisible());
+    ASSERT_GE(dlg.Asked().size(), 2u);
+    const std::string closeQuestion = dlg.Asked()[dlg.Asked().size() - 2].text;
+    const std::string exitQuestion = dlg.Last().text;
+    EXPECT_NE(closeQuestion.find(S("пользователя kate"_cp)), std::string::npos) << closeQuestion;
+    EXPECT_NE(exitQuestion.find(S("пользователя kate"_cp)), std::string::npos) << exitQuestion;
+    const std::string shown = ShownText(w) + tabs() + toCp(sub->windowTitle());
+    EXPECT_NE(shown.find(TChildForm::HeldTextNote("kate")), std::string::npos);
+    for (const std::string& word : row.words) {
+      EXPECT_EQ(shown.find(word), std::string::npos) << word << " in\n" << shown;
+      for (const auto& asked : dlg.Asked()) EXPECT_EQ(asked.text.find(word), std::string::npos) << asked.text;
+    }
+    EXPECT_TRUE(srv.Requests("POST").empty());
+
+    // Kate again: all of it is back, and it goes out as hers.
+    LogIn("kate", "11");
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->TextHeld());
+    const std::string back = ShownText(w);
+    for (const std::string& word : row.words)
+      if (word != "kate-file") EXPECT_NE(back.find(word), std::string::npos) << word;
+    srv.ClearRequests();
+    row.send(w);
+    ASSERT_TRUE(PumpUntil([&] { return !Posts().empty() && HTTPWaitForWorkers(0); }));
+    ASSERT_EQ(Posts().size(), 1u);
+    const Request sent = Posts()[0];
+    EXPECT_EQ(sent.path, row.path);
+    EXPECT_EQ(MemberOf(sent), "11");
+    for (const std::string& word : row.words)
+      if (word != S("Секрет"_cp)) EXPECT_NE(sent.body.find(word), std::string::npos) << word;
+    if (w) {
+      sub->close();
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- logout

@@ -711,12 +711,10 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
   ASSERT_EQ(fMain->Children().size(), 8u);
   dialogs::ScriptedDialogs dlg;
 
-  const std::string topicQuestion =
-      S("Тема «Новая тема» не отправлена.\r\nЗакрыть окно? Текст темы будет потерян."_cp);
+  // Named by what they are, never by what was typed.
+  const std::string topicQuestion = S("Тема не отправлена.\r\nЗакрыть окно? Текст темы будет потерян."_cp);
   const std::string messageQuestion =
-      S("Сообщение «Привет» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp);
-  const std::string answerQuestion =
-      S("Сообщение «Re: First» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp);
+      S("Сообщение не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp);
   const struct {
     const char* how;
     QWidget* window;
@@ -726,11 +724,11 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
       {"the tab", topic.data(), [&] { fMain->ActivateChild(topic); fMain->CloseSelectedTab(); }, topicQuestion},
       {"Ctrl+W", message.data(), [&] { message->MenuItem("idmClose")->trigger(); }, messageQuestion},
       {"the close button", answer.data(),
-       [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); }, answerQuestion},
+       [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); }, messageQuestion},
       {"Ctrl+W, a subject alone", subjectOnly.data(), [&] { subjectOnly->MenuItem("idmClose")->trigger(); },
-       S("Сообщение «Hi there» не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp)},
+       messageQuestion},
       {"Ctrl+W, a recipient alone", recipientOnly.data(), [&] { recipientOnly->MenuItem("idmClose")->trigger(); },
-       S("Сообщение не отправлено.\r\nЗакрыть окно? Текст сообщения будет потерян."_cp)},
+       messageQuestion},
   };
   for (const auto& c : closes) {
     SCOPED_TRACE(c.how);
@@ -759,8 +757,8 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
   dlg.AnswerMessage(dialogs::IDNO);
   fMain->close();
   ASSERT_EQ(dlg.Asked().size(), 6u);
-  EXPECT_EQ(dlg.Last().text, S("Тема «Новая тема» не отправлена.\r\nСообщение «Привет» не отправлено.\r\n"
-                               "Сообщение «Re: First» не отправлено.\r\nСообщение «Hi there» не отправлено.\r\n"
+  EXPECT_EQ(dlg.Last().text, S("Тема не отправлена.\r\nСообщение не отправлено.\r\n"
+                               "Сообщение не отправлено.\r\nСообщение не отправлено.\r\n"
                                "Сообщение не отправлено.\r\nВыйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
   EXPECT_TRUE(fMain->isVisible());
@@ -997,17 +995,19 @@ TEST_F(PMMembersTest, AKeptWindowShowsAndSendsNothingOfItsMemberWhileAnotherIsLo
   logIn("22", "jack");
   ASSERT_TRUE(reply);
   ASSERT_TRUE(fresh);
-  const std::string note = pmmsg::OwnerNoteText("kate");
+  const std::string note = TChildForm::HeldTextNote("kate");
   EXPECT_NE(note.find("kate"), std::string::npos);
-  EXPECT_TRUE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_FALSE(reply->PanelHtmlWidget()->isVisibleTo(reply));
   EXPECT_EQ(pageText(reply).find("secret"), std::string::npos);
+  const std::size_t before = dlg.Asked().size();
   reply->idpQuoteAllClick();
   reply->MakeQuote(true);
+  EXPECT_EQ(dlg.Asked().size(), before + 2);
   EXPECT_EQ(reply->Editor()->toPlainText(), QStringLiteral("typed by kate"));
-  EXPECT_FALSE(reply->ReplyPanel()->QuoteButton()->isEnabled());
   for (TPrivateMessageForm* f : {reply.data(), fresh.data()}) {
-    EXPECT_FALSE(f->OwnerNote()->isHidden());
-    EXPECT_EQ(toCp(f->OwnerNote()->text()), note);
+    ASSERT_NE(f->HeldNote(), nullptr);
+    EXPECT_TRUE(f->HeldNote()->isVisibleTo(f));
+    EXPECT_EQ(toCp(f->HeldNote()->text()), note);
     const std::size_t asked = dlg.Asked().size();
     f->SendButton()->click();
     EXPECT_EQ(dlg.Asked().size(), asked + 1);
@@ -1022,8 +1022,8 @@ TEST_F(PMMembersTest, AKeptWindowShowsAndSendsNothingOfItsMemberWhileAnotherIsLo
   // Kate again: her message, its quotes and the send are hers once more.
   logIn("11", "kate");
   ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->OwnerNote()->isHidden());
-  EXPECT_FALSE(reply->PanelHtmlWidget()->isHidden());
+  EXPECT_TRUE(reply->HeldNote()->isHidden());
+  EXPECT_TRUE(reply->PanelHtmlWidget()->isVisibleTo(reply));
   EXPECT_NE(pageText(reply).find("secret of kate"), std::string::npos);
   EXPECT_TRUE(reply->ReplyPanel()->QuoteButton()->isEnabled());
   reply->SendButton()->click();

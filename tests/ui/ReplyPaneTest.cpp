@@ -970,8 +970,8 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
   fMain->CloseSelectedTab();
   QCoreApplication::processEvents();
   ASSERT_EQ(dlg.Asked().size(), 2u);
-  EXPECT_EQ(dlg.Asked()[0].text, S("Ответ в теме «501» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
-  EXPECT_EQ(dlg.Asked()[1].text, S("Ответ в теме «503» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
+  EXPECT_EQ(dlg.Asked()[0].text, S("Ответ пользователя Вася в теме «501» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
+  EXPECT_EQ(dlg.Asked()[1].text, S("Ответ пользователя Вася в теме «503» не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp));
   EXPECT_EQ(dlg.Asked()[0].flags & dialogs::MB_TYPEMASK, dialogs::MB_YESNO);
   ASSERT_TRUE(w501 && w503);
   EXPECT_EQ(editor(w501)->toPlainText(), QStringLiteral("draft one"));
@@ -998,7 +998,7 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
   dlg.AnswerMessage(dialogs::IDNO);
   fMain->close();
   ASSERT_EQ(dlg.Asked().size(), 5u);
-  EXPECT_EQ(dlg.Asked()[4].text, S("Ответ в теме «501» не отправлен.\r\nОтвет в теме «503» не отправлен.\r\n"
+  EXPECT_EQ(dlg.Asked()[4].text, S("Ответ пользователя Вася в теме «501» не отправлен.\r\nОтвет пользователя Вася в теме «503» не отправлен.\r\n"
                                     "Выйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_TRUE(fMain->isVisible());
   EXPECT_TRUE(w501 && w503);
