@@ -147,11 +147,17 @@ std::string TChildForm::HeldTextCaption(std::string_view nick) {
   return rtl::Format("Неотправленный текст пользователя %s"_cp, std::string(nick));
 }
 
-std::string TChildForm::UnsentNote(std::string_view what, std::string_view notSent, std::string_view where) const {
-  std::string note(what);
-  if (!fTextOwnerNick.empty()) note += std::string(" пользователя "_cp) + fTextOwnerNick;
-  if (!where.empty()) note += " " + std::string(where);
-  return note + " " + std::string(notSent) + ".";
+TChildForm::TUnsentText TChildForm::NameUnsent(std::string_view what, std::string_view notSent, std::string_view loss,
+                                               std::string_view where) const {
+  TUnsentText t;
+  t.Note = std::string(what);
+  if (!fTextOwnerNick.empty()) t.Note += std::string(" пользователя "_cp) + fTextOwnerNick;
+  if (!where.empty()) t.Note += " " + std::string(where);
+  t.Note += " " + std::string(notSent) + ".";
+  t.Loss = std::string(loss);
+  // The member first: a tab shows the caption's first characters only.
+  t.Caption = fTextOwnerNick + ": " + cp1251::lowerStr(what) + " " + std::string(notSent);
+  return t;
 }
 
 bool TChildForm::RefuseHeldText() {
@@ -193,27 +199,63 @@ void TChildForm::HoldText(bool hold) {
   fHeld = hold;
   if (hold) {
     fHeldNote->setText(fromCp(HeldTextNote(fTextOwnerNick)));
+    // The note takes the focus from the text, so that the window's own keys (Ctrl+W) still work.
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    const bool focused = isAncestorOf(QApplication::focusWidget()) ||
+                         (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub);
+    fHeldNote->setFocusPolicy(Qt::StrongFocus);
     area->hide();
     fHeldNote->show();
+    if (focused) fHeldNote->setFocus();
+    if (sub) sub->installEventFilter(this);
     if (CaptionShowsText()) {
       fHeldCaption = windowTitle();
-      setWindowTitle(fromCp(HeldTextCaption(fTextOwnerNick)));
+      setWindowTitle(HeldCaption());
     }
     UnsentTextShown(false);
   } else {
+    const bool focused = fHeldNote->hasFocus();
     fHeldNote->hide();
     fHeldNote->clear();
     area->show();
+    if (focused) FocusText(area);
     if (CaptionShowsText()) setWindowTitle(std::exchange(fHeldCaption, QString()));
     UnsentTextShown(true);
   }
+}
+
+bool TChildForm::eventFilter(QObject* watched, QEvent* e) {
+  // The frame activated takes the focus itself when the text it had is out of sight: the note
+  // takes it instead, inside the window, where the window's keys are heard.
+  if (e->type() == QEvent::FocusIn && fHeld && fHeldNote && watched == parentWidget())
+    fHeldNote->setFocus();
+  return TFlexForm::eventFilter(watched, e);
+}
+
+QString TChildForm::HeldCaption() const {
+  const TUnsentText t = UnsentText();
+  return fromCp(t.Caption.empty() ? HeldTextCaption(fTextOwnerNick) : t.Caption);
+}
+
+// Back to the text: its editor when it is in sight, else the first field that takes the focus.
+void TChildForm::FocusText(QWidget* area) {
+  for (QPlainTextEdit* e : area->findChildren<QPlainTextEdit*>())
+    if (e->isVisibleTo(this) && e->isEnabled()) {
+      e->setFocus();
+      return;
+    }
+  for (QWidget* w : area->findChildren<QWidget*>())
+    if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus();
+      return;
+    }
 }
 
 void TChildForm::changeEvent(QEvent* e) {
   TFlexForm::changeEvent(e);
   // A caption the window sets while the text is held is the text's: it waits with it.
   if (e->type() == QEvent::WindowTitleChange && fHeld && CaptionShowsText()) {
-    const QString neutral = fromCp(HeldTextCaption(fTextOwnerNick));
+    const QString neutral = HeldCaption();
     if (windowTitle() != neutral) {
       fHeldCaption = windowTitle();
       setWindowTitle(neutral);

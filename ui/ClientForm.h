@@ -95,6 +95,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
   struct TUnsentText {
     std::string Note;
     std::string Loss;
+    std::string Caption;  // the caption while it is held ("kate: сообщение не отправлено")
   };
   virtual TUnsentText UnsentText() const { return {}; }
   // The question before closing a window that holds such text.
@@ -112,9 +113,11 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // The note, and the caption of a window whose text is held, for nick (cp1251).
   static std::string HeldTextNote(std::string_view nick);
   static std::string HeldTextCaption(std::string_view nick);
-  // The one line that names a window's unsent text in the questions: by its member, never by
-  // what it says (what, e.g. "Сообщение", "не отправлено").
-  std::string UnsentNote(std::string_view what, std::string_view notSent, std::string_view where = {}) const;
+  // A window's unsent text as the questions and the held caption name it: by its member and
+  // what it is, never by what it says (what "Сообщение", notSent "не отправлено", loss the
+  // question's last words, where e.g. the thread).
+  TUnsentText NameUnsent(std::string_view what, std::string_view notSent, std::string_view loss,
+                         std::string_view where = {}) const;
   // Called first by a command that would send or change the text: while it is held the user is
   // told whose it is, and the answer is true (the command does nothing).
   bool RefuseHeldText();
@@ -138,6 +141,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // (a page of the message answered) is emptied or filled again.
   virtual void UnsentTextShown(bool) {}
   void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
   QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
                    bool enabled = true);
@@ -154,6 +158,8 @@ class TChildForm : public TFlexForm, public IChildWindow {
  private:
   void TakeMemberChange();
   void HoldText(bool hold);
+  QString HeldCaption() const;
+  void FocusText(QWidget* area);
 
   HWND fHandle = 0;
   int fMemberListener = 0;

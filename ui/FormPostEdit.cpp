@@ -249,7 +249,7 @@ TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
                      ListAnswers->topLevelItemCount() > 0;
   if (fCreated || !typed) return {};
-  return {UnsentNote("Тема"_cp, "не отправлена"_cp), S("Текст темы будет потерян."_cp)};
+  return NameUnsent("Тема"_cp, "не отправлена"_cp, "Текст темы будет потерян."_cp);
 }
 
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

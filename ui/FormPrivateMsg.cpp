@@ -520,7 +520,7 @@ bool TPrivateMessageForm::HasTypedText() const {
 
 TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
   if (fSent || !HasTypedText()) return {};
-  return {UnsentNote("Сообщение"_cp, "не отправлено"_cp), S("Текст сообщения будет потерян."_cp)};
+  return NameUnsent("Сообщение"_cp, "не отправлено"_cp, "Текст сообщения будет потерян."_cp);
 }
 
 void TPrivateMessageForm::changeEvent(QEvent* e) {

@@ -1190,8 +1190,10 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasUnsentText()) return {};
-  return {UnsentNote("Ответ"_cp, "не отправлен"_cp, rtl::Format("в теме «%s»"_cp, toCp(windowTitle()))),
-          S("Текст ответа будет потерян."_cp)};
+  const std::string where = rtl::Format("в теме «%s»"_cp, toCp(windowTitle()));
+  if (fReplyPane->EditChanged())
+    return NameUnsent("Правка поста"_cp, "не сохранена"_cp, "Текст правки будет потерян."_cp, where);
+  return NameUnsent("Ответ"_cp, "не отправлен"_cp, "Текст ответа будет потерян."_cp, where);
 }
 
 QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }

@@ -391,6 +391,8 @@ bool TReplyPane::HasUnsentText() const {
   return !(fState.EditMode() && text == fEditStartText);
 }
 
+bool TReplyPane::EditChanged() const { return fState.EditMode() && RichEdit1->toPlainText() != fEditStartText; }
+
 void TReplyPane::Button1Click() {
   if (RefusedWhileHeld()) return;
   if (fSending) return;

@@ -223,6 +223,8 @@ class TReplyPane : public QWidget {
   // The editor holds text that was never sent (a post taken in for editing and left as it
   // was is not such text).
   bool HasUnsentText() const;
+  // A post is being edited and its text differs from the post's.
+  bool EditChanged() const;
   void SetEditorText(const std::string& text);  // cp1251; undoable
 
   const reply::TReplyState& State() const { return fState; }

@@ -850,6 +850,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     std::function<void(TChildForm*)> send;  // kate sends
     std::string path;                       // where it goes
     std::vector<std::string> words;         // kate's, none of which the next member may see
+    std::string named;                      // how the questions name it
   };
   const Row rows[] = {
       {"a reply with a file",
@@ -869,7 +870,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          EXPECT_FALSE(pane(w)->State().EditMode());
        },
        [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/index.php",
-       {"kate-draft", "kate-file"}},
+       {"kate-draft", "kate-file"}, S("Ответ пользователя kate в теме"_cp)},
       {"an edit of her post",
        [&] {
          TThreadViewForm* w = threadWindow();
@@ -884,7 +885,8 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          EXPECT_TRUE(pane(w)->State().EditMode());
          EXPECT_EQ(pane(w)->Editor()->toPlainText(), QStringLiteral("Let us go, kate-edit"));
        },
-       [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/edit.php", {"kate-edit"}},
+       [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/edit.php", {"kate-edit"},
+       S("Правка поста пользователя kate в теме"_cp)},
       {"a new topic with a poll",
        [&] {
          TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
@@ -905,7 +907,8 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          EXPECT_EQ(w->Answers(), std::vector<std::string>{"kate-option"});
        },
        [&](TChildForm* f) { clickSend(static_cast<TCreateThreadForm*>(f)->SendButton()); }, "/forum/new.php",
-       {"kate-title", "kate-desc", "kate-topic-text", "kate-question", "kate-option"}},
+       {"kate-title", "kate-desc", "kate-topic-text", "kate-question", "kate-option"},
+       S("Тема пользователя kate не отправлена."_cp)},
       {"a new message",
        [&] {
          TPrivateMessageForm* w = WritePrivateMessage("Ann");
@@ -919,7 +922,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          ctrlEnter(w->Editor());
        },
        [&](TChildForm* f) { clickSend(static_cast<TPrivateMessageForm*>(f)->SendButton()); }, "/forum/index.php",
-       {"kate-subject", "kate-message"}},
+       {"kate-subject", "kate-message"}, S("Сообщение пользователя kate не отправлено."_cp)},
       {"an answer quoting her message",
        [&] {
          TPrivateMessage secret;
@@ -944,7 +947,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          ctrlEnter(w->Editor());
        },
        [&](TChildForm* f) { clickSend(static_cast<TPrivateMessageForm*>(f)->SendButton()); }, "/forum/index.php",
-       {"kate-secret", "kate-answer", S("Секрет"_cp)}},
+       {"kate-secret", "kate-answer", S("Секрет"_cp)}, S("Сообщение пользователя kate не отправлено."_cp)},
   };
   dialogs::ScriptedDialogs outer;  // a box nobody expects does not hold the test
   for (const Row& row : rows) {
@@ -972,6 +975,16 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_TRUE(w->TextHeld());
     dialogs::ScriptedDialogs dlg;
     row.keys(w);
+    // The window's own keys still reach it: Ctrl+W asks, from wherever the focus is.
+    fMain->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+    fMain->ActivateChild(w);
+    EXPECT_TRUE(PumpUntil([&] { return w->isAncestorOf(QApplication::focusWidget()); }));
+    QWidget* focus = QApplication::focusWidget();
+    const std::size_t asked = dlg.Asked().size();
+    QTest::keyClick(focus ? focus : w.data(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(dlg.Asked().size(), asked + 1);
+    ASSERT_TRUE(w);
     // The questions before it is thrown away: "Нет" keeps it.
     sub->close();
     ASSERT_TRUE(w);
@@ -980,8 +993,8 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     ASSERT_GE(dlg.Asked().size(), 2u);
     const std::string closeQuestion = dlg.Asked()[dlg.Asked().size() - 2].text;
     const std::string exitQuestion = dlg.Last().text;
-    EXPECT_NE(closeQuestion.find(S("пользователя kate"_cp)), std::string::npos) << closeQuestion;
-    EXPECT_NE(exitQuestion.find(S("пользователя kate"_cp)), std::string::npos) << exitQuestion;
+    EXPECT_EQ(closeQuestion.rfind(row.named, 0), 0u) << closeQuestion;
+    EXPECT_EQ(exitQuestion.rfind(row.named, 0), 0u) << exitQuestion;
     const std::string shown = ShownText(w) + tabs() + toCp(sub->windowTitle());
     EXPECT_NE(shown.find(TChildForm::HeldTextNote("kate")), std::string::npos);
     for (const std::string& word : row.words) {
