@@ -329,7 +329,9 @@ void AfterLogin(bool ok) {
   if (!f) return;
   if (ok) {
     TJOXProvider* p = GetGlobalProvider();
-    if (!p->UserList().UserData(_UserNick)) p->UserList().RequestUser(_UserNick, true);
+    // A profile kept from a lookup made before the member joined holds nothing: asked again.
+    const TUserData* me = p->UserList().UserData(_UserNick);
+    if (!me || me->RegistrationDate().empty()) p->UserList().RequestUser(_UserNick, true);
     // The member's windows of his last run come back at every login, the first one of a run
     // too: the start reopened only what was saved while no one was logged in.
     f->InitUserSettings();

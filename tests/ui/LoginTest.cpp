@@ -35,6 +35,7 @@
 #include "engine/JoxProviderDM.h"
 #include "engine/PMTools.h"
 #include "engine/ThreadDataSource.h"
+#include "engine/UserList.h"
 #include "platform/Cp1251.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -777,6 +778,27 @@ TEST_F(MemberAfterMemberTest, AReplyQueuedBehindAnUpdateIsNotPostedUnderTheNextM
   for (const Request& r : Posts()) EXPECT_NE(r.path, "/forum/index.php") << "a reply posted as " << MemberOf(r);
   ASSERT_FALSE(RequestsOf("11").empty());
   EXPECT_EQ(RequestsOf("11")[0].path, "/s1.php");
+}
+
+// A member looked up before he joined the forum left a profile with nothing in it: his login
+// asks for it again, so that his posting key can be computed from it.
+TEST_F(MemberAfterMemberTest, AProfileLookedUpBeforeTheMemberJoinedIsAskedForAgainAtHisLogin) {
+  mainUrls.Script3URL = srv.BaseUrl() + "/s3.php";
+  fixtures::FxProfile profile;
+  profile.userId = "11";
+  profile.regDate = "1600000000";
+  srv.Route("GET", "/s3.php", Reply::Text(fixtures::ProfileReply(profile)));
+  GetGlobalProvider()->UserList().AddUser("kate", std::make_unique<TUserData>("kate"));
+  LogIn("kate", "11");
+  ASSERT_TRUE(PumpUntil([] {
+    const TUserData* u = GetGlobalProvider()->UserList().UserData("kate");
+    return u && !u->RegistrationDate().empty();
+  }));
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerInput(true, "demo@example.org");
+  fMain->MenuItem("idmCalcAuthKey")->trigger();
+  EXPECT_EQ(dlg.Last().text, S("Ключ безопасности сохранён."_cp));
+  EXPECT_FALSE(auth_key.empty());
 }
 
 // Whether the user can bring c into sight: nothing between it and the window is hidden, but
