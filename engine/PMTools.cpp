@@ -576,6 +576,8 @@ bool ReadFolderList(const std::string& file, const std::function<void(const std:
 
 }  // namespace
 
+std::string LocalSentDisplayName() { return std::string("Локальные исходящие"_cp); }
+
 void TPMManager::LoadFolders() {
   const std::string file = fDir + "Folders.lst";
   const bool whole = ReadFolderList(file, [this](const std::string& display, const std::string& name) {
@@ -584,12 +586,13 @@ void TPMManager::LoadFolders() {
   fListDamaged = !whole && files::FileExists(file);
   // A folder file that the list does not name (the list is damaged, or a save of it failed)
   // is a folder all the same: its messages stay reachable. Its own name stands for the
-  // display name until the folder reply names it.
+  // display name until the folder reply names it; the local one, which no reply names, gets
+  // its own.
   for (const auto& e : files::ListDir(fDir)) {
     if (e.isDir || !IsBoxFileName(e.name)) continue;
     const std::string name = e.name.substr(0, e.name.size() - 4);
     if (fFolders.find(name) != fFolders.end() || BoxFileOf(fDir, name) != fDir + e.name) continue;
-    CreateFolder(name)->SetDisplayName(name);
+    CreateFolder(name)->SetDisplayName(name == kLocalSentFolder ? LocalSentDisplayName() : name);
   }
 }
 
@@ -673,7 +676,7 @@ bool IsMembersCopy(const TPrivateMessage& m, const std::string& folder, int32_t 
   };
   const bool wrote = is(m.AuthorId(), m.AuthorNick());
   const bool got = is(m.ToId(), m.ToNick());
-  if (cp1251::sameText(folder, "sent") || cp1251::sameText(folder, "local_sent")) return wrote;
+  if (cp1251::sameText(folder, "sent") || cp1251::sameText(folder, kLocalSentFolder)) return wrote;
   if (cp1251::sameText(folder, "in")) return got;
   return wrote || got;
 }

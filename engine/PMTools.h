@@ -262,6 +262,10 @@ class TPMManager {
   std::string fReadingFolder;
 };
 
+// The local folder of the messages sent from this program, and the name it is shown by.
+inline constexpr std::string_view kLocalSentFolder = "local_sent";
+std::string LocalSentDisplayName();
+
 // The one manager, created on first use with no window.
 TPMManager* GetGlobalPMManager();
 // Frees it (when the user changes, at shut-down); the next GetGlobalPMManager makes a new one.

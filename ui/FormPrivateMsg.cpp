@@ -103,8 +103,6 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
   return f;
 }
 
-std::string LocalSentDisplayName() { return S("Локальные исходящие"_cp); }
-
 TPrivateMessage* FileSentMessage(TPMManager& mgr, const TPrivateMessage& sent, const std::string& nick,
                                  int32_t tempId, const std::string& timeStamp) {
   TPMFolder* folder = mgr.Folder(kLocalSent);

@@ -46,8 +46,8 @@ std::vector<reply::TReplyField> PMFormFields(std::string_view toUser, std::strin
                                              bool leaveOnServer);
 
 // The local folder of sent messages and its display name.
-inline constexpr std::string_view kLocalSent = "local_sent";
-std::string LocalSentDisplayName();
+inline constexpr std::string_view kLocalSent = kLocalSentFolder;
+using ::LocalSentDisplayName;
 
 // Files a copy of a message the server accepted in "local_sent" (made and named on first
 // use, the folder list saved then): a free temporary id, the time stamp of now, state

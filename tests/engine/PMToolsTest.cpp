@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,6 +246,20 @@ TEST_F(PMFileTest, DamagedFolderListKeepsWhatWasRead) {
     for (int i = 0; i < mgr.FolderCount(); ++i) names.push_back(mgr.FolderItem(i)->Name());
     EXPECT_EQ(names, c.folders);
   }
+}
+
+// Beside a damaged list every folder file is a folder; the local one is shown by its own name,
+// since no answer of the forum will name it.
+TEST_F(PMFileTest, FolderFilesTheListDoesNotNameAreFoldersUnderANameToShow) {
+  const std::string dir = fDir + "data/pm/guest/";
+  files::ForceDirectories(dir);
+  WriteFileBytes(dir + "Folders.lst", kFoldersHeader + Str("Inbox") + Str("in") + Str("Sent") + I32(4));
+  for (const char* name : {"in.box", "local_sent.box", "arch.box"}) WriteFileBytes(dir + name, "");
+  TPMManager mgr;
+  std::map<std::string, std::string> shown;
+  for (int i = 0; i < mgr.FolderCount(); ++i) shown[mgr.FolderItem(i)->Name()] = mgr.FolderItem(i)->DisplayName();
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{
+                       {"arch", "arch"}, {"in", "Inbox"}, {"local_sent", S("Локальные исходящие"_cp)}}));
 }
 
 // The files an earlier build kept in the program folder go to a member whose own folder list
