@@ -214,21 +214,29 @@ void TChildForm::HoldText(bool hold) {
     }
     UnsentTextShown(false);
   } else {
-    const bool focused = fHeldNote->hasFocus();
+    // The text comes back with the focus the note had (also where a login box has it now);
+    // a window not in front gets it when it is next activated (eventFilter).
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    const bool front = !sub || (sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub);
+    const bool focused = fHeldNote->hasFocus() || focusWidget() == fHeldNote;
     fHeldNote->hide();
     fHeldNote->clear();
     area->show();
-    if (focused) FocusText(area);
+    if (focused && front) FocusText(area);
     if (CaptionShowsText()) setWindowTitle(std::exchange(fHeldCaption, QString()));
     UnsentTextShown(true);
   }
 }
 
 bool TChildForm::eventFilter(QObject* watched, QEvent* e) {
-  // The frame activated takes the focus itself when the text it had is out of sight: the note
-  // takes it instead, inside the window, where the window's keys are heard.
-  if (e->type() == QEvent::FocusIn && fHeld && fHeldNote && watched == parentWidget())
-    fHeldNote->setFocus();
+  // The frame activated takes the focus itself when the widget that had it is out of sight:
+  // the note takes it instead, inside the window, where the window's keys are heard.
+  if (e->type() == QEvent::FocusIn && fHeldNote && watched == parentWidget()) {
+    if (fHeld)
+      fHeldNote->setFocus();
+    else if (QWidget* last = focusWidget(); !last || last == fHeldNote || !last->isVisibleTo(this))
+      FocusText(UnsentArea());  // the text given back while the window was behind
+  }
   return TFlexForm::eventFilter(watched, e);
 }
 

@@ -329,8 +329,10 @@ void AfterLogin(bool ok) {
   if (!f) return;
   if (ok) {
     TJOXProvider* p = GetGlobalProvider();
-    // A profile kept from a lookup made before the member joined holds nothing: asked again.
-    const TUserData* me = p->UserList().UserData(_UserNick);
+    // A profile kept from a lookup made before the member joined holds nothing: asked again,
+    // however often that lookup was tried. His posting key is computed from it.
+    TUserData* me = p->UserList().UserData(_UserNick);
+    if (me && me->RegistrationDate().empty()) me->ResetAttempts();
     if (!me || me->RegistrationDate().empty()) p->UserList().RequestUser(_UserNick, true);
     // The member's windows of his last run come back at every login, the first one of a run
     // too: the start reopened only what was saved while no one was logged in.

@@ -518,6 +518,9 @@ bool TPrivateMessageForm::HasTypedText() const {
 
 TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
   if (fSent || !HasTypedText()) return {};
+  // An answer is told from a new message, in the questions and in the caption while held.
+  if (fHasMsg)
+    return NameUnsent("Ответ"_cp, "не отправлен"_cp, "Текст ответа будет потерян."_cp, "на личное сообщение"_cp);
   return NameUnsent("Сообщение"_cp, "не отправлено"_cp, "Текст сообщения будет потерян."_cp);
 }
 

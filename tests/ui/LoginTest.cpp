@@ -784,11 +784,15 @@ TEST_F(MemberAfterMemberTest, AReplyQueuedBehindAnUpdateIsNotPostedUnderTheNextM
 // asks for it again, so that his posting key can be computed from it.
 TEST_F(MemberAfterMemberTest, AProfileLookedUpBeforeTheMemberJoinedIsAskedForAgainAtHisLogin) {
   mainUrls.Script3URL = srv.BaseUrl() + "/s3.php";
+  TUserList& users = GetGlobalProvider()->UserList();
+  // Looked up while there was no such member: the forum says so.
+  srv.Route("GET", "/s3.php", Reply::Text(S("<html><body>Пользователь не найден</body></html>"_cp)));
+  users.RequestUser("kate", true);
+  ASSERT_TRUE(PumpUntil([&] { return srv.RequestCount() > 0 && !users.RequestItem() && users.QueueCount() == 0; }));
   fixtures::FxProfile profile;
   profile.userId = "11";
   profile.regDate = "1600000000";
   srv.Route("GET", "/s3.php", Reply::Text(fixtures::ProfileReply(profile)));
-  GetGlobalProvider()->UserList().AddUser("kate", std::make_unique<TUserData>("kate"));
   LogIn("kate", "11");
   ASSERT_TRUE(PumpUntil([] {
     const TUserData* u = GetGlobalProvider()->UserList().UserData("kate");
@@ -918,7 +922,6 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          w->QuestionEdit()->setText(QStringLiteral("kate-question"));
          w->NewAnswerEdit()->setText(QStringLiteral("kate-option"));
          w->btnAddAnswerClick();
-         w->Pages()->setCurrentIndex(1);
          return w;
        },
        [&](TChildForm* f) {
@@ -969,7 +972,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          ctrlEnter(w->Editor());
        },
        [&](TChildForm* f) { clickSend(static_cast<TPrivateMessageForm*>(f)->SendButton()); }, "/forum/index.php",
-       {"kate-secret", "kate-answer", S("Секрет"_cp)}, S("Сообщение пользователя kate не отправлено."_cp)},
+       {"kate-secret", "kate-answer", S("Секрет"_cp)}, S("Ответ пользователя kate на личное сообщение не отправлен."_cp)},
   };
   dialogs::ScriptedDialogs outer;  // a box nobody expects does not hold the test
   for (const Row& row : rows) {
@@ -1025,10 +1028,13 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     }
     EXPECT_TRUE(srv.Requests("POST").empty());
 
-    // Kate again: all of it is back, and it goes out as hers.
+    // Kate again: all of it is back, with the focus in its editor, and it goes out as hers.
     LogIn("kate", "11");
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->TextHeld());
+    // The window's focus, which it has whenever it is in front (no window is active here after
+    // the login box has closed).
+    EXPECT_TRUE(qobject_cast<QPlainTextEdit*>(w->focusWidget()));
     const std::string back = ShownText(w);
     for (const std::string& word : row.words)
       if (word != "kate-file") EXPECT_NE(back.find(word), std::string::npos) << word;

@@ -724,7 +724,8 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
       {"the tab", topic.data(), [&] { fMain->ActivateChild(topic); fMain->CloseSelectedTab(); }, topicQuestion},
       {"Ctrl+W", message.data(), [&] { message->MenuItem("idmClose")->trigger(); }, messageQuestion},
       {"the close button", answer.data(),
-       [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); }, messageQuestion},
+       [&] { qobject_cast<QMdiSubWindow*>(answer->parentWidget())->close(); },
+       S("Ответ на личное сообщение не отправлен.\r\nЗакрыть окно? Текст ответа будет потерян."_cp)},
       {"Ctrl+W, a subject alone", subjectOnly.data(), [&] { subjectOnly->MenuItem("idmClose")->trigger(); },
        messageQuestion},
       {"Ctrl+W, a recipient alone", recipientOnly.data(), [&] { recipientOnly->MenuItem("idmClose")->trigger(); },
@@ -758,7 +759,7 @@ TEST_F(PMWindowsTest, TypedTopicsAndMessagesAreNotThrownAwayWithoutAQuestion) {
   fMain->close();
   ASSERT_EQ(dlg.Asked().size(), 6u);
   EXPECT_EQ(dlg.Last().text, S("Тема не отправлена.\r\nСообщение не отправлено.\r\n"
-                               "Сообщение не отправлено.\r\nСообщение не отправлено.\r\n"
+                               "Ответ на личное сообщение не отправлен.\r\nСообщение не отправлено.\r\n"
                                "Сообщение не отправлено.\r\nВыйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
   EXPECT_TRUE(fMain->isVisible());
