@@ -160,6 +160,15 @@ TChildForm::TUnsentText TChildForm::NameUnsent(std::string_view what, std::strin
   return t;
 }
 
+QWidget* TChildForm::NewUnsentPage(const QString& objectName) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QWidget(this);
+  page->setObjectName(objectName);
+  outer->addWidget(page, 1);
+  return page;
+}
+
 bool TChildForm::RefuseHeldText() {
   if (!fHeld) return false;
   dialogs::MessageBox(HeldTextNote(fTextOwnerNick), dialogs::ApplicationTitle(),

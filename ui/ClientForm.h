@@ -135,6 +135,9 @@ class TChildForm : public TFlexForm, public IChildWindow {
   virtual void MemberChanged() {}
   // The widget that holds the unsent text, hidden while it is held; null: the window holds none.
   virtual QWidget* UnsentArea() const { return nullptr; }
+  // A page that fills the window (under its menu bar): for a window whose every field is its
+  // unsent text, to be its UnsentArea.
+  QWidget* NewUnsentPage(const QString& objectName);
   // Whether the caption is made of what was typed or answered (a subject, a recipient).
   virtual bool CaptionShowsText() const { return true; }
   // The text has gone out of sight (false) or is back (true): what shows it outside UnsentArea

@@ -131,12 +131,7 @@ TCreateThreadForm::TCreateThreadForm(QWidget* owner) : TChildForm(owner) {
 TCreateThreadForm::~TCreateThreadForm() = default;
 
 void TCreateThreadForm::CreateControls() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  // All that was typed is on one page, which steps aside while it is held for its member.
-  fPage = new QWidget(this);
-  fPage->setObjectName(QStringLiteral("TopicPage"));
-  outer->addWidget(fPage, 1);
+  fPage = NewUnsentPage(QStringLiteral("TopicPage"));
   auto* root = new QVBoxLayout(fPage);
   auto* grid = new QGridLayout;
   auto* lSubject = new QLabel(fromCp("Тема:"_cp), this);

@@ -153,12 +153,7 @@ TPrivateMessageForm::~TPrivateMessageForm() {
 }
 
 void TPrivateMessageForm::CreateControls() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  // One page for the message and the answer: it steps aside while the answer is held.
-  fPage = new QWidget(this);
-  fPage->setObjectName(QStringLiteral("MessagePage"));
-  outer->addWidget(fPage, 1);
+  fPage = NewUnsentPage(QStringLiteral("MessagePage"));  // the message and the answer
   auto* root = new QVBoxLayout(fPage);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(2);
