@@ -202,51 +202,62 @@ void TChildForm::HoldText(bool hold) {
     fHeldNote->setWordWrap(true);
     fHeldNote->setAlignment(Qt::AlignCenter);
     fHeldNote->setContentsMargins(8, 8, 8, 8);
+    fHeldNote->setFocusPolicy(Qt::StrongFocus);
     if (auto* box = qobject_cast<QBoxLayout*>(area->parentWidget()->layout()))
       box->insertWidget(box->indexOf(area), fHeldNote, 1);
+    // The MDI frame gives the focus back to the widget that had it, hidden or not: watched, so
+    // that no key reaches held text.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusMoved(now); });
   }
   fHeld = hold;
   if (hold) {
     fHeldNote->setText(fromCp(HeldTextNote(fTextOwnerNick)));
     // The note takes the focus from the text, so that the window's own keys (Ctrl+W) still work.
-    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
-    const bool focused = isAncestorOf(QApplication::focusWidget()) ||
-                         (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub);
-    fHeldNote->setFocusPolicy(Qt::StrongFocus);
+    const bool focused = isAncestorOf(QApplication::focusWidget()) || InFront();
+    fFocusTextOnReturn = false;
     area->hide();
     fHeldNote->show();
     if (focused) fHeldNote->setFocus();
-    if (sub) sub->installEventFilter(this);
     if (CaptionShowsText()) {
       fHeldCaption = windowTitle();
       setWindowTitle(HeldCaption());
     }
     UnsentTextShown(false);
   } else {
-    // The text comes back with the focus the note had (also where a login box has it now);
-    // a window not in front gets it when it is next activated (eventFilter).
-    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
-    const bool front = !sub || (sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub);
-    const bool focused = fHeldNote->hasFocus() || focusWidget() == fHeldNote;
+    // The text comes back with the focus in its editor: at once in the window in front (where
+    // a login box has the focus now, when it closes), in another when it is next activated.
     fHeldNote->hide();
     fHeldNote->clear();
     area->show();
-    if (focused && front) FocusText(area);
+    fFocusTextOnReturn = true;
+    if (InFront()) {
+      fFocusTextOnReturn = false;
+      FocusText(area);
+    }
     if (CaptionShowsText()) setWindowTitle(std::exchange(fHeldCaption, QString()));
     UnsentTextShown(true);
   }
 }
 
-bool TChildForm::eventFilter(QObject* watched, QEvent* e) {
-  // The frame activated takes the focus itself when the widget that had it is out of sight:
-  // the note takes it instead, inside the window, where the window's keys are heard.
-  if (e->type() == QEvent::FocusIn && fHeldNote && watched == parentWidget()) {
-    if (fHeld)
-      fHeldNote->setFocus();
-    else if (QWidget* last = focusWidget(); !last || last == fHeldNote || !last->isVisibleTo(this))
-      FocusText(UnsentArea());  // the text given back while the window was behind
+bool TChildForm::InFront() const {
+  auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+  return !sub || (sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub);
+}
+
+void TChildForm::FocusMoved(QWidget* now) {
+  QWidget* area = UnsentArea();
+  if (!now || !area || !fHeldNote || !(now == parentWidget() || isAncestorOf(now))) return;
+  if (fHeld) {
+    // Into the hidden text (the frame's memory of it) or onto the bare frame: the note takes it.
+    if (now == parentWidget() || area->isAncestorOf(now)) fHeldNote->setFocus();
+  } else if (fFocusTextOnReturn) {
+    fFocusTextOnReturn = false;
+    // After the activation is through: a window may set a focus of its own as it is shown.
+    if (!qobject_cast<QPlainTextEdit*>(now))
+      QTimer::singleShot(0, this, [this] {
+        if (!fHeld && isAncestorOf(QApplication::focusWidget())) FocusText(UnsentArea());
+      });
   }
-  return TFlexForm::eventFilter(watched, e);
 }
 
 QString TChildForm::HeldCaption() const {

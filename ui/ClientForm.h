@@ -144,7 +144,6 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // (a page of the message answered) is emptied or filled again.
   virtual void UnsentTextShown(bool) {}
   void changeEvent(QEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
   // Adds a named command to one of the window's menus; a shortcut works anywhere in the window.
   QAction* AddItem(QMenu* menu, const char* name, std::string_view caption, const QKeySequence& key = {},
                    bool enabled = true);
@@ -163,6 +162,8 @@ class TChildForm : public TFlexForm, public IChildWindow {
   void HoldText(bool hold);
   QString HeldCaption() const;
   void FocusText(QWidget* area);
+  bool InFront() const;  // the active window of the frame, or a window of its own
+  void FocusMoved(QWidget* now);
 
   HWND fHandle = 0;
   int fMemberListener = 0;
@@ -172,6 +173,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
   bool fHeld = false;
   QLabel* fHeldNote = nullptr;
   QString fHeldCaption;  // the caption the window had, back with the text
+  bool fFocusTextOnReturn = false;  // the text is back: its editor takes the next focus here
 };
 
 // The windows of other units that the main window creates, and the steps of its start-up

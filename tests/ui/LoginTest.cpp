@@ -1052,6 +1052,48 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
     }
   }
+
+  // Several such windows at once, gone through as tabs: while another member is logged in the
+  // focus never enters the hidden text (keys would reach it), and once the text is back each
+  // window's editor takes the focus at its next activation.
+  LogIn("kate", "11");
+  std::vector<QPointer<TChildForm>> all;
+  for (const Row& row : rows)
+    if (row.path != "/forum/edit.php") all.push_back(row.write());
+  auto editorOf = [](QWidget* w) { return w->findChild<QPlainTextEdit*>(QStringLiteral("RichEdit1")); };
+  auto focusIn = [](QWidget* w) { return w->isAncestorOf(QApplication::focusWidget()); };
+  fMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+  for (auto& w : all) {
+    fMain->ActivateChild(w);
+    ASSERT_TRUE(PumpUntil([&] { return focusIn(w); }));
+    editorOf(w)->setFocus();
+  }
+  LogIn("jack", "22");
+  fMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+  for (auto& w : all) {
+    SCOPED_TRACE(toCp(w->windowTitle()));
+    fMain->ActivateChild(w);
+    // In sight (the thread window's own list and buttons, or the note), never the hidden editor.
+    EXPECT_TRUE(PumpUntil([&] {
+      QWidget* f = QApplication::focusWidget();
+      return focusIn(w) && f->isVisibleTo(w) && f != editorOf(w);
+    }));
+  }
+  // Kate again, with the new topic in front: its editor has the focus when the login is over,
+  // the others' at their next activation.
+  fMain->ActivateChild(all[1]);
+  LogIn("kate", "11");
+  fMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+  EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == editorOf(all[1]); }));
+  for (auto& w : all) {
+    if (w == all[1]) continue;
+    SCOPED_TRACE(toCp(w->windowTitle()));
+    fMain->ActivateChild(w);
+    EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == editorOf(w); }));
+  }
 }
 
 // ---------------------------------------------------------------- logout
