@@ -127,6 +127,8 @@ TChildForm::TChildForm(QWidget* owner) : TFlexForm(owner) {
 }
 
 TChildForm::~TChildForm() {
+  // Focus moves while the widgets below go: this is no window of text any more by then.
+  QObject::disconnect(fFocusWatch);
   RemovePMUserChangeListener(fMemberListener);
   messages::UnregisterWindow(fHandle);
 }
@@ -207,7 +209,7 @@ void TChildForm::HoldText(bool hold) {
       box->insertWidget(box->indexOf(area), fHeldNote, 1);
     // The MDI frame gives the focus back to the widget that had it, hidden or not: watched, so
     // that no key reaches held text.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusMoved(now); });
+    fFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusMoved(now); });
   }
   fHeld = hold;
   if (hold) {

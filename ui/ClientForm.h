@@ -174,6 +174,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
   QLabel* fHeldNote = nullptr;
   QString fHeldCaption;  // the caption the window had, back with the text
   bool fFocusTextOnReturn = false;  // the text is back: its editor takes the next focus here
+  QMetaObject::Connection fFocusWatch;
 };
 
 // The windows of other units that the main window creates, and the steps of its start-up
