@@ -27,6 +27,15 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+void appendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
 std::size_t decimalRefAt(std::string_view s, std::size_t i, char32_t* cp) {
   if (s.compare(i, 2, "&#") != 0) return 0;
   std::size_t j = i + 2;

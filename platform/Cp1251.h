@@ -139,8 +139,9 @@ constexpr int fromUnicode(char32_t cp) { return detail::byteOf(cp); }
 
 std::u16string toUtf16(std::string_view s);
 std::string toUtf8(std::string_view s);
-// One code point (any, also outside the code page) appended in UTF-8.
+// One code point (any, also outside the code page) appended in UTF-8, or in UTF-16.
 void appendUtf8(std::string& out, char32_t cp);
+void appendUtf16(std::u16string& out, char32_t cp);
 // A decimal reference "&#N;" of 1 to 7 digits at s[i], the form in which the forum's text
 // carries a character the code page lacks: its length (0 when there is none), N in *cp.
 std::size_t decimalRefAt(std::string_view s, std::size_t i, char32_t* cp = nullptr);

@@ -106,8 +106,6 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // says whose it is; a caption made of the text gives way to a neutral one) and no command
   // sends or changes it; his next login brings it back as it was.
   bool TextHeld() const { return fHeld; }
-  // The member the text belongs to (cp1251); empty when it was typed with no one logged in.
-  const std::string& TextOwnerNick() const { return fTextOwnerNick; }
   // The note shown in place of the text while it is held (null before the first hold).
   QLabel* HeldNote() const { return fHeldNote; }
   // The note, and the caption of a window whose text is held, for nick (cp1251).

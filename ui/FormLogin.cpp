@@ -76,10 +76,17 @@ std::string CookieLineFrom(std::string_view cookieText, std::string_view name, s
   return std::string(cookie) + "; expires=" + std::string(expires) + "; path=/\r\n";
 }
 
+namespace {
+
+// A login string's cookie lines are kept for a year.
+std::string ExpiresInAYear() { return InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60); }
+
+}  // namespace
+
 std::string LoginStringOf(std::string_view header, std::string_view cookies) {
   std::string auth = CookiePieces(header);
   if (IsGuestLogin(auth)) {
-    const std::string expires = InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60);
+    const std::string expires = ExpiresInAYear();
     auth = CookieLineFrom(cookies, "member_id", expires) + CookieLineFrom(cookies, "pass_hash", expires);
   }
   return auth;
@@ -98,7 +105,7 @@ std::string StoreCookies() {
 }  // namespace
 
 std::string GetOneCookie(std::string_view name) {
-  return login::CookieLineFrom(StoreCookies(), name, login::InternetTime(std::time(nullptr) + 365 * 24 * 60 * 60));
+  return login::CookieLineFrom(StoreCookies(), name, login::ExpiresInAYear());
 }
 
 std::string ExtractJOXCookie(std::string_view header) { return login::LoginStringOf(header, StoreCookies()); }

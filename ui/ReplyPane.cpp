@@ -80,6 +80,9 @@ std::string EditOwnerText(std::string_view nick) {
                      std::string(nick));
 }
 
+namespace {
+
+// The line over the editor that says whose edit it holds; hidden until it is shown.
 QLabel* NewOwnerNote(QWidget* parent, const QString& objectName) {
   auto* note = new QLabel(parent);
   note->setObjectName(objectName);
@@ -89,10 +92,13 @@ QLabel* NewOwnerNote(QWidget* parent, const QString& objectName) {
   return note;
 }
 
+// Shows the note with text (cp1251) while the owner is not the member logged in; else hides it.
 void ShowOwnerNote(QLabel* note, bool ownerLoggedIn, const std::string& text) {
   note->setText(ownerLoggedIn ? QString() : fromCp(text));
   note->setVisible(!ownerLoggedIn);
 }
+
+}  // namespace
 
 std::string OfflineSendText() {
   return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);

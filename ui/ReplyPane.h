@@ -56,10 +56,6 @@ std::string NotSentAfterLoginText();
 std::string RestoreQuestionText();
 // The note of an edit begun by nick while another member is logged in (cp1251).
 std::string EditOwnerText(std::string_view nick);
-// The line over a compose pane that says whose text it holds; hidden until it is shown.
-QLabel* NewOwnerNote(QWidget* parent, const QString& objectName);
-// Shows the note with text (cp1251) while the owner is not the member logged in; else hides it.
-void ShowOwnerNote(QLabel* note, bool ownerLoggedIn, const std::string& text);
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.

@@ -592,12 +592,7 @@ void SelTextUnicode::Put(char C) {
 }
 
 void SelTextUnicode::AddWide(char32_t Cp) {
-  if (Cp >= 0x10000) {
-    Text.push_back(static_cast<char16_t>(0xD800 + ((Cp - 0x10000) >> 10)));
-    Text.push_back(static_cast<char16_t>(0xDC00 + ((Cp - 0x10000) & 0x3FF)));
-  } else {
-    Text.push_back(static_cast<char16_t>(Cp));
-  }
+  cp1251::appendUtf16(Text, Cp);
   ++Leng;
 }
 
