@@ -389,6 +389,8 @@ void TJOXProvider::CheckUpdateTimerTimer() { UpdateSessionCache(kCheckUpdateInte
 void TJOXProvider::LoadParameters() {
   TIniFile ini(IniFileName());
   LastUpdateTime = ini.ReadString(SectionSession, "BlueTime", "");
+  fStoredUpdateTime = LastUpdateTime;
+  fUpdateTimeHeld = false;
   fNeedAutoupdate = ini.ReadBool(SectionSession, "AutoUpdate", true);
   FUpdateInterval =
       static_cast<uint32_t>(ini.ReadInteger(SectionSession, "NewsUpdateInterval", static_cast<int>(FUpdateInterval)));
@@ -421,7 +423,10 @@ void TJOXProvider::SaveParameters() {
   // Refused before anything is written, so that the file is never left half saved.
   const std::string pwd = EncryptPwd(_GlobalProxy.sProxyPassword);
   TIniFile ini(IniFileName());
-  ini.WriteString(SectionSession, "BlueTime", LastUpdateTime);
+  // A held time stamp must not pass the news it came with.
+  const std::string blueTime = fUpdateTimeHeld ? fStoredUpdateTime : LastUpdateTime;
+  ini.WriteString(SectionSession, "BlueTime", blueTime);
+  fStoredUpdateTime = blueTime;
   ini.WriteInteger(SectionSession, "NewsUpdateInterval", static_cast<int>(FUpdateInterval));
   ini.WriteString(SectionConnection, "ProxyServer", _GlobalProxy.sProxyURL);
   ini.WriteInteger(SectionConnection, "ProxyPort", _GlobalProxy.iProxyPort);
@@ -635,7 +640,7 @@ void TJOXProvider::OnUpdateDataRecieved(TMemoryStream& reply) {
       for (auto& item : r.items) list->push_back(std::move(item));
     if (r.hasBlueTime) {
       LastUpdateTime = r.blueTime;
-      TIniFile(IniFileName()).WriteString(SectionSession, "BlueTime", LastUpdateTime);
+      fUpdateTimeHeld = true;
     }
   } catch (...) {
     // What was read before the damage is delivered.
@@ -645,6 +650,13 @@ void TJOXProvider::OnUpdateDataRecieved(TMemoryStream& reply) {
     TUpdateEvent h = OnUpdateRecieved;
     h(this, list);
   }
+}
+
+void TJOXProvider::SaveUpdateTime() {
+  if (!fUpdateTimeHeld) return;
+  TIniFile(IniFileName()).WriteString(SectionSession, "BlueTime", LastUpdateTime);
+  fStoredUpdateTime = LastUpdateTime;
+  fUpdateTimeHeld = false;
 }
 
 void TJOXProvider::OnUpdateError(int code) {

@@ -139,6 +139,12 @@ class TJOXProvider {
   // UpdateForums, which the caller keeps; OnUpdateRecieved tells of the answer.
   bool PerformUpdate(TRenewList* UpdateForums, THTTPTool* http, TErrorEvent ErrorHandler);
   TUpdateEvent OnUpdateRecieved;
+  // The time stamp of a news answer is used by the next query at once, but reaches
+  // "JOXReader.ini" only here: whoever keeps the news calls this once they are stored, so
+  // that a run that ends before then is sent the same news again instead of losing them.
+  // Raises what the file raises; the stamp stays held then.
+  void SaveUpdateTime();
+  bool UpdateTimeHeld() const { return fUpdateTimeHeld; }
 
   // ---- data sources ----
   // The open one, or a new one read from its thread file at once.
@@ -221,6 +227,9 @@ class TJOXProvider {
   TErrorEvent fOnErrorhandler;  // of the forum list
   TErrorEvent fOnUpdateError;   // of the news: a news request must not take the forum list's errors
   TRenewList* fUpdateList = nullptr;  // not owned
+  // A news answer's time stamp in LastUpdateTime not yet in the file, which holds fStoredUpdateTime.
+  bool fUpdateTimeHeld = false;
+  std::string fStoredUpdateTime;
   std::unique_ptr<TNewsFilter> fRenewFilter;
   bool fNeedAutoupdate = true;
   int32_t fReplyEditorHeight = 185;

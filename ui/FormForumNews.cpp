@@ -123,6 +123,38 @@ QPixmap ImagePixmap(int image) {
   return pm;
 }
 
+// Trees whose store failed after their member logged out or the window closed, by file name:
+// kept for their member until a store goes through (at the next update, at close, at his
+// next login), since the time stamp of their news is not stored before them.
+std::map<std::string, TNewsTree>& KeptTrees() {
+  static std::map<std::string, TNewsTree> kept;
+  return kept;
+}
+
+bool WriteTree(const TNewsTree& tree, const std::string& fileName) {
+  try {
+    TAtomicFileStream strm(fileName);
+    tree.SaveToStream(strm);
+    strm.Commit();
+  } catch (const std::exception& e) {
+    ReportSaveFailure(fileName, e.what());
+    return false;
+  } catch (...) {
+    ReportSaveFailure(fileName, "");
+    return false;
+  }
+  ReportSaveSuccess(fileName);
+  return true;
+}
+
+// Retries the kept trees; then, when the shown one is stored too, the time stamp follows them.
+void StoreKeptTrees(bool shownStored) {
+  auto& kept = KeptTrees();
+  for (auto it = kept.begin(); it != kept.end();)
+    it = WriteTree(it->second, it->first) ? kept.erase(it) : std::next(it);
+  if (shownStored && kept.empty()) guard::KeepInLog([] { GetGlobalProvider()->SaveUpdateTime(); });
+}
+
 }  // namespace
 
 std::string NewsNodeLink(const TUrlSet& urls, const TNewsNodeRef& ref) {
@@ -157,9 +189,14 @@ TForumUpdateForm::TForumUpdateForm(QWidget* owner) : TChildForm(owner) {
     if (ForumClientForm) ForumClientForm->SetStatusMsg(GetStdStatusString(code, d1, d2));
   };
   fFilter = &provider->Filter();
-  fTree.IsPosted = [provider](const std::string& id) { return provider->IsThreadPosted(id); };
+  SetUpTree();
   UpdateTimer();
   Load();
+}
+
+void TForumUpdateForm::SetUpTree() {
+  TJOXProvider* provider = GetGlobalProvider();
+  fTree.IsPosted = [provider](const std::string& id) { return provider->IsThreadPosted(id); };
 }
 
 TForumUpdateForm::~TForumUpdateForm() {
@@ -171,7 +208,11 @@ TForumUpdateForm::~TForumUpdateForm() {
   }
   // Only this window asks the provider for news.
   if (fBusy) GetGlobalProvider()->OnUpdateRecieved = nullptr;
-  guard::KeepInLog([this] { Store(); });
+  guard::KeepInLog([this] {
+    Store();
+    // Not lost with the window: its member's next store or login tries again.
+    if (fModified) KeptTrees()[fFileName] = std::move(fTree);
+  });
   fWait.reset();
   if (ForumUpdateForm == this) ForumUpdateForm = nullptr;
 }
@@ -295,6 +336,8 @@ void TForumUpdateForm::OnUpdateRecieved(TRenewList* list) {
     throw;
   }
   EndDataUpdate();
+  // At once, and the time stamp of the news after them: the forum never sends them again.
+  Store();
 }
 
 void TForumUpdateForm::OnUpdateError(int code) {
@@ -362,25 +405,24 @@ void TForumUpdateForm::closeEvent(QCloseEvent* e) {
 // ---------------------------------------------------------------- file
 
 void TForumUpdateForm::Store() {
-  if (!fModified) return;
-  try {
-    TAtomicFileStream strm(fFileName);
-    fTree.SaveToStream(strm);
-    strm.Commit();
-  } catch (const std::exception& e) {
-    // Kept as modified: a later store tries again.
-    ReportSaveFailure(fFileName, e.what());
-    return;
-  } catch (...) {
-    return;
-  }
-  fModified = false;
-  ReportSaveSuccess(fFileName);
+  // Kept as modified when it fails: a later store tries again.
+  if (fModified && WriteTree(fTree, fFileName)) fModified = false;
+  StoreKeptTrees(!fModified);
 }
 
 void TForumUpdateForm::Load() {
   const bool modified = fModified;
   fFileName = TNewsTree::FileName();
+  auto& kept = KeptTrees();
+  if (auto it = kept.find(fFileName); it != kept.end()) {
+    // Newer than the file: it holds the news the file could not take.
+    fTree = std::move(it->second);
+    kept.erase(it);
+    SetUpTree();
+    fModified = true;
+    SyncTree();
+    return;
+  }
   try {
     TFileStream strm(fFileName);
     TRenewList list = TNewsTree::ReadFromStream(strm);
@@ -395,10 +437,13 @@ void TForumUpdateForm::UserChanged() {
   if (fFileName == TNewsTree::FileName()) return;
   // News asked for in the old session is not the new user's.
   if (fBusy) idmStopClick();
-  Store();
+  // Never cleared unsaved: a tree the disk does not take stays with its member.
+  if (fModified && !WriteTree(fTree, fFileName)) KeptTrees()[fFileName] = std::move(fTree);
   fTree.Clear();
+  SetUpTree();
   fModified = false;
   Load();
+  Store();
 }
 
 // ---------------------------------------------------------------- the widget
@@ -578,7 +623,14 @@ TForumUpdateForm* OpenNewsWindow() {
 
 void RegisterNewsWindow() {
   ClientHooks().OpenNews = [] { OpenNewsWindow(); };
-  ClientHooks().StoreNews = [] {
-    if (ForumUpdateForm) ForumUpdateForm->Store();
-  };
+  ClientHooks().StoreNews = [] { StoreNews(); };
 }
+
+void StoreNews() {
+  if (ForumUpdateForm)
+    ForumUpdateForm->Store();
+  else
+    StoreKeptTrees(true);
+}
+
+void ForgetKeptNews() { KeptTrees().clear(); }

@@ -39,12 +39,15 @@ class TForumUpdateForm : public TChildForm {
   // One news update; nothing while one runs or while the provider is offline. A failure is
   // told in a box when the user asked for the update, else in the status bar only.
   void PerformUpdate(bool userAsked = true);
-  // Writes the tree when it has changes not yet stored; failures are swallowed.
+  // Writes the tree when it has changes not yet stored, then retries the trees kept for
+  // other members; once nothing is left unsaved, the news' time stamp is stored after them.
+  // A failure is told once per file and the tree stays changed, for the next store to try.
   void Store();
-  // Reads the file into the tree; a missing or damaged file adds nothing.
+  // Reads the file into the (empty) tree; a missing or damaged file adds nothing. A tree of
+  // this file kept after a failed store comes back instead, still to be stored.
   void Load();
-  // After a login: the tree goes to the file it was read from, and the new user's own tree
-  // (from the home folder now in force) takes its place.
+  // After a login: the tree goes to the file it was read from (kept for its member when that
+  // fails), and the new user's own tree (from the home folder now in force) takes its place.
   void UserChanged();
   // The file the tree was read from and is written to.
   const std::string& FileName() const { return fFileName; }
@@ -92,6 +95,7 @@ class TForumUpdateForm : public TChildForm {
   void MarkAsRead(const TNewsNodeRef& ref);
   QIcon Icon(int image, int stateImage);
   void SaveFilter();
+  void SetUpTree();
 
   TOpenThreadEvent FOnOpenThread;
   TOpenForumEvent FOnOpenForum;
@@ -122,3 +126,8 @@ TForumUpdateForm* OpenNewsWindow();
 
 // Makes the main window's news command and shut-down use this window.
 void RegisterNewsWindow();
+
+// Stores the news window's tree and the trees kept for other members (the shut-down's store).
+void StoreNews();
+// Drops the trees kept after failed stores (a new session of the tests).
+void ForgetKeptNews();

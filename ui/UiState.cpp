@@ -6,6 +6,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FlexForm.h"
+#include "ui/FormForumNews.h"
 #include "ui/FormForumView.h"
 #include "ui/FormSmileList.h"
 #include "ui/FormThreadView.h"
@@ -20,6 +21,7 @@ void ResetUiState() {
   FreePMProgress();
   FreeSmileForm();
   FreeSpeller();
+  ForgetKeptNews();
   ClientHooks() = TClientHooks{};
   ForumViewHooks() = TForumViewHooks{};
   gWritePrivateMessageHook = nullptr;

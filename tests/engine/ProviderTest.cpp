@@ -964,6 +964,7 @@ TEST_F(ProviderOnlineTest, NewsArriveWithTheirBlueTimeStoredAndAFutureBlueTimeIs
     if (r.query.empty()) return Reply::Text(fixtures::NewsReply({}, ""));
     return Reply::Text(fixtures::NewsReply({item}, "1700000123"));
   });
+  TIniFile(GetConfigFileName()).WriteString("Session", "BlueTime", "1600000000");
   TJOXProvider* p = GetGlobalProvider();
   p->GetForumDataSource("3", true)->Data().SetForumName("Flood");
   int calls = 0;
@@ -987,6 +988,16 @@ TEST_F(ProviderOnlineTest, NewsArriveWithTheirBlueTimeStoredAndAFutureBlueTimeIs
   EXPECT_EQ(news[0]->forum.forumName(), "Flood");
   EXPECT_EQ(news[0]->post.PostID(), "501");
   EXPECT_EQ(LastUpdateTime, "1700000123");
+  // The next query asks from the new stamp at once, but the file keeps the old one until the
+  // news are stored by whoever keeps them: a run killed before then is sent them again. A
+  // save of the settings meanwhile does not carry the held stamp either.
+  EXPECT_TRUE(p->UpdateTimeHeld());
+  EXPECT_EQ(Ini("Session", "BlueTime"), "1600000000");
+  p->SetNeedAutoupdate(false);
+  EXPECT_EQ(Ini("Session", "BlueTime"), "1600000000");
+  EXPECT_EQ(Ini("Session", "AutoUpdate"), "0");
+  p->SaveUpdateTime();
+  EXPECT_FALSE(p->UpdateTimeHeld());
   EXPECT_EQ(Ini("Session", "BlueTime"), "1700000123");
 
   // A time stamp from the future goes: the bare query is sent. An answer without a time

@@ -409,6 +409,17 @@ fixtures::FxNewsItem Item(const char* forum, const char* post, const char* threa
   return {forum, post, thread, title, author, stamp, "", status};
 }
 
+// The post ids a news file holds (none when it cannot be read).
+std::vector<std::string> StoredPosts(const std::string& file) {
+  std::vector<std::string> ids;
+  try {
+    TFileStream strm(file);
+    for (const auto& r : TNewsTree::ReadFromStream(strm)) ids.push_back(r->post.PostID());
+  } catch (...) {
+  }
+  return ids;
+}
+
 TEST_F(NewsWindowTest, NewsArrivesThroughTheFilterAndTheNextQueryCarriesTheTimeStamp) {
   NewsForum forum;
   TJOXProvider* p = Provider(forum);
@@ -432,7 +443,7 @@ TEST_F(NewsWindowTest, NewsArrivesThroughTheFilterAndTheNextQueryCarriesTheTimeS
   EXPECT_EQ(DumpWidget(f->TreeView()), S("Общий{a <b> title{Bob ("_cp) + stamp + ");}}" +
                                            S("Техника{favourite thread{Ann ("_cp) + stamp + ");}}");
   EXPECT_TRUE(f->TreeView()->topLevelItem(0)->isExpanded());
-  EXPECT_TRUE(f->Modified());
+  EXPECT_FALSE(f->Modified());  // stored with the update
   EXPECT_EQ(LastUpdateTime, "1100000500");
 
   // The next update asks from the stored stamp; a post already shown is not added twice.
@@ -499,11 +510,11 @@ TEST_F(NewsWindowTest, TheTreeSurvivesARestartWithWhatWasReadLeftOut) {
   TForumUpdateForm* f = OpenNews();
   ASSERT_TRUE(Update(f));
   const std::string file = fDir + "NewsData.dat";
-  EXPECT_FALSE(files::FileExists(file));
-  ClientHooks().StoreNews();  // as the main window does at shut-down
-  ASSERT_TRUE(files::FileExists(file));
+  ASSERT_TRUE(files::FileExists(file));  // stored with the update
   EXPECT_FALSE(f->Modified());
   const std::string stored = ReadFileBytes(file);
+  ClientHooks().StoreNews();  // as the main window does at shut-down: nothing left to write
+  EXPECT_EQ(ReadFileBytes(file), stored);
 
   CloseNews();  // nothing changed: the file stays as it was
   EXPECT_EQ(ReadFileBytes(file), stored);
@@ -538,10 +549,10 @@ TEST_F(NewsWindowTest, AFailedStoreIsToldOnceAndTheTreeStaysChanged) {
   RegisterNewsWindow();
   forum.SetNews({Item("1", "1001", "10", "ten", "Bob")}, "1100000500");
   TForumUpdateForm* f = OpenNews();
-  ASSERT_TRUE(Update(f));
   // A folder where the file should go: the store cannot replace it.
   const std::string file = fDir + "NewsData.dat";
   files::ForceDirectories(file);
+  ASSERT_TRUE(Update(f));
   ClientHooks().StoreNews();
   ClientHooks().StoreNews();
   EXPECT_TRUE(f->Modified());
@@ -564,6 +575,166 @@ TEST_F(NewsWindowTest, AFailedStoreIsToldOnceAndTheTreeStaysChanged) {
   EXPECT_EQ(told.size(), 2u);  // the close stores it
   EXPECT_TRUE(files::FileExists(file));
   SaveErrorHook = nullptr;
+}
+
+// What a run killed after an update leaves: the news on disk with their time stamp, without
+// the window closing; the list is written first, the stamp after it.
+TEST_F(NewsWindowTest, AnUpdateStoresItsNewsAndThenTheirTimeStampAtOnce) {
+  NewsForum forum;
+  Provider(forum);
+  const std::string file = fDir + "NewsData.dat";
+  auto blueTime = [this] { return TIniFile(fDir + "JOXReader.ini").ReadString("Session", "BlueTime", "<none>"); };
+  forum.SetNews({Item("1", "1001", "10", "ten", "Bob"), Item("2", "2001", "20", "twenty", "Eve")}, "1100000500");
+  TForumUpdateForm* f = OpenNews();
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(StoredPosts(file), (std::vector<std::string>{"1001", "2001"}));
+  EXPECT_EQ(blueTime(), "1100000500");
+  EXPECT_FALSE(f->Modified());
+
+  // News the filter drops and an answer with nothing new move the stamp on as well.
+  GetGlobalProvider()->Filter().SetIgnoreUser("ann", true);
+  forum.SetNews({Item("1", "1002", "10", "ten", "Ann")}, "1100000600");
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(blueTime(), "1100000600");
+  forum.SetNews({}, "1100000700");
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(blueTime(), "1100000700");
+  EXPECT_EQ(StoredPosts(file), (std::vector<std::string>{"1001", "2001"}));
+
+  // A list the disk does not take holds the stamp back, so that the forum sends that news
+  // again to a run killed now; the next store that goes through takes both.
+  std::filesystem::remove(file);
+  files::ForceDirectories(file);
+  forum.SetNews({Item("1", "1003", "11", "eleven", "Cy")}, "1100000800");
+  ASSERT_TRUE(Update(f));
+  EXPECT_TRUE(f->Modified());
+  EXPECT_EQ(blueTime(), "1100000700");
+  EXPECT_EQ(LastUpdateTime, "1100000800");  // the next query asks from it all the same
+  std::filesystem::remove(file);
+  forum.SetNews({}, "1100000900");
+  ASSERT_TRUE(Update(f));
+  EXPECT_EQ(forum.NewsQueries().back(), "bluetime=1100000800&mlimit=500");
+  EXPECT_EQ(StoredPosts(file), (std::vector<std::string>{"1001", "1003", "2001"}));
+  EXPECT_EQ(blueTime(), "1100000900");
+}
+
+// A member's unsaved news belong to him: another member's login neither shows them nor
+// drops them; they go to his own folder at the first store the disk takes (the next update,
+// the window's close, his next login), and the time stamp waits for them.
+class NewsOfTwoMembersTest : public NewsWindowTest {
+ protected:
+  void SetUp() override {
+    NewsWindowTest::SetUp();
+    SaveErrorHook = [this](const std::string& text) { told.push_back(text); };
+    TIniFile(fDir + "JOXReader.ini").WriteString("Session", "BlueTime", "1000000000");
+    Provider(forum);
+    RegisterNewsWindow();
+    // jack's own list from an earlier run.
+    files::ForceDirectories(fDir + "7");
+    TNewsTree t;
+    BuildSample(t);
+    TMemoryStream out;
+    t.SaveToStream(out);
+    WriteFileBytes(jack, out.Data());
+    LogIn("6");
+    OpenNews();
+  }
+  void TearDown() override {
+    SaveErrorHook = nullptr;
+    NewsWindowTest::TearDown();
+  }
+  // As a login does.
+  void LogIn(const char* id) {
+    GetGlobalProvider()->InitUser(id);
+    if (fNews) fNews->UserChanged();
+  }
+  std::string BlueTime() const {
+    return TIniFile(fDir + "JOXReader.ini").ReadString("Session", "BlueTime", "<none>");
+  }
+  void DiskFull() { files::ForceDirectories(kate); }  // nothing can replace kate's file
+  void DiskFree() { std::filesystem::remove(kate); }
+  // kate's ten threads arrive on a full disk.
+  void KateUpdatesOnAFullDisk() {
+    static const char* const threads[] = {"10", "11", "12", "13", "14", "15", "16", "17", "18", "19"};
+    std::vector<fixtures::FxNewsItem> items;
+    for (int i = 0; i < 10; ++i)
+      items.push_back(Item(i < 5 ? "1" : "2", kKatePosts[i].c_str(), threads[i], "t", "Bob"));
+    forum.SetNews(items, "1100000500");
+    DiskFull();
+    ASSERT_TRUE(Update(fNews));
+    ASSERT_EQ(Dump(fNews->Tree()), kKate);
+    EXPECT_TRUE(fNews->Modified());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("6/NewsData.dat"), std::string::npos);
+    EXPECT_EQ(BlueTime(), "1000000000");
+  }
+
+  static constexpr const char* kKate =
+      "1[2]{10[0,-1]{1001,}11[0,-1]{1002,}12[0,-1]{1003,}13[0,-1]{1004,}14[0,-1]{1005,}}"
+      "2[2]{15[0,-1]{1006,}16[0,-1]{1007,}17[0,-1]{1008,}18[0,-1]{1009,}19[0,-1]{1010,}}";
+  static constexpr const char* kJack = "3[2]{77[5,-1]{1001,1002,}78[4,-1]{1003,}}";
+  const std::vector<std::string> kKatePosts = {"1001", "1002", "1003", "1004", "1005",
+                                               "1006", "1007", "1008", "1009", "1010"};
+  NewsForum forum;
+  std::vector<std::string> told;
+  const std::string kate = fDir + "6/NewsData.dat", jack = fDir + "7/NewsData.dat";
+};
+
+TEST_F(NewsOfTwoMembersTest, KeptThroughAnotherLoginAndStoredAtTheNextUpdate) {
+  KateUpdatesOnAFullDisk();
+  LogIn("7");
+  EXPECT_EQ(fNews->FileName(), jack);
+  EXPECT_EQ(Dump(fNews->Tree()), kJack);
+  EXPECT_FALSE(fNews->Modified());
+  EXPECT_EQ(told.size(), 1u);  // told once, not at every try
+
+  // jack's update: his list is stored, kate's is tried again; the stamp waits for hers.
+  forum.SetNews({Item("1", "1011", "20", "t", "Cy")}, "1100000600");
+  ASSERT_TRUE(Update(fNews));
+  EXPECT_EQ(forum.NewsQueries().back(), "bluetime=1100000500&mlimit=500");
+  EXPECT_EQ(StoredPosts(jack), (std::vector<std::string>{"1001", "1002", "1003", "1011"}));
+  EXPECT_EQ(BlueTime(), "1000000000");
+  EXPECT_EQ(told.size(), 1u);
+
+  // Space again: the next update takes kate's list to her folder, then the stamp.
+  DiskFree();
+  forum.SetNews({}, "1100000700");
+  ASSERT_TRUE(Update(fNews));
+  EXPECT_EQ(StoredPosts(kate), kKatePosts);
+  EXPECT_EQ(BlueTime(), "1100000700");
+  EXPECT_EQ(Dump(fNews->Tree()), std::string(kJack) + "1[2]{20[0,-1]{1011,}}");
+
+  LogIn("6");
+  EXPECT_EQ(Dump(fNews->Tree()), kKate);
+  EXPECT_FALSE(fNews->Modified());
+  EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(NewsOfTwoMembersTest, BackAtTheMembersNextLoginAndStoredWhenTheWindowCloses) {
+  KateUpdatesOnAFullDisk();
+  LogIn("7");
+  EXPECT_EQ(Dump(fNews->Tree()), kJack);
+  // kate again, the disk still full: her list is back, still to be stored.
+  LogIn("6");
+  EXPECT_EQ(fNews->FileName(), kate);
+  EXPECT_EQ(Dump(fNews->Tree()), kKate);
+  EXPECT_TRUE(fNews->Modified());
+  // A close that cannot store it does not drop it either: the window opens with it again.
+  CloseNews();
+  OpenNews();
+  EXPECT_EQ(Dump(fNews->Tree()), kKate);
+  EXPECT_TRUE(fNews->Modified());
+  EXPECT_EQ(BlueTime(), "1000000000");
+  EXPECT_EQ(told.size(), 1u);
+
+  DiskFree();
+  CloseNews();
+  EXPECT_EQ(StoredPosts(kate), kKatePosts);
+  EXPECT_EQ(BlueTime(), "1100000500");
+  EXPECT_EQ(StoredPosts(jack), (std::vector<std::string>{"1001", "1002", "1003"}));
+  OpenNews();
+  EXPECT_EQ(Dump(fNews->Tree()), kKate);
+  EXPECT_FALSE(fNews->Modified());
 }
 
 // The forum stopped: the news command and F5 tell the error in a box, the automatic update
@@ -635,7 +806,7 @@ TEST_F(NewsWindowTest, ALoginKeepsEachUsersTreeInItsOwnHome) {
   fNews = ForumUpdateForm;
   ASSERT_TRUE(fNews);
   ASSERT_TRUE(PumpUntil([&] { return !fNews->Busy() && !fNews->Tree().Empty(); }));
-  EXPECT_TRUE(fNews->Modified());
+  EXPECT_FALSE(fNews->Modified());  // stored with the update
 
   fDialogs.AnswerMessage(dialogs::IDOK);  // the greeting
   QTimer::singleShot(0, fMain.get(), [&] {
