@@ -13,6 +13,8 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -881,6 +883,72 @@ TEST_F(MemberAfterMemberTest, AThreadWindowsJobsOfTheMemberBeforeAskNothingUnder
     delete fThreadWindow.data();
     srv.ClearRequests();
   }
+}
+
+// The file choosers remember the last folder for the run, but not across a login: kate saved
+// her message in a folder of hers; jack's choosers open where they would in a new run (the
+// home folder), not among her files.
+TEST_F(MemberAfterMemberTest, TheFileChoosersForgetTheFolderOfTheMemberBefore) {
+  const QString home = QString::fromStdString(fDir) + "home", kates = QString::fromStdString(fDir) + "kate-files";
+  for (const QString& d : {home, kates}) ASSERT_TRUE(QDir().mkpath(d));
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", home.toLocal8Bit());
+  dialogs::ForgetLastFolder();
+  dialogs::QtDialogs qt;
+  // The next chooser: where it opens, then it is answered with pick (cancelled when empty).
+  QString opened;
+  auto answer = [&opened](const QString& pick) {
+    opened.clear();
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &opened, pick] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      timer->stop();
+      timer->deleteLater();
+      opened = d->directory().absolutePath();
+      if (pick.isEmpty()) {
+        d->reject();
+      } else {
+        d->selectFile(pick);
+        static_cast<QDialog*>(d)->accept();
+      }
+    });
+    timer->start();
+  };
+  dialogs::FileRequest save;
+  save.defaultExt = "htm";
+  save.filter = S("HTML (*.htm)|*.htm;*.html"_cp);
+  save.overwritePrompt = true;
+  const std::function<bool(const QString&)> choosers[] = {
+      [&](const QString& pick) {
+        std::string file;
+        answer(pick);
+        return qt.SaveFile(save, file);
+      },
+      [&](const QString& pick) {
+        std::string folder;
+        answer(pick);
+        return qt.ChooseFolder(S("Выберите каталог"_cp), folder);
+      },
+  };
+  for (const char* kind : {"a file", "a folder"}) {
+    SCOPED_TRACE(kind);
+    const auto& choose = choosers[std::string(kind) == "a file" ? 0 : 1];
+    LogIn("kate", "11");
+    save.fileName = "Kate's subject.htm";
+    ASSERT_TRUE(choose(std::string(kind) == "a file" ? kates + "/Kate's subject.htm" : kates));
+    std::ofstream((kates + "/Kate's subject.htm").toStdString()) << "kate's message";
+    EXPECT_FALSE(choose({}));
+    EXPECT_EQ(opened.toStdString(), kates.toStdString()) << "remembered for the member";
+
+    LogIn("jack", "22");
+    save.fileName = "Jack's subject.htm";
+    EXPECT_FALSE(choose({}));
+    EXPECT_EQ(opened.toStdString(), home.toStdString());
+  }
+  dialogs::ForgetLastFolder();
+  qputenv("HOME", oldHome);
 }
 
 // A member looked up before he joined the forum left a profile with nothing in it: his login
