@@ -1216,6 +1216,12 @@ TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
 
 QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }
 
+std::string TThreadViewForm::ReplyLeaveEditQuestion() {
+  const TUnsentText t = UnsentText();
+  if (t.Note.empty()) return IReplyHost::ReplyLeaveEditQuestion();
+  return reply::LeaveEditQuestionText(t.Note, t.Loss);
+}
+
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
   // Asked before the thread is saved; once closing, the window has nothing left to ask about.
   if (!MayClose()) {

@@ -225,6 +225,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void ReplyUpdateThread(const std::string& sPostID) override;
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
   bool ReplyRefuseHeld() override { return RefuseHeldText(); }
+  // Names the edit as the close question does.
+  std::string ReplyLeaveEditQuestion() override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one
