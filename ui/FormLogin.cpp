@@ -134,6 +134,8 @@ void TakeMember(const std::string& name, bool remember) {
   GetGlobalProvider()->InitUser(_UserId);
   // The news tree lives in the home folder that has just changed.
   if (ForumUpdateForm) ForumUpdateForm->UserChanged();
+  // The folder the member before saved in is his: the choosers open as in a new run.
+  dialogs::ForgetLastFolder();
 }
 
 }  // namespace

@@ -562,6 +562,7 @@ void TThreadViewForm::WaitTimerTimer() {
         UpdateThread(fCurPostId);
         break;
       case teSendReply:
+        fSendEpoch = fMemberEpoch;
         fReplyPane->DoPostReply();
         break;
       case teGetPost: {
@@ -1081,6 +1082,7 @@ void TThreadViewForm::MemberChanged() {
   if (_gHomeDir() == fMemberHome) return;
   fMemberHome = _gHomeDir();
   fReplyPane->MemberChanged();
+  DropJobsOfMemberBefore();
   fReplyPane->State().ForgetPrevReply();
   fReplyPane->EmailNotify()->setChecked(GetGlobalProvider()->PersonalSettings().NeedSubscribe());
   if (FThreadDataSource && fDataSet) {
@@ -1096,6 +1098,22 @@ void TThreadViewForm::MemberChanged() {
   ApplyReplyHeight();
   ShowReplyCommands(fReplyPane, true);
   if (QAction* a = MenuItem("N26")) a->setChecked(true);
+}
+
+// The requests the window has queued or under way were asked for in the session before: none
+// of them, nor what their answers would start (the next block of read-ahead), goes out under the
+// next member's cookies. A send already on its way ends as its sender's, without the refresh
+// that follows it. The window asks again when the member now logged in asks it to.
+void TThreadViewForm::DropJobsOfMemberBefore() {
+  ++fMemberEpoch;
+  ResetJobQueue(true);
+  WaitTimer.Stop();
+  if (FThreadDataSource && FThreadDataSource->IsBusy() && !fReplyPane->IsPosting()) FThreadDataSource->Abort(true);
+  if (QAction* a = MenuItem("N2")) a->setEnabled(true);
+}
+
+void TThreadViewForm::ReplyUpdateThread(const std::string& sPostID) {
+  if (fSendEpoch == fMemberEpoch) UpdateThread(sPostID);
 }
 
 void TThreadViewForm::ToggleShowEditor() {
@@ -1197,6 +1215,12 @@ TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
 }
 
 QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }
+
+std::string TThreadViewForm::ReplyLeaveEditQuestion() {
+  const TUnsentText t = UnsentText();
+  if (t.Note.empty()) return IReplyHost::ReplyLeaveEditQuestion();
+  return reply::LeaveEditQuestionText(t.Note, t.Loss);
+}
 
 void TThreadViewForm::closeEvent(QCloseEvent* e) {
   // Asked before the thread is saved; once closing, the window has nothing left to ask about.

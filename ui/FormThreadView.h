@@ -204,6 +204,7 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void OpenParentForum();
   void ToggleShowEditor();  // "Показать редактор ответов"
   void MemberChanged() override;
+  void DropJobsOfMemberBefore();
   QWidget* UnsentArea() const override;
   // The caption is the thread's, not the reply's.
   bool CaptionShowsText() const override { return false; }
@@ -220,9 +221,12 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   std::string ReplyViewerSelection() override;
   void ReplyRequestSend() override { SetTaskStatus(teSendReply, jsRequired); }
   void ReplySendEnded() override { SetTaskStatus(teSendReply, jsNotRequired); }
-  void ReplyUpdateThread(const std::string& sPostID) override { UpdateThread(sPostID); }
+  // The refresh after a send, unless another member has logged in since it went.
+  void ReplyUpdateThread(const std::string& sPostID) override;
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
   bool ReplyRefuseHeld() override { return RefuseHeldText(); }
+  // Names the edit as the close question does.
+  std::string ReplyLeaveEditQuestion() override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one
@@ -257,6 +261,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   int fSearchParams = 0;
   int fWantedToolPage = 0;  // TAB_POLL or TAB_MEETING asked for from the menu, until it arrives
   std::string fMemberHome;  // the home folder of the member whose marks and last reply are held
+  unsigned fMemberEpoch = 0;  // counts the logins of other members while the window is open
+  unsigned fSendEpoch = 0;    // fMemberEpoch when the send under way was started
 
   QWidget* ListPanel = nullptr;
   QListWidget* ListView1 = nullptr;

@@ -75,6 +75,10 @@ std::string RestoreQuestionText() {
   return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp);
 }
 
+std::string LeaveEditQuestionText(std::string_view note, std::string_view loss) {
+  return std::string(note) + S("\r\nЗакрыть правку? "_cp) + std::string(loss);
+}
+
 std::string EditOwnerText(std::string_view nick) {
   return rtl::Format("Этот пост правит пользователь %s. Чтобы сохранить правку, войдите на форум под этим именем."_cp,
                      std::string(nick));
@@ -255,6 +259,10 @@ const std::string& TReplyState::Restore() {
 // ================================================================ the pane
 
 using reply::TReplyState;
+
+std::string IReplyHost::ReplyLeaveEditQuestion() {
+  return reply::LeaveEditQuestionText("Правка поста не сохранена."_cp, "Текст правки будет потерян."_cp);
+}
 
 TReplyPane::TReplyPane(IReplyHost* host, QWidget* parent) : QWidget(parent), fHost(host) {
   setObjectName(QStringLiteral("ReplyPanel"));
@@ -650,6 +658,19 @@ void TReplyPane::idmEditPostClick() {
   if (fSending) {
     UpdateSendCaption();  // edit mode does not change under a send
     return;
+  }
+  if (EditChanged()) {
+    // The changes would be gone with the edit: asked first, "Нет" keeping the edit.
+    std::shared_ptr<bool> alive = fAlive;
+    const bool leave = dialogs::MessageBox(fHost->ReplyLeaveEditQuestion(), dialogs::ApplicationTitle(),
+                                           dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
+                       dialogs::IDYES;
+    if (!*alive) return;
+    // The box let the loop run: a send begun meanwhile, or the edit already over, stays as it is.
+    if (!leave || fSending || !fState.EditMode()) {
+      UpdateSendCaption();
+      return;
+    }
   }
   const std::string wasEdited = fState.EditPostId();
   TPostData* post = fState.EditMode() ? nullptr : fHost->ReplyCurrentPost();

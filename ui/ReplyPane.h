@@ -56,6 +56,8 @@ std::string NotSentAfterLoginText();
 std::string RestoreQuestionText();
 // The note of an edit begun by nick while another member is logged in (cp1251).
 std::string EditOwnerText(std::string_view nick);
+// Leaving an edit with changes (F4 again): note names the edit, loss what goes (cp1251).
+std::string LeaveEditQuestionText(std::string_view note, std::string_view loss);
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
@@ -171,6 +173,8 @@ class IReplyHost {
   // Before a command on the reply: true (after telling the user) while the reply is held for
   // the member who typed it.
   virtual bool ReplyRefuseHeld() { return false; }
+  // The question before an edit with changes is left.
+  virtual std::string ReplyLeaveEditQuestion();
 };
 
 class TReplyPane : public QWidget {

@@ -13,6 +13,8 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -778,6 +780,175 @@ TEST_F(MemberAfterMemberTest, AReplyQueuedBehindAnUpdateIsNotPostedUnderTheNextM
   for (const Request& r : Posts()) EXPECT_NE(r.path, "/forum/index.php") << "a reply posted as " << MemberOf(r);
   ASSERT_FALSE(RequestsOf("11").empty());
   EXPECT_EQ(RequestsOf("11")[0].path, "/s1.php");
+}
+
+// What a thread window does for a member ends with his session: a send of kate's that finishes
+// after jack's login, or a block of her read-ahead under way then, is followed by no request of
+// the window (no refresh, no next block) under jack's cookies. The window asks the forum again
+// when jack asks it to (F5), as a request of his own.
+TEST_F(MemberAfterMemberTest, AThreadWindowsJobsOfTheMemberBeforeAskNothingUnderTheNextMember) {
+  auto fx = [](int id, const std::string& author, const std::string& text) {
+    fixtures::FxPost p;
+    p.id = std::to_string(id);
+    p.title = "Trip";
+    p.author = author;
+    p.authorId = author == "kate" ? "11" : "9";
+    p.timeStamp = std::to_string(1600000000 + id);
+    p.text = text;
+    return p;
+  };
+  struct Case {
+    const char* kind;
+    const char* thread;
+    int laterPosts;  // headers after the first post, whose texts read-ahead fetches in blocks
+    bool sending;    // kate's reply is on its way at the login; else a block of read-ahead
+  };
+  const Case cases[] = {{"a send", "77", 0, true}, {"read-ahead", "78", 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    LogIn("kate", "11");
+    auth_key = "KEY11";
+    TThreadDataSource* ds = GetGlobalProvider()->GetThreadDataSource(c.thread);
+    ds->SetForumID("5");
+    TPostData first;
+    first.SetPostID("1001");
+    ds->AddPostData(first);
+    std::vector<fixtures::FxPost> later;
+    for (int i = 0; i < c.laterPosts; ++i) later.push_back(fx(1002 + i, "Petya", "later " + std::to_string(i)));
+    srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(fx(1001, "Petya", "first"), c.thread, "5",
+                                                                       "Desc", &later)));
+    Reply block = Reply::Text(fixtures::PostBlockReply(
+        std::vector<fixtures::FxPost>(later.begin(), later.begin() + std::min<std::size_t>(later.size(), 30))));
+    block.hold = !c.sending;
+    srv.Route("GET", "/bk.php", block);
+    Reply answer = Reply::Text(kEmptyPage);
+    answer.hold = c.sending;
+    srv.Route("POST", "/forum/index.php", answer);
+    srv.ClearRequests();
+
+    TThreadViewForm::JobTimerInterval = 20;
+    fThreadWindow = new TThreadViewForm;
+    fThreadWindow->show();
+    fThreadWindow->Init(ds, "1001");
+    TReplyPane* pane = fThreadWindow->ReplyPane();
+    auto idle = [&] {
+      return !ds->IsBusy() && !fThreadWindow->IsLoading() && !fThreadWindow->WaitTimerEnabled() &&
+             !pane->IsSending() && HTTPWaitForWorkers(0);
+    };
+    if (c.sending) {
+      ASSERT_TRUE(PumpUntil(idle));
+      pane->Editor()->setPlainText(QStringLiteral("sent by kate"));
+      pane->SendButton()->click();
+      ASSERT_TRUE(PumpUntil([&] { return pane->IsPosting() && Posts().size() == 1; }));
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return srv.Requests("GET").size() == 2 && ds->IsBusy(); }));
+      ASSERT_EQ(srv.Requests("GET")[1].path, "/bk.php");
+    }
+    const std::size_t before = srv.Requests().size();
+
+    LogIn("jack", "22");
+    // Answered once jack's cookies are in force; kate's reply now stands in the thread.
+    later.push_back(fx(1002 + c.laterPosts, "kate", "sent by kate"));
+    srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(fx(1001, "Petya", "first"), c.thread, "5",
+                                                                       "Desc", &later)));
+    srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply(later)));
+    srv.ReleaseHeld();
+    if (c.sending) {
+      // The notice of the send, in the pane that kate's unsent text may keep out of sight.
+      ASSERT_TRUE(PumpUntil([&] { return !pane->IsSending() && !pane->SentNotice()->isHidden(); }));
+    }
+    ASSERT_TRUE(PumpUntil(idle));
+    const std::vector<Request> all = srv.Requests();
+    for (std::size_t i = before; i < all.size(); ++i)
+      if (all[i].path == "/s1.php" || all[i].path == "/bk.php" || all[i].path == "/forum/index.php")
+        ADD_FAILURE() << all[i].method << " " << all[i].path << "?" << all[i].query << " as " << MemberOf(all[i]);
+    if (c.sending) {
+      ASSERT_EQ(Posts().size(), 2u);  // her reply, jack's login
+      EXPECT_EQ(Posts()[0].path, "/forum/index.php");
+      EXPECT_EQ(MemberOf(Posts()[0]), "11");
+    }
+
+    // F5: jack's own refresh, which brings kate's reply.
+    srv.ClearRequests();
+    fThreadWindow->MenuItem("N2")->trigger();
+    ASSERT_TRUE(PumpUntil(idle));
+    std::vector<Request> asked;
+    for (const Request& r : srv.Requests())
+      if (r.path == "/s1.php" || r.path == "/bk.php") asked.push_back(r);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].path, "/s1.php");
+    for (const Request& r : asked) EXPECT_EQ(MemberOf(r), "22") << r.path << "?" << r.query;
+    int i = -1;
+    EXPECT_NE(ds->FindPost(std::to_string(1002 + c.laterPosts), i), nullptr);
+    delete fThreadWindow.data();
+    srv.ClearRequests();
+  }
+}
+
+// The file choosers remember the last folder for the run, but not across a login: kate saved
+// her message in a folder of hers; jack's choosers open where they would in a new run (the
+// home folder), not among her files.
+TEST_F(MemberAfterMemberTest, TheFileChoosersForgetTheFolderOfTheMemberBefore) {
+  const QString home = QString::fromStdString(fDir) + "home", kates = QString::fromStdString(fDir) + "kate-files";
+  for (const QString& d : {home, kates}) ASSERT_TRUE(QDir().mkpath(d));
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", home.toLocal8Bit());
+  dialogs::ForgetLastFolder();
+  dialogs::QtDialogs qt;
+  // The next chooser: where it opens, then it is answered with pick (cancelled when empty).
+  QString opened;
+  auto answer = [&opened](const QString& pick) {
+    opened.clear();
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &opened, pick] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      timer->stop();
+      timer->deleteLater();
+      opened = d->directory().absolutePath();
+      if (pick.isEmpty()) {
+        d->reject();
+      } else {
+        d->selectFile(pick);
+        static_cast<QDialog*>(d)->accept();
+      }
+    });
+    timer->start();
+  };
+  dialogs::FileRequest save;
+  save.defaultExt = "htm";
+  save.filter = S("HTML (*.htm)|*.htm;*.html"_cp);
+  save.overwritePrompt = true;
+  const std::function<bool(const QString&)> choosers[] = {
+      [&](const QString& pick) {
+        std::string file;
+        answer(pick);
+        return qt.SaveFile(save, file);
+      },
+      [&](const QString& pick) {
+        std::string folder;
+        answer(pick);
+        return qt.ChooseFolder(S("Выберите каталог"_cp), folder);
+      },
+  };
+  for (const char* kind : {"a file", "a folder"}) {
+    SCOPED_TRACE(kind);
+    const auto& choose = choosers[std::string(kind) == "a file" ? 0 : 1];
+    LogIn("kate", "11");
+    save.fileName = "Kate's subject.htm";
+    ASSERT_TRUE(choose(std::string(kind) == "a file" ? kates + "/Kate's subject.htm" : kates));
+    std::ofstream((kates + "/Kate's subject.htm").toStdString()) << "kate's message";
+    EXPECT_FALSE(choose({}));
+    EXPECT_EQ(opened.toStdString(), kates.toStdString()) << "remembered for the member";
+
+    LogIn("jack", "22");
+    save.fileName = "Jack's subject.htm";
+    EXPECT_FALSE(choose({}));
+    EXPECT_EQ(opened.toStdString(), home.toStdString());
+  }
+  dialogs::ForgetLastFolder();
+  qputenv("HOME", oldHome);
 }
 
 // A member looked up before he joined the forum left a profile with nothing in it: his login

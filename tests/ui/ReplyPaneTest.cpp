@@ -845,6 +845,78 @@ TEST_F(ReplyPaneTest, AnEditSavedWithAnotherPostSelectedShowsItsNewText) {
   AuthStr.clear();
 }
 
+// Leaving an edit with changes (F4 again, or F4 over another post) asks first, as closing the
+// window would, "Нет" the default keeping the edit and its changes; the exit question still
+// counts them. Without changes, or with "Да", the edit ends at once and the reply written
+// before it comes back.
+TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
+  ServeThread(Reply::Text(OwnPostUpdate("att5")));
+  AuthStr = "session_id=s77\r";
+  dialogs::ScriptedDialogs dlg;
+  QPointer<TThreadViewForm> form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  p->Editor()->setPlainText(QStringLiteral("draft"));
+  const std::string question =
+      S("Правка поста пользователя Вася в теме «Тема» не сохранена.\r\nЗакрыть правку? Текст правки будет потерян."_cp);
+  struct Case {
+    const char* name;
+    int answer;         // 0: the box's default
+    bool otherPost;     // F4 pressed over another post
+    bool changed;
+    bool left;
+  };
+  const Case cases[] = {
+      {"F4 again, the default", 0, false, true, false},
+      {"F4 again, no", dialogs::IDNO, false, true, false},
+      {"another post, no", dialogs::IDNO, true, true, false},
+      {"F4 again, yes", dialogs::IDYES, false, true, true},
+      {"another post, yes", dialogs::IDYES, true, true, true},
+      {"unchanged", 0, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.Clear();
+    form->GoToPost("1002");
+    form->MenuItem("idmEditPost")->trigger();
+    ASSERT_TRUE(p->State().EditMode());
+    if (c.changed) p->Editor()->setPlainText(QStringLiteral("my own, changed"));
+    const QString inEditor = p->Editor()->toPlainText();
+    if (c.otherPost) form->GoToPost("1001");
+    if (c.answer) dlg.AnswerMessage(c.answer);
+    form->MenuItem("idmEditPost")->trigger();
+    if (c.changed) {
+      ASSERT_EQ(dlg.Asked().size(), 1u);
+      EXPECT_EQ(dlg.Last().text, question);
+      EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
+      // The same note as the question of Ctrl+W.
+      if (!c.left) EXPECT_EQ(TChildForm::CloseQuestion(form->UnsentText()).substr(0, question.find('\r')),
+                             question.substr(0, question.find('\r')));
+    } else {
+      EXPECT_TRUE(dlg.Asked().empty());
+    }
+    EXPECT_EQ(p->State().EditMode(), !c.left);
+    EXPECT_EQ(form->MenuItem("idmEditPost")->isChecked(), !c.left);
+    if (c.left) {
+      EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("draft"));
+      EXPECT_EQ(p->SendButton()->text(), QString::fromUtf8("Отправить"));
+    } else {
+      EXPECT_EQ(p->Editor()->toPlainText(), inEditor);
+      EXPECT_EQ(p->SendButton()->text(), QString::fromUtf8("Сохранить"));
+      EXPECT_EQ(form->UnsentText().Note, question.substr(0, question.find('\r')));  // the exit question counts it
+      dlg.AnswerMessage(dialogs::IDYES);
+      form->MenuItem("idmEditPost")->trigger();
+      ASSERT_FALSE(p->State().EditMode());
+    }
+  }
+  EXPECT_TRUE(Posts().empty());
+  dlg.AnswerMessage(dialogs::IDYES);  // the draft: closing asks
+  testsupport::CloseAndWait(form);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
 // An attachment gone or unreadable when the reply goes: nothing is sent, the user is told the
 // file cannot be read, and the text and the attachment stay for another try.
 TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
