@@ -320,9 +320,8 @@ std::string IndentsToMarkup(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-std::string PostHTML2VBPost(std::string_view sValue) {
+// The markup of a post's HTML, before its entities are decoded.
+std::string PostHTML2Undecoded(std::string_view sValue) {
   enum class Anchor { None, Url, Mail };
   Anchor anchor = Anchor::None;
   std::vector<std::string> closings;
@@ -443,7 +442,15 @@ std::string PostHTML2VBPost(std::string_view sValue) {
       out += tag;
     }
   }
-  return HTMLString2Markup(IndentsToMarkup(out));
+  return IndentsToMarkup(out);
+}
+
+}  // namespace
+
+std::string PostHTML2VBPost(std::string_view sValue) { return HTMLString2Markup(PostHTML2Undecoded(sValue)); }
+
+std::string PostHTML2HeldMarkup(std::string_view sValue) {
+  return HTMLString2HeldMarkup(PostHTML2Undecoded(sValue));
 }
 
 // ---------------------------------------------------------------- markup -> HTML

@@ -48,8 +48,11 @@ std::string ReplaceClassInTag(std::string_view sValue);
 
 // Post HTML to the viewer's HTML: quote divs become nested tables, font spans font tags.
 std::string PostHTML2HtmlPane(std::string_view sValue);
-// Post HTML to markup, entities decoded (for quoting and editing).
+// Post HTML to markup, entities decoded as the viewer shows them (for quoting and editing).
 std::string PostHTML2VBPost(std::string_view sValue);
+// The same with the post's decimal references as they came: the markup that gives the forum
+// the post's HTML again, for an edit saved without a change.
+std::string PostHTML2HeldMarkup(std::string_view sValue);
 
 class TParserDictionary;
 // Markup to HTML with the engine-wide smiley dictionary and the LoadImages option.

@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/Cp1251.h"
+#include "platform/HtmlRefs.h"
 #include "platform/Rtl.h"
 
 // ---------------------------------------------------------------- text sources
@@ -335,9 +336,6 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN) {
 
 namespace {
 
-// Characters outside the code page met while decoding: where their '?' stands, and what it is.
-using TWideChars = std::vector<std::pair<std::size_t, char32_t>>;
-
 bool EqualsLower(std::string_view name, std::string_view lowerWord) {
   if (name.size() != lowerWord.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
@@ -369,23 +367,14 @@ bool DecodeNumber(std::string_view digits, char32_t& out) {
 }
 
 // Appends the decoded entity for a name; false when the name is not one we know.
-bool DecodeEntity(std::string_view name, std::string& out, TWideChars* wide) {
+bool DecodeEntity(std::string_view name, std::string& out) {
   if (name.empty()) return false;
   if (name[0] == '#') {
     char32_t v;
     if (!DecodeNumber(name.substr(1), v)) return false;
-    if (v == 0) {
-      out += '?';
-    } else if (v <= 0xFF) {
-      out += static_cast<char>(v);  // the forum writes bytes of its code page this way
-    } else if (int b = cp1251::fromUnicode(v); b >= 0) {
-      out += static_cast<char>(b);
-    } else if (wide && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-      wide->emplace_back(out.size(), v);
-      out += '?';
-    } else {
-      out += '?';
-    }
+    // The character a browser shows for the number, as its cp1251 byte.
+    const int b = v == 0 ? -1 : cp1251::fromUnicode(htmlref::NumericChar(v));
+    out += b >= 0 ? static_cast<char>(b) : '?';
     return true;
   }
   if (EqualsLower(name, "quot")) out += '"';
@@ -398,7 +387,7 @@ bool DecodeEntity(std::string_view name, std::string& out, TWideChars* wide) {
   return true;
 }
 
-void DecodeEntitiesTo(std::string_view s, std::string& out, TWideChars* wide = nullptr) {
+void DecodeEntitiesTo(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(s.size());
   const std::size_t n = s.size();
@@ -415,7 +404,7 @@ void DecodeEntitiesTo(std::string_view s, std::string& out, TWideChars* wide = n
     while (j < n && s[j] != '\t' && s[j] != ' ' && s[j] != ';') ++j;
     std::string_view name = s.substr(a + 1, j - a - 1);
     std::size_t rawEnd = j < n ? j + 1 : j;
-    if (DecodeEntity(name, out, wide)) {
+    if (DecodeEntity(name, out)) {
       // A blank or tab only ends the name; it is text of its own.
       if (j < n && s[j] != ';') out += s[j];
     } else {
@@ -424,6 +413,115 @@ void DecodeEntitiesTo(std::string_view s, std::string& out, TWideChars* wide = n
     i = rawEnd;
   }
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Post text decoded as the viewer shows it, for text the user edits and sends again. A
+// character the code page lacks stands as '?' in `shown`; `refs` holds where, with the
+// reference that the text to edit carries for it. With `keepDecimalRefs` every decimal
+// reference in the form the forum keeps as it came stays so, the same way.
+class TShownText {
+ public:
+  std::string shown;
+  std::vector<std::pair<std::size_t, std::string>> refs;
+
+  TShownText(std::string_view s, bool keepDecimalRefs) {
+    shown.reserve(s.size());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const void* p = std::memchr(s.data() + i, '&', n - i);
+      const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
+      shown.append(s.data() + i, a - i);
+      if (a >= n) break;
+      if (const std::size_t len = keepDecimalRefs ? cp1251::decimalRefAt(s, a) : 0) {
+        Ref(s.substr(a, len));
+        i = a + len;
+      } else {
+        i = Reference(s, a);
+      }
+    }
+  }
+
+  // The text to edit: what is shown, its own references spelled so that they stay text.
+  std::string Markup() const {
+    std::string out;
+    out.reserve(shown.size() + refs.size() * 8);
+    const std::string_view v(shown);
+    std::size_t from = 0;
+    for (const auto& [pos, ref] : refs) {
+      cp1251::appendEscapingRefs(out, v.substr(from, pos - from));
+      out += ref;
+      from = pos + 1;
+    }
+    cp1251::appendEscapingRefs(out, v.substr(from));
+    return out;
+  }
+
+ private:
+  void Ref(std::string_view ref) {
+    refs.emplace_back(shown.size(), std::string(ref));
+    shown += '?';
+  }
+
+  void Char(char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      shown += '?';  // the number names no character
+    } else if (const int b = cp1251::fromUnicode(cp); b >= 0) {
+      shown += static_cast<char>(b);
+    } else if (cp >= 0xA0) {
+      std::string ref;
+      cp1251::appendRef(ref, cp);
+      Ref(ref);
+    } else {
+      shown += '?';
+    }
+  }
+
+  // The reference at s[a] == '&' as the viewer reads it; returns where the text goes on.
+  std::size_t Reference(std::string_view s, std::size_t a) {
+    const std::size_t n = s.size();
+    std::size_t j = a + 1;
+    auto takeSemicolon = [&] {
+      if (j < n && s[j] == ';') ++j;
+    };
+    auto literal = [&] {
+      shown.append(s.substr(a, j - a));
+      return j;
+    };
+    if (j < n && s[j] == '#') {
+      const std::size_t from = ++j;
+      // Seven digits reach the last code point; an eighth makes the reference literal.
+      while (j < n && IsDigit(s[j]) && j - from < 8) ++j;
+      const std::size_t digits = j - from;
+      if (digits == 0 || digits == 8) {
+        if (digits == 0) takeSemicolon();
+        return literal();
+      }
+      char32_t v = 0;
+      for (std::size_t k = from; k < j; ++k) v = v * 10 + static_cast<char32_t>(s[k] - '0');
+      takeSemicolon();
+      if (v > 0x10FFFF) return literal();
+      if (v == 9) shown += ' ';
+      else if (v < 32 && v != 10) return literal();  // other control characters stay literal
+      else if (v < 128) shown += static_cast<char>(v);
+      else Char(htmlref::NumericChar(v));
+      return j;
+    }
+    while (j < n && IsAsciiAlnum(s[j]) && j - a - 1 < 7) ++j;
+    const std::string_view name = s.substr(a + 1, j - a - 1);
+    if (name.size() == 7) return literal();
+    takeSemicolon();
+    const std::string_view dec = htmlref::Named(name);
+    if (dec.empty()) return literal();
+    if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160)
+      Char(static_cast<unsigned char>(dec[0]));  // a Latin-1 name stands for its code point
+    else
+      shown += dec;
+    return j;
+  }
+};
 
 }  // namespace
 
@@ -435,24 +533,9 @@ std::string HTMLString2Visible(std::string_view s) {
 
 void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
-std::string HTMLString2Markup(std::string_view s) {
-  // Decoded as shown first, with a '?' for each character outside the code page, so that a
-  // reference the shown text spells itself is told from such a character.
-  std::string shown;
-  TWideChars wide;
-  DecodeEntitiesTo(s, shown, &wide);
-  std::string out;
-  out.reserve(shown.size() + wide.size() * 8);
-  const std::string_view v(shown);
-  std::size_t from = 0;
-  for (const auto& [pos, cp] : wide) {
-    cp1251::appendEscapingRefs(out, v.substr(from, pos - from));
-    cp1251::appendRef(out, cp);
-    from = pos + 1;
-  }
-  cp1251::appendEscapingRefs(out, v.substr(from));
-  return out;
-}
+std::string HTMLString2Markup(std::string_view s) { return TShownText(s, false).Markup(); }
+
+std::string HTMLString2HeldMarkup(std::string_view s) { return TShownText(s, true).Markup(); }
 
 namespace {
 

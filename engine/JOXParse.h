@@ -149,15 +149,20 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 // ---------------------------------------------------------------- text helpers
 
 // Decodes character entities: quot, gt, lt, amp, nbsp (two blanks), copy ("(c)") and
-// numeric ones (&#NNN; and &#xHH;). Code points above 255 become their cp1251 byte, or
-// '?' when the code page has none. Unknown entities and a lone '&' stay as they are.
+// numeric ones (&#NNN; and &#xHH;). A number names the character a browser shows for it
+// (Windows-1252 ones for 128..159), which becomes its cp1251 byte, or '?' when the code page
+// has none. Unknown entities and a lone '&' stay as they are.
 std::string HTMLString2Visible(std::string_view sValue);
 // The same into out (replacing what it held), reusing its storage.
 void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
-// The same for text the user edits and sends again: a character the code page cannot hold
-// stays its reference "&#N;" (decimal), which the forum shows as the character, and a '&'
-// shown before "#N;" becomes "&#38;", so that the forum shows that text as it is again.
+// The same for text the user edits and sends again, read as the viewer shows it: a character
+// the code page cannot hold becomes its reference "&#N;" (decimal), which the forum shows as
+// the character, and a '&' shown before "#N;" becomes "&#38;", so that the forum shows that
+// text as it is again.
 std::string HTMLString2Markup(std::string_view sValue);
+// As HTMLString2Markup, but every decimal reference "&#N;" stays as it came: the text the
+// forum turns into the same HTML again.
+std::string HTMLString2HeldMarkup(std::string_view sValue);
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
 // What a reader sees of a post's stored HTML, for searching it: every tag and comment

@@ -396,7 +396,10 @@ QAction* TReplyPane::Action(const std::string& name) const {
 
 // ---------------------------------------------------------------- sending
 
-std::string TReplyPane::GetNewPostText() const { return ::GetNewPostText(RichEdit1); }
+std::string TReplyPane::GetNewPostText() const {
+  if (fState.EditMode() && RichEdit1->document()->toRawText() == fEditStartRaw) return fEditHeldText + " ";
+  return ::GetNewPostText(RichEdit1);
+}
 
 bool TReplyPane::HasUnsentText() const {
   const QString text = RichEdit1->toPlainText();
@@ -688,6 +691,8 @@ void TReplyPane::idmEditPostClick() {
       fDraftText = RichEdit1->toPlainText();
       SetEditorText(PostHTML2VBPost(rtl::Trim(post->Content())));
       fEditStartText = RichEdit1->toPlainText();
+      fEditStartRaw = RichEdit1->document()->toRawText();
+      fEditHeldText = PostHTML2HeldMarkup(rtl::Trim(post->Content()));
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
       AttachButton->setChecked(!fState.AttachedFile().empty());
       FocusEditor();

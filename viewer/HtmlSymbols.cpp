@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Cp1251.h"
+#include "platform/HtmlRefs.h"
 
 namespace htmlsym {
 
@@ -142,22 +143,6 @@ const TAttribWord Attrib[MaxAttr] = {
     {"VSPACE", VSpaceSy},
     {"NOWRAP", NoWrapSy},
 };
-
-const char* const OddCharStr[MaxChars] = {
-    "amp", "lt", "gt", "quot", "rsquo", "ndash", "trade", "hellip", "nbsp", "iexcl",
-    "cent", "pound", "curren", "yen", "brvbar", "sect", "uml", "copy", "ordf", "laquo",
-    "not", "shy", "reg", "macr", "deg", "plusmn", "sup2", "sup3", "acute", "micro",
-    "para", "middot", "cedil", "sup1", "ordm", "raquo", "frac14", "frac12", "frac34", "iquest",
-    "Agrave", "Aacute", "Acirc", "Atilde", "Auml", "Aring", "AElig", "Ccedil", "Egrave", "Eacute",
-    "Ecirc", "Euml", "Igrave", "Iacute", "Icirc", "Iuml", "ETH", "Ntilde", "Ograve", "Oacute",
-    "Ocirc", "Otilde", "Ouml", "times", "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml", "Yacute",
-    "THORN", "szlig", "agrave", "aacute", "acirc", "atilde", "auml", "aring", "aelig", "ccedil",
-    "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc", "iuml", "eth", "ntilde",
-    "ograve", "oacute", "ocirc", "otilde", "ouml", "divide", "oslash", "ugrave", "uacute", "ucirc",
-    "uuml", "yacute", "thorn", "yuml"};
-
-// The trade mark is byte 153 in cp1251.
-const char* const OddChar[Lim] = {"&", "<", ">", "\"", "'", "-", "\x99", "..."};
 
 const char* const Colors[16] = {"BLACK", "MAROON", "GREEN", "OLIVE", "NAVY", "PURPLE",
                                 "TEAL", "GRAY", "SILVER", "RED", "LIME", "YELLOW",
@@ -396,17 +381,7 @@ Symb LookupAttribute(std::string_view w) {
   return OtherAttribute;
 }
 
-std::string_view LookupCharRef(std::string_view name) {
-  // One byte per name from row Lim on, built once.
-  static const std::array<char, MaxChars> kBytes = [] {
-    std::array<char, MaxChars> b{};
-    for (int i = Lim; i < MaxChars; ++i) b[i] = static_cast<char>(i + 152);
-    return b;
-  }();
-  for (int i = 0; i < MaxChars; ++i)
-    if (name == OddCharStr[i]) return i < Lim ? std::string_view(OddChar[i]) : std::string_view(&kBytes[i], 1);
-  return {};
-}
+std::string_view LookupCharRef(std::string_view name) { return htmlref::Named(name); }
 
 bool KeepsAttributes(Symb sy) {
   static const TKeepSet set;

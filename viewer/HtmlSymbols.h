@@ -59,11 +59,6 @@ struct TAttribWord {
 };
 extern const TAttribWord Attrib[MaxAttr];
 
-// Names of character references (case-sensitive); rows 0..Lim-1 map to OddChar strings,
-// row n >= Lim to the byte n + 152 (so "nbsp" is 160 and "yuml" 255).
-extern const char* const OddCharStr[MaxChars];
-extern const char* const OddChar[Lim];
-
 extern const char* const Colors[16];
 extern const gdi::TColor ColorValues[16];
 
@@ -82,7 +77,8 @@ extern const TXRow XTable[MaxX];
 Symb LookupTag(std::string_view upperWord, bool endTag);
 // Upper-case attribute word -> symbol; OtherAttribute when unknown.
 Symb LookupAttribute(std::string_view upperWord);
-// Character-reference name (case-sensitive) -> decoded text; empty when unknown.
+// Character-reference name (case-sensitive) -> decoded text; empty when unknown. Rows 0..Lim-1
+// map to strings, the others to the bytes 160..255 (so "nbsp" is 160 and "yuml" 255).
 std::string_view LookupCharRef(std::string_view name);
 // True for tags whose attributes the reader keeps.
 bool KeepsAttributes(Symb sy);

@@ -1,6 +1,7 @@
 #include "viewer/HtmlTokenizer.h"
 
 #include "platform/Cp1251.h"
+#include "platform/HtmlRefs.h"
 #include "platform/Rtl.h"
 
 using namespace htmlsym;
@@ -28,12 +29,6 @@ void AddCharOf(TokenObj& Out, unsigned Cp, int Ind, bool Wide) {
   else if (Wide && Cp >= 0xA0) Out.AddCodePoint(Cp, Ind);
   else Out.AddChar('?', Ind);
 }
-
-// References 128..159 name Windows-1252 characters in practice (as browsers read them).
-constexpr char16_t kWin1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Tokens after which the next paragraph gets its space again.
 const TSymbSet kNoPSpaceClear = MakeSymbSet({BRSy, HeadingSy, HRSy, ImageSy, TextSy, TableSy,
@@ -349,9 +344,8 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
       Out.Concat(Scratch);  // other control characters stay literal
       return true;
     }
-    // 128..159 name Windows-1252 characters, 160..255 Latin-1 ones.
     if (N < 128) Out.AddChar(static_cast<char>(N), Amp);
-    else AddCharOf(Out, N < 160 ? kWin1252High[N - 128] : N, Amp, Wide);
+    else AddCharOf(Out, htmlref::NumericChar(N), Amp, Wide);
     return true;
   }
   std::string Name;

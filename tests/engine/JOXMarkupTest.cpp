@@ -194,9 +194,18 @@ TEST(PostHTML2VBPost, Conversions) {
       {std::string(IL_TAG_NBSP) + "x", "[il]x"},
       {"&quot;a&quot; &amp; b &lt;i&gt;", "\"a\" & b <i>"},
       {"<b>&amp;#128512;</b> &#128512;", "[b]&#38;#128512;[/b] &#128512;"},
+      {"caf&#233; &#128;&#171; &amp;#233;", std::string("caf&#233; €« &#38;#233;"_cp)},
       {"<table><tr><td>c</td></tr></table>", "<table><tr><td>c</td></tr></table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(PostHTML2VBPost(c.in), c.out) << c.in;
+}
+
+// The markup that gives the forum the same HTML again: the post's decimal references as they
+// came, beside the markup of everything else as PostHTML2VBPost makes it.
+TEST(PostHTML2VBPost, HeldMarkupKeepsTheReferencesAsTheyCame) {
+  const std::string html = "<b>caf&#233;</b> &#128;&#171;&#160;&#0233; \xAB<br />&amp;#233; &lt;" + std::string(IL_TAG_NBSP);
+  EXPECT_EQ(PostHTML2HeldMarkup(html), "[b]caf&#233;[/b] &#128;&#171;&#160;&#0233; \xAB\r\n&#38;#233; <[il]");
+  EXPECT_EQ(PostHTML2VBPost(html), "[b]caf&#233;[/b] \x88\xAB\xA0&#233; \xAB\r\n&#38;#233; <[il]");
 }
 
 TEST(PostHTML2VBPost, MissingEndMarkerKeepsTheRest) {

@@ -271,7 +271,11 @@ TEST(Entities, DecodingTable) {
       {"&#1025;&#8470;&#8364;", std::string("Ё№€"_cp)},
       {"&#x439;&#X401;", std::string("йЁ"_cp)},
       {"&#20013;&#1114112;&#99999999999999;", "???"},
-      {"&#233;", "\xE9"},  // below 256: the byte itself, as the forum writes its code page
+      // Below 256 too the number names the character a browser shows: Windows-1252 ones for
+      // 128..159, Latin-1 ones above.
+      {"&#233;&#252;", "??"},
+      {"&#128;&#150;&#151;&#153;&#160;&#171;&#176;", std::string("€–—™"_cp) + "\xA0" + std::string("«°"_cp)},
+      {"&#129;&#x80;", std::string("?€"_cp)},
       {"&#0;", "?"},
       // A lone '&' and bad numbers stay as they are.
       {"a & b", "a & b"},
@@ -294,18 +298,44 @@ TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
     std::string in, out;
   } cases[] = {
       {"&#937; &#8776; &#128512; &#20013;&#25991;", "&#937; &#8776; &#128512; &#20013;&#25991;"},
-      {"&#x3A9;&#0937;", "&#937;&#937;"},
+      {"&#0937;", "&#937;"},
       {"&#8364;&#8470;&#8212;&#171;&#1105;&#1111; &amp;&lt;", std::string("€№—«ёї &<"_cp)},
-      // No character: nothing to keep.
-      {"&#1114112;&#55357;&#0;", "???"},
+      // Below 256 the characters a browser shows, as the viewer does: Latin-1 letters the code
+      // page lacks as their references, the others (Windows-1252 ones for 128..159) as bytes.
+      {"caf&#233; M&#252;ller se&#241;or stra&#223;e na&#239;ve &#161;&#176;",
+       std::string("caf&#233; M&#252;ller se&#241;or stra&#223;e na&#239;ve &#161;°"_cp)},
+      {"&#171;&#187;&#169; &#128;&#150;&#151;", std::string("«»© €–—"_cp)},
+      {"a&#160;b", "a\xA0" "b"},
+      {"&#129;&#55357;", "??"},  // no character to show
+      // Named ones as the viewer reads them, case and all.
+      {"&eacute;&copy;&nbsp;&laquo;&hellip;&trade;&rsquo; &NBSP; &Amp; &nbsp &copy x",
+       std::string("&#233;©"_cp) + "\xA0" + std::string("«...™' &NBSP; &Amp; "_cp) + "\xA0" + std::string(" © x"_cp)},
+      // What the viewer shows as written stays text.
+      {"&#x3A9; &#1; &#1114112; &#12345678; &unknown; &#;", "&#x3A9; &#38;#1; &#38;#1114112; &#12345678; &unknown; &#;"},
+      {"&#9;&#10;", " \n"},
       // A reference the text shows as it is: its '&' as "&#38;", beside the character it names.
       {"&#38;#128512;", "&#38;#128512;"},
       {"&amp;#937; &#937;&#38;#937;", "&#38;#937; &#937;&#38;#937;"},
       {"&amp;#65; &amp;&#35;38&#59;", "&#38;#65; &#38;#38;"},
+      {"&amp;#233; &amp;#128; &amp;#160; &amp;#171;", "&#38;#233; &#38;#128; &#38;#160; &#38;#171;"},
       // Nothing that reads as a reference: the '&' stays.
       {"&amp;#x41; &amp;#12345678; &amp;#; &amp;#12 &amp;&#128512;;", "&#x41; &#12345678; &#; &#12 &&#128512;;"},
   };
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Markup(c.in), c.out) << c.in;
+}
+
+// The text the forum holds: its decimal references stay as they came, whatever they show, and
+// everything else reads as HTMLString2Markup reads it.
+TEST(Entities, HeldMarkupKeepsEveryDecimalReference) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caf&#233; &#171;&#128;&#160;&#0233;&#1; &#128512;", "caf&#233; &#171;&#128;&#160;&#0233;&#1; &#128512;"},
+      {"&amp;#233; &#38;#233; &amp;&lt;&quot;", "&#38;#233; &#38;#233; &<\""},
+      {"&eacute;&#x41;&#233", "&#233;&#x41;&#233;"},
+      {"&#12345678; &amp;#1114112;", "&#12345678; &#38;#1114112;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HTMLString2HeldMarkup(c.in), c.out) << c.in;
 }
 
 TEST(TextHelpers, NickToHTML) {

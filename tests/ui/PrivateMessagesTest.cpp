@@ -658,10 +658,11 @@ TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
   delete f.data();
 }
 
-// A reference the message shows as it is beside the character it names: the copy holds what
-// is shown, the quotes the markup that shows it so again.
+// A reference the message shows as it is beside the character it names, and references to
+// Latin-1 and Windows-1252 characters: the copy holds what is shown, the quotes the markup
+// that shows it so again.
 TEST_F(PMWindowsTest, ReferencesShownAsTextStayTextInTheCopyAndTheQuotes) {
-  TPrivateMessage* msg = AddLoaded(kPm101, "&#38;#128512; &#128512; &amp;#937;");
+  TPrivateMessage* msg = AddLoaded(kPm101, "&#38;#128512; &#128512; &amp;#937; caf&#233; &#171;&#128;&#151;");
   ASSERT_NE(msg, nullptr);
   QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
   const auto cleanup = qScopeGuard([&] { delete f.data(); });
@@ -669,15 +670,15 @@ TEST_F(PMWindowsTest, ReferencesShownAsTextStayTextInTheCopyAndTheQuotes) {
   f->show();
   f->idmReplyClick();
   f->ToolButton5Click();
-  EXPECT_EQ(f->Editor()->toPlainText().toStdString(), "[quote][b]Ann[/b]: &#38;#128512; 😀 &#38;#937;[/quote]");
+  EXPECT_EQ(f->Editor()->toPlainText().toStdString(), "[quote][b]Ann[/b]: &#38;#128512; 😀 &#38;#937; café «€—[/quote]");
 
   f->Editor()->clear();
   f->HtmlPane()->SelectAll();
   f->HtmlPane()->CopyToClipboard();
-  EXPECT_NE(QGuiApplication::clipboard()->text().indexOf(QString::fromUtf8("&#128512; 😀 &#937;")), -1)
+  EXPECT_NE(QGuiApplication::clipboard()->text().indexOf(QString::fromUtf8("&#128512; 😀 &#937; café «€—")), -1)
       << QGuiApplication::clipboard()->text().toStdString();
   f->MakeQuote(false);
-  EXPECT_NE(f->Editor()->toPlainText().indexOf(QString::fromUtf8("&#38;#128512; 😀 &#38;#937;")), -1)
+  EXPECT_NE(f->Editor()->toPlainText().indexOf(QString::fromUtf8("&#38;#128512; 😀 &#38;#937; café «€—")), -1)
       << f->Editor()->toPlainText().toStdString();
 }
 

@@ -1429,33 +1429,50 @@ TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShow
   EXPECT_NE(pane->Editor()->toPlainText().indexOf(QString::fromUtf8("Ω 😀")), -1) << pane->Editor()->toPlainText().toStdString();
 }
 
-// A reference typed to be shown as it is ("&#38;#N;", as on the forum's own pages) beside the
-// character it names: Ctrl+C of the shown post copies what is shown, and a quote of the
-// selection, "Цитировать все" and F4 put markup in the editor that the forum shows as before.
+// References in a post, and the same texts typed to be shown as they are ("&#38;#N;", as on the
+// forum's own pages): Ctrl+C of the shown post copies what is shown; a quote of the selection,
+// "Цитировать все" and F4 put in the editor what is shown, as markup that the forum shows so
+// again; F4 saved unchanged leaves the forum's post as it was, and saved with a change sends
+// the shown text.
 TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndTheEdit) {
   dialogs::ScriptedDialogs dlg;
   struct Case {
-    const char* typed;
-    const char* shown;
+    const char* typed;   // as the forum holds it
+    const char* shown;   // in the thread
+    const char* copied;  // by Ctrl+C, the selection's quote and the editor (a no-break space as a blank)
+    const char* edited;  // in the editor after F4 and in a quote
   } const cases[] = {
-      {"&#38;#128512;", "&#128512;"},
-      {"😀", "😀"},
-      {"&#38;#128512;😀 &#38;#937; Ω, &#38;#65; & &#38;#38;", "&#128512;😀 &#937; Ω, &#65; & &#38;"},
+      {"&#38;#128512;", "&#128512;", "&#128512;", "&#38;#128512;"},
+      {"😀", "😀", "😀", "😀"},
+      {"&#38;#128512;😀 &#38;#937; Ω, &#38;#65; & &#38;#38;", "&#128512;😀 &#937; Ω, &#65; & &#38;",
+       "&#128512;😀 &#937; Ω, &#65; & &#38;", "&#38;#128512;😀 &#38;#937; Ω, &#38;#65; & &#38;#38;"},
+      // Latin-1 letters the code page lacks, and characters it has.
+      {"caf&#233; M&#252;ller se&#241;or stra&#223;e na&#239;ve &#161;&#176;", "café Müller señor straße naïve ¡°",
+       "café Müller señor straße naïve ¡°", "café Müller señor straße naïve ¡°"},
+      {"café Müller señor straße naïve ¡°", "café Müller señor straße naïve ¡°", "café Müller señor straße naïve ¡°",
+       "café Müller señor straße naïve ¡°"},
+      // Below 160 the Windows-1252 characters, as browsers show them.
+      {"&#171;&#187;&#169; &#128;&#150;&#151;", "«»© €–—", "«»© €–—", "«»© €–—"},
+      {"«»© €–—", "«»© €–—", "«»© €–—", "«»© €–—"},
+      {"a&#160;b &#128512;", "a\u00A0b 😀", "a b 😀", "a b 😀"},
+      {"&#38;#233; &#38;#128; &#38;#160; &#38;#171;", "&#233; &#128; &#160; &#171;", "&#233; &#128; &#160; &#171;",
+       "&#38;#233; &#38;#128; &#38;#160; &#38;#171;"},
   };
   THtmlPane view;
   view.resize(600, 200);
   auto editorHolds = [this](const QString& text) {
     return pane->Editor()->toPlainText().indexOf(text) != -1;
   };
+  auto shownBy = [](const std::string& html) {
+    TSectionList doc;
+    TNameList names;
+    THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &doc, {}, {}, {}, &names);
+    return QString::fromStdString(ShownText(doc));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     const QString typed = QString::fromUtf8(c.typed), shown = QString::fromUtf8(c.shown);
-    auto shownBy = [](const std::string& html) {
-      TSectionList doc;
-      TNameList names;
-      THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &doc, {}, {}, {}, &names);
-      return QString::fromStdString(ShownText(doc));
-    };
+    const QString edited = QString::fromUtf8(c.edited);
     pane->NoticeOkButton()->click();
     Type(typed);
     Send();
@@ -1468,30 +1485,39 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
     view.LoadFromString(PostHTML2HtmlPane(html), "");
     view.SelectAll();
     view.CopyToClipboard();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), c.shown);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), c.copied);
 
     // A quote of that selection.
     pane->NoticeOkButton()->click();
     Type({});
     host.selection = view.SelText();
     pane->MakeQuote(false, false);
-    EXPECT_TRUE(editorHolds("[quote]" + typed)) << pane->Editor()->toPlainText().toStdString();
+    EXPECT_TRUE(editorHolds("[quote]" + edited)) << pane->Editor()->toPlainText().toStdString();
 
     // "Цитировать все", sent: the forum shows the quoted text as the post showed it.
     Type({});
     SelectOwnPost(id, html);
     pane->Action("idpQuoteAll")->trigger();
-    EXPECT_TRUE(editorHolds(": " + typed + " [/quote]")) << pane->Editor()->toPlainText().toStdString();
+    EXPECT_TRUE(editorHolds(": " + edited + " [/quote]")) << pane->Editor()->toPlainText().toStdString();
     Send();
     EXPECT_NE(shownBy(LastPost().second).indexOf(shown), -1) << shownBy(LastPost().second).toStdString();
 
-    // F4 shows the text as it was typed, and saving sends it so.
+    // F4 shows the text as the post shows it; saved unchanged, the forum's post stays as it was.
     EditOwnPost(id, html);
     ASSERT_TRUE(pane->State().EditMode());
-    EXPECT_EQ(pane->Editor()->toPlainText().toStdString(), c.typed);
+    EXPECT_EQ(pane->Editor()->toPlainText().toStdString(), c.edited);
     Send();
     EXPECT_FALSE(pane->State().EditMode());
-    EXPECT_EQ(PostHTML2VBPost(PostHtml(id)), toCp(typed, true) + " ");
+    EXPECT_EQ(PostHtml(id), html);
+
+    // Saved with a change, the post shows the changed text.
+    EditOwnPost(id, html);
+    ASSERT_TRUE(pane->State().EditMode());
+    pane->Editor()->moveCursor(QTextCursor::End);
+    pane->Editor()->insertPlainText(QStringLiteral("!"));
+    Send();
+    EXPECT_FALSE(pane->State().EditMode());
+    EXPECT_NE(shownBy(PostHtml(id)).indexOf(shown + "!"), -1) << shownBy(PostHtml(id)).toStdString();
   }
 }
 
