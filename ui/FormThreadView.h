@@ -223,6 +223,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void ReplyUpdateThread(const std::string& sPostID) override { UpdateThread(sPostID); }
   void ReplyEditMarkChanged(const std::string& sPostID, bool editing) override;
   bool ReplyRefuseHeld() override { return RefuseHeldText(); }
+  reply::TMember ReplyTextOwner() override { return {TextOwnerId(), TextOwnerNick()}; }
+  void ReplyUnsentChanged() override { UnsentTextChanged(); }
+  void TextOwnerLeft() override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one
