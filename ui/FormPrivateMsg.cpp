@@ -429,8 +429,8 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
   if (IsEmptyHTML(body)) {
     // It went out, whatever befalls its copy: no longer unsent text.
     fSent = true;
-    // The member who sent it is no longer the one logged in: nothing of it is the next one's to
-    // see, the window goes once he is told whose message went out.
+    // When its member is no longer the one logged in, nothing of it is the next one's to see:
+    // the window goes, and he is told whose message went out.
     const bool senderHere = fSender.Id == _UserId;
     QPointer<TPrivateMessageForm> self(this);
     bool shown = false;
