@@ -7,6 +7,7 @@
 //   sample-forum --state FILE           keep what is written to the forum in FILE across runs
 //   sample-forum --write-ini PATH       write the "Forum URL List" of PATH for this server
 //   sample-forum --prepare-home DIR     give the program folder DIR the forum's smileys
+//   sample-forum --post-delay MS        answer the forms but the login MS milliseconds late
 //   sample-forum ... --no-serve         exit after writing
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ void PrepareHome(const std::string& dir) {
                "  --state FILE      keep members, topics, posts and messages in FILE across runs\n"
                "  --write-ini PATH  write the forum addresses into PATH (JOXReader.ini)\n"
                "  --prepare-home DIR  put the forum's smileys into the program folder DIR\n"
+               "  --post-delay MS   answer every form but the login MS milliseconds late\n"
                "  --no-serve        exit after writing\n");
   std::exit(2);
 }
@@ -101,6 +103,7 @@ std::unique_ptr<FakeServer> Listen(int port, bool tryPort) {
 int main(int argc, char** argv) {
   int port = 0;
   bool portGiven = false, tryPort = false, serve = true;
+  long postDelay = 0;
   std::string portFile, iniPath, statePath, homeDir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -124,6 +127,11 @@ int main(int argc, char** argv) {
       statePath = next();
     } else if (a == "--prepare-home") {
       homeDir = next();
+    } else if (a == "--post-delay") {
+      std::string v = next();
+      char* end = nullptr;
+      postDelay = std::strtol(v.c_str(), &end, 10);
+      if (*end || postDelay < 0 || postDelay > 600000) Usage();
     } else if (a == "--no-serve") {
       serve = false;
     } else {
@@ -166,6 +174,13 @@ int main(int argc, char** argv) {
     auto srv = Listen(port, tryPort);
     SampleForum forum(srv->BaseUrl(), cp1251::fromUtf8(statePath));
     forum.Install(*srv);
+    // A send that stays on its way for a while, to try what happens meanwhile.
+    if (postDelay > 0)
+      srv->SetFallback([&forum, postDelay](const testsupport::Request& r) {
+        testsupport::Reply reply = forum.Answer(r);
+        if (r.method == "POST" && r.path.find("login") == std::string::npos) reply.delayMs = static_cast<int>(postDelay);
+        return reply;
+      });
     if (!iniPath.empty()) WriteIni(iniPath, srv->Port());
     if (!portFile.empty()) WriteFileBytes(cp1251::fromUtf8(portFile), std::to_string(srv->Port()) + "\n");
     std::printf("sample-forum: serving %s/forum\n", srv->BaseUrl().c_str());

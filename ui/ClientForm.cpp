@@ -178,6 +178,21 @@ bool TChildForm::RefuseHeldText() {
   return true;
 }
 
+bool TChildForm::MayHandOverText() {
+  if (fTextOwnerId == _UserId) return true;
+  dialogs::MessageBox(HeldTextNote(fTextOwnerNick), dialogs::ApplicationTitle(),
+                      dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+  return false;
+}
+
+std::string TChildForm::WentOutText(std::string_view what, std::string_view id, std::string_view nick,
+                                    std::string_view done, std::string_view where) {
+  std::string s(what);
+  if (id != _UserId && !nick.empty()) s += std::string(" пользователя "_cp) + std::string(nick);
+  if (!where.empty()) s += " " + std::string(where);
+  return s + " " + std::string(done) + ".";
+}
+
 // Text typed while one member was logged in is his: another member's login holds it, his own
 // gives it back. A window with nothing typed simply becomes the new member's.
 void TChildForm::TakeMemberChange() {
@@ -187,11 +202,28 @@ void TChildForm::TakeMemberChange() {
     if (!fTextOwnerId.empty() && UnsentArea() && !UnsentText().Note.empty()) {
       HoldText(true);
     } else {
-      fTextOwnerId = _UserId;
-      fTextOwnerNick = _UserNick;
+      TextOwnerLeft();
+      TakeOwner();
     }
   }
   MemberChanged();
+}
+
+void TChildForm::TakeOwner() {
+  fTextOwnerId = _UserId;
+  fTextOwnerNick = _UserNick;
+}
+
+void TChildForm::UnsentTextChanged() {
+  if (!fHeld) return;
+  const TUnsentText t = UnsentText();
+  if (t.Note.empty()) {
+    // Nothing of its member is left to give back: the window is the logged-in member's.
+    HoldText(false);
+    TakeOwner();
+  } else if (CaptionShowsText()) {
+    setWindowTitle(HeldCaption());
+  }
 }
 
 void TChildForm::HoldText(bool hold) {

@@ -119,6 +119,21 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // Called first by a command that would send or change the text: while it is held the user is
   // told whose it is, and the answer is true (the command does nothing).
   bool RefuseHeldText();
+  // The member whose text the window holds: the one logged in while it could be typed (cp1251).
+  const std::string& TextOwnerId() const { return fTextOwnerId; }
+  const std::string& TextOwnerNick() const { return fTextOwnerNick; }
+  // Asked where the window's text is handed to the forum, whatever command led there: true
+  // while its member is the one logged in; otherwise the user is told whose it is.
+  bool MayHandOverText();
+  // What the window holds unsent has changed (a send began, went out or failed): held text is
+  // named anew, and with nothing of its member left unsent the window is the logged-in
+  // member's again.
+  void UnsentTextChanged();
+  // A text that went out as its member's (id, nick), named by him when he is not the one logged
+  // in now: "Ответ пользователя kate отправлен." (what "Ответ", done "отправлен"); else
+  // "Ответ отправлен."
+  static std::string WentOutText(std::string_view what, std::string_view id, std::string_view nick,
+                                 std::string_view done, std::string_view where = {});
 
  protected:
   // Whether the window may close: with unsent text it asks first ("Нет", the default, keeps
@@ -131,6 +146,9 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // Another member has logged in (or out): what the window holds of the member before is his.
   // Called after unsent text has been held or given back.
   virtual void MemberChanged() {}
+  // The window passes to the member logged in with nothing of the one before unsent: what was
+  // his and is not typed text (an edit of his post left as it was) ends.
+  virtual void TextOwnerLeft() {}
   // The widget that holds the unsent text, hidden while it is held; null: the window holds none.
   virtual QWidget* UnsentArea() const { return nullptr; }
   // A page that fills the window (under its menu bar): for a window whose every field is its
@@ -157,6 +175,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
 
  private:
   void TakeMemberChange();
+  void TakeOwner();  // the window is the logged-in member's
   void HoldText(bool hold);
   QString HeldCaption() const;
   void FocusText(QWidget* area);

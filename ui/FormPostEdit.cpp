@@ -244,7 +244,7 @@ TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
                      ListAnswers->topLevelItemCount() > 0;
   if (fCreated || !typed) return {};
-  return NameUnsent("Тема"_cp, "не отправлена"_cp, "Текст темы будет потерян."_cp);
+  return NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
 }
 
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -289,6 +289,12 @@ void TCreateThreadForm::Button1Click() {
 void TCreateThreadForm::DoPostReply() {
   THTTPTool& http = GetGlobalProvider()->MainHttp();
   if (!TSendJob::WaitForChannel(http, this, Button1)) return;
+  // Whatever led here: another member's topic never goes out in this member's session.
+  if (!MayHandOverText()) {
+    Button1->setEnabled(true);
+    return;
+  }
+  fSender = {TextOwnerId(), TextOwnerNick()};
   newtopic::TTopicInput in;
   in.ForumId = FForumID;
   in.AuthKey = auth_key;
@@ -314,14 +320,18 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
     const newtopic::TNewTopicRef ref = newtopic::NewTopicOf(body);
     if (ref.Found) GetGlobalProvider()->AddPostedData(ref.ThreadId, toCp(edtSubject->text()), ref.ForumId, fSendHome);
     fCreated = true;
-    dialogs::MessageBox(S("Тема создана"_cp), dialogs::ApplicationTitle(),
-                        dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+    // It is out on the forum: held no more, and named by its member when another is logged in.
+    UnsentTextChanged();
+    dialogs::MessageBox(fSender.Id == _UserId ? S("Тема создана"_cp)
+                                              : WentOutText("Тема"_cp, fSender.Id, fSender.Nick, "создана"_cp),
+                        dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
     if (!self) return;
     RichEdit1->clear();
     fAttachedFile.clear();
     close();
     return;
   }
+  UnsentTextChanged();  // no longer on its way
   ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
   // Refused: the text stays and may be sent again after a correction.
   if (self) Button1->setEnabled(true);
@@ -329,6 +339,7 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
 
 void TCreateThreadForm::OnInetError(int code) {
   Button1->setEnabled(true);
+  UnsentTextChanged();
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
 }
@@ -337,6 +348,7 @@ void TCreateThreadForm::idmStopClick() {
   if (!fSend.IsPosting()) return;
   fSend.Abort();
   Button1->setEnabled(true);
+  UnsentTextChanged();
 }
 
 // ---------------------------------------------------------------- poll page

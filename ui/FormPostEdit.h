@@ -81,6 +81,9 @@ class TCreateThreadForm : public TChildForm {
 
   // "Создать": the checks, then the send.
   void Button1Click();
+  // The send: the form built from the window and handed to the forum, unless the text is another
+  // member's than the one logged in (the user is told whose).
+  void DoPostReply();
   bool IsPosting() const { return fSend.IsPosting(); }
 
   // ---- poll page ----
@@ -123,7 +126,6 @@ class TCreateThreadForm : public TChildForm {
 
  private:
   void CreateControls();
-  void DoPostReply();
   void OnPostSent(const std::string& body);
   void OnInetError(int code);
   void ChooseAttachment();
@@ -135,6 +137,7 @@ class TCreateThreadForm : public TChildForm {
   std::string fAttachedFile;
   bool fCreated = false;  // the forum took the topic: nothing typed is lost any more
   std::string fSendHome;  // the home folder of the member who sent the topic
+  reply::TMember fSender;  // whose topic is on its way, named when it went out
   // The form on its way through the shared client.
   TSendJob fSend;
 

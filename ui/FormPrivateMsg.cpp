@@ -389,12 +389,6 @@ void TPrivateMessageForm::Button1Click() {
   }
   if (!fBar->CheckSpellingBeforeSend()) return;
   SendButton()->setEnabled(false);
-  if (!fMsgToSend) fMsgToSend = std::make_unique<TPrivateMessage>();
-  fMsgToSend->SetMsgText(fBar->GetNewPostText());
-  fMsgToSend->SetToNick(toCp(edtToUser->text()));
-  fMsgToSend->SetMsgSubject(toCp(edtSubject->text()));
-  fSenderDir = GetGlobalPMManager()->Dir();
-  fSenderNick = _UserNick;
   try {
     DoPostReply();
   } catch (...) {
@@ -405,6 +399,19 @@ void TPrivateMessageForm::Button1Click() {
 
 void TPrivateMessageForm::DoPostReply() {
   if (!TSendJob::WaitForChannel(*fHttp, this, SendButton())) return;
+  // Whatever led here: another member's message never goes out in this member's session, under
+  // his name and with his box for the copy.
+  if (!MayHandOverText()) {
+    EndPost();
+    return;
+  }
+  if (!fMsgToSend) fMsgToSend = std::make_unique<TPrivateMessage>();
+  fMsgToSend->SetMsgText(fBar->GetNewPostText());
+  fMsgToSend->SetToNick(toCp(edtToUser->text()));
+  fMsgToSend->SetMsgSubject(toCp(edtSubject->text()));
+  fSenderDir = GetGlobalPMManager()->Dir();
+  fSender = {TextOwnerId(), TextOwnerNick()};
+  SendButton()->setEnabled(false);
   fSend.PostFields(*fHttp, this, GetUrlSet(false).ReplyURL,
                    pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
                                        _gPMSettings.bLeaveMsgOnServer),
@@ -415,10 +422,17 @@ void TPrivateMessageForm::DoPostReply() {
 void TPrivateMessageForm::EndPost() {
   fSend.Abort();
   SendButton()->setEnabled(true);
+  UnsentTextChanged();  // no longer on its way
 }
 
 void TPrivateMessageForm::OnPostSent(const std::string& body) {
   if (IsEmptyHTML(body)) {
+    // It went out, whatever befalls its copy: no longer unsent text.
+    fSent = true;
+    // When its member is no longer the one logged in, nothing of it is the next one's to see:
+    // the window goes, and he is told whose message went out.
+    const bool senderHere = fSender.Id == _UserId;
+    QPointer<TPrivateMessageForm> self(this);
     bool shown = false;
     try {
       // The copy is the sender's, though another member may have logged in since.
@@ -426,19 +440,28 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
       shown = current->Dir() == fSenderDir;
       std::unique_ptr<TPMManager> own;
       if (!shown) own = std::make_unique<TPMManager>(fSenderDir);
-      pmmsg::FileSentMessage(shown ? *current : *own, *fMsgToSend, fSenderNick, MakeTempId(),
+      pmmsg::FileSentMessage(shown ? *current : *own, *fMsgToSend, fSender.Nick, MakeTempId(),
                              DateTimeToTimeStampStr(Now()));
     } catch (const std::exception& e) {
-      // Sent, but not kept: the text stays in the window so that it can be copied.
-      SendButton()->setEnabled(true);
       dialogs::MessageBox(e.what(), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-      return;
+      // Sent, but not kept: the text stays in the window so that its member can copy it.
+      if (senderHere) {
+        if (self) SendButton()->setEnabled(true);
+        return;
+      }
     }
-    fSent = true;
     if (shown) PMBoxFoldersChanged();
-    QPointer<TPrivateMessageForm> self(this);
-    QTimer::singleShot(0, this, [self] {
+    std::string told;
+    if (!senderHere)
+      told = fHasMsg ? WentOutText("Ответ"_cp, fSender.Id, fSender.Nick, "отправлен"_cp, "на личное сообщение"_cp)
+                     : WentOutText("Сообщение"_cp, fSender.Id, fSender.Nick, "отправлено"_cp);
+    if (!self) return;
+    QTimer::singleShot(0, this, [self, told] {
       if (self) self->close();
+      if (!told.empty())
+        guard::TellUser([&] {
+          dialogs::MessageBox(told, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
+        });
     });
     return;
   }
@@ -514,9 +537,12 @@ bool TPrivateMessageForm::HasTypedText() const {
 TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
   if (fSent || !HasTypedText()) return {};
   // An answer is told from a new message, in the questions and in the caption while held.
+  const bool underWay = fSend.IsPosting();
   if (fHasMsg)
-    return NameUnsent("Ответ"_cp, "не отправлен"_cp, "Текст ответа будет потерян."_cp, "на личное сообщение"_cp);
-  return NameUnsent("Сообщение"_cp, "не отправлено"_cp, "Текст сообщения будет потерян."_cp);
+    return NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
+                      "на личное сообщение"_cp);
+  return NameUnsent("Сообщение"_cp, underWay ? "отправляется"_cp : "не отправлено"_cp,
+                    "Текст сообщения будет потерян."_cp);
 }
 
 void TPrivateMessageForm::changeEvent(QEvent* e) {

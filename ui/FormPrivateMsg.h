@@ -73,6 +73,9 @@ class TPrivateMessageForm : public TChildForm {
 
   // "Отправить": the checks, then the send.
   void Button1Click();
+  // The send: the message built from the window and handed to the forum, unless the text is
+  // another member's than the one logged in (the user is told whose).
+  void DoPostReply();
   void idmReplyClick();
   void MakeQuote(bool bWithAuthor);
   void idpQuoteAllClick();
@@ -108,7 +111,6 @@ class TPrivateMessageForm : public TChildForm {
   void CreateMenus();
   void LoadPage();
   void ShowComposer(bool withPage);
-  void DoPostReply();
   void OnPostSent(const std::string& body);
   void OnInetError(int code);
   void EndPost();
@@ -127,7 +129,7 @@ class TPrivateMessageForm : public TChildForm {
   bool fSent = false;  // the forum took the message: its text is kept in "local_sent"
   // Whose message is on its way: his folder files and nick, taken when the send starts.
   std::string fSenderDir;
-  std::string fSenderNick;
+  reply::TMember fSender;
   std::unique_ptr<THTTPTool> fHttp;
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
   std::unique_ptr<TImageLoader> fImgLoader;

@@ -1209,10 +1209,15 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasUnsentText()) return {};
   const std::string where = rtl::Format("в теме «%s»"_cp, toCp(windowTitle()));
-  if (fReplyPane->EditChanged())
-    return NameUnsent("Правка поста"_cp, "не сохранена"_cp, "Текст правки будет потерян."_cp, where);
-  return NameUnsent("Ответ"_cp, "не отправлен"_cp, "Текст ответа будет потерян."_cp, where);
+  const bool underWay = fReplyPane->IsPosting();
+  if (fReplyPane->EditChanged() || (underWay && fReplyPane->State().EditMode()))
+    return NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
+                      "Текст правки будет потерян."_cp, where);
+  return NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
+                    where);
 }
+
+void TThreadViewForm::TextOwnerLeft() { fReplyPane->EndEditOfMemberBefore(); }
 
 QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }
 

@@ -227,6 +227,9 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   bool ReplyRefuseHeld() override { return RefuseHeldText(); }
   // Names the edit as the close question does.
   std::string ReplyLeaveEditQuestion() override;
+  reply::TMember ReplyTextOwner() override { return {TextOwnerId(), TextOwnerNick()}; }
+  void ReplyUnsentChanged() override { UnsentTextChanged(); }
+  void TextOwnerLeft() override;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one

@@ -29,6 +29,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
+#include "ui/ClientForm.h"
 #include "ui/ComposeBar.h"
 #include "ui/Dialogs.h"
 #include "ui/FormSmileList.h"
@@ -78,31 +79,6 @@ std::string RestoreQuestionText() {
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss) {
   return std::string(note) + S("\r\nЗакрыть правку? "_cp) + std::string(loss);
 }
-
-std::string EditOwnerText(std::string_view nick) {
-  return rtl::Format("Этот пост правит пользователь %s. Чтобы сохранить правку, войдите на форум под этим именем."_cp,
-                     std::string(nick));
-}
-
-namespace {
-
-// The line over the editor that says whose edit it holds; hidden until it is shown.
-QLabel* NewOwnerNote(QWidget* parent, const QString& objectName) {
-  auto* note = new QLabel(parent);
-  note->setObjectName(objectName);
-  note->setWordWrap(true);
-  note->setContentsMargins(4, 4, 4, 0);
-  note->hide();
-  return note;
-}
-
-// Shows the note with text (cp1251) while the owner is not the member logged in; else hides it.
-void ShowOwnerNote(QLabel* note, bool ownerLoggedIn, const std::string& text) {
-  note->setText(ownerLoggedIn ? QString() : fromCp(text));
-  note->setVisible(!ownerLoggedIn);
-}
-
-}  // namespace
 
 std::string OfflineSendText() {
   return S("Установлена опция \"Работать без связи\". Отправить сообщение невозможно."_cp);
@@ -285,9 +261,6 @@ void TReplyPane::CreateControls() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  lEditOwner = reply::NewOwnerNote(this, QStringLiteral("lEditOwner"));
-  root->addWidget(lEditOwner);
-
   TComposeBarOptions opt;
   opt.Color = opt.Quote = opt.Attach = opt.Preview = true;
   opt.SendCaption = S("Отправить"_cp);
@@ -402,6 +375,8 @@ std::string TReplyPane::GetNewPostText() const {
 }
 
 bool TReplyPane::HasUnsentText() const {
+  // Until the forum has taken it, text on its way is its member's (it may come back).
+  if (fSend.IsPosting()) return true;
   const QString text = RichEdit1->toPlainText();
   if (fState.EditMode() && !fDraftText.trimmed().isEmpty()) return true;
   if (text.trimmed().isEmpty()) return false;
@@ -412,15 +387,11 @@ bool TReplyPane::EditChanged() const { return fState.EditMode() && RichEdit1->to
 
 void TReplyPane::Button1Click() {
   if (RefusedWhileHeld()) return;
+  SendReply();
+}
+
+void TReplyPane::SendReply() {
   if (fSending) return;
-  if (!EditOwnerLoggedIn()) {
-    // Another member's session would carry it: the forum would take it as his edit, or refuse it.
-    std::shared_ptr<bool> alive = fAlive;
-    dialogs::MessageBox(reply::EditOwnerText(fEditOwnerNick), dialogs::ApplicationTitle(),
-                        dialogs::MB_OK | dialogs::MB_ICONERROR);
-    if (*alive) FocusEditor();
-    return;
-  }
   const std::string text = GetNewPostText();
   const reply::TSendCheck c = reply::CheckSend(text, auth_key, _gWorkOffline.load());
   if (c != reply::TSendCheck::Ok) {
@@ -457,6 +428,14 @@ void TReplyPane::DoPostReply() {
     fHost->ReplyRequestSend();  // the job waits for the source to be free
     return;
   }
+  // Whatever led here: another member's text never goes out in this member's session (the forum
+  // would take it as his, or his edit of her post).
+  if (fHost->ReplyTextOwner().Id != _UserId) {
+    EndSendReplyEx(false);
+    RefusedWhileHeld();  // tells whose it is
+    return;
+  }
+  fSender = fHost->ReplyTextOwner();
   fState.BeginPost(GetNewPostText());
   fSendHome = _gHomeDir();
   reply::TReplyFormInput in;
@@ -480,6 +459,12 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
   const bool accepted = IsEmptyHTML(body);
   std::shared_ptr<bool> alive = fAlive;
   if (accepted) {
+    // Named by its member when he is no longer the one logged in.
+    const bool edit = fState.EditMode();
+    lSentMsg->setText(fromCp(fSender.Id == _UserId ? S("Сообщение отправлено."_cp)
+                                                   : TChildForm::WentOutText(edit ? "Правка поста"_cp : "Ответ"_cp,
+                                                                             fSender.Id, fSender.Nick,
+                                                                             edit ? "сохранена"_cp : "отправлен"_cp)));
     UpdateReplyVisibility(false);
     RichEdit1->clear();
     if (TThreadDataSource* ds = fHost->ReplyDataSource()) {
@@ -518,7 +503,6 @@ void TReplyPane::EndSendReply() {
 // The member logging in would send under his own name what another wrote: a send that has not
 // gone out stops, its text stays. One already sent finishes as its sender's.
 void TReplyPane::MemberChanged() {
-  UpdateSendCaption();
   if (!fSending || fSend.IsPosting()) return;
   EndSendReply();
   // Told after the login is through: a box here would run the loop in the middle of it.
@@ -536,7 +520,14 @@ bool TReplyPane::RefusedWhileHeld() {
   return refused;
 }
 
-bool TReplyPane::EditOwnerLoggedIn() const { return !fState.EditMode() || fEditOwnerHome == _gHomeDir(); }
+void TReplyPane::EndEditOfMemberBefore() {
+  if (!fState.EditMode() || fSend.IsPosting()) return;
+  EndSendReply();  // a save still queued stops with it
+  const std::string wasEdited = fState.EditPostId();
+  fState.LeaveEdit();
+  UpdateSendCaption();
+  EditLeft(wasEdited);
+}
 
 void TReplyPane::EndSendReplyEx(bool accepted) {
   Button1->setEnabled(true);
@@ -549,6 +540,7 @@ void TReplyPane::EndSendReplyEx(bool accepted) {
   if (!edited.empty() && !fState.EditMode()) EditLeft(edited);
   AttachButton->setChecked(!fState.AttachedFile().empty());
   fHost->ReplySendEnded();
+  fHost->ReplyUnsentChanged();
 }
 
 void TReplyPane::UpdateReplyVisibility(bool bEditor) {
@@ -582,7 +574,6 @@ void TReplyPane::UpdateSendCaption() {
   const bool edit = fState.EditMode();
   fActions["idmEditPost"]->setChecked(edit);
   Button1->setText(fromCp(edit ? "Сохранить"_cp : "Отправить"_cp));
-  reply::ShowOwnerNote(lEditOwner, EditOwnerLoggedIn(), reply::EditOwnerText(fEditOwnerNick));
 }
 
 // ---------------------------------------------------------------- quoting and editing
@@ -677,10 +668,6 @@ void TReplyPane::idmEditPostClick() {
   }
   const std::string wasEdited = fState.EditPostId();
   TPostData* post = fState.EditMode() ? nullptr : fHost->ReplyCurrentPost();
-  if (!fState.EditMode()) {
-    fEditOwnerHome = _gHomeDir();
-    fEditOwnerNick = _UserNick;
-  }
   const TReplyState::TEditResult r = fState.ToggleEdit(post, _UserNick);
   UpdateSendCaption();
   switch (r) {

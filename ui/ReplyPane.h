@@ -54,10 +54,14 @@ std::string NotSentText();
 std::string NotSentAfterLoginText();
 // "Восстановить ответ" over a reply being written: the question before it is replaced (cp1251).
 std::string RestoreQuestionText();
-// The note of an edit begun by nick while another member is logged in (cp1251).
-std::string EditOwnerText(std::string_view nick);
 // Leaving an edit with changes (F4 again): note names the edit, loss what goes (cp1251).
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss);
+
+// A member as the window knows him: his id and nick (cp1251).
+struct TMember {
+  std::string Id;
+  std::string Nick;
+};
 
 // ---- quoting ----
 // "написал", "написала" or empty by the author's sex.
@@ -175,6 +179,10 @@ class IReplyHost {
   virtual bool ReplyRefuseHeld() { return false; }
   // The question before an edit with changes is left.
   virtual std::string ReplyLeaveEditQuestion();
+  // The member whose text the pane holds.
+  virtual reply::TMember ReplyTextOwner() = 0;
+  // A send is over: what the pane holds unsent may have changed.
+  virtual void ReplyUnsentChanged() {}
 };
 
 class TReplyPane : public QWidget {
@@ -184,7 +192,11 @@ class TReplyPane : public QWidget {
   ~TReplyPane() override;
 
   // ---- sending ----
+  // The command: tells whose the text is while it is held, else SendReply.
   void Button1Click();
+  // The checks before a send, then the send queued. Where the form is handed to the forum
+  // (DoPostReply), text whose member is not the one logged in is refused.
+  void SendReply();
   // From the job queue when the data source is free.
   void DoPostReply();
   // Ends a send in progress without an answer (Stop, an error of the window); the text,
@@ -193,11 +205,11 @@ class TReplyPane : public QWidget {
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
   bool IsPosting() const { return fSend.IsPosting(); }
-  // Another member has logged in: a send not gone yet is stopped, the edit waits for its member.
+  // Another member has logged in: a send not gone yet is stopped.
   void MemberChanged();
-  // The post being edited can be saved: no edit, or its member is the one logged in.
-  bool EditOwnerLoggedIn() const;
-  QLabel* EditOwnerNote() const { return lEditOwner; }
+  // The pane passes to another member with nothing of the member before unsent: his edit, left
+  // as it was, ends (nothing typed is lost, and his post is never the next member's to change).
+  void EndEditOfMemberBefore();
 
   // ---- quoting and editing ----
   void MakeQuote(bool bNamed, bool bWithLink);
@@ -221,7 +233,7 @@ class TReplyPane : public QWidget {
   // The text as it would be sent.
   std::string GetNewPostText() const;
   // The editor holds text that was never sent (a post taken in for editing and left as it
-  // was is not such text).
+  // was is not such text), or a send is on its way.
   bool HasUnsentText() const;
   // A post is being edited and its text differs from the post's.
   bool EditChanged() const;
@@ -279,10 +291,8 @@ class TReplyPane : public QWidget {
   std::string fEditHeldText;
   QString fDraftText;      // what the editor held then: the reply, back when the edit is over
   bool fSending = false;  // between BeginSendReply and EndSendReply
-  // The edit is the member's who began it: the home folder names him, the nick is for the note.
-  std::string fEditOwnerHome;
-  std::string fEditOwnerNick;
   std::string fSendHome;  // the sender's home folder, for the posted list when the answer comes
+  reply::TMember fSender;  // whose text is on its way, named when it went out
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.
   TSendJob fSend;
@@ -298,7 +308,6 @@ class TReplyPane : public QWidget {
   QPushButton* Button1 = nullptr;
   QCheckBox* cbEMailNotify = nullptr;
   QWidget* EditorPanel = nullptr;
-  QLabel* lEditOwner = nullptr;
   QWidget* PanelSentMsg = nullptr;
   QLabel* lSentMsg = nullptr;
   QPushButton* ButtonOK = nullptr;

@@ -1171,6 +1171,21 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_TRUE(w->TextHeld());
     dialogs::ScriptedDialogs dlg;
     row.keys(w);
+    // The send path itself, as a command that forgot to ask would take it: nothing goes, the
+    // user is told whose the text is.
+    const std::size_t beforeDirect = dlg.Asked().size();
+    if (auto* t = qobject_cast<TThreadViewForm*>(w)) {
+      t->ReplyPane()->SendReply();
+      EXPECT_TRUE(PumpUntil([&] { return !t->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
+    } else if (auto* topic = qobject_cast<TCreateThreadForm*>(w)) {
+      topic->DoPostReply();
+    } else if (auto* pm = qobject_cast<TPrivateMessageForm*>(w)) {
+      pm->DoPostReply();
+    }
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(srv.Requests("POST").empty()) << "sent under the next member";
+    EXPECT_EQ(dlg.Asked().size(), beforeDirect + 1);
+    if (dlg.Asked().size() > beforeDirect) EXPECT_EQ(dlg.Last().text, TChildForm::HeldTextNote("kate"));
     // The window's own keys still reach it: Ctrl+W asks, from wherever the focus is.
     fMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
@@ -1264,6 +1279,176 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     SCOPED_TRACE(toCp(w->windowTitle()));
     fMain->ActivateChild(w);
     EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == editorOf(w); }));
+  }
+}
+
+// Answers every message box with OK and notes, for each, whether the window was in sight then
+// holding its text.
+class WatchingDialogs : public dialogs::ScriptedDialogs {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+    heldAtBox.push_back(window && window->isVisible() && window->TextHeld());
+    return ScriptedDialogs::MessageBox(text, caption, flags);
+  }
+  QPointer<TChildForm> window;
+  std::vector<bool> heldAtBox;
+};
+
+// A member's text on its way when the next member logs in goes out as his. Until the forum has
+// taken it the window holds it, named as being sent; then the window is no longer held, says
+// whose text went out, and is the logged-in member's to use.
+TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesItsWindow) {
+  RegisterThreadView();
+  mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
+  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
+  fMain->show();
+  fixtures::FxPost post;
+  post.id = "1001";
+  post.title = S("Поход"_cp);
+  post.author = "kate";
+  post.authorId = "11";
+  post.timeStamp = "1600000000";
+  post.text = "Let us go";
+  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
+  srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
+  srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  auto threadWindow = [this]() -> TThreadViewForm* {
+    fMain->DoOpenThread(fMain.get(), "77", S("Поход"_cp), "1001", true);
+    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
+    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
+    return w;
+  };
+  auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+  // What was posted to the forum but the logins.
+  auto Sent = [this] {
+    std::vector<Request> out;
+    for (const Request& r : Posts())
+      if (r.path != "/forum/login.php") out.push_back(r);
+    return out;
+  };
+  struct Row {
+    const char* kind;
+    std::function<TChildForm*()> write;  // kate writes
+    std::function<void(TChildForm*)> send;
+    std::string path;
+    std::string underWay;  // how the held window names it meanwhile
+    std::string caption;   // its caption meanwhile, where the caption is made of the text
+    std::string told;      // what the window or its box says once it went out
+  };
+  const Row rows[] = {
+      {"a reply",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         pane(w)->Editor()->setPlainText(QStringLiteral("kate-draft"));
+         return w;
+       },
+       [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/index.php",
+       S("Ответ пользователя kate в теме «Поход» отправляется."_cp), "", S("Ответ пользователя kate отправлен."_cp)},
+      {"an edit of her post",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         pane(w)->Action("idmEditPost")->trigger();  // F4
+         EXPECT_TRUE(pane(w)->State().EditMode());
+         return w;  // saved as it was
+       },
+       [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/edit.php",
+       S("Правка поста пользователя kate в теме «Поход» сохраняется."_cp), "",
+       S("Правка поста пользователя kate сохранена."_cp)},
+      {"a new topic",
+       [&] {
+         TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
+         w->SubjectEdit()->setText(QStringLiteral("kate-title"));
+         w->Editor()->setPlainText(QStringLiteral("kate-topic-text"));
+         return w;
+       },
+       [&](TChildForm* f) { static_cast<TCreateThreadForm*>(f)->SendButton()->click(); }, "/forum/new.php",
+       S("Тема пользователя kate отправляется."_cp), S("kate: тема отправляется"_cp),
+       S("Тема пользователя kate создана."_cp)},
+      {"a new message",
+       [&] {
+         TPrivateMessageForm* w = WritePrivateMessage("Ann", "T");
+         w->Editor()->setPlainText(QStringLiteral("kate-message"));
+         return w;
+       },
+       [&](TChildForm* f) { static_cast<TPrivateMessageForm*>(f)->SendButton()->click(); }, "/forum/index.php",
+       S("Сообщение пользователя kate отправляется."_cp), S("kate: сообщение отправляется"_cp),
+       S("Сообщение пользователя kate отправлено."_cp)},
+      {"an answer to a message",
+       [&] {
+         TPrivateMessage secret;
+         secret.SetMsgId(1001);
+         secret.SetMsgFolder("in");
+         secret.SetMsgSubject("For kate");
+         secret.SetAuthorNick("Ann");
+         secret.SetMsgText("kate-secret");
+         TPrivateMessageForm* w = NewPrivateMessageWindow();
+         w->MakeReply("Ann", secret);
+         w->show();
+         w->Editor()->setPlainText(QStringLiteral("kate-answer"));
+         return w;
+       },
+       [&](TChildForm* f) { static_cast<TPrivateMessageForm*>(f)->SendButton()->click(); }, "/forum/index.php",
+       S("Ответ пользователя kate на личное сообщение отправляется."_cp), S("kate: ответ отправляется"_cp),
+       S("Ответ пользователя kate на личное сообщение отправлен."_cp)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    LogIn("kate", "11");
+    fMain->SaveAuthKey("KEY11");
+    QPointer<TChildForm> w = row.write();
+    ASSERT_TRUE(w);
+    Reply held = Reply::Text(kEmptyPage);
+    held.hold = true;
+    srv.Route("POST", row.path, held);
+    srv.ClearRequests();
+    WatchingDialogs dlg;
+    dlg.window = w;
+    row.send(w);
+    ASSERT_TRUE(PumpUntil([&] { return Sent().size() == 1; }));
+
+    LogIn("jack", "22");
+    fMain->SaveAuthKey("KEY22");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->TextHeld());
+    EXPECT_EQ(w->UnsentText().Note, row.underWay);
+    if (!row.caption.empty()) EXPECT_EQ(toCp(w->windowTitle()), row.caption);
+    const std::size_t boxes = dlg.Asked().size();
+    srv.ReleaseHeld();
+    auto* t = qobject_cast<TThreadViewForm*>(w);
+    if (t) {
+      ASSERT_TRUE(PumpUntil([&] { return !pane(t)->IsSending(); }));
+      EXPECT_FALSE(t->TextHeld());
+      EXPECT_TRUE(pane(t)->SentNotice()->isVisibleTo(t));
+      ASSERT_NE(pane(t)->SentNotice()->findChild<QLabel*>(), nullptr);
+      EXPECT_EQ(toCp(pane(t)->SentNotice()->findChild<QLabel*>()->text()), row.told);
+      EXPECT_EQ(dlg.Asked().size(), boxes);
+    } else {
+      // Its box names her, over a window that no longer says her text is unsent; then it goes.
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull() && dlg.Asked().size() > boxes; }));
+      EXPECT_EQ(dlg.Last().text, row.told);
+      EXPECT_FALSE(dlg.heldAtBox.back());
+    }
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].path, row.path);
+    EXPECT_EQ(MemberOf(Sent()[0]), "11");
+
+    if (t) {
+      // Jack's to use at once: his reply goes as his.
+      srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyPage));
+      ASSERT_TRUE(PumpUntil([&] { return !t->IsLoading() && HTTPWaitForWorkers(0); }));
+      pane(t)->NoticeOkButton()->click();
+      QTest::keyClicks(pane(t)->Editor(), QStringLiteral("jack-reply"));
+      pane(t)->SendButton()->click();
+      ASSERT_TRUE(PumpUntil([&] { return !pane(t)->IsSending() && Sent().size() == 2; }));
+      EXPECT_EQ(Sent()[1].path, "/forum/index.php");
+      EXPECT_EQ(MemberOf(Sent()[1]), "22");
+      EXPECT_NE(Sent()[1].body.find("jack-reply"), std::string::npos);
+      ASSERT_TRUE(PumpUntil([&] { return !t->IsLoading() && HTTPWaitForWorkers(0); }));
+      auto* sub = qobject_cast<QMdiSubWindow*>(t->parentWidget());
+      ASSERT_NE(sub, nullptr);
+      sub->close();
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
+    }
   }
 }
 

@@ -295,6 +295,7 @@ class FakeHost : public IReplyHost {
   }
   void ReplyUpdateThread(const std::string& id) override { updates.push_back(id); }
   void ReplyEditMarkChanged(const std::string& id, bool editing) override { marks.emplace_back(id, editing); }
+  reply::TMember ReplyTextOwner() override { return {_UserId, _UserNick}; }
 
   void Tick() {
     if (!queued) {
@@ -1166,6 +1167,7 @@ TEST_F(ReplyPaneTest, ThePaneSwitchedOnLaterStaysUsableAndSharesTheWindowWithThe
 class ReplyMembersTest : public ReplyPaneTest {
  protected:
   void Login(const std::string& id, const std::string& nick) {
+    _UserId = id;
     _UserNick = nick;
     AuthStr = "member_id=" + id + "\r\n";
     GetGlobalProvider()->InitUser(id);
@@ -1180,55 +1182,87 @@ class ReplyMembersTest : public ReplyPaneTest {
     delete form.data();  // left open by a failed check
     TThreadViewForm::JobTimerInterval = kJobTimerInterval;
     AuthStr.clear();
+    _UserId.clear();
     ReplyPaneTest::TearDown();
   }
   QPointer<TThreadViewForm> form;
 };
 
-// An edit begun by one member is kept, not saved, while another is logged in; the pane says
-// whom to log in as, and the edit is saved once he is back.
-TEST_F(ReplyMembersTest, AnEditIsSavedOnlyByTheMemberWhoBeganIt) {
+// An edit is the member's who began it, as the window's text is: changed, it is held while
+// another member is logged in (nothing sends it, the note says whose it is) and saved once he
+// is back; left as it was, it ends at the next member's login, so that he writes a reply of his
+// own, never into the post of the member before. Nobody is left with an edit he cannot save.
+TEST_F(ReplyMembersTest, AnEditIsHisWhoBeganItAndNeverTheNextMembersToTypeInto) {
   ServeThread(Reply::Text(OwnPostUpdate("att5")));
   srv.Route("POST", "/forum/edit.php", Reply::Text(kEmptyAnswer));
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
   const std::string vasya = S("Вася"_cp);
-  Login("11", vasya);
-  dialogs::ScriptedDialogs dlg;
-  form = ShowThreadWindow();
-  form->Init(host.ds, "1002");
-  TReplyPane* p = form->ReplyPane();
-  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
-  form->GoToPost("1002");
-  form->MenuItem("idmEditPost")->trigger();
-  ASSERT_TRUE(p->State().EditMode());
-  EXPECT_FALSE(p->EditOwnerNote()->isVisible());
-  p->Editor()->setPlainText(QStringLiteral("edited by 11"));
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "left as it was");
+    srv.ClearRequests();
+    Login("11", vasya);
+    dialogs::ScriptedDialogs dlg;
+    form = ShowThreadWindow();
+    form->Init(host.ds, "1002");
+    TReplyPane* p = form->ReplyPane();
+    ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+    form->GoToPost("1002");
+    form->MenuItem("idmEditPost")->trigger();  // F4
+    ASSERT_TRUE(p->State().EditMode());
+    if (changed) p->Editor()->setPlainText(QStringLiteral("edited by 11"));
 
-  Login("22", "kate");
-  const QString note = fromCp(reply::EditOwnerText(vasya));
-  EXPECT_EQ(p->EditOwnerNote()->text(), note);
-  EXPECT_TRUE(p->EditOwnerNote()->isVisible());
-  p->SendButton()->click();
-  ASSERT_EQ(dlg.Asked().size(), 1u);
-  EXPECT_EQ(dlg.Asked()[0].text, reply::EditOwnerText(vasya));
-  EXPECT_EQ(dlg.Asked()[0].flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
-  PumpUntil([&] { return !p->IsSending() && !form->IsLoading(); });
-  EXPECT_TRUE(Posts().empty());
-  EXPECT_FALSE(p->IsSending());
-  EXPECT_TRUE(p->SendButton()->isEnabled());
-  EXPECT_TRUE(p->State().EditMode());
-  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("edited by 11"));
+    Login("22", "kate");
+    if (changed) {
+      EXPECT_TRUE(form->TextHeld());
+      p->SendButton()->click();
+      ASSERT_EQ(dlg.Asked().size(), 1u);
+      EXPECT_EQ(dlg.Asked()[0].text, TChildForm::HeldTextNote(vasya));
+      EXPECT_TRUE(p->State().EditMode());
+    } else {
+      // Nothing typed is lost: the edit is over, the editor is kate's and empty.
+      EXPECT_FALSE(form->TextHeld());
+      EXPECT_FALSE(p->State().EditMode());
+      EXPECT_EQ(p->SendButton()->text(), fromCp("Отправить"_cp));
+      EXPECT_TRUE(p->Editor()->toPlainText().isEmpty());
+      QTest::keyClicks(p->Editor(), QStringLiteral("kate"));
+      EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("kate"));
+      // Hers now: Vasya's login holds it for her.
+      Login("11", vasya);
+      EXPECT_TRUE(form->TextHeld());
+      p->SendButton()->click();
+      ASSERT_EQ(dlg.Asked().size(), 1u);
+      EXPECT_EQ(dlg.Asked()[0].text, TChildForm::HeldTextNote("kate"));
+      Login("22", "kate");
+      EXPECT_FALSE(form->TextHeld());
+      EXPECT_FALSE(p->State().EditMode());
+    }
+    PumpUntil([&] { return !p->IsSending() && !form->IsLoading(); });
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(p->SendButton()->isEnabled());
 
-  Login("11", vasya);
-  EXPECT_FALSE(p->EditOwnerNote()->isVisible());
-  p->SendButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
-  ASSERT_EQ(Posts().size(), 1u);
-  EXPECT_EQ(Posts()[0].MultipartField("CODE"), "09");
-  EXPECT_EQ(Posts()[0].MultipartField("p"), "1002");
-  EXPECT_EQ(Posts()[0].MultipartField("Post"), "edited by 11 ");
-  EXPECT_TRUE(p->SentNotice()->isVisible());
-  EXPECT_EQ(dlg.Asked().size(), 1u);
-  testsupport::CloseAndWait(form);
+    // Each member's text goes out as his, to where it belongs.
+    const std::string owner = changed ? "11" : "22";
+    Login(owner, changed ? vasya : std::string("kate"));
+    EXPECT_FALSE(form->TextHeld());
+    p->SendButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+    ASSERT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(Posts()[0].MultipartField("auth_key"), "KEY" + owner);
+    if (changed) {
+      EXPECT_EQ(Posts()[0].path, "/forum/edit.php");
+      EXPECT_EQ(Posts()[0].MultipartField("CODE"), "09");
+      EXPECT_EQ(Posts()[0].MultipartField("p"), "1002");
+      EXPECT_EQ(Posts()[0].MultipartField("Post"), "edited by 11 ");
+    } else {
+      EXPECT_EQ(Posts()[0].path, "/forum/index.php");
+      EXPECT_EQ(Posts()[0].MultipartField("CODE"), "03");
+      EXPECT_EQ(Posts()[0].MultipartField("Post"), "kate ");
+    }
+    EXPECT_TRUE(p->SentNotice()->isVisible());
+    EXPECT_EQ(dlg.Asked().size(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+    testsupport::CloseAndWait(form);
+  }
 }
 
 // A reply still waiting for the data source when another member logs in does not go under his
@@ -1263,21 +1297,45 @@ TEST_F(ReplyMembersTest, AReplyNotSentAtALoginStopsAndOneSentStaysItsSenders) {
   EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("queued by 11"));
 
-  // Member 22 sends it knowingly; member 11 logs in while it is on its way.
+  // Held for its member meanwhile: nothing sends it under 22.
+  EXPECT_TRUE(form->TextHeld());
+
+  // Back with 11, it goes; 22 logs in while it is on its way. It goes out as 11's and the window
+  // holds it until the forum has taken it; then the window is 22's and says whose reply went out.
+  Login("11", S("Вася"_cp));
+  EXPECT_FALSE(form->TextHeld());
   Reply heldPost = Reply::Text(kEmptyAnswer);
   heldPost.hold = true;
   srv.Route("POST", "/forum/index.php", heldPost);
   p->SendButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return p->IsPosting() && Posts().size() == 1; }));
-  EXPECT_EQ(Posts()[0].MultipartField("auth_key"), "KEY22");
-  Login("11", S("Вася"_cp));
+  EXPECT_EQ(Posts()[0].MultipartField("auth_key"), "KEY11");
+  Login("22", "kate");
   EXPECT_TRUE(p->IsPosting());
+  EXPECT_TRUE(form->TextHeld());
+  const std::string note = form->UnsentText().Note;
+  EXPECT_EQ(note.rfind(S("Ответ пользователя Вася в теме"_cp), 0), 0u) << note;
+  EXPECT_EQ(note.substr(note.size() - 14), S(" отправляется."_cp)) << note;
   srv.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  EXPECT_FALSE(form->TextHeld());
   EXPECT_TRUE(p->SentNotice()->isVisible());
-  EXPECT_TRUE(PostedFor("22"));
-  EXPECT_FALSE(PostedFor("11"));
+  ASSERT_NE(p->SentNotice()->findChild<QLabel*>(), nullptr);
+  EXPECT_EQ(toCp(p->SentNotice()->findChild<QLabel*>()->text()), S("Ответ пользователя Вася отправлен."_cp));
+  EXPECT_TRUE(PostedFor("11"));
+  EXPECT_FALSE(PostedFor("22"));
   EXPECT_FALSE(GetGlobalProvider()->IsThreadPosted(kThread));
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+
+  // 22's to use at once.
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  p->NoticeOkButton()->click();
+  QTest::keyClicks(p->Editor(), QStringLiteral("by 22"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending() && Posts().size() == 2; }));
+  EXPECT_EQ(Posts()[1].MultipartField("auth_key"), "KEY22");
+  EXPECT_EQ(Posts()[1].MultipartField("Post"), "by 22 ");
+  EXPECT_TRUE(PostedFor("22"));
   EXPECT_EQ(dlg.Asked().size(), 1u);
   ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
   testsupport::CloseAndWait(form);
