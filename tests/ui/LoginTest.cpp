@@ -1156,7 +1156,9 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     ASSERT_NE(sub, nullptr);
     const std::string mine = ShownText(w);
     for (const std::string& word : row.words)
-      if (word != "kate-file") ASSERT_NE(mine.find(word), std::string::npos) << word;
+      if (word != "kate-file") {
+        ASSERT_NE(mine.find(word), std::string::npos) << word;
+      }
     auto tabs = [this] {
       std::string all;
       for (int i = 0; i < fMain->TabBar()->count(); ++i)
@@ -1185,7 +1187,9 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     ASSERT_TRUE(w);
     EXPECT_TRUE(srv.Requests("POST").empty()) << "sent under the next member";
     EXPECT_EQ(dlg.Asked().size(), beforeDirect + 1);
-    if (dlg.Asked().size() > beforeDirect) EXPECT_EQ(dlg.Last().text, TChildForm::HeldTextNote("kate"));
+    if (dlg.Asked().size() > beforeDirect) {
+      EXPECT_EQ(dlg.Last().text, TChildForm::HeldTextNote("kate"));
+    }
     // The window's own keys still reach it: Ctrl+W asks, from wherever the focus is.
     fMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
@@ -1223,7 +1227,9 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_TRUE(qobject_cast<QPlainTextEdit*>(w->focusWidget()));
     const std::string back = ShownText(w);
     for (const std::string& word : row.words)
-      if (word != "kate-file") EXPECT_NE(back.find(word), std::string::npos) << word;
+      if (word != "kate-file") {
+        EXPECT_NE(back.find(word), std::string::npos) << word;
+      }
     srv.ClearRequests();
     row.send(w);
     ASSERT_TRUE(PumpUntil([&] { return !Posts().empty() && HTTPWaitForWorkers(0); }));
@@ -1232,7 +1238,9 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_EQ(sent.path, row.path);
     EXPECT_EQ(MemberOf(sent), "11");
     for (const std::string& word : row.words)
-      if (word != S("Секрет"_cp)) EXPECT_NE(sent.body.find(word), std::string::npos) << word;
+      if (word != S("Секрет"_cp)) {
+        EXPECT_NE(sent.body.find(word), std::string::npos) << word;
+      }
     if (w) {
       sub->close();
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
@@ -1411,7 +1419,9 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->TextHeld());
     EXPECT_EQ(w->UnsentText().Note, row.underWay);
-    if (!row.caption.empty()) EXPECT_EQ(toCp(w->windowTitle()), row.caption);
+    if (!row.caption.empty()) {
+      EXPECT_EQ(toCp(w->windowTitle()), row.caption);
+    }
     const std::size_t boxes = dlg.Asked().size();
     srv.ReleaseHeld();
     auto* t = qobject_cast<TThreadViewForm*>(w);

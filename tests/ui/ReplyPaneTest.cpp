@@ -892,8 +892,10 @@ TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
       EXPECT_EQ(dlg.Last().text, question);
       EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
       // The same note as the question of Ctrl+W.
-      if (!c.left) EXPECT_EQ(TChildForm::CloseQuestion(form->UnsentText()).substr(0, question.find('\r')),
-                             question.substr(0, question.find('\r')));
+      if (!c.left) {
+        EXPECT_EQ(TChildForm::CloseQuestion(form->UnsentText()).substr(0, question.find('\r')),
+                  question.substr(0, question.find('\r')));
+      }
     } else {
       EXPECT_TRUE(dlg.Asked().empty());
     }
