@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
   // Before anything touches the program folder: a second start on this display brings the
   // first one forward and ends (the command line is not passed on); one on another display
-  // with the same folder is told so and ends.
+  // with the same folder, or on a folder that cannot be held, is told so and ends.
   single_instance::TSingleInstance instance({}, single_instance::TSingleInstance::ProgramFolder());
   if (!StartAsOnlyProgram(instance)) return 0;
 

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/Cp1251.h"
@@ -269,37 +272,258 @@ std::vector<DirEntry> ListDir(std::string_view dir) {
   return out;
 }
 
+namespace {
+
+std::atomic<int> gFlockErrorForTesting{0};
+
+// A pid lock file with no readable holder in it is being written for this long after it was
+// made; older, it is left from a run that ended before it wrote its holder.
+constexpr time_t kUnwrittenSeconds = 10;
+
+// The text of a small file of the system (/proc), empty when it cannot be read.
+std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; out.size() < limit && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string BootId() {
+  const std::vector<std::string> lines = Lines(ReadSmall("/proc/sys/kernel/random/boot_id"));
+  return lines.empty() ? std::string() : lines[0];
+}
+
+// When the process started, in clock ticks after boot: with the pid it names one process
+// (a pid alone may be another process's by now). Empty when unknown.
+std::string StartTime(pid_t pid) {
+  const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
+  // Field 22; the name in brackets (field 2) may hold blanks, so count from its end.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+  }
+  const std::size_t end = stat.find(' ', at + 1);
+  return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// Whether the holder a pid lock file names may still run: one of another host or boot
+// cannot be looked at and counts as running.
+bool HolderMayRun(const std::string& text, time_t modified) {
+  const std::vector<std::string> lines = Lines(text);
+  char* end = nullptr;
+  const long pid = lines.empty() ? 0 : std::strtol(lines[0].c_str(), &end, 10);
+  if (lines.size() < 2 || pid <= 0 || *end != 0) return std::time(nullptr) - modified < kUnwrittenSeconds;
+  if (lines[1] != HostName()) return true;
+  const std::string boot = BootId();
+  if (lines.size() > 2 && !boot.empty() && lines[2] != boot) return false;  // this host has started again since
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  if (lines.size() > 3) {
+    const std::string started = StartTime(static_cast<pid_t>(pid));
+    if (!started.empty() && started != lines[3]) return false;
+  }
+  return true;
+}
+
+enum class TPidLock { None, Held, Stale, Unreadable };
+
+// What the pid lock file at path says; st: the file when it is there.
+TPidLock ReadPidLock(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return TPidLock::None;
+    // One of another user may be live.
+    return errno == EACCES ? TPidLock::Held : TPidLock::Unreadable;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TPidLock::Unreadable;
+  }
+  std::string text;
+  char buf[512];
+  for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return HolderMayRun(text, st.st_mtime) ? TPidLock::Held : TPidLock::Stale;
+}
+
+// Whether a process of this machine holds the kernel lock of the file: for a lock file this
+// user cannot open, whose holder is seen only in the kernel's list of locks.
+bool KernelLockHeld(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  for (const std::string& line : Lines(ReadSmall("/proc/locks", 1 << 22))) {
+    if (line.find("->") != std::string::npos) continue;  // one waiting for the lock
+    std::size_t from = 0;
+    while (from < line.size()) {
+      std::size_t to = line.find(' ', from);
+      if (to == std::string::npos) to = line.size();
+      unsigned maj = 0, min = 0;
+      unsigned long long ino = 0;
+      char rest = 0;
+      if (std::sscanf(line.substr(from, to - from).c_str(), "%x:%x:%llu%c", &maj, &min, &ino, &rest) == 3 &&
+          maj == major(st.st_dev) && min == minor(st.st_dev) && ino == static_cast<unsigned long long>(st.st_ino))
+        return true;
+      from = to + 1;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TFolderLock::SetFlockErrorForTesting(int error) { gFlockErrorForTesting = error; }
+
+TFolderLock::TResult TFolderLock::LockByPidFile(const std::string& dir) {
+  const std::string path = NativePath(dir + kPidLockFileName);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat old {};
+    switch (ReadPidLock(path, old)) {
+      case TPidLock::Held: return flInUse;
+      case TPidLock::Unreadable: return flUnavailable;
+      case TPidLock::None: break;
+      case TPidLock::Stale: {
+        // Its holder is gone: the file goes, unless another start has put its own in its
+        // place meanwhile (two starts taking over in the same instant remain a gap).
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino)
+          ::unlink(path.c_str());
+        break;
+      }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // another start made it first
+      return flUnavailable;
+    }
+    const std::string text = std::to_string(::getpid()) + "\r\n" + HostName() + "\r\n" + BootId() + "\r\n" +
+                             StartTime(::getpid()) + "\r\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    struct stat st {};
+    const bool ok = done == text.size() && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) {
+      ::unlink(path.c_str());
+      return flUnavailable;
+    }
+    fPidPath = path;
+    fPidIno = static_cast<uint64_t>(st.st_ino);
+    return flLocked;
+  }
+  return flInUse;  // made anew each time: others are starting on it
+}
+
 TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
   Unlock();
-  const std::string path = NativePath(WithSlash(std::string(dir)) + kLockFileName);
+  const std::string folder = WithSlash(std::string(dir));
+  const std::string path = NativePath(folder + kLockFileName);
+  // What this attempt makes, taken back when the folder cannot be held.
+  std::vector<std::string> madeDirs;
+  bool madeLockFile = false;
   // O_CLOEXEC: a browser or file manager started from the program must not keep the folder
   // locked after the program has gone.
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
     // Without its lock file the folder is nobody's: this start is the first on it.
-    ForceDirectories(dir);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    for (std::string level = folder; level.size() > 1 && !DirectoryExists(level);) {
+      madeDirs.push_back(level);
+      level.pop_back();
+      level.resize(level.rfind('/') + 1);  // the parent, with its slash; empty when none
+    }
+    ForceDirectories(folder);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    madeLockFile = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   }
   // A folder the program may only read is still held against a second program.
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return flUnavailable;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (fd < 0 && errno == EACCES && KernelLockHeld(path)) return flInUse;
+  if (fd >= 0) {
+    int rc;
+    do {
+      if (const int error = gFlockErrorForTesting) {
+        rc = -1;
+        errno = error;
+      } else {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+      }
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      // One that could not take this lock holds the folder by the pid lock file.
+      struct stat st {};
+      if (ReadPidLock(NativePath(folder + kPidLockFileName), st) == TPidLock::Held) {
+        ::close(fd);
+        return flInUse;
+      }
+      fFd = fd;
+      return flLocked;
+    }
     const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return held ? flInUse : flUnavailable;
+    if (held) return flInUse;
   }
-  fFd = fd;
-  return flLocked;
+  const TResult result = LockByPidFile(folder);
+  if (result == flUnavailable) {
+    if (madeLockFile) ::unlink(path.c_str());
+    for (const std::string& level : madeDirs) RemoveDir(level);  // the deepest first
+  }
+  return result;
 }
 
 void TFolderLock::Unlock() {
-  if (fFd < 0) return;
-  ::close(fFd);  // the lock goes with the last descriptor of the open file
-  fFd = -1;
+  if (fFd >= 0) {
+    ::close(fFd);  // the lock goes with the last descriptor of the open file
+    fFd = -1;
+  }
+  if (!fPidPath.empty()) {
+    // Only this holder's own file: one taken over meanwhile is another's.
+    struct stat st {};
+    if (::stat(fPidPath.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == fPidIno) ::unlink(fPidPath.c_str());
+    fPidPath.clear();
+    fPidIno = 0;
+  }
 }
 
 }  // namespace files

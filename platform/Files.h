@@ -55,27 +55,43 @@ std::vector<DirEntry> ListDir(std::string_view dir);
 // the kernel drops when the process ends in any way (a pid file would outlive a killed run).
 // The lock file is made once and never removed: removing it would let a later start lock a
 // new file while the old one is still held.
+// Where that lock cannot be had (the name taken by a folder, a lock file this user cannot
+// open, a file system without locks), the folder is held by kPidLockFileName instead: made
+// exclusively, naming the host, boot and process that hold it, removed at Unlock, and taken
+// over when it names a process of this host that is gone. One of another host may belong to a
+// live program and is left alone. A holder of the kernel lock also yields to a live one.
 class TFolderLock {
  public:
   enum TResult {
     flLocked,       // this process holds the folder now
     flInUse,        // another process holds it
-    flUnavailable,  // the lock cannot be had here (no lock file, a file system without locks)
+    flUnavailable,  // neither lock can be had here (a folder where nothing can be made)
   };
   static constexpr const char* kLockFileName = "JOXReader.lock";
+  static constexpr const char* kPidLockFileName = "JOXReader.lock.pid";
 
   TFolderLock() = default;
   ~TFolderLock() { Unlock(); }
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
 
-  // Writes nothing when the folder and its lock file exist; makes them otherwise.
+  // Makes the folder and its lock file when they are missing; otherwise writes nothing unless
+  // it answers flLocked (a pid lock file made, one of a holder that is gone replaced). Leaves
+  // nothing it made behind when it answers flUnavailable.
   TResult Lock(std::string_view dir);
   void Unlock();
-  bool Locked() const { return fFd >= 0; }
+  bool Locked() const { return fFd >= 0 || !fPidPath.empty(); }
+
+  // Tests make the kernel lock fail with this error number, as a file system without a lock
+  // manager does (ENOLCK); 0 gives the real one back.
+  static void SetFlockErrorForTesting(int error);
 
  private:
+  TResult LockByPidFile(const std::string& dir);
+
   int fFd = -1;
+  std::string fPidPath;  // the pid lock file this process made, when it holds the folder so
+  uint64_t fPidIno = 0;
 };
 
 }  // namespace files

@@ -1220,6 +1220,17 @@ bool StartAsOnlyProgram(single_instance::TSingleInstance& instance) {
                           dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
       return false;
     }
+    case TStartResult::FolderUnavailable: {
+      std::string folder = instance.Folder();
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      dialogs::MessageBox(rtl::Format("Не удалось заблокировать папку программы\r\n%s\r\n\r\n"
+                                      "Без этого вторая программа с той же папкой затирала бы её данные. "
+                                      "Проверьте, что в папке можно создать файл %s, "
+                                      "и запустите программу снова."_cp,
+                                      folder, files::TFolderLock::kPidLockFileName),
+                          dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+      return false;
+    }
   }
   return true;
 }

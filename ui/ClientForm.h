@@ -439,5 +439,6 @@ void TellRequestDone();
 // Program start, before anything is written to the program folder: true when this start is
 // the program of its display and its folder and goes on. False when it must end: the program
 // already running on this display was brought forward, or the folder is in use by a program
-// on another display or in another session, which the user is told.
+// on another display or in another session, or cannot be held at all; the user is told the
+// last two.
 bool StartAsOnlyProgram(single_instance::TSingleInstance& instance);

@@ -8,7 +8,6 @@
 #include <QLockFile>
 
 #include "platform/Guard.h"
-#include "platform/Stream.h"
 
 namespace single_instance {
 
@@ -71,9 +70,7 @@ TSingleInstance::TStartResult TSingleInstance::Start() {
     switch (fFolderLock.Lock(fFolder)) {
       case files::TFolderLock::flLocked: break;
       case files::TFolderLock::flInUse: return TStartResult::FolderInUse;
-      case files::TFolderLock::flUnavailable:
-        qWarning("single instance: cannot lock the folder %s", NativePath(fFolder).c_str());
-        break;
+      case files::TFolderLock::flUnavailable: return TStartResult::FolderUnavailable;
     }
   }
   // Nobody answers: a socket file left by a crashed run is removed before listening.

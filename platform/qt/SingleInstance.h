@@ -24,6 +24,7 @@ class TSingleInstance : public QObject {
     First,        // go on: this start listens on the name and holds the folder
     Raised,       // an instance on this display answered and was sent "raise"
     FolderInUse,  // nobody answers here, but another process holds the folder
+    FolderUnavailable,  // nobody answers here, and the folder cannot be held at all
   };
 
   // name: the socket name; empty means DefaultName(). folder: the program folder (cp1251)
@@ -40,8 +41,8 @@ class TSingleInstance : public QObject {
   const std::string& Folder() const { return fFolder; }
 
   // Writes nothing to the folder unless this start is the first. A socket that cannot be
-  // created, or a folder that cannot be locked at all, does not keep the program from
-  // starting: First without listening or without the lock.
+  // created does not keep the program from starting (First without listening); a folder
+  // that cannot be held does: a second program could run on it unseen.
   TStartResult Start();
   bool Listening() const;
   bool HoldsFolder() const { return fFolderLock.Locked(); }

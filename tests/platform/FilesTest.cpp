@@ -230,6 +230,210 @@ TEST(Files, FolderLockHasOneHolderAndStaysWithTheProgram) {
   ::waitpid(child, nullptr, 0);
 }
 
+// Makes the kernel lock fail as on a file system without a lock manager, for the scope.
+struct NoFlock {
+  explicit NoFlock(int error = ENOLCK) { files::TFolderLock::SetFlockErrorForTesting(error); }
+  ~NoFlock() { files::TFolderLock::SetFlockErrorForTesting(0); }
+};
+
+// Runs what() as a user who cannot read what root made 0600, in a child process when this is
+// root (a file of another user is readable by root), and gives its exit code.
+int AsAnotherUser(const std::function<int()>& what) {
+  if (::geteuid() != 0) return what();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(250);
+    ::_exit(what());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 251;
+  return WEXITSTATUS(status);
+}
+
+// The answers of two locks of one folder in turn, in one number (an exit code): the first, a
+// second while the first holds, the second once the first has let go, the first while the
+// second holds. kMisplaced when the pid lock file is missing while one holds through it, or
+// left behind when none holds.
+constexpr int Turns(int a, int b, int c, int d) { return ((a * 3 + b) * 3 + c) * 3 + d; }
+constexpr int kMisplaced = 99;
+int TakeTurns(const std::string& dir, bool byPidFile) {
+  const std::string pidFile = dir + files::TFolderLock::kPidLockFileName;
+  int r[4];
+  bool misplaced = false;
+  {
+    files::TFolderLock first, second;
+    r[0] = first.Lock(dir);
+    misplaced |= byPidFile && first.Locked() && !files::FileExists(pidFile);
+    r[1] = second.Lock(dir);
+    first.Unlock();
+    r[2] = second.Lock(dir);
+    misplaced |= byPidFile && second.Locked() && !files::FileExists(pidFile);
+    r[3] = first.Lock(dir);
+  }
+  misplaced |= files::FileExists(pidFile);
+  return misplaced ? kMisplaced : Turns(r[0], r[1], r[2], r[3]);
+}
+
+// Where the lock file cannot be locked, the folder still has one holder at a time.
+TEST(Files, FolderLockHoldsWhereTheLockFileCannotBeLocked) {
+  using L = files::TFolderLock;
+  constexpr int kOneAtATime = Turns(L::flLocked, L::flInUse, L::flLocked, L::flInUse);
+  {
+    SCOPED_TRACE("a folder in the lock file's place");
+    TempDir tmp("jox-files");
+    ASSERT_TRUE(files::ForceDirectories(tmp.dir() + files::TFolderLock::kLockFileName));
+    EXPECT_EQ(TakeTurns(tmp.dir(), true), kOneAtATime);
+    EXPECT_TRUE(files::DirectoryExists(tmp.dir() + files::TFolderLock::kLockFileName));
+  }
+  {
+    SCOPED_TRACE("a file system without locks");
+    TempDir tmp("jox-files");
+    const std::string dir = tmp.path() + "/home/";  // missing: the first lock makes it
+    NoFlock noFlock;
+    EXPECT_EQ(TakeTurns(dir, true), kOneAtATime);
+    EXPECT_TRUE(files::FileExists(dir + files::TFolderLock::kLockFileName));
+  }
+  {
+    SCOPED_TRACE("a lock file of another user");
+    TempDir tmp("jox-files");
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+    const std::string lockFile = tmp.dir() + files::TFolderLock::kLockFileName;
+    WriteFileBytes(lockFile, "");
+    ASSERT_EQ(::chmod(lockFile.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    EXPECT_EQ(AsAnotherUser([&] { return TakeTurns(tmp.dir(), true); }), kOneAtATime);
+  }
+  {
+    SCOPED_TRACE("a holder through the pid lock file and one through the kernel lock");
+    TempDir tmp("jox-files");
+    files::TFolderLock without, with;
+    {
+      NoFlock noFlock;
+      ASSERT_EQ(without.Lock(tmp.dir()), files::TFolderLock::flLocked);
+    }
+    EXPECT_EQ(with.Lock(tmp.dir()), files::TFolderLock::flInUse);
+    without.Unlock();
+    EXPECT_EQ(with.Lock(tmp.dir()), files::TFolderLock::flLocked);
+  }
+  {
+    SCOPED_TRACE("a lock file of another user, held by that user");
+    TempDir tmp("jox-files");
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+    files::TFolderLock owner;
+    ASSERT_EQ(owner.Lock(tmp.dir()), files::TFolderLock::flLocked);
+    const std::string lockFile = tmp.dir() + files::TFolderLock::kLockFileName;
+    ASSERT_EQ(::chmod(lockFile.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    EXPECT_EQ(AsAnotherUser([&] {
+                files::TFolderLock other;
+                return static_cast<int>(other.Lock(tmp.dir()));
+              }),
+              files::TFolderLock::flInUse);
+    EXPECT_FALSE(files::FileExists(tmp.dir() + files::TFolderLock::kPidLockFileName));
+  }
+}
+
+// The pid lock file of a process that is gone is taken over; one whose holder may live is not.
+TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.dir();
+  const std::string pidFile = dir + files::TFolderLock::kPidLockFileName;
+  NoFlock noFlock;
+
+  // A run killed while it held the folder.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    files::TFolderLock held;
+    ::_exit(held.Lock(dir) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock: as if killed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(files::FileExists(pidFile));
+  files::TFolderLock next;
+  EXPECT_EQ(next.Lock(dir), files::TFolderLock::flLocked);
+
+  // What a live holder wrote, with one line changed: pid, host, boot, start of the process.
+  const std::string live = ReadFileBytes(pidFile);
+  next.Unlock();
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+      out.push_back(text.substr(from, end - from));
+    return out;
+  };
+  const std::vector<std::string> fields = lines(live);
+  ASSERT_EQ(fields.size(), 4u) << live;
+  EXPECT_EQ(fields[0], std::to_string(::getpid()));
+  const auto with = [&](std::size_t line, const std::string& value) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) text += (i == line ? value : fields[i]) + "\r\n";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool old;
+    files::TFolderLock::TResult want;
+  } cases[] = {
+      {"the live holder", live, true, files::TFolderLock::flInUse},
+      {"a holder on another host", with(1, fields[1] + ".elsewhere"), true, files::TFolderLock::flInUse},
+      {"a holder before the last boot", with(2, "00000000-0000-0000-0000-000000000000"), false,
+       files::TFolderLock::flLocked},
+      {"another process under the holder's pid", with(3, fields[3] + "1"), false, files::TFolderLock::flLocked},
+      {"a file just made, not yet written", "", false, files::TFolderLock::flInUse},
+      {"a file left unwritten long ago", "", true, files::TFolderLock::flLocked},
+      {"a file of something else, long ago", "not a lock\n", true, files::TFolderLock::flLocked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(pidFile, c.text);
+    if (c.old) {
+      const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+      ASSERT_EQ(::utimensat(AT_FDCWD, pidFile.c_str(), times, 0), 0);
+    }
+    files::TFolderLock lock;
+    EXPECT_EQ(lock.Lock(dir), c.want);
+    if (c.want == files::TFolderLock::flInUse) {
+      EXPECT_EQ(ReadFileBytes(pidFile), c.text) << "left as it was";
+    } else {
+      EXPECT_EQ(lines(ReadFileBytes(pidFile)).at(0), std::to_string(::getpid()));
+      lock.Unlock();
+      EXPECT_FALSE(files::FileExists(pidFile));
+    }
+  }
+}
+
+// Where neither lock can be had, the folder is left as it was, whatever this attempt made.
+TEST(Files, FolderLockUnavailableLeavesTheFolderAsItWas) {
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.dir();
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
+      out.push_back(std::filesystem::relative(e.path(), tmp.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_TRUE(files::ForceDirectories(dir + files::TFolderLock::kPidLockFileName));
+  {
+    SCOPED_TRACE("a file system without locks");
+    NoFlock noFlock;
+    files::TFolderLock lock;
+    EXPECT_EQ(lock.Lock(dir), files::TFolderLock::flUnavailable);
+    EXPECT_FALSE(lock.Locked());
+    EXPECT_EQ(names(), std::vector<std::string>{files::TFolderLock::kPidLockFileName});
+  }
+  {
+    SCOPED_TRACE("a folder in the lock file's place");
+    ASSERT_TRUE(files::ForceDirectories(dir + files::TFolderLock::kLockFileName));
+    files::TFolderLock lock;
+    EXPECT_EQ(lock.Lock(dir), files::TFolderLock::flUnavailable);
+    EXPECT_EQ(names(), (std::vector<std::string>{files::TFolderLock::kLockFileName,
+                                                 files::TFolderLock::kPidLockFileName}));
+  }
+}
+
 TEST(Files, FileAgeIsLocalDelphiTime) {
   TempDir tmp("jox-files");
   const std::string path = tmp.path() + "/f";

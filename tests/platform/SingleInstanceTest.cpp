@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,11 +109,13 @@ TEST(SingleInstance, NameHoldsUserAndDisplay) {
 // The start-up check of one program, in a process of its own on the given display and folder.
 class Program {
  public:
-  Program(const QString& display, const std::string& folder) {
+  // flockError: the kernel lock of the folder fails with it, as without a lock manager.
+  Program(const QString& display, const std::string& folder, int flockError = 0) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("JOXREADER_HOME"), QString::fromStdString(folder));
+    if (flockError) env.insert(QStringLiteral("JOX_TEST_FLOCK_ERROR"), QString::number(flockError));
     fProcess.setProcessEnvironment(env);
     fProcess.setProgram(QStringLiteral(JOX_SINGLE_INSTANCE_PROBE));
     fProcess.start();
@@ -241,6 +244,63 @@ TEST(SingleInstance, OneProgramPerProgramFolderWhateverTheDisplay) {
   first.reset();
   Program next(there, folder);
   EXPECT_EQ(next.Decision(), "first");
+}
+
+// Where the folder's lock file cannot be locked, a second program is still refused and a
+// killed first one still does not keep the folder; where nothing holds it, no program runs.
+TEST(SingleInstance, OneProgramPerFolderWhereTheLockFileCannotBeLocked) {
+  testsupport::TempDir tmp("jox-instance");
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  const QString here = QStringLiteral(":jox%1nolockhere").arg(pid), there = QStringLiteral(":jox%1nolockthere").arg(pid);
+  const auto socketOf = [](const QString& display) {
+    ScopedEnv w("WAYLAND_DISPLAY", nullptr), x("DISPLAY", display.toUtf8().constData());
+    return single_instance::TSingleInstance::DefaultName();
+  };
+  struct SocketsGone {
+    QStringList names;
+    ~SocketsGone() {
+      for (const QString& n : names) QLocalServer::removeServer(n);
+    }
+  } sockets{{socketOf(here), socketOf(there)}};
+  const struct {
+    const char* name;
+    std::string lockFileFolder;  // a folder made in the lock file's place, when not empty
+    int flockError;
+  } cases[] = {
+      {"a folder in the lock file's place", files::TFolderLock::kLockFileName, 0},
+      {"a file system without locks", "", ENOLCK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = tmp.dir() + (c.flockError ? "nolocks/" : "lockdir/");
+    std::filesystem::create_directories(folder + c.lockFileFolder);
+    auto first = std::make_unique<Program>(here, folder, c.flockError);
+    ASSERT_EQ(first->Decision(), "first");
+    WriteOldFile(folder + "JOXReader.ini", "[Session]\r\nWorkOffline=1\r\n");
+    const auto before = Snapshot(folder);
+    {
+      Program second(there, folder, c.flockError);
+      EXPECT_EQ(second.Decision(), "folder in use");
+      EXPECT_TRUE(second.Ended());
+    }
+    EXPECT_EQ(Snapshot(folder), before);  // the refused start wrote nothing
+    first->KillHard();
+    first.reset();
+    {
+      Program next(there, folder, c.flockError);
+      EXPECT_EQ(next.Decision(), "first");
+    }
+  }
+
+  // Nothing can be made where the lock files go: told, and the folder left as it was.
+  const std::string folder = tmp.dir() + "nolock/";
+  std::filesystem::create_directories(folder + files::TFolderLock::kLockFileName);
+  std::filesystem::create_directories(folder + files::TFolderLock::kPidLockFileName);
+  const auto before = Snapshot(folder);
+  Program refused(there, folder);
+  EXPECT_EQ(refused.Decision(), "folder unavailable");
+  EXPECT_TRUE(refused.Ended());
+  EXPECT_EQ(Snapshot(folder), before);
 }
 
 // ---- end of session ----

@@ -757,6 +757,47 @@ TEST(ProgramStartTest, AFolderInUseElsewhereIsToldAndTheStartEnds) {
   EXPECT_EQ(dlg.Asked().size(), 1u);
 }
 
+// A folder that cannot be held at all is named to the user, and the start ends having written
+// nothing: a second program could otherwise run on it unseen.
+TEST(ProgramStartTest, AFolderThatCannotBeHeldIsToldAndTheStartEnds) {
+  testsupport::TempDir tmp("jox-start");
+  const std::string pidPlace = tmp.dir() + files::TFolderLock::kPidLockFileName;
+  ASSERT_TRUE(files::ForceDirectories(tmp.dir() + files::TFolderLock::kLockFileName));
+  ASSERT_TRUE(files::ForceDirectories(pidPlace));
+  WriteFileBytes(tmp.dir() + "JOXReader.ini", "[Session]\r\n");
+  const auto listing = [&] {
+    std::vector<std::tuple<std::string, bool, double, int64_t>> out;
+    for (const files::DirEntry& e : files::ListDir(tmp.path())) out.emplace_back(e.name, e.isDir, e.modified, e.size);
+    return out;
+  };
+  const auto before = listing();
+  dialogs::ScriptedDialogs dlg;
+  dlg.AnswerMessage(dialogs::IDOK);
+  single_instance::TSingleInstance instance(
+      QStringLiteral("JOXReaderTest-%1-nolock").arg(QCoreApplication::applicationPid()), tmp.dir());
+  EXPECT_FALSE(StartAsOnlyProgram(instance));
+  EXPECT_FALSE(instance.Listening());
+  EXPECT_FALSE(instance.HoldsFolder());
+  ASSERT_EQ(dlg.Asked().size(), 1u);
+  EXPECT_EQ(dlg.Last().text,
+            std::string("Не удалось заблокировать папку программы\r\n"_cp) + tmp.path() +
+                std::string("\r\n\r\nБез этого вторая программа с той же папкой затирала бы её данные. "
+                            "Проверьте, что в папке можно создать файл JOXReader.lock.pid, "
+                            "и запустите программу снова."_cp));
+  EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_EQ(listing(), before);
+
+  // With the place of its lock file free, the next start holds the folder by that file, and a
+  // program elsewhere is refused.
+  ASSERT_TRUE(files::RemoveDir(pidPlace));
+  EXPECT_TRUE(StartAsOnlyProgram(instance));
+  EXPECT_TRUE(instance.Listening());
+  EXPECT_TRUE(instance.HoldsFolder());
+  files::TFolderLock elsewhere;
+  EXPECT_EQ(elsewhere.Lock(tmp.dir()), files::TFolderLock::flInUse);
+  EXPECT_EQ(dlg.Asked().size(), 1u);
+}
+
 // ---------------------------------------------------------------- the list files
 
 TEST(WindowListsTest, ReadsAnyLineEndAndKeepsOnlyIds) {

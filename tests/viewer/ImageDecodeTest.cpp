@@ -680,8 +680,9 @@ namespace {
 
 // Our picture of the bytes against Qt's reader of the same bytes: the same size and every
 // channel within Tolerance; pixels that both leave fully transparent match whatever their
-// colour. When Qt refuses the bytes, so do we.
-void ExpectAsQt(const std::string& Bytes, int Tolerance = 0) {
+// colour. When Qt refuses the bytes, so do we. Compared: the pixels Compare accepts (all when
+// it is empty), for readers that leave some pixels of their image unwritten.
+void ExpectAsQt(const std::string& Bytes, int Tolerance = 0, const std::function<bool(int, int)>& Compare = {}) {
   QImage qt = QImage::fromData(QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
   auto ours = Decode(Bytes);
   if (qt.isNull()) {
@@ -696,6 +697,7 @@ void ExpectAsQt(const std::string& Bytes, int Tolerance = 0) {
   int differ = 0, worst = 0;
   for (int y = 0; y < qt.height(); ++y)
     for (int x = 0; x < qt.width(); ++x) {
+      if (Compare && !Compare(x, y)) continue;
       const uint32_t a = px[static_cast<std::size_t>(y * qt.width() + x)], b = qt.pixel(x, y);
       if ((a >> 24) == 0 && (b >> 24) == 0) continue;
       int d = 0;
@@ -843,22 +845,41 @@ TEST(AsQtShowsThem, BmpBitFieldsInAnyOrder) {
 
 // Runs of an RLE8 picture longer than what is left of their row end with the row, and the
 // pixels no run reaches are transparent. Each run overflows the first row of the file (the
-// bottom one): Qt's reader carries an overflow on a higher row into the rows below it.
+// bottom one): Qt's reader carries an overflow on a higher row into the rows below it. Qt's
+// reader leaves the pixels no run reaches unwritten (whatever its memory held), so it is
+// compared on the pixels the runs reach, and the picture as a whole with its own reading.
 TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
   const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   struct TCase {
     const char* Name;
     int W;
     std::string Rle;
+    const char* Rows;  // top row first: a palette index per pixel, '.' transparent
   };
   const TCase cases[] = {
-      {"encoded run of 255 in a 16-wide row", 16, std::string("\xFF\x01\x00\x00\x03\x02\x00\x01", 8)},
+      {"encoded run of 255 in a 16-wide row", 16, std::string("\xFF\x01\x00\x00\x03\x02\x00\x01", 8),
+       "................"
+       "................"
+       "222............."
+       "1111111111111111"},
       {"encoded run past the row, then more on the same line", 5,
-       std::string("\x05\x01\x04\x03\x00\x00\x02\x04\x00\x01", 10)},
+       std::string("\x05\x01\x04\x03\x00\x00\x02\x04\x00\x01", 10),
+       "....."
+       "....."
+       "44..."
+       "11111"},
       {"absolute run past the row", 5,
-       std::string("\x00\x07\x01\x02\x03\x04\x01\x02\x03\x00\x02\x04\x00\x01", 14)},
+       std::string("\x00\x07\x01\x02\x03\x04\x01\x02\x03\x00\x02\x04\x00\x01", 14),
+       "....."
+       "....."
+       "....."
+       "12341"},
       {"delta, end of line and early end", 5,
-       std::string("\x02\x01\x00\x02\x01\x01\x01\x03\x00\x00\x01\x04\x00\x01", 14)},
+       std::string("\x02\x01\x00\x02\x01\x01\x01\x03\x00\x00\x01\x04\x00\x01", 14),
+       "....."
+       "4...."
+       "...3."
+       "11..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -869,7 +890,13 @@ TEST(AsQtShowsThem, Rle8RunsBeyondTheirRow) {
     b.Compression = 1;
     b.Palette = pal;
     b.Rle = c.Rle;
-    ExpectAsQt(MakeBmp(b));
+    const std::string rows = c.Rows;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(b.W * b.H));
+    std::vector<uint32_t> expect;
+    for (char k : rows) expect.push_back(k == '.' ? 0 : Argb(pal[static_cast<std::size_t>(k - '0')]));
+    const std::string bytes = MakeBmp(b);
+    EXPECT_EQ(PixelsOf(Decode(bytes)), expect);
+    ExpectAsQt(bytes, 0, [&](int x, int y) { return rows[static_cast<std::size_t>(y * b.W + x)] != '.'; });
   }
 }
 

@@ -40,7 +40,11 @@ void RandomRows(TDoc& D, ThtmlTable* T, std::mt19937& Rng, int Depth) {
       TAttributeList A;
       if (Rng() % 4 == 0) A.Add(ColSpanSy, 1 + static_cast<int>(Rng() % 3), "");
       if (Rng() % 3 == 0) A.Add(RowSpanSy, 1 + static_cast<int>(Rng() % 3), "");
-      if (Rng() % 2 == 0) AddAttr(A, WidthSy, CellWidths[Rng() % (Rng() % 4 == 0 ? 8 : 6)]);
+      if (Rng() % 2 == 0) {
+        // One draw per statement: the order of draws in one expression is the compiler's.
+        const unsigned Choices = Rng() % 4 == 0 ? 8 : 6;  // the widths in pixels more rarely
+        AddAttr(A, WidthSy, CellWidths[Rng() % Choices]);
+      }
       if (Rng() % 6 == 0) A.Add(HeightSy, 20 + static_cast<int>(Rng() % 80), "");
       int Words_ = static_cast<int>(Rng() % 8);
       TCellObj* Cell = D.CellIn(Row, A, Words_ == 7 ? std::string("unbreakablewordofmanyletters") : Words(Words_));

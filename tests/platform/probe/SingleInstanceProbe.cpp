@@ -1,17 +1,21 @@
 // The program's start-up check in a process of its own, for the tests that start several:
 // the display and the program folder come from the environment as in the program. Prints
-// what the start decided ("first", "raised", "folder in use"); the first stays until its
-// standard input closes, printing "raise" for each request to come forward.
+// what the start decided ("first", "raised", "folder in use", "folder unavailable"); the first
+// stays until its standard input closes, printing "raise" for each request to come forward.
+// JOX_TEST_FLOCK_ERROR makes the kernel lock of the folder fail with that error number.
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/qt/SingleInstance.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (const char* error = std::getenv("JOX_TEST_FLOCK_ERROR"))
+    files::TFolderLock::SetFlockErrorForTesting(std::atoi(error));
   using single_instance::TSingleInstance;
   TSingleInstance instance({}, TSingleInstance::ProgramFolder());
   switch (instance.Start()) {
@@ -20,6 +24,9 @@ int main(int argc, char** argv) {
       return 0;
     case TSingleInstance::TStartResult::FolderInUse:
       std::puts("folder in use");
+      return 0;
+    case TSingleInstance::TStartResult::FolderUnavailable:
+      std::puts("folder unavailable");
       return 0;
     case TSingleInstance::TStartResult::First:
       break;
