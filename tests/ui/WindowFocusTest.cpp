@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "engine/JOXGlobals.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/PMTools.h"
+#include "platform/Files.h"
+#include "platform/Stream.h"
 #include "platform/qt/QtText.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
@@ -26,11 +29,14 @@
 #include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FormPrivateMsg.h"
+#include "ui/FormSmileList.h"
 #include "ui/FormThreadView.h"
 #include "ui/ReplyPane.h"
+#include "viewer/HtmlPaneEx.h"
 
 namespace {
 
+using testsupport::FirstImage;
 using testsupport::PumpUntil;
 using testsupport::S;
 
@@ -179,6 +185,96 @@ TEST_F(WindowFocusTest, X11ALoginBoxRestoredKeepsThePasswordBeingTyped) {
     EXPECT_EQ(login.NameEdit()->text(), QStringLiteral("kate"));
     EXPECT_EQ(login.PasswordEdit()->text(), QStringLiteral("pass"));
   }
+}
+
+// A smiley picked in the picker goes into the editor that opened it, and the keyboard goes
+// back there with it: what is typed next follows the smiley. The picker stays open for the
+// next pick, in whichever editor asks.
+TEST_F(WindowFocusTest, X11APickedSmileyLeavesTheKeyboardInTheEditor) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  struct Editor {
+    const char* name;
+    QWidget* window;
+    QPlainTextEdit* editor;
+    QString smiley;  // as it goes into the text
+  } const editors[] = {
+      {"the reply", thread, thread->ReplyPane()->Editor(), QStringLiteral(" :) ")},
+      {"the new topic", topic, topic->Editor(), QStringLiteral(":)")},
+      {"the answer", answer, answer->Editor(), QStringLiteral(":)")},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Editor& e : editors) {
+      SCOPED_TRACE(e.name);
+      FocusIn(e.window, e.editor);
+      const QString before = e.editor->toPlainText();
+      QTest::keyClicks(e.editor, QStringLiteral("x"));
+      auto* button = e.window->findChild<QToolButton*>(QStringLiteral("ToolButton9"));
+      ASSERT_TRUE(button);
+      button->click();
+      QPointer<TSmileListForm> picker = SmileListForm.data();
+      ASSERT_TRUE(picker);
+      // The click on a smiley gives the picker the keyboard first.
+      picker->activateWindow();
+      QPoint at;
+      ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow() && FirstImage(*picker->HtmlPane(), at); }));
+      QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {},
+                        picker->HtmlPane()->PaintPanel()->mapTo(picker.data(), at));
+      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == e.editor; }));
+      EXPECT_TRUE(fMain->isActiveWindow());
+      EXPECT_EQ(fMain->ActiveChild(), e.window);
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("y"));
+      EXPECT_EQ(e.editor->toPlainText(), before + "x" + e.smiley + "y");
+      EXPECT_TRUE(picker->isVisible());
+    }
+}
+
+// After a quick click the window manager may activate the picker for that click only after
+// the pick: the keyboard goes back to the editor again. Once the user turns to the picker
+// (a press in it), its activation is his and it keeps the keyboard.
+TEST_F(WindowFocusTest, X11ALateActivationOfThePickerForThePickGoesBackToTheEditor) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  const int was = TSmileListForm::LateActivationMs;
+  TSmileListForm::LateActivationMs = 600000;  // however slow the machine
+  QPlainTextEdit* editor = topic->Editor();
+  FocusIn(topic, editor);
+  topic->findChild<QToolButton*>(QStringLiteral("ToolButton9"))->click();
+  QPointer<TSmileListForm> picker = SmileListForm.data();
+  ASSERT_TRUE(picker);
+  picker->activateWindow();
+  QPoint at;
+  ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow() && FirstImage(*picker->HtmlPane(), at); }));
+  const QPoint inPicker = picker->HtmlPane()->PaintPanel()->mapTo(picker.data(), at);
+  QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {}, inPicker);
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == editor; }));
+  // The window manager's late activation for that click.
+  bool pickerActivated = false;
+  const auto watch = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [&](QWindow* w) {
+    if (w && w == picker->windowHandle()) pickerActivated = true;
+  });
+  picker->activateWindow();
+  EXPECT_TRUE(PumpUntil([&] {
+    return pickerActivated && QApplication::focusWidget() == editor && fMain->isActiveWindow();
+  }));
+  QObject::disconnect(watch);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("y"));
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral(":)y"));
+  // The user presses in the picker (the next page, say): it keeps the keyboard.
+  QTest::mousePress(picker->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
+  QTest::mouseRelease(picker->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
+  picker->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // closes it: it has the keyboard
+  EXPECT_TRUE(PumpUntil([&] { return !picker->isVisible(); }));
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral(":)y"));
+  TSmileListForm::LateActivationMs = was;
 }
 
 }  // namespace
