@@ -197,7 +197,8 @@ std::function<void(TSmileListForm*, const std::string&)> TComposeBar::SmileHandl
     // Not into text that is out of sight (held for its member, or a pane closed).
     if (!self || code.empty() || !self->isVisibleTo(self->window())) return;
     self->InsertText(self->fOpt.PadSmileys ? " " + code + " " : code);
-    self->FocusEditor();
+    // Typing goes on in the editor, not in the picker that was clicked.
+    GiveKeyboardBack(self->RichEdit1);
   };
 }
 

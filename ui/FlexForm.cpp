@@ -162,6 +162,7 @@ void TFlexForm::CentreOnOwner() {
 
 void TFlexForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  if (fShows < 2) ++fShows;
   // Without a place of its own the window would open at the screen's corner, over the
   // main window's menu.
   if (!fPlaced && !e->spontaneous() && isWindow() && !testAttribute(Qt::WA_Moved)) CentreOnOwner();

@@ -68,6 +68,10 @@ class TFlexForm : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // In a showEvent: whether this is the window's first show, as the user opens it. A restore
+  // of the program shows every window again, and a window that took the keyboard there
+  // would take it from the field the user was typing in.
+  bool FirstShow() const { return fShows == 1; }
 
  private:
   void Init(const QFont& designFont, int designCharSet);
@@ -76,5 +80,6 @@ class TFlexForm : public QWidget {
   qreal fDesignCharWidth = 0;
   int fModalResult = mrNone;
   bool fPlaced = false;
+  int fShows = 0;
   QEventLoop* fModalLoop = nullptr;
 };

@@ -209,7 +209,7 @@ bool TLoginForm::Remember() const { return cbRemember->isChecked(); }
 
 void TLoginForm::showEvent(QShowEvent* e) {
   TFlexForm::showEvent(e);
-  edName->setFocus();
+  if (FirstShow()) edName->setFocus();
 }
 
 void TLoginForm::keyPressEvent(QKeyEvent* e) {

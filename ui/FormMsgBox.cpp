@@ -440,7 +440,9 @@ void TPrivatMsgBoxForm::N7Click() { dialogs::OpenUrl(pmbox::FolderWebAddress(Get
 void TPrivatMsgBoxForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
   UpdateListOfFolders();
-  if (ListViewFolders->count() > 0) {
+  // The first folder and the keyboard only as the box opens: later shows are restores, and
+  // keep the folder and the field the user chose.
+  if (FirstShow() && ListViewFolders->count() > 0) {
     ListViewFolders->setCurrentRow(0);
     ListViewFolders->setFocus();
   }

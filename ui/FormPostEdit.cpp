@@ -229,7 +229,7 @@ void TCreateThreadForm::Init(const std::string& forumId, const std::string& foru
 
 void TCreateThreadForm::showEvent(QShowEvent* e) {
   TChildForm::showEvent(e);
-  edtSubject->setFocus();
+  if (FirstShow()) edtSubject->setFocus();
 }
 
 void TCreateThreadForm::changeEvent(QEvent* e) {

@@ -5,9 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -48,7 +51,10 @@ std::string FileNameOf(const std::string& src) {
 
 TSmileListForm::TSmileListForm(QWidget* owner) : TFlexForm(owner) {
   setObjectName(QStringLiteral("SmileListForm"));
-  setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // Not above every window: a tool window stays over its owner, the main window, and the
+  // boxes the program shows come above it (a box under it could not be answered, and the
+  // picker, blocked by the box, could not be closed).
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(fromCp("Смайлики"_cp));
   resize(332, 289);
 
@@ -118,6 +124,7 @@ TSmileListForm::TSmileListForm(QWidget* owner) : TFlexForm(owner) {
     }
   };
   SetCurrent(0);
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
 }
 
 TSmileListForm::~TSmileListForm() {
@@ -176,10 +183,35 @@ void TSmileListForm::closeEvent(QCloseEvent* e) {
   // The one picker of the run: hidden, kept with its page.
   e->ignore();
   hide();
+  fGivenBack = nullptr;
+}
+
+void TSmileListForm::KeyboardGivenBack(QWidget* editor) {
+  fGivenBack = editor;
+  fGivenBackAt.start();
+}
+
+void TSmileListForm::changeEvent(QEvent* e) {
+  TFlexForm::changeEvent(e);
+  if (e->type() != QEvent::ActivationChange || !isActiveWindow() || !fGivenBack) return;
+  if (fGivenBackAt.elapsed() > LateActivationMs) {
+    fGivenBack = nullptr;
+    return;
+  }
+  QTimer::singleShot(0, this, [this] {
+    if (fGivenBack && isActiveWindow()) GiveKeyboardBack(fGivenBack);
+  });
+}
+
+bool TSmileListForm::eventFilter(QObject* watched, QEvent* e) {
+  // The user turns to the picker itself.
+  if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::KeyPress) fGivenBack = nullptr;
+  return TFlexForm::eventFilter(watched, e);
 }
 
 TSmileListForm* ShowSmileForm(TJOXProvider* provider) {
   if (SmileListForm) {
+    SmileListForm->KeyboardGivenBack(nullptr);  // opened on purpose: it takes the keyboard
     SmileListForm->show();
     SmileListForm->raise();
     SmileListForm->activateWindow();
@@ -212,8 +244,19 @@ TSmileSelectedEvent InsertSmileInto(QWidget* editor) {
     if (auto* p = qobject_cast<QPlainTextEdit*>(target.data())) p->insertPlainText(text);
     else if (auto* t = qobject_cast<QTextEdit*>(target.data())) t->insertPlainText(text);
     else if (auto* l = qobject_cast<QLineEdit*>(target.data())) l->insert(text);
-    // Typing goes on in the editor, not in the picker that was clicked.
-    target->activateWindow();
-    target->setFocus(Qt::OtherFocusReason);
+    GiveKeyboardBack(target);
   };
+}
+
+void GiveKeyboardBack(QWidget* editor) {
+  if (!editor || !editor->isVisible() || !editor->isEnabled()) return;
+  for (QWidget* p = editor->parentWidget(); p; p = p->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+      if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+      break;
+    }
+  // The picker that was clicked has the keyboard until the editor's window takes it.
+  editor->window()->activateWindow();
+  editor->setFocus(Qt::OtherFocusReason);
+  if (SmileListForm && !SmileListForm->isAncestorOf(editor)) SmileListForm->KeyboardGivenBack(editor);
 }

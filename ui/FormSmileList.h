@@ -1,7 +1,8 @@
 #pragma once
-// The smiley picker: one stay-on-top tool window of the run that shows the forum's smileys
-// nine at a time and hands the code of the clicked one to whichever editor set its handler
-// last. Closing only hides it.
+// The smiley picker: one tool window of the run, over the main window, that shows the forum's
+// smileys nine at a time and hands the code of the clicked one to whichever editor set its
+// handler last. Closing only hides it.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -53,14 +54,26 @@ class TSmileListForm : public TFlexForm {
   void SmileImageOver(TImageObj* Obj);
   void SmileImageClick(TImageObj* Obj);
 
+  // A pick gave the keyboard back to editor: the window manager may still activate the
+  // picker for the click that picked (a quick click). Such an activation, coming at once,
+  // gives the keyboard back again; one after the user has pressed a key or a mouse button
+  // in the picker, or later, is the user's.
+  void KeyboardGivenBack(QWidget* editor);
+  // How soon after the pick that activation comes (tests set more for a busy machine).
+  static inline int LateActivationMs = 500;
+
   THtmlPaneEx* HtmlPane() const { return htmlPane1; }
   QLabel* SelectedLabel() const { return LabelSelected; }
   TImageObj* CurImage() const { return fCurImage; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  QPointer<QWidget> fGivenBack;
+  QElapsedTimer fGivenBackAt;
   TJOXProvider* FJOXProvider = nullptr;
   std::unique_ptr<TParserDictionary> fDict;
   TImageObj* fCurImage = nullptr;  // belongs to the page shown
@@ -87,6 +100,11 @@ extern QPointer<TSmileListForm> SmileListForm;
 TSmileListForm* ShowSmileForm(TJOXProvider* provider);
 // Frees the picker (shut-down and tests).
 void FreeSmileForm();
+
+// After a pick the keyboard goes back to editor, which is where the user goes on typing: its
+// window comes to the front (with its frame in the main window's area) and it takes the focus.
+// Nothing happens when it cannot be typed into.
+void GiveKeyboardBack(QWidget* editor);
 
 // A handler that types the code into editor (QPlainTextEdit, QTextEdit or QLineEdit) at its
 // cursor; nothing happens once the editor is gone.

@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,22 +52,10 @@ class SmileFormTest : public testsupport::WindowTest {
     return d;
   }
 
-  // The first picture of the page as the viewer laid it out, and a point of the paint panel
-  // on it (the document starts below the top margin).
-  static TImageObj* FirstImage(THtmlPane& pane, QPoint& at) {
-    TFloatingObj* obj = nullptr;
-    int ix = 0, iy = 0;
-    for (int y = 0; y < pane.PaintPanel()->height(); y += 2)
-      for (int x = 0; x < pane.PaintPanel()->width(); x += 2)
-        if (pane.SectionList()->PtInObject(x, y - pane.MarginHeight(), obj, ix, iy))
-          if (auto* img = dynamic_cast<TImageObj*>(obj)) {
-            at = QPoint(x, y);
-            return img;
-          }
-    return nullptr;
-  }
-
 };
+
+using testsupport::FirstImage;
+using testsupport::PumpUntil;
 
 TEST_F(SmileFormTest, PagesStepByNineAndNeverPassTheLastFullPage) {
   struct Step {
@@ -204,6 +194,40 @@ TEST_F(SmileFormTest, PickedCodeWithoutPictureMatchIsHandedOnEmpty) {
   form.SmileImageClick(&known);
   form.SmileImageClick(&unknown);
   EXPECT_EQ(got, (std::vector<std::string>{":s1:", ""}));
+}
+
+// A box the program shows while the picker is open comes above it: the picker stays over its
+// owner, the main window, but never over the program's boxes (one under it could not be
+// answered, and the picker, blocked by it, not be closed). Once the box is answered the
+// picker closes as ever.
+TEST_F(SmileFormTest, ABoxShownWhileThePickerIsOpenComesAboveIt) {
+  ClientHooks().IsOnline = [] { return true; };
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->show();
+  TSmileListForm* picker = ShowSmileForm(nullptr);
+  ASSERT_TRUE(picker && picker->windowHandle());
+  EXPECT_EQ(picker->windowHandle()->transientParent(), fMain->windowHandle());
+  // The user goes on in the main window, which asks something.
+  fMain->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return fMain->isActiveWindow(); }));
+  auto layer = [](QWidget* w) { return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ? 1 : 0; };
+  bool seen = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    watch.stop();
+    seen = true;
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_GE(layer(box), layer(picker)) << "the box is under the picker";
+    box->buttons().first()->click();
+  });
+  watch.start();
+  dialogs::MessageBox(std::string("Укажите пароль."_cp), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  EXPECT_TRUE(seen) << "no box was shown";
+  picker->close();
+  EXPECT_FALSE(picker->isVisible());
 }
 
 // ---- the HTML message window ----

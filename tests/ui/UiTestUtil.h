@@ -29,6 +29,7 @@
 #include "ui/ThreadUtils.h"
 #include "ui/UiState.h"
 #include "viewer/HtmlPane.h"
+#include "viewer/HtmlSections.h"
 
 namespace testsupport {
 
@@ -83,6 +84,21 @@ inline void ExpectNothingCut(const QTreeWidget& list) {
     }
   }
 }
+// The first picture of the page as the viewer laid it out, and a point of the paint panel on
+// it (the document starts below the top margin).
+inline TImageObj* FirstImage(THtmlPane& pane, QPoint& at) {
+  TFloatingObj* obj = nullptr;
+  int ix = 0, iy = 0;
+  for (int y = 0; y < pane.PaintPanel()->height(); y += 2)
+    for (int x = 0; x < pane.PaintPanel()->width(); x += 2)
+      if (pane.SectionList()->PtInObject(x, y - pane.MarginHeight(), obj, ix, iy))
+        if (auto* img = dynamic_cast<TImageObj*>(obj)) {
+          at = QPoint(x, y);
+          return img;
+        }
+  return nullptr;
+}
+
 inline void ExpectNothingCut(const QListWidget& list) {
   for (int r = 0; r < list.count(); ++r)
     EXPECT_GE(list.viewport()->width(), TextRoom(list, list.item(r)->text(), !list.item(r)->icon().isNull()))

@@ -1,0 +1,280 @@
+// Where the keyboard goes among the windows of the main window: a minimise and restore (or a
+// hide to the tray and back) leaves it where the user had it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/JOXGlobals.h"
+#include "engine/JoxProviderDM.h"
+#include "engine/PMTools.h"
+#include "platform/Files.h"
+#include "platform/Stream.h"
+#include "platform/qt/QtText.h"
+#include "tests/ui/UiTestUtil.h"
+#include "ui/ClientForm.h"
+#include "ui/Dialogs.h"
+#include "ui/FormLogin.h"
+#include "ui/FormMsgBox.h"
+#include "ui/FormPostEdit.h"
+#include "ui/FormPrivateMsg.h"
+#include "ui/FormSmileList.h"
+#include "ui/FormThreadView.h"
+#include "ui/ReplyPane.h"
+#include "viewer/HtmlPaneEx.h"
+
+namespace {
+
+using testsupport::FirstImage;
+using testsupport::PumpUntil;
+using testsupport::S;
+
+// How a window goes away and comes back: minimised, or hidden to the tray.
+struct Away {
+  const char* name;
+  std::function<void(QWidget&)> leave, back;
+  std::function<bool(QWidget&)> gone;
+};
+const Away kAways[] = {
+    {"minimised", [](QWidget& w) { w.showMinimized(); }, [](QWidget& w) { w.showNormal(); },
+     [](QWidget& w) { return w.isMinimized(); }},
+    {"hidden to the tray", [](QWidget& w) { w.hide(); }, [](QWidget& w) { w.show(); },
+     [](QWidget& w) { return !w.isVisible(); }},
+};
+
+// A main window with what a member writes in at once: a thread with its reply editor, a new
+// topic, the message box and an answer to a private message.
+class WindowFocusTest : public testsupport::WindowTest {
+ protected:
+  WindowFocusTest() : WindowTest("jox-focus") {}
+  void SetUp() override {
+    WindowTest::SetUp();
+    _gWorkOffline = true;  // the thread window reads its cache only
+    GetGlobalProvider()->SetShowReplyEditor(true);
+    KillGlobalPMManager();
+    ClientHooks().IsOnline = [] { return false; };
+    RegisterThreadView();
+    fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+    AuthStr = "session_id=s77\r";  // logged in: the reply editor shows
+    fMain->resize(1000, 700);
+    fMain->show();
+    fMain->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+
+    fMain->DoOpenThread(fMain.get(), "501", "501", "", true);
+    thread = static_cast<TThreadViewForm*>(fMain->ThreadWindow("501"));
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(PumpUntil([this] { return !thread->IsLoading(); }));
+    topic = OpenNewTopicWindow("5", S("Общий форум"_cp));
+    box = OpenPrivateMessageBox();
+    TPrivateMessage pm;
+    pm.SetMsgId(1001);
+    pm.SetMsgFolder("in");
+    pm.SetMsgSubject(S("Вопрос"_cp));
+    pm.SetAuthorNick("Ann");
+    pm.SetMsgText("question");
+    answer = NewPrivateMessageWindow();
+    answer->ShowPM(pm);
+    answer->show();
+    answer->idmReplyClick();
+    ASSERT_TRUE(thread && topic && box && answer);
+    ASSERT_TRUE(thread->ReplyPane()->Editor()->isVisible());
+    ASSERT_TRUE(answer->Editor()->isVisible());
+  }
+  void TearDown() override {
+    AuthStr.clear();
+    WindowTest::TearDown();
+  }
+
+  // The user brings w to the front and puts the keyboard into field.
+  void FocusIn(QWidget* w, QWidget* field) {
+    fMain->ActivateChild(w);
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == field && fMain->ActiveChild() == w; }));
+  }
+  // w goes away and comes back, as the window system does it: another program has the
+  // keyboard meanwhile, and w gets it back once it is restored.
+  void AwayAndBack(QWidget& w, const Away& away) {
+    away.leave(w);
+    ASSERT_TRUE(PumpUntil([&] { return away.gone(w); }));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return other.isActiveWindow(); }));
+    away.back(w);
+    w.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return w.isActiveWindow() && QApplication::focusWidget(); }));
+  }
+
+  QPointer<TThreadViewForm> thread;
+  QPointer<TCreateThreadForm> topic;
+  QPointer<TPrivatMsgBoxForm> box;
+  QPointer<TPrivateMessageForm> answer;
+};
+
+// A restore shows every child again: the window in front keeps its place, the field that had
+// the keyboard keeps it, and what is typed next lands there, however often it happens.
+TEST_F(WindowFocusTest, X11ARestoreLeavesTheKeyboardWhereItWas) {
+  struct Field {
+    const char* name;
+    QWidget* window;
+    QWidget* field;
+    std::function<QString()> text;  // what it holds; none: typing does not show
+  };
+  auto plain = [](QPlainTextEdit* e) { return [e] { return e->toPlainText(); }; };
+  auto line = [](QLineEdit* e) { return [e] { return e->text(); }; };
+  const Field fields[] = {
+      {"the reply", thread, thread->ReplyPane()->Editor(), plain(thread->ReplyPane()->Editor())},
+      {"the text of the new topic", topic, topic->Editor(), plain(topic->Editor())},
+      {"the description of the new topic", topic, topic->DescriptionEdit(), line(topic->DescriptionEdit())},
+      {"the answer", answer, answer->Editor(), plain(answer->Editor())},
+      {"the messages of the box", box, box->Messages(), nullptr},
+  };
+  ASSERT_GE(box->Folders()->count(), 2);
+  box->Folders()->setCurrentRow(1);  // the folder the user chose stays chosen
+  int n = 0;
+  for (const Away& away : kAways)
+    for (const Field& f : fields) {
+      SCOPED_TRACE(std::string(away.name) + ", " + f.name);
+      FocusIn(f.window, f.field);
+      for (int round = 0; round < 3; ++round) {
+        const QString typed = QStringLiteral("after%1").arg(++n);
+        const QString before = f.text ? f.text() : QString();
+        AwayAndBack(*fMain, away);
+        EXPECT_EQ(fMain->ActiveChild(), f.window);
+        ASSERT_EQ(QApplication::focusWidget(), f.field);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        if (f.text) {
+          EXPECT_EQ(f.text(), before + typed);
+        }
+        EXPECT_EQ(box->Folders()->currentRow(), 1);
+        EXPECT_EQ(topic->SubjectEdit()->text(), QString());
+      }
+    }
+}
+
+// The login box goes and comes back with the program: the password being typed keeps the
+// keyboard; only the box's opening puts it into the name.
+TEST_F(WindowFocusTest, X11ALoginBoxRestoredKeepsThePasswordBeingTyped) {
+  for (const Away& away : kAways) {
+    SCOPED_TRACE(away.name);
+    TLoginForm login(fMain.get());
+    login.show();
+    login.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return login.isActiveWindow(); }));
+    ASSERT_EQ(QApplication::focusWidget(), login.NameEdit());
+    QTest::keyClicks(login.NameEdit(), QStringLiteral("kate"));
+    login.PasswordEdit()->setFocus(Qt::TabFocusReason);
+    for (const QString& typed : {QStringLiteral("pa"), QStringLiteral("ss")}) {
+      AwayAndBack(login, away);
+      ASSERT_EQ(QApplication::focusWidget(), login.PasswordEdit());
+      QTest::keyClicks(QApplication::focusWidget(), typed);
+    }
+    EXPECT_EQ(login.NameEdit()->text(), QStringLiteral("kate"));
+    EXPECT_EQ(login.PasswordEdit()->text(), QStringLiteral("pass"));
+  }
+}
+
+// A smiley picked in the picker goes into the editor that opened it, and the keyboard goes
+// back there with it: what is typed next follows the smiley. The picker stays open for the
+// next pick, in whichever editor asks.
+TEST_F(WindowFocusTest, X11APickedSmileyLeavesTheKeyboardInTheEditor) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  struct Editor {
+    const char* name;
+    QWidget* window;
+    QPlainTextEdit* editor;
+    QString smiley;  // as it goes into the text
+  } const editors[] = {
+      {"the reply", thread, thread->ReplyPane()->Editor(), QStringLiteral(" :) ")},
+      {"the new topic", topic, topic->Editor(), QStringLiteral(":)")},
+      {"the answer", answer, answer->Editor(), QStringLiteral(":)")},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Editor& e : editors) {
+      SCOPED_TRACE(e.name);
+      FocusIn(e.window, e.editor);
+      const QString before = e.editor->toPlainText();
+      QTest::keyClicks(e.editor, QStringLiteral("x"));
+      auto* button = e.window->findChild<QToolButton*>(QStringLiteral("ToolButton9"));
+      ASSERT_TRUE(button);
+      button->click();
+      QPointer<TSmileListForm> picker = SmileListForm.data();
+      ASSERT_TRUE(picker);
+      // The click on a smiley gives the picker the keyboard first.
+      picker->activateWindow();
+      QPoint at;
+      ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow() && FirstImage(*picker->HtmlPane(), at); }));
+      QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {},
+                        picker->HtmlPane()->PaintPanel()->mapTo(picker.data(), at));
+      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == e.editor; }));
+      EXPECT_TRUE(fMain->isActiveWindow());
+      EXPECT_EQ(fMain->ActiveChild(), e.window);
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("y"));
+      EXPECT_EQ(e.editor->toPlainText(), before + "x" + e.smiley + "y");
+      EXPECT_TRUE(picker->isVisible());
+    }
+}
+
+// After a quick click the window manager may activate the picker for that click only after
+// the pick: the keyboard goes back to the editor again. Once the user turns to the picker
+// (a press in it), its activation is his and it keeps the keyboard.
+TEST_F(WindowFocusTest, X11ALateActivationOfThePickerForThePickGoesBackToTheEditor) {
+  files::ForceDirectories(fDir + "data");
+  WriteFileBytes(fDir + "data/smile.htm",
+                 "<HTML>\r\n<BODY>\r\n<TABLE>\r\n"
+                 "<TR align=middle>\r\n<TD>:)</TD>\r\n<TD><img src=\"smiles/smile.gif\"></TD>\r\n</TR>\r\n"
+                 "</TABLE>\r\n</BODY>\r\n</HTML>\r\n");
+  const int was = TSmileListForm::LateActivationMs;
+  TSmileListForm::LateActivationMs = 600000;  // however slow the machine
+  QPlainTextEdit* editor = topic->Editor();
+  FocusIn(topic, editor);
+  topic->findChild<QToolButton*>(QStringLiteral("ToolButton9"))->click();
+  QPointer<TSmileListForm> picker = SmileListForm.data();
+  ASSERT_TRUE(picker);
+  picker->activateWindow();
+  QPoint at;
+  ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow() && FirstImage(*picker->HtmlPane(), at); }));
+  const QPoint inPicker = picker->HtmlPane()->PaintPanel()->mapTo(picker.data(), at);
+  QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {}, inPicker);
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == editor; }));
+  // The window manager's late activation for that click.
+  bool pickerActivated = false;
+  const auto watch = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [&](QWindow* w) {
+    if (w && w == picker->windowHandle()) pickerActivated = true;
+  });
+  picker->activateWindow();
+  EXPECT_TRUE(PumpUntil([&] {
+    return pickerActivated && QApplication::focusWidget() == editor && fMain->isActiveWindow();
+  }));
+  QObject::disconnect(watch);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("y"));
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral(":)y"));
+  // The user presses in the picker (the next page, say): it keeps the keyboard.
+  QTest::mousePress(picker->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
+  QTest::mouseRelease(picker->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
+  picker->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // closes it: it has the keyboard
+  EXPECT_TRUE(PumpUntil([&] { return !picker->isVisible(); }));
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral(":)y"));
+  TSmileListForm::LateActivationMs = was;
+}
+
+}  // namespace
