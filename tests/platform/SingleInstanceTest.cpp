@@ -192,21 +192,27 @@ void WriteOldFile(const std::string& path, std::string_view bytes) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Two display names of this process's own, whose single-instance sockets are removed at the end.
+struct TwoDisplays {
+  TwoDisplays(const char* hereTag, const char* thereTag) {
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    here = QStringLiteral(":jox%1%2").arg(pid, QLatin1String(hereTag));
+    there = QStringLiteral(":jox%1%2").arg(pid, QLatin1String(thereTag));
+  }
+  ~TwoDisplays() {
+    for (const QString& display : {here, there}) {
+      ScopedEnv w("WAYLAND_DISPLAY", nullptr), x("DISPLAY", display.toUtf8().constData());
+      QLocalServer::removeServer(single_instance::TSingleInstance::DefaultName());
+    }
+  }
+  QString here, there;
+};
+
 TEST(SingleInstance, OneProgramPerProgramFolderWhateverTheDisplay) {
   testsupport::TempDir tmp("jox-instance");
   const std::string folder = tmp.dir() + "home/";  // missing: the first program makes it
-  const QString pid = QString::number(QCoreApplication::applicationPid());
-  const QString here = QStringLiteral(":jox%1here").arg(pid), there = QStringLiteral(":jox%1there").arg(pid);
-  const auto socketOf = [](const QString& display) {
-    ScopedEnv w("WAYLAND_DISPLAY", nullptr), x("DISPLAY", display.toUtf8().constData());
-    return single_instance::TSingleInstance::DefaultName();
-  };
-  struct SocketsGone {
-    QStringList names;
-    ~SocketsGone() {
-      for (const QString& n : names) QLocalServer::removeServer(n);
-    }
-  } sockets{{socketOf(here), socketOf(there)}};
+  const TwoDisplays displays("here", "there");
+  const QString &here = displays.here, &there = displays.there;
 
   auto first = std::make_unique<Program>(here, folder);
   ASSERT_EQ(first->Decision(), "first");
@@ -250,18 +256,8 @@ TEST(SingleInstance, OneProgramPerProgramFolderWhateverTheDisplay) {
 // killed first one still does not keep the folder; where nothing holds it, no program runs.
 TEST(SingleInstance, OneProgramPerFolderWhereTheLockFileCannotBeLocked) {
   testsupport::TempDir tmp("jox-instance");
-  const QString pid = QString::number(QCoreApplication::applicationPid());
-  const QString here = QStringLiteral(":jox%1nolockhere").arg(pid), there = QStringLiteral(":jox%1nolockthere").arg(pid);
-  const auto socketOf = [](const QString& display) {
-    ScopedEnv w("WAYLAND_DISPLAY", nullptr), x("DISPLAY", display.toUtf8().constData());
-    return single_instance::TSingleInstance::DefaultName();
-  };
-  struct SocketsGone {
-    QStringList names;
-    ~SocketsGone() {
-      for (const QString& n : names) QLocalServer::removeServer(n);
-    }
-  } sockets{{socketOf(here), socketOf(there)}};
+  const TwoDisplays displays("nolockhere", "nolockthere");
+  const QString &here = displays.here, &there = displays.there;
   const struct {
     const char* name;
     std::string lockFileFolder;  // a folder made in the lock file's place, when not empty

@@ -647,6 +647,25 @@ class MemberAfterMemberTest : public LoginTest {
     LoginTest::TearDown();
   }
 
+  // The main window shown, with thread 77 of kate's one post (1001) titled title on the forum,
+  // and the addresses of the edit and new-topic forms.
+  void ServeKatesThread(const std::string& title) {
+    RegisterThreadView();
+    mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
+    mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
+    fMain->show();
+    fixtures::FxPost post;
+    post.id = "1001";
+    post.title = title;
+    post.author = "kate";
+    post.authorId = "11";
+    post.timeStamp = "1600000000";
+    post.text = "Let us go";
+    srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
+    srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
+    srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  }
+
   // Logs in through the main window's command; the forum lets the member in with cookies of
   // his own. whileShown runs while the box that greets him, or the forum's page (page), is open.
   void LogIn(const std::string& name, const std::string& id, bool page = false,
@@ -1011,20 +1030,7 @@ std::string ShownText(QWidget* w) {
 // and exit questions name it by its member), and no key sends or changes it; his next login
 // brings all of it back, and it goes out under his name.
 TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHoldsIt) {
-  RegisterThreadView();
-  mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
-  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
-  fMain->show();
-  fixtures::FxPost post;
-  post.id = "1001";
-  post.title = S("Поход в следующие выходные"_cp);
-  post.author = "kate";
-  post.authorId = "11";
-  post.timeStamp = "1600000000";
-  post.text = "Let us go";
-  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
-  srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
-  srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  ServeKatesThread(S("Поход в следующие выходные"_cp));
   for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
     srv.Route("POST", path, Reply::Text(kEmptyPage));
   const std::string file = fDir + "kate-file.txt";
@@ -1306,20 +1312,7 @@ class WatchingDialogs : public dialogs::ScriptedDialogs {
 // taken it the window holds it, named as being sent; then the window is no longer held, says
 // whose text went out, and is the logged-in member's to use.
 TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesItsWindow) {
-  RegisterThreadView();
-  mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
-  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
-  fMain->show();
-  fixtures::FxPost post;
-  post.id = "1001";
-  post.title = S("Поход"_cp);
-  post.author = "kate";
-  post.authorId = "11";
-  post.timeStamp = "1600000000";
-  post.text = "Let us go";
-  srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
-  srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
-  srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  ServeKatesThread(S("Поход"_cp));
   auto threadWindow = [this]() -> TThreadViewForm* {
     fMain->DoOpenThread(fMain.get(), "77", S("Поход"_cp), "1001", true);
     auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
