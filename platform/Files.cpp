@@ -338,6 +338,16 @@ std::string StartTime(pid_t pid) {
   return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
+// Whether the process has ended and only waits for its parent to collect it (a zombie): it
+// holds nothing any more. The state follows the name in brackets, which may hold blanks.
+bool Ended(pid_t pid) {
+  const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t at = stat.rfind(')');
+  if (at == std::string::npos || at + 2 >= stat.size()) return false;
+  const char state = stat[at + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // Whether the holder a pid lock file names may still run: one of another host or boot
 // cannot be looked at and counts as running.
 bool HolderMayRun(const std::string& text, time_t modified) {
@@ -349,6 +359,7 @@ bool HolderMayRun(const std::string& text, time_t modified) {
   const std::string boot = BootId();
   if (lines.size() > 2 && !boot.empty() && lines[2] != boot) return false;  // this host has started again since
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  if (Ended(static_cast<pid_t>(pid))) return false;
   if (lines.size() > 3) {
     const std::string started = StartTime(static_cast<pid_t>(pid));
     if (!started.empty() && started != lines[3]) return false;

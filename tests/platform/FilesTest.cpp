@@ -404,6 +404,30 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   }
 }
 
+// A run killed while it held the folder stays a zombie until its parent collects it; it holds
+// nothing by then, and the next start takes the folder at once.
+TEST(Files, PidLockFileOfAnExitedProcessNotYetCollectedIsTakenOver) {
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.dir();
+  const std::string pidFile = dir + files::TFolderLock::kPidLockFileName;
+  NoFlock noFlock;
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    files::TFolderLock held;
+    ::_exit(held.Lock(dir) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock: as if killed
+  }
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // exited, not collected
+  ASSERT_EQ(info.si_status, 0);
+  ASSERT_TRUE(files::FileExists(pidFile));
+  files::TFolderLock next;
+  EXPECT_EQ(next.Lock(dir), files::TFolderLock::flLocked);
+  next.Unlock();
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
 // Where neither lock can be had, the folder is left as it was, whatever this attempt made.
 TEST(Files, FolderLockUnavailableLeavesTheFolderAsItWas) {
   TempDir tmp("jox-files");
