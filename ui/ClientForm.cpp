@@ -173,7 +173,7 @@ QWidget* TChildForm::NewUnsentPage(const QString& objectName) {
 
 bool TChildForm::RefuseHeldText() {
   if (!fHeld) return false;
-  dialogs::MessageBox(HeldTextNote(fTextOwnerNick), dialogs::ApplicationTitle(),
+  dialogs::MessageBox(HeldNoteText(), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
   return true;
 }
@@ -221,8 +221,9 @@ void TChildForm::UnsentTextChanged() {
     // Nothing of its member is left to give back: the window is the logged-in member's.
     HoldText(false);
     TakeOwner();
-  } else if (CaptionShowsText()) {
-    setWindowTitle(HeldCaption());
+  } else {
+    if (fHeldNote) fHeldNote->setText(fromCp(HeldNoteText()));
+    if (CaptionShowsText()) setWindowTitle(HeldCaption());
   }
 }
 
@@ -245,7 +246,7 @@ void TChildForm::HoldText(bool hold) {
   }
   fHeld = hold;
   if (hold) {
-    fHeldNote->setText(fromCp(HeldTextNote(fTextOwnerNick)));
+    fHeldNote->setText(fromCp(HeldNoteText()));
     // The note takes the focus from the text, so that the window's own keys (Ctrl+W) still work.
     const bool focused = isAncestorOf(QApplication::focusWidget()) || InFront();
     fFocusTextOnReturn = false;
@@ -292,6 +293,11 @@ void TChildForm::FocusMoved(QWidget* now) {
         if (!fHeld && isAncestorOf(QApplication::focusWidget())) FocusText(UnsentArea());
       });
   }
+}
+
+std::string TChildForm::HeldNoteText() const {
+  const TUnsentText t = UnsentText();
+  return t.UnderWay ? t.Note : HeldTextNote(fTextOwnerNick);
 }
 
 QString TChildForm::HeldCaption() const {

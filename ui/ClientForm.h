@@ -96,6 +96,7 @@ class TChildForm : public TFlexForm, public IChildWindow {
     std::string Note;
     std::string Loss;
     std::string Caption;  // the caption while it is held ("kate: сообщение не отправлено")
+    bool UnderWay = false;  // handed to the forum, its answer not in yet
   };
   virtual TUnsentText UnsentText() const { return {}; }
   // The question before closing a window that holds such text.
@@ -178,6 +179,9 @@ class TChildForm : public TFlexForm, public IChildWindow {
   void TakeOwner();  // the window is the logged-in member's
   void HoldText(bool hold);
   QString HeldCaption() const;
+  // What the window says in place of its held text: whose it is, or, while it is on its way
+  // (it will not wait for its member), that it is being sent.
+  std::string HeldNoteText() const;
   void FocusText(QWidget* area);
   bool InFront() const;  // the active window of the frame, or a window of its own
   void FocusMoved(QWidget* now);

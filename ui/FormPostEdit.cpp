@@ -244,7 +244,10 @@ TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
                      ListAnswers->topLevelItemCount() > 0;
   if (fCreated || !typed) return {};
-  return NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
+  TUnsentText t =
+      NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
+  t.UnderWay = fSend.IsPosting();
+  return t;
 }
 
 LRESULT TCreateThreadForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -538,11 +538,12 @@ TChildForm::TUnsentText TPrivateMessageForm::UnsentText() const {
   if (fSent || !HasTypedText()) return {};
   // An answer is told from a new message, in the questions and in the caption while held.
   const bool underWay = fSend.IsPosting();
-  if (fHasMsg)
-    return NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
-                      "на личное сообщение"_cp);
-  return NameUnsent("Сообщение"_cp, underWay ? "отправляется"_cp : "не отправлено"_cp,
-                    "Текст сообщения будет потерян."_cp);
+  TUnsentText t = fHasMsg ? NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp,
+                                       "Текст ответа будет потерян."_cp, "на личное сообщение"_cp)
+                          : NameUnsent("Сообщение"_cp, underWay ? "отправляется"_cp : "не отправлено"_cp,
+                                       "Текст сообщения будет потерян."_cp);
+  t.UnderWay = underWay;
+  return t;
 }
 
 void TPrivateMessageForm::changeEvent(QEvent* e) {

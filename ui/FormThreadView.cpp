@@ -1210,11 +1210,14 @@ TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasUnsentText()) return {};
   const std::string where = rtl::Format("в теме «%s»"_cp, toCp(windowTitle()));
   const bool underWay = fReplyPane->IsPosting();
-  if (fReplyPane->EditChanged() || (underWay && fReplyPane->State().EditMode()))
-    return NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
-                      "Текст правки будет потерян."_cp, where);
-  return NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
-                    where);
+  TUnsentText t =
+      fReplyPane->EditChanged() || (underWay && fReplyPane->State().EditMode())
+          ? NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
+                       "Текст правки будет потерян."_cp, where)
+          : NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
+                       where);
+  t.UnderWay = underWay;
+  return t;
 }
 
 void TThreadViewForm::TextOwnerLeft() { fReplyPane->EndEditOfMemberBefore(); }

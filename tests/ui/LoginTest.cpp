@@ -1412,6 +1412,10 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->TextHeld());
     EXPECT_EQ(w->UnsentText().Note, row.underWay);
+    // What the window shows in the text's place says so too: it is not waiting for her.
+    ASSERT_NE(w->HeldNote(), nullptr);
+    EXPECT_TRUE(w->HeldNote()->isVisibleTo(w));
+    EXPECT_EQ(toCp(w->HeldNote()->text()), row.underWay);
     if (!row.caption.empty()) {
       EXPECT_EQ(toCp(w->windowTitle()), row.caption);
     }
