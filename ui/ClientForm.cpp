@@ -411,9 +411,15 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
       fCameFrom[sub] = fFront;
       fFront = sub;
     }
+    fActivating = nullptr;
+    if (sub)
+      QTimer::singleShot(0, this, [this, s = QPointer<QMdiSubWindow>(sub)] {
+        if (s) GiveBackFocus(s);
+      });
     UpdateTaskBar();
     if (sub && sub->widget()) emit ChildActivated(sub->widget());
   });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ChildFocusMoved(now); });
 
   CreateMenu();
   CreateStatusBar();
@@ -484,6 +490,7 @@ TForumClientForm::~TForumClientForm() {
   fPanels[0]->removeEventFilter(this);
   disconnect(fMdi, nullptr, this, nullptr);
   disconnect(TabControl1, nullptr, this, nullptr);
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);  // the children go after the members
   for (QMdiSubWindow* sub : fMdi->subWindowList()) {
     disconnect(sub, nullptr, this, nullptr);
     if (sub->widget()) disconnect(sub->widget(), nullptr, this, nullptr);
@@ -966,11 +973,46 @@ void TForumClientForm::ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates wa
   if (g != sub->geometry()) sub->setGeometry(g);
 }
 
+QMdiSubWindow* TForumClientForm::FrameOf(QWidget* w) const {
+  for (; w; w = w->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w); sub && sub->mdiArea() == fMdi) return sub;
+  return nullptr;
+}
+
+// Neither a field out of sight (its frame going behind another) nor the area's pick for a frame
+// coming forward is where the user put the keyboard.
+void TForumClientForm::ChildFocusMoved(QWidget* now) {
+  if (fShuttingDown) return;
+  QMdiSubWindow* sub = FrameOf(now);
+  if (sub && now != sub && sub != fActivating && now->isVisible()) fChildFocus[sub] = now;
+}
+
+// After the area has given the frame a field of its own choice, on the way to the front.
+void TForumClientForm::GiveBackFocus(QMdiSubWindow* sub) {
+  if (fShuttingDown || fMdi->activeSubWindow() != sub) return;
+  // Not from a box or another window that has the keyboard meanwhile.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != sub && !sub->isAncestorOf(focus)) return;
+  if (QWidget* active = QApplication::activeWindow(); active && active != window()) return;
+  const auto it = fChildFocus.find(sub);
+  QWidget* field = it == fChildFocus.end() ? nullptr : it->second.data();
+  // Nor into a field hidden since (held text) or switched off.
+  if (field && field != focus && sub->isAncestorOf(field) && field->isVisible() && field->isEnabled() &&
+      field->focusPolicy() != Qt::NoFocus)
+    field->setFocus(Qt::OtherFocusReason);
+  else if (focus && focus != sub && focus->isVisible())
+    fChildFocus[sub] = focus;  // a window's first field, which it chose itself
+}
+
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
   QMdiSubWindow* active = fMdi->currentSubWindow();
   const bool maximized = !active || active->isMaximized();
   QMdiSubWindow* sub = fMdi->addSubWindow(w);
-  connect(sub, &QObject::destroyed, this, [this, sub] { fCameFrom.erase(sub); });
+  connect(sub, &QObject::destroyed, this, [this, sub] {
+    fCameFrom.erase(sub);
+    fChildFocus.erase(sub);
+  });
+  connect(sub, &QMdiSubWindow::aboutToActivate, this, [this, sub] { fActivating = sub; });
   connect(sub, &QMdiSubWindow::windowStateChanged, this, [this, sub](Qt::WindowStates was, Qt::WindowStates now) {
     guard::KeepInLog([&] { ChildStateChanged(sub, was, now); }, "child window state");
   });

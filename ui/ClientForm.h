@@ -410,6 +410,13 @@ class TForumClientForm : public TFlexForm {
   QMdiSubWindow* CameFrom(QMdiSubWindow* sub) const;
   // A child minimised or restored: keeps a maximised frame maximised, a restored child inside.
   void ChildStateChanged(QMdiSubWindow* sub, Qt::WindowStates was, Qt::WindowStates now);
+  // The field of each child frame that had the keyboard last: as a maximised frame goes behind
+  // another, the area moves its keyboard on to the next field, and it comes back there.
+  std::map<QMdiSubWindow*, QPointer<QWidget>> fChildFocus;
+  QPointer<QMdiSubWindow> fActivating;  // the area is choosing its field: not the user's
+  QMdiSubWindow* FrameOf(QWidget* w) const;
+  void ChildFocusMoved(QWidget* now);
+  void GiveBackFocus(QMdiSubWindow* sub);
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;

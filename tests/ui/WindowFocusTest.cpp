@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,6 +166,70 @@ TEST_F(WindowFocusTest, X11ARestoreLeavesTheKeyboardWhereItWas) {
         EXPECT_EQ(topic->SubjectEdit()->text(), QString());
       }
     }
+}
+
+// Back to a window through its tab, or the area's own step to the next window, the field the
+// user had the keyboard in has it again: the area would give it to the next field (the
+// description after the title) or to none, and the next keys would go astray.
+TEST_F(WindowFocusTest, X11SwitchingWindowsLeavesTheKeyboardWhereItWas) {
+  struct Field {
+    const char* name;
+    QWidget* window;
+    QWidget* field;
+    std::function<QString()> text;
+  };
+  auto plain = [](QPlainTextEdit* e) { return [e] { return e->toPlainText(); }; };
+  auto line = [](QLineEdit* e) { return [e] { return e->text(); }; };
+  const Field fields[] = {
+      {"the title of the new topic", topic, topic->SubjectEdit(), line(topic->SubjectEdit())},
+      {"the reply", thread, thread->ReplyPane()->Editor(), plain(thread->ReplyPane()->Editor())},
+      {"the answer", answer, answer->Editor(), plain(answer->Editor())},
+  };
+  QTabBar* tabs = fMain->TabBar();
+  auto clickTab = [&](QWidget* w) {
+    const std::vector<QWidget*> children = fMain->Children();
+    const auto at = std::find(children.begin(), children.end(), w);
+    ASSERT_NE(at, children.end());
+    const int i = static_cast<int>(at - children.begin());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+  };
+  struct Switch {
+    const char* name;
+    std::function<void(QWidget* away, QWidget* back)> go;
+  } const switches[] = {
+      {"by the tabs",
+       [&](QWidget* away, QWidget* back) {
+         clickTab(away);
+         ASSERT_TRUE(PumpUntil([&] { return fMain->ActiveChild() == away; }));
+         clickTab(back);
+       }},
+      {"to the next window",
+       [&](QWidget*, QWidget* back) {
+         auto* mdi = fMain->findChild<QMdiArea*>(QStringLiteral("MDIClient"));
+         ASSERT_TRUE(mdi);
+         for (int i = 0; i < 10 && (i == 0 || fMain->ActiveChild() != back); ++i) mdi->activateNextSubWindow();
+         ASSERT_EQ(fMain->ActiveChild(), back);
+       }},
+  };
+  int n = 0;
+  for (const Switch& sw : switches)
+    for (const Field& f : fields) {
+      SCOPED_TRACE(std::string(sw.name) + ", " + f.name);
+      FocusIn(f.window, f.field);
+      QTest::keyClicks(f.field, QStringLiteral("in"));
+      for (int round = 0; round < 2; ++round) {
+        const QString typed = QStringLiteral("back%1").arg(++n);
+        const QString before = f.text();
+        sw.go(box, f.window);
+        ASSERT_TRUE(PumpUntil([&] { return fMain->ActiveChild() == f.window && QApplication::focusWidget() == f.field; }, 3000))
+            << "the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string());
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        EXPECT_EQ(f.text(), before + typed);
+      }
+    }
+  EXPECT_EQ(topic->DescriptionEdit()->text(), QString());
 }
 
 // The login box goes and comes back with the program: the password being typed keeps the
