@@ -156,8 +156,11 @@ TEST_F(WindowFocusTest, X11ARestoreLeavesTheKeyboardWhereItWas) {
         const QString typed = QStringLiteral("after%1").arg(++n);
         const QString before = f.text ? f.text() : QString();
         AwayAndBack(*fMain, away);
+        // The window in front may settle its field a turn after it is active again.
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == f.field; }))
+            << "the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
         EXPECT_EQ(fMain->ActiveChild(), f.window);
-        ASSERT_EQ(QApplication::focusWidget(), f.field);
         QTest::keyClicks(QApplication::focusWidget(), typed);
         if (f.text) {
           EXPECT_EQ(f.text(), before + typed);
@@ -240,13 +243,12 @@ TEST_F(WindowFocusTest, X11ALoginBoxRestoredKeepsThePasswordBeingTyped) {
     TLoginForm login(fMain.get());
     login.show();
     login.activateWindow();
-    ASSERT_TRUE(PumpUntil([&] { return login.isActiveWindow(); }));
-    ASSERT_EQ(QApplication::focusWidget(), login.NameEdit());
+    ASSERT_TRUE(PumpUntil([&] { return login.isActiveWindow() && QApplication::focusWidget() == login.NameEdit(); }));
     QTest::keyClicks(login.NameEdit(), QStringLiteral("kate"));
     login.PasswordEdit()->setFocus(Qt::TabFocusReason);
     for (const QString& typed : {QStringLiteral("pa"), QStringLiteral("ss")}) {
       AwayAndBack(login, away);
-      ASSERT_EQ(QApplication::focusWidget(), login.PasswordEdit());
+      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == login.PasswordEdit(); }));
       QTest::keyClicks(QApplication::focusWidget(), typed);
     }
     EXPECT_EQ(login.NameEdit()->text(), QStringLiteral("kate"));
