@@ -331,6 +331,17 @@ TEST(Files, FolderLockHoldsWhereTheLockFileCannotBeLocked) {
   }
 }
 
+// A child process that takes the folder's lock and ends without giving it back, as a run
+// killed while it held the folder; its exit code says whether it had the lock (0).
+pid_t ForkHolderKilledWhileHolding(const std::string& dir) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    files::TFolderLock held;
+    ::_exit(held.Lock(dir) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock
+  }
+  return child;
+}
+
 // The pid lock file of a process that is gone is taken over; one whose holder may live is not.
 TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   TempDir tmp("jox-files");
@@ -339,12 +350,8 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   NoFlock noFlock;
 
   // A run killed while it held the folder.
-  const pid_t child = ::fork();
+  const pid_t child = ForkHolderKilledWhileHolding(dir);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    files::TFolderLock held;
-    ::_exit(held.Lock(dir) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock: as if killed
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -412,12 +419,8 @@ TEST(Files, PidLockFileOfAnExitedProcessNotYetCollectedIsTakenOver) {
   const std::string pidFile = dir + files::TFolderLock::kPidLockFileName;
   NoFlock noFlock;
 
-  const pid_t child = ::fork();
+  const pid_t child = ForkHolderKilledWhileHolding(dir);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    files::TFolderLock held;
-    ::_exit(held.Lock(dir) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock: as if killed
-  }
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // exited, not collected
   ASSERT_EQ(info.si_status, 0);
