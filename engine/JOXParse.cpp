@@ -492,26 +492,25 @@ class TShownText {
     };
     if (j < n && s[j] == '#') {
       const std::size_t from = ++j;
-      // Seven digits reach the last code point; an eighth makes the reference literal.
-      while (j < n && IsDigit(s[j]) && j - from < 8) ++j;
+      // One digit more than a reference may have makes it literal.
+      while (j < n && IsDigit(s[j]) && j - from <= htmlref::kMaxDigits) ++j;
       const std::size_t digits = j - from;
-      if (digits == 0 || digits == 8) {
+      if (digits == 0 || digits > htmlref::kMaxDigits) {
         if (digits == 0) takeSemicolon();
         return literal();
       }
-      char32_t v = 0;
-      for (std::size_t k = from; k < j; ++k) v = v * 10 + static_cast<char32_t>(s[k] - '0');
+      unsigned long v = 0;
+      for (std::size_t k = from; k < j; ++k) v = v * 10 + static_cast<unsigned long>(s[k] - '0');
       takeSemicolon();
-      if (v > 0x10FFFF) return literal();
-      if (v == 9) shown += ' ';
-      else if (v < 32 && v != 10) return literal();  // other control characters stay literal
-      else if (v < 128) shown += static_cast<char>(v);
-      else Char(htmlref::NumericChar(v));
+      const long c = htmlref::ShownNumeric(v);
+      if (c < 0) return literal();
+      if (c < 128) shown += static_cast<char>(c);
+      else Char(static_cast<char32_t>(c));
       return j;
     }
-    while (j < n && IsAsciiAlnum(s[j]) && j - a - 1 < 7) ++j;
+    while (j < n && IsAsciiAlnum(s[j]) && j - a - 1 <= htmlref::kMaxName) ++j;
     const std::string_view name = s.substr(a + 1, j - a - 1);
-    if (name.size() == 7) return literal();
+    if (name.size() > htmlref::kMaxName) return literal();
     takeSemicolon();
     const std::string_view dec = htmlref::Named(name);
     if (dec.empty()) return literal();

@@ -34,6 +34,13 @@ constexpr std::string_view kText[kTexts] = {"&", "<", ">", "\"", "'", "-", "\x99
 
 char32_t NumericChar(char32_t n) { return n >= 128 && n < 160 ? kWin1252High[n - 128] : n; }
 
+long ShownNumeric(unsigned long n) {
+  if (n > 0x10FFFF) return -1;
+  if (n == 9) return ' ';
+  if (n < 32 && n != 10) return -1;
+  return static_cast<long>(NumericChar(static_cast<char32_t>(n)));
+}
+
 std::string_view Named(std::string_view name) {
   static constexpr std::array<char, kNames> kByte = [] {
     std::array<char, kNames> b{};

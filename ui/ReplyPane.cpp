@@ -370,7 +370,7 @@ QAction* TReplyPane::Action(const std::string& name) const {
 // ---------------------------------------------------------------- sending
 
 std::string TReplyPane::GetNewPostText() const {
-  if (fState.EditMode() && RichEdit1->document()->toRawText() == fEditStartRaw) return fEditHeldText + " ";
+  if (fState.EditMode() && !EditChanged()) return fEditHeldText + " ";
   return ::GetNewPostText(RichEdit1);
 }
 
@@ -380,10 +380,14 @@ bool TReplyPane::HasUnsentText() const {
   const QString text = RichEdit1->toPlainText();
   if (fState.EditMode() && !fDraftText.trimmed().isEmpty()) return true;
   if (text.trimmed().isEmpty()) return false;
-  return !(fState.EditMode() && text == fEditStartText);
+  return !fState.EditMode() || EditChanged();
 }
 
-bool TReplyPane::EditChanged() const { return fState.EditMode() && RichEdit1->toPlainText() != fEditStartText; }
+// Raw, so that a no-break space the post had and a blank typed over it differ, as they do in
+// what is sent.
+bool TReplyPane::EditChanged() const {
+  return fState.EditMode() && RichEdit1->document()->toRawText() != fEditStartRaw;
+}
 
 void TReplyPane::Button1Click() {
   if (RefusedWhileHeld()) return;
@@ -677,7 +681,6 @@ void TReplyPane::idmEditPostClick() {
     case TReplyState::TEditResult::Started:
       fDraftText = RichEdit1->toPlainText();
       SetEditorText(PostHTML2VBPost(rtl::Trim(post->Content())));
-      fEditStartText = RichEdit1->toPlainText();
       fEditStartRaw = RichEdit1->document()->toRawText();
       fEditHeldText = PostHTML2HeldMarkup(rtl::Trim(post->Content()));
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);

@@ -284,9 +284,8 @@ class TReplyPane : public QWidget {
 
   IReplyHost* fHost;
   reply::TReplyState fState;
-  QString fEditStartText;  // what the editor got when edit mode began
-  // The same with no-break spaces, and the post as the forum holds it, which an edit saved
-  // unchanged sends: the editor shows "&#171;" and "«" alike.
+  // What the editor got when edit mode began (with its no-break spaces), and the post as the
+  // forum holds it, which an edit saved unchanged sends: the editor shows "&#171;" and "«" alike.
   QString fEditStartRaw;
   std::string fEditHeldText;
   QString fDraftText;      // what the editor held then: the reply, back when the edit is over

@@ -318,43 +318,32 @@ bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
   if (Ch == '#' && !fEof) {
     Scratch.AddChar('#', SIndex);
     GetCh();
-    // Seven digits reach the last code point; an eighth makes the reference literal.
+    // One digit more than a reference may have makes it literal.
     std::string Digits;
-    while (!fEof && IsDigit(Ch) && Digits.size() < 8) {
+    while (!fEof && IsDigit(Ch) && Digits.size() <= htmlref::kMaxDigits) {
       Digits += Ch;
       Scratch.AddChar(LCh, SIndex);
       GetCh();
     }
-    if (Digits.size() == 8 || Digits.empty()) {
+    if (Digits.size() > htmlref::kMaxDigits || Digits.empty()) {
       if (Digits.empty()) TakeSemicolon();
       Out.Concat(Scratch);
       return true;
     }
     TakeSemicolon();
-    unsigned N = static_cast<unsigned>(std::stoul(Digits));
-    if (N > 0x10FFFF) {
-      Out.Concat(Scratch);
-      return true;
-    }
-    if (N == 9) {
-      Out.AddChar(' ', Amp);
-      return true;
-    }
-    if (N < 32 && N != 10) {
-      Out.Concat(Scratch);  // other control characters stay literal
-      return true;
-    }
-    if (N < 128) Out.AddChar(static_cast<char>(N), Amp);
-    else AddCharOf(Out, htmlref::NumericChar(N), Amp, Wide);
+    const long C = htmlref::ShownNumeric(std::stoul(Digits));
+    if (C < 0) Out.Concat(Scratch);
+    else if (C < 128) Out.AddChar(static_cast<char>(C), Amp);
+    else AddCharOf(Out, static_cast<unsigned>(C), Amp, Wide);
     return true;
   }
   std::string Name;
-  while (!fEof && IsAsciiAlnum(LCh) && Name.size() < 7) {
+  while (!fEof && IsAsciiAlnum(LCh) && Name.size() <= htmlref::kMaxName) {
     Name += LCh;
     Scratch.AddChar(LCh, SIndex);
     GetCh();
   }
-  if (Name.size() == 7) {
+  if (Name.size() > htmlref::kMaxName) {
     Out.Concat(Scratch);
     return true;
   }
