@@ -1251,36 +1251,26 @@ void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s)
 
 bool StartAsOnlyProgram(single_instance::TSingleInstance& instance) {
   using TStartResult = single_instance::TSingleInstance::TStartResult;
-  switch (instance.Start()) {
-    case TStartResult::First:
-      return true;
-    case TStartResult::Raised:
-      return false;
-    case TStartResult::FolderInUse: {
-      std::string folder = instance.Folder();
-      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      // Two programs on one folder would each rewrite the files from their own copy.
-      dialogs::MessageBox(rtl::Format("Программа уже запущена с папкой\r\n%s\r\n"
-                                      "на другом экране или в другом сеансе.\r\n\r\n"
-                                      "Две программы с одной папкой затирали бы данные друг друга. "
-                                      "Закройте ту программу и запустите эту снова."_cp,
-                                      folder),
-                          dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-      return false;
-    }
-    case TStartResult::FolderUnavailable: {
-      std::string folder = instance.Folder();
-      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      dialogs::MessageBox(rtl::Format("Не удалось заблокировать папку программы\r\n%s\r\n\r\n"
-                                      "Без этого вторая программа с той же папкой затирала бы её данные. "
-                                      "Проверьте, что в папке можно создать файл %s, "
-                                      "и запустите программу снова."_cp,
-                                      folder, files::TFolderLock::kPidLockFileName),
-                          dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
-      return false;
-    }
-  }
-  return true;
+  const TStartResult result = instance.Start();
+  if (result == TStartResult::First) return true;
+  if (result == TStartResult::Raised) return false;
+  std::string folder = instance.Folder();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // Two programs on one folder would each rewrite the files from their own copy.
+  const std::string text =
+      result == TStartResult::FolderInUse
+          ? rtl::Format("Программа уже запущена с папкой\r\n%s\r\n"
+                        "на другом экране или в другом сеансе.\r\n\r\n"
+                        "Две программы с одной папкой затирали бы данные друг друга. "
+                        "Закройте ту программу и запустите эту снова."_cp,
+                        folder)
+          : rtl::Format("Не удалось заблокировать папку программы\r\n%s\r\n\r\n"
+                        "Без этого вторая программа с той же папкой затирала бы её данные. "
+                        "Проверьте, что в папке можно создать файл %s, "
+                        "и запустите программу снова."_cp,
+                        folder, files::TFolderLock::kPidLockFileName);
+  dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  return false;
 }
 
 std::string RequestErrorText(int code) {
