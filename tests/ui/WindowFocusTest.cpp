@@ -224,7 +224,7 @@ TEST_F(WindowFocusTest, X11SwitchingWindowsLeavesTheKeyboardWhereItWas) {
         const QString typed = QStringLiteral("back%1").arg(++n);
         const QString before = f.text();
         sw.go(box, f.window);
-        ASSERT_TRUE(PumpUntil([&] { return fMain->ActiveChild() == f.window && QApplication::focusWidget() == f.field; }, 3000))
+        ASSERT_TRUE(PumpUntil([&] { return fMain->ActiveChild() == f.window && QApplication::focusWidget() == f.field; }))
             << "the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string());
@@ -292,8 +292,8 @@ TEST_F(WindowFocusTest, X11APickedSmileyLeavesTheKeyboardInTheEditor) {
       ASSERT_TRUE(PumpUntil([&] { return picker->isActiveWindow() && FirstImage(*picker->HtmlPane(), at); }));
       QTest::mouseClick(picker->windowHandle(), Qt::LeftButton, {},
                         picker->HtmlPane()->PaintPanel()->mapTo(picker.data(), at));
-      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == e.editor; }));
-      EXPECT_TRUE(fMain->isActiveWindow());
+      // The window system activates the main window a while after the editor has the focus.
+      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == e.editor && fMain->isActiveWindow(); }));
       EXPECT_EQ(fMain->ActiveChild(), e.window);
       QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("y"));
       EXPECT_EQ(e.editor->toPlainText(), before + "x" + e.smiley + "y");
