@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -348,38 +349,131 @@ bool Ended(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
-// Whether the holder a pid lock file names may still run: one of another host or boot
-// cannot be looked at and counts as running.
-bool HolderMayRun(const std::string& text, time_t modified) {
-  const std::vector<std::string> lines = Lines(text);
-  char* end = nullptr;
-  const long pid = lines.empty() ? 0 : std::strtol(lines[0].c_str(), &end, 10);
-  if (lines.size() < 2 || pid <= 0 || *end != 0) return std::time(nullptr) - modified < kUnwrittenSeconds;
-  if (lines[1] != HostName()) return true;
-  const std::string boot = BootId();
-  if (lines.size() > 2 && !boot.empty() && lines[2] != boot) return false;  // this host has started again since
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-  if (Ended(static_cast<pid_t>(pid))) return false;
-  if (lines.size() > 3) {
-    const std::string started = StartTime(static_cast<pid_t>(pid));
-    if (!started.empty() && started != lines[3]) return false;
+// The lines of a pid lock file, in this order; files of earlier builds have the first four.
+enum TPidLine : std::size_t {
+  plPid,
+  plHost,
+  plBoot,
+  plStarted,  // the process's start, in clock ticks after boot
+  plTaken,    // when the folder was taken, UTC: "2026-12-13T16:20:05Z"
+  plKind,     // kWithKernelLock when the holder has the kernel lock too
+  plKey,      // 16 random hex digits: this file and no other that ever stood at its name
+};
+constexpr const char* kWithKernelLock = "flock";
+constexpr const char* kPidFileOnly = "pid";
+// A take-over of a pid lock file goes through a side file named after the file it replaces.
+constexpr const char* kTakeOverPrefix = "JOXReader.lock.take.";
+// Side files of takers that died while taking over are taken over themselves this deep.
+constexpr int kTakeOverDepth = 4;
+
+std::string UtcText(time_t t) {
+  struct tm utc {};
+  char buf[32] = {};
+  if (!::gmtime_r(&t, &utc) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return {};
+  return buf;
+}
+
+time_t FromUtcText(const std::string& text) {
+  struct tm utc {};
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &rest) != 6)
+    return 0;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const time_t t = ::timegm(&utc);
+  return t > 0 ? t : 0;
+}
+
+std::string Hex16(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool IsKey(const std::string& s) {
+  return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string NewKey() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    v = (static_cast<uint64_t>(now.tv_sec) * 1000000007u) ^ static_cast<uint64_t>(now.tv_nsec) ^
+        (static_cast<uint64_t>(::getpid()) << 40);
   }
-  return true;
+  return Hex16(v);
+}
+
+// The key of a file that names none (an earlier build's, one of something else): the file as it
+// stands, which only a rewrite changes.
+std::string StatKey(const struct stat& st) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const uint64_t part : {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                              static_cast<uint64_t>(st.st_size)})
+    for (int i = 0; i < 8; ++i) h = (h ^ ((part >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return Hex16(h);
 }
 
 enum class TPidLock { None, Held, Stale, Unreadable };
 
-// What the pid lock file at path says; st: the file when it is there.
-TPidLock ReadPidLock(const std::string& path, struct stat& st) {
+// What a pid lock file, or the side file of a take-over, says.
+struct TPidFile {
+  TPidLock state = TPidLock::None;
+  bool here = false;  // its holder is a process of this machine that runs
+  std::string host;   // the machine it names; empty when it names none
+  time_t taken = 0;   // when it was taken, else when the file was written
+  std::string key;    // tells this file from every other that stood at its name
+};
+
+// Whether the holder the lines name may still run: one of another host or boot cannot be
+// looked at and counts as running, unless it held the kernel lock that this start has now.
+bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool kernelLockHeld, TPidFile& f) {
+  char* end = nullptr;
+  const long pid = lines.empty() ? 0 : std::strtol(lines[plPid].c_str(), &end, 10);
+  if (lines.size() <= plHost || pid <= 0 || *end != 0) return std::time(nullptr) - modified < kUnwrittenSeconds;
+  f.host = lines[plHost];
+  if (lines.size() > plTaken)
+    if (const time_t taken = FromUtcText(lines[plTaken])) f.taken = taken;
+  if (kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock) return false;
+  if (f.host != HostName()) return true;
+  const std::string boot = BootId();
+  if (lines.size() > plBoot && !boot.empty() && lines[plBoot] != boot) return false;  // this host has started again since
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  if (Ended(static_cast<pid_t>(pid))) return false;
+  if (lines.size() > plStarted) {
+    const std::string started = StartTime(static_cast<pid_t>(pid));
+    if (!started.empty() && started != lines[plStarted]) return false;
+  }
+  f.here = true;
+  return true;
+}
+
+// What the pid lock file at path says. kernelLockHeld: this start has the kernel lock.
+TPidFile ReadPidLock(const std::string& path, bool kernelLockHeld) {
+  TPidFile f;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return TPidLock::None;
+    if (errno == ENOENT) return f;
+    if (errno != EACCES) {
+      f.state = TPidLock::Unreadable;
+      return f;
+    }
     // One of another user may be live.
-    return errno == EACCES ? TPidLock::Held : TPidLock::Unreadable;
+    f.state = TPidLock::Held;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) f.taken = st.st_mtime;
+    return f;
   }
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return TPidLock::Unreadable;
+    f.state = TPidLock::Unreadable;
+    return f;
   }
   std::string text;
   char buf[512];
@@ -391,11 +485,117 @@ TPidLock ReadPidLock(const std::string& path, struct stat& st) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return HolderMayRun(text, st.st_mtime) ? TPidLock::Held : TPidLock::Stale;
+  const std::vector<std::string> lines = Lines(text);
+  f.taken = st.st_mtime;
+  f.key = lines.size() > plKey && IsKey(lines[plKey]) ? lines[plKey] : StatKey(st);
+  f.state = HolderMayRun(lines, st.st_mtime, kernelLockHeld, f) ? TPidLock::Held : TPidLock::Stale;
+  return f;
 }
 
-// Whether a process of this machine holds the kernel lock of the file: for a lock file this
-// user cannot open, whose holder is seen only in the kernel's list of locks.
+// What this process writes into its pid lock file; a new key each time.
+std::string PidFileText(bool withKernelLock) {
+  const pid_t pid = ::getpid();
+  return std::to_string(pid) + "\r\n" + HostName() + "\r\n" + BootId() + "\r\n" + StartTime(pid) + "\r\n" +
+         UtcText(std::time(nullptr)) + "\r\n" + (withKernelLock ? kWithKernelLock : kPidFileOnly) + "\r\n" +
+         NewKey() + "\r\n";
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the file at path holding text, only where nothing is: 0 when made, EEXIST when
+// something is there, else the error. The text is there the moment the name is (a written
+// file is linked in), so no other start reads it half written; a file system without links
+// has it written in place.
+int MakeExclusive(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmpXXXXXX";  // the name the provider clears after a crash
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = EIO;
+  bool noLinks = false;
+  if (WriteAll(fd, text) && ::fchmod(fd, 0644) == 0) {
+    const int rc = ::link(temp.c_str(), path.c_str());
+    const int error = rc == 0 ? 0 : errno;
+    struct stat st {};
+    // A network file system may answer an error for a link it made: the count tells.
+    if (rc == 0 || (::fstat(fd, &st) == 0 && st.st_nlink > 1)) result = 0;
+    else if (error == EEXIST) result = EEXIST;
+    else if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK) noLinks = true;
+    else result = error;
+  }
+  ::close(fd);
+  ::unlink(temp.c_str());
+  if (!noLinks) return result;
+  const int direct = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (direct < 0) return errno;
+  const bool written = WriteAll(direct, text);
+  ::close(direct);
+  if (written) return 0;
+  ::unlink(path.c_str());
+  return EIO;
+}
+
+enum class TTakeOver {
+  Taken,   // this start's file stands in the place of the old one
+  Gone,    // the old file is not there any more: look again
+  InUse,   // another start is taking it over
+  Failed,  // nothing can be made here
+};
+
+// Puts text in the place of the file at path, whose holder is gone and which key names,
+// unless another start does so first. Every take-over of that file goes through the side file
+// named after its key, made exclusively: the one start that made it checks that the file is
+// still the one it found and renames the side file over it, so the side file goes the moment
+// the old file does, and a start that makes it later finds the file changed. A side file whose
+// maker died meanwhile is taken over the same way. taker: the start that takes it over, on InUse.
+TTakeOver TakeOver(const std::string& dir, const std::string& path, const std::string& key, const std::string& text,
+                   bool kernelLockHeld, TPidFile& taker, int depth = 0) {
+  const std::string side = dir + kTakeOverPrefix + key;
+  const int made = MakeExclusive(side, text);
+  if (made == EEXIST) {
+    const TPidFile other = ReadPidLock(side, kernelLockHeld);
+    switch (other.state) {
+      case TPidLock::None: return TTakeOver::Gone;  // its taker has just put it in place
+      case TPidLock::Unreadable: return TTakeOver::Failed;
+      case TPidLock::Held:
+        taker = other;
+        return TTakeOver::InUse;
+      case TPidLock::Stale:
+        if (depth >= kTakeOverDepth) {
+          taker = other;
+          return TTakeOver::InUse;
+        }
+        if (const TTakeOver t = TakeOver(dir, side, other.key, text, kernelLockHeld, taker, depth + 1);
+            t != TTakeOver::Taken)
+          return t;
+        break;  // the side file is this start's now
+    }
+  } else if (made != 0) {
+    return TTakeOver::Failed;
+  }
+  // Only this start may replace the file now; it still has to be the one found.
+  const TPidFile now = ReadPidLock(path, kernelLockHeld);
+  if (now.state == TPidLock::None || now.key != key) {
+    ::unlink(side.c_str());
+    return TTakeOver::Gone;
+  }
+  if (::rename(side.c_str(), path.c_str()) != 0) {
+    ::unlink(side.c_str());
+    return TTakeOver::Failed;
+  }
+  return TTakeOver::Taken;
+}
+
+// Whether a process of this machine holds the kernel lock of the file, though this start
+// cannot take it or cannot even open the file.
 bool KernelLockHeld(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -417,57 +617,63 @@ bool KernelLockHeld(const std::string& path) {
   return false;
 }
 
+// Who holds the folder by the pid lock file f, for the user.
+TFolderLock::THolder HolderOf(const TPidFile& f) {
+  TFolderLock::THolder h;
+  if (f.here) return h;
+  h.byPidFile = true;
+  h.host = cp1251::fromUtf8(f.host.substr(0, 64), '?');
+  for (char& c : h.host)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  h.since = f.taken ? ToDateTime(f.taken) : 0;
+  return h;
+}
+
 }  // namespace
 
 void TFolderLock::SetFlockErrorForTesting(int error) { gFlockErrorForTesting = error; }
 
-TFolderLock::TResult TFolderLock::LockByPidFile(const std::string& dir) {
-  const std::string path = NativePath(dir + kPidLockFileName);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat old {};
-    switch (ReadPidLock(path, old)) {
-      case TPidLock::Held: return flInUse;
+TFolderLock::TResult TFolderLock::LockByPidFile(const std::string& dir, bool kernelLockHeld) {
+  const std::string native = NativePath(dir);
+  const std::string path = native + kPidLockFileName;
+  const std::string text = PidFileText(kernelLockHeld);
+  // Each round that finds the file changed was beaten by another start; a few are enough.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const TPidFile found = ReadPidLock(path, kernelLockHeld);
+    TTakeOver result = TTakeOver::Failed;
+    switch (found.state) {
+      case TPidLock::Held:
+        fHolder = HolderOf(found);
+        return flInUse;
       case TPidLock::Unreadable: return flUnavailable;
-      case TPidLock::None: break;
+      case TPidLock::None: {
+        const int made = MakeExclusive(path, text);
+        result = made == 0 ? TTakeOver::Taken : made == EEXIST ? TTakeOver::Gone : TTakeOver::Failed;
+        break;
+      }
       case TPidLock::Stale: {
-        // Its holder is gone: the file goes, unless another start has put its own in its
-        // place meanwhile (two starts taking over in the same instant remain a gap).
-        struct stat now {};
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino)
-          ::unlink(path.c_str());
+        TPidFile taker;
+        result = TakeOver(native, path, found.key, text, kernelLockHeld, taker);
+        if (result == TTakeOver::InUse) {
+          fHolder = HolderOf(taker);
+          return flInUse;
+        }
         break;
       }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // another start made it first
-      return flUnavailable;
+    if (result == TTakeOver::Failed) return flUnavailable;
+    if (result == TTakeOver::Taken) {
+      fPidPath = path;
+      fPidText = text;
+      return flLocked;
     }
-    const std::string text = std::to_string(::getpid()) + "\r\n" + HostName() + "\r\n" + BootId() + "\r\n" +
-                             StartTime(::getpid()) + "\r\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    struct stat st {};
-    const bool ok = done == text.size() && ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!ok) {
-      ::unlink(path.c_str());
-      return flUnavailable;
-    }
-    fPidPath = path;
-    fPidIno = static_cast<uint64_t>(st.st_ino);
-    return flLocked;
   }
-  return flInUse;  // made anew each time: others are starting on it
+  return flInUse;
 }
 
 TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
   Unlock();
+  fHolder = {};
   const std::string folder = WithSlash(std::string(dir));
   const std::string path = NativePath(folder + kLockFileName);
   // What this attempt makes, taken back when the folder cannot be held.
@@ -490,7 +696,6 @@ TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
   }
   // A folder the program may only read is still held against a second program.
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno == EACCES && KernelLockHeld(path)) return flInUse;
   if (fd >= 0) {
     int rc;
     do {
@@ -501,21 +706,25 @@ TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
       }
     } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-      // One that could not take this lock holds the folder by the pid lock file.
-      struct stat st {};
-      if (ReadPidLock(NativePath(folder + kPidLockFileName), st) == TPidLock::Held) {
-        ::close(fd);
-        return flInUse;
-      }
-      fFd = fd;
-      return flLocked;
+    if (rc != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      ::close(fd);
+      fd = -1;
+      if (held) return flInUse;
     }
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    if (held) return flInUse;
   }
-  const TResult result = LockByPidFile(folder);
+  // A holder of the kernel lock on this machine is in the kernel's list, though this start
+  // could not take that lock.
+  if (fd < 0 && KernelLockHeld(path)) return flInUse;
+  const TResult result = LockByPidFile(folder, fd >= 0);
+  if (fd >= 0) {
+    if (result == flInUse) {
+      ::close(fd);
+      return flInUse;
+    }
+    fFd = fd;  // where no pid lock file can be made, the kernel lock alone holds the folder
+    return flLocked;
+  }
   if (result == flUnavailable) {
     if (madeLockFile) ::unlink(path.c_str());
     for (const std::string& level : madeDirs) RemoveDir(level);  // the deepest first
@@ -524,16 +733,16 @@ TFolderLock::TResult TFolderLock::Lock(std::string_view dir) {
 }
 
 void TFolderLock::Unlock() {
+  // The pid lock file goes first: while this holder has the kernel lock, no start takes the
+  // file over as a gone holder's.
+  if (!fPidPath.empty()) {
+    if (ReadSmall(fPidPath) == fPidText) ::unlink(fPidPath.c_str());  // only this holder's own
+    fPidPath.clear();
+    fPidText.clear();
+  }
   if (fFd >= 0) {
     ::close(fFd);  // the lock goes with the last descriptor of the open file
     fFd = -1;
-  }
-  if (!fPidPath.empty()) {
-    // Only this holder's own file: one taken over meanwhile is another's.
-    struct stat st {};
-    if (::stat(fPidPath.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == fPidIno) ::unlink(fPidPath.c_str());
-    fPidPath.clear();
-    fPidIno = 0;
   }
 }
 

@@ -55,11 +55,14 @@ std::vector<DirEntry> ListDir(std::string_view dir);
 // the kernel drops when the process ends in any way (a pid file would outlive a killed run).
 // The lock file is made once and never removed: removing it would let a later start lock a
 // new file while the old one is still held.
-// Where that lock cannot be had (the name taken by a folder, a lock file this user cannot
-// open, a file system without locks), the folder is held by kPidLockFileName instead: made
-// exclusively, naming the host, boot and process that hold it, removed at Unlock, and taken
-// over when it names a process of this host that is gone. One of another host may belong to a
-// live program and is left alone. A holder of the kernel lock also yields to a live one.
+// Every holder also keeps kPidLockFileName, so that a start that cannot take that lock (the
+// name taken by a folder, a lock file this user cannot open, a file system without locks here
+// but with them on another machine) still sees it: made exclusively, naming the host, boot and
+// process that hold it, removed at Unlock, and taken over when its holder is gone: a process of
+// this host that no longer runs, or a holder of the kernel lock once this start has that lock.
+// One of another host may belong to a live program and is left alone. A holder of the kernel
+// lock also yields to a live holder of the pid lock file alone, and holds by the kernel lock
+// alone where no pid lock file can be made.
 class TFolderLock {
  public:
   enum TResult {
@@ -69,6 +72,15 @@ class TFolderLock {
   };
   static constexpr const char* kLockFileName = "JOXReader.lock";
   static constexpr const char* kPidLockFileName = "JOXReader.lock.pid";
+
+  // What holds the folder, when Lock answered flInUse.
+  struct THolder {
+    // A pid lock file that names no program running on this machine (one of another host, one
+    // this user cannot read, one still being written); else a program of this machine.
+    bool byPidFile = false;
+    std::string host;  // the machine the file names (cp1251); empty when it names none
+    double since = 0;  // when it was taken, as the file says, else the file's time: date-time, local
+  };
 
   TFolderLock() = default;
   ~TFolderLock() { Unlock(); }
@@ -81,17 +93,19 @@ class TFolderLock {
   TResult Lock(std::string_view dir);
   void Unlock();
   bool Locked() const { return fFd >= 0 || !fPidPath.empty(); }
+  const THolder& Holder() const { return fHolder; }
 
   // Tests make the kernel lock fail with this error number, as a file system without a lock
   // manager does (ENOLCK); 0 gives the real one back.
   static void SetFlockErrorForTesting(int error);
 
  private:
-  TResult LockByPidFile(const std::string& dir);
+  TResult LockByPidFile(const std::string& dir, bool kernelLockHeld);
 
   int fFd = -1;
-  std::string fPidPath;  // the pid lock file this process made, when it holds the folder so
-  uint64_t fPidIno = 0;
+  std::string fPidPath;  // the pid lock file this process keeps while it holds the folder
+  std::string fPidText;  // what it wrote there: a file with other text is another's
+  THolder fHolder;
 };
 
 }  // namespace files

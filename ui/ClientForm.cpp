@@ -1249,6 +1249,40 @@ bool TForumClientForm::eventFilter(QObject* watched, QEvent* e) {
 
 void TForumClientForm::SetStatusMsg(const std::string& s) { SetStatusPanel(1, s); }
 
+namespace {
+
+// What the user is told of a folder another program holds. A pid lock file that names no
+// program running here may be left from a run that ended without removing it, which only the
+// user can know: the box names the file, and what it says.
+std::string FolderInUseText(const std::string& folder, const files::TFolderLock::THolder& holder) {
+  if (!holder.byPidFile)
+    return rtl::Format("Программа уже запущена с папкой\r\n%s\r\n"
+                       "на другом экране или в другом сеансе.\r\n\r\n"
+                       "Две программы с одной папкой затирали бы данные друг друга. "
+                       "Закройте ту программу и запустите эту снова."_cp,
+                       folder);
+  const std::string file = folder + "/" + files::TFolderLock::kPidLockFileName;
+  const std::string since = holder.since > 0 ? DateTimeToStr(holder.since) : std::string();
+  if (!holder.host.empty()) {
+    const std::string from = since.empty() ? std::string("с неизвестного времени"_cp) : std::string("с "_cp) + since;
+    return rtl::Format("Папку программы\r\n%s\r\nзанимает программа на компьютере %s\r\n"
+                       "%s, как записано в файле\r\n%s\r\n\r\n"
+                       "Две программы с одной папкой затирали бы данные друг друга. "
+                       "Закройте ту программу и запустите эту снова. "
+                       "Если на том компьютере программа с этой папкой не запущена, удалите этот файл: "
+                       "это освободит папку."_cp,
+                       folder, holder.host, from, file);
+  }
+  return rtl::Format("Папку программы\r\n%s\r\nзанимает файл\r\n%s\r\n"
+                     "По нему не видно, какая программа её заняла%s.\r\n\r\n"
+                     "Две программы с одной папкой затирали бы данные друг друга. "
+                     "Если ни на одном компьютере программа с этой папкой не запущена, удалите этот файл: "
+                     "это освободит папку."_cp,
+                     folder, file, since.empty() ? std::string() : std::string(" (файл записан "_cp) + since + ")");
+}
+
+}  // namespace
+
 bool StartAsOnlyProgram(single_instance::TSingleInstance& instance) {
   using TStartResult = single_instance::TSingleInstance::TStartResult;
   const TStartResult result = instance.Start();
@@ -1257,18 +1291,13 @@ bool StartAsOnlyProgram(single_instance::TSingleInstance& instance) {
   std::string folder = instance.Folder();
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // Two programs on one folder would each rewrite the files from their own copy.
-  const std::string text =
-      result == TStartResult::FolderInUse
-          ? rtl::Format("Программа уже запущена с папкой\r\n%s\r\n"
-                        "на другом экране или в другом сеансе.\r\n\r\n"
-                        "Две программы с одной папкой затирали бы данные друг друга. "
-                        "Закройте ту программу и запустите эту снова."_cp,
-                        folder)
-          : rtl::Format("Не удалось заблокировать папку программы\r\n%s\r\n\r\n"
-                        "Без этого вторая программа с той же папкой затирала бы её данные. "
-                        "Проверьте, что в папке можно создать файл %s, "
-                        "и запустите программу снова."_cp,
-                        folder, files::TFolderLock::kPidLockFileName);
+  const std::string text = result == TStartResult::FolderInUse
+                               ? FolderInUseText(folder, instance.FolderHolder())
+                               : rtl::Format("Не удалось заблокировать папку программы\r\n%s\r\n\r\n"
+                                             "Без этого вторая программа с той же папкой затирала бы её данные. "
+                                             "Проверьте, что в папке можно создать файл %s, "
+                                             "и запустите программу снова."_cp,
+                                             folder, files::TFolderLock::kPidLockFileName);
   dialogs::MessageBox(text, dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
   return false;
 }

@@ -46,6 +46,8 @@ class TSingleInstance : public QObject {
   TStartResult Start();
   bool Listening() const;
   bool HoldsFolder() const { return fFolderLock.Locked(); }
+  // What holds the folder, when Start answered FolderInUse.
+  const files::TFolderLock::THolder& FolderHolder() const { return fFolderLock.Holder(); }
 
   // The first instance was asked to come forward; runs on the main thread.
   std::function<void()> OnRaise;

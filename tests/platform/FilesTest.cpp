@@ -322,6 +322,8 @@ TEST(Files, FolderLockHoldsWhereTheLockFileCannotBeLocked) {
     ASSERT_EQ(owner.Lock(tmp.dir()), files::TFolderLock::flLocked);
     const std::string lockFile = tmp.dir() + files::TFolderLock::kLockFileName;
     ASSERT_EQ(::chmod(lockFile.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    // Only the kernel's list of locks tells, without the pid lock file the owner keeps.
+    ASSERT_TRUE(files::DeleteFile(tmp.dir() + files::TFolderLock::kPidLockFileName));
     EXPECT_EQ(AsAnotherUser([&] {
                 files::TFolderLock other;
                 return static_cast<int>(other.Lock(tmp.dir()));
@@ -342,6 +344,191 @@ pid_t ForkHolderKilledWhileHolding(const std::string& dir) {
   return child;
 }
 
+// A run that held the folder and was killed, its process collected.
+::testing::AssertionResult HolderKilledWhileHolding(const std::string& dir) {
+  const pid_t child = ForkHolderKilledWhileHolding(dir);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "no holder";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "it did not hold";
+  return ::testing::AssertionSuccess();
+}
+
+// The lines of a pid lock file.
+std::vector<std::string> PidFileLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+    out.push_back(text.substr(from, end - from));
+  return out;
+}
+
+// The text of a pid lock file with one line changed.
+std::string WithLine(const std::string& text, std::size_t line, const std::string& value) {
+  std::vector<std::string> fields = PidFileLines(text);
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i == line ? value : fields[i]) + "\r\n";
+  return out;
+}
+
+// A start whose kernel lock fails still sees a program that holds that lock: on this machine
+// in the kernel's list of locks, from elsewhere by the pid lock file that holder keeps as well.
+// A start that takes the kernel lock knows that every holder of it is gone.
+TEST(Files, AHolderOfTheKernelLockIsSeenByAStartWhoseLockFails) {
+  using L = files::TFolderLock;
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.dir();
+  const std::string pidFile = dir + L::kPidLockFileName;
+  {
+    SCOPED_TRACE("the pid lock file the holder keeps");
+    L holder, other;
+    ASSERT_EQ(holder.Lock(dir), L::flLocked);
+    const std::vector<std::string> fields = PidFileLines(ReadFileBytes(pidFile));
+    ASSERT_GE(fields.size(), 4u);
+    EXPECT_EQ(fields[0], std::to_string(::getpid()));
+    EXPECT_EQ(other.Lock(dir), L::flInUse);
+    {
+      NoFlock noFlock;
+      EXPECT_EQ(other.Lock(dir), L::flInUse);
+    }
+    holder.Unlock();
+    EXPECT_FALSE(files::FileExists(pidFile));
+    NoFlock noFlock;
+    EXPECT_EQ(other.Lock(dir), L::flLocked);
+  }
+  EXPECT_FALSE(files::FileExists(pidFile));
+  {
+    SCOPED_TRACE("the kernel's list alone: the pid lock file removed behind the holder's back");
+    L holder, other;
+    ASSERT_EQ(holder.Lock(dir), L::flLocked);
+    ASSERT_TRUE(files::DeleteFile(pidFile));
+    NoFlock noFlock;
+    EXPECT_EQ(other.Lock(dir), L::flInUse);
+    EXPECT_FALSE(files::FileExists(pidFile));
+  }
+  {
+    SCOPED_TRACE("the kernel's list alone: no pid lock file can be made");
+    TempDir noPidFile("jox-files");
+    ASSERT_TRUE(files::ForceDirectories(noPidFile.dir() + L::kPidLockFileName));
+    L holder, other;
+    ASSERT_EQ(holder.Lock(noPidFile.dir()), L::flLocked);
+    NoFlock noFlock;
+    EXPECT_EQ(other.Lock(noPidFile.dir()), L::flInUse);
+  }
+  {
+    SCOPED_TRACE("a holder of the kernel lock on another machine, which ends in a crash there");
+    std::string there;
+    {
+      L holder;
+      ASSERT_EQ(holder.Lock(dir), L::flLocked);
+      there = WithLine(ReadFileBytes(pidFile), 1, "reader-2.example");
+    }
+    WriteFileBytes(pidFile, there);
+    {
+      NoFlock noFlock;
+      L other;
+      EXPECT_EQ(other.Lock(dir), L::flInUse);
+      EXPECT_EQ(ReadFileBytes(pidFile), there) << "left as it was";
+    }
+    L next;
+    EXPECT_EQ(next.Lock(dir), L::flLocked);
+    EXPECT_EQ(PidFileLines(ReadFileBytes(pidFile)).at(0), std::to_string(::getpid()));
+  }
+  EXPECT_FALSE(files::FileExists(pidFile));
+  for (const bool nextHasKernelLock : {false, true}) {
+    SCOPED_TRACE(nextHasKernelLock ? "a killed holder, and a start that takes the kernel lock"
+                                   : "a killed holder, and a start whose kernel lock fails");
+    ASSERT_TRUE(HolderKilledWhileHolding(dir));
+    ASSERT_TRUE(files::FileExists(pidFile));
+    std::optional<NoFlock> noFlock;
+    if (!nextHasKernelLock) noFlock.emplace();
+    L next;
+    EXPECT_EQ(next.Lock(dir), L::flLocked);
+    next.Unlock();
+    EXPECT_FALSE(files::FileExists(pidFile));
+  }
+}
+
+// Several starts at one moment over the pid lock file of a run that is gone: exactly one takes
+// the folder, however they interleave. Each start is a process of its own; all are let go at
+// once, and each keeps what it got until all have answered. The holder of a round ends without
+// giving the folder back, so the next round starts over its file.
+TEST(Files, SimultaneousStartsOverAStalePidLockFileLeaveOneHolder) {
+  using L = files::TFolderLock;
+  TempDir tmp("jox-files");
+  const std::string dir = tmp.dir();
+  constexpr int kRounds = 200, kStarts = 4;
+  {
+    NoFlock noFlock;
+    ASSERT_TRUE(HolderKilledWhileHolding(dir));
+  }
+  // What a start that died while taking a file over leaves: its side file, named after the
+  // key the file ends with, holding the text of a process that is gone.
+  std::string deadTaker;
+  {
+    TempDir scratch("jox-files");
+    NoFlock noFlock;
+    ASSERT_TRUE(HolderKilledWhileHolding(scratch.dir()));
+    deadTaker = ReadFileBytes(scratch.dir() + L::kPidLockFileName);
+  }
+  const auto sideFileOf = [&](const std::string& pidFileText) {
+    const std::vector<std::string> fields = PidFileLines(pidFileText);
+    return dir + "JOXReader.lock.take." + (fields.empty() ? std::string() : fields.back());
+  };
+  std::string wrong;  // "round: answers" of each round without exactly one holder
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(files::FileExists(dir + L::kPidLockFileName)) << "round " << round;
+    if (round % 5 == 4) WriteFileBytes(sideFileOf(ReadFileBytes(dir + L::kPidLockFileName)), deadTaker);
+    // Every third round one of the starts can take the kernel lock.
+    const bool oneWithKernelLock = round % 3 == 2;
+    int go[2], answers[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kStarts; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        ::close(answers[0]);
+        ::close(release[1]);
+        L::SetFlockErrorForTesting(oneWithKernelLock && i == 0 ? 0 : ENOLCK);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        L lock;
+        const char answer = static_cast<char>('0' + lock.Lock(dir));
+        if (::write(answers[1], &answer, 1) != 1) ::_exit(2);
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);  // no Unlock: the holder leaves its file behind
+      }
+      if (child > 0) children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(answers[1]);
+    ::close(release[0]);
+    ::close(go[1]);  // all start
+    std::string got;
+    char buf[16];
+    for (ssize_t n; got.size() < children.size() && (n = ::read(answers[0], buf, sizeof buf)) != 0;) {
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    ::close(answers[0]);
+    ::close(release[1]);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(kStarts));
+    std::sort(got.begin(), got.end());
+    const std::string oneHolder = std::string(1, '0' + L::flLocked) + std::string(kStarts - 1, '0' + L::flInUse);
+    if (got != oneHolder) wrong += std::to_string(round) + ": " + got + "  ";
+    // Nothing but the two lock files stays: no side file, no file being written.
+    std::vector<std::string> names;
+    for (const files::DirEntry& e : files::ListDir(dir)) names.push_back(e.name);
+    ASSERT_EQ(names, (std::vector<std::string>{L::kLockFileName, L::kPidLockFileName})) << "round " << round;
+  }
+  EXPECT_EQ(wrong, "") << "answers: " << L::flLocked << " holds, " << L::flInUse << " in use";
+}
+
 // The pid lock file of a process that is gone is taken over; one whose holder may live is not.
 TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   TempDir tmp("jox-files");
@@ -350,11 +537,7 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   NoFlock noFlock;
 
   // A run killed while it held the folder.
-  const pid_t child = ForkHolderKilledWhileHolding(dir);
-  ASSERT_GE(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(HolderKilledWhileHolding(dir));
   ASSERT_TRUE(files::FileExists(pidFile));
   files::TFolderLock next;
   EXPECT_EQ(next.Lock(dir), files::TFolderLock::flLocked);
@@ -362,21 +545,11 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
   // What a live holder wrote, with one line changed: pid, host, boot, start of the process.
   const std::string live = ReadFileBytes(pidFile);
   next.Unlock();
-  const auto lines = [](const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
-      out.push_back(text.substr(from, end - from));
-    return out;
-  };
+  const auto lines = PidFileLines;
   const std::vector<std::string> fields = lines(live);
-  ASSERT_EQ(fields.size(), 4u) << live;
+  ASSERT_GE(fields.size(), 4u) << live;
   EXPECT_EQ(fields[0], std::to_string(::getpid()));
-  const auto with = [&](std::size_t line, const std::string& value) {
-    std::string text;
-    for (std::size_t i = 0; i < fields.size(); ++i) text += (i == line ? value : fields[i]) + "\r\n";
-    return text;
-  };
+  const auto with = [&](std::size_t line, const std::string& value) { return WithLine(live, line, value); };
   const struct {
     const char* name;
     std::string text;

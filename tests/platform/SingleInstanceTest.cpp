@@ -299,6 +299,41 @@ TEST(SingleInstance, OneProgramPerFolderWhereTheLockFileCannotBeLocked) {
   EXPECT_EQ(Snapshot(folder), before);
 }
 
+// A program whose kernel lock of the folder fails and one whose lock works never run on one
+// folder together, whichever starts first or when they start at the same moment; a killed one
+// does not keep the folder from the other kind.
+TEST(SingleInstance, OneProgramPerFolderWhenOnlyOneOfTwoCanTakeTheKernelLock) {
+  testsupport::TempDir tmp("jox-instance");
+  const TwoDisplays displays("mixhere", "mixthere");
+  const QString &here = displays.here, &there = displays.there;
+  for (const bool firstLocks : {true, false}) {
+    SCOPED_TRACE(firstLocks ? "the one with the kernel lock first" : "the one without it first");
+    const std::string folder = tmp.dir() + (firstLocks ? "locks/" : "nolocks/");
+    const int firstError = firstLocks ? 0 : ENOLCK, secondError = firstLocks ? ENOLCK : 0;
+    auto first = std::make_unique<Program>(here, folder, firstError);
+    ASSERT_EQ(first->Decision(), "first");
+    WriteOldFile(folder + "JOXReader.ini", "[Session]\r\nWorkOffline=1\r\n");
+    const auto before = Snapshot(folder);
+    {
+      Program second(there, folder, secondError);
+      EXPECT_EQ(second.Decision(), "folder in use");
+      EXPECT_TRUE(second.Ended());
+    }
+    EXPECT_EQ(Snapshot(folder), before);  // the refused start wrote nothing
+    first->KillHard();
+    first.reset();
+    Program next(there, folder, secondError);
+    EXPECT_EQ(next.Decision(), "first");
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("both at once, round " + std::to_string(round));
+    const std::string folder = tmp.dir() + "both" + std::to_string(round) + "/";
+    Program locks(here, folder), noLocks(there, folder, ENOLCK);
+    const std::string decisions = locks.Decision() + ", " + noLocks.Decision();
+    EXPECT_TRUE(decisions == "first, folder in use" || decisions == "folder in use, first") << decisions;
+  }
+}
+
 // ---- end of session ----
 
 TEST(Session, SigtermRunsTheSilentCloseOnceOnTheMainThread) {

@@ -17,7 +17,11 @@
 #include <QToolButton>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -796,6 +800,111 @@ TEST(ProgramStartTest, AFolderThatCannotBeHeldIsToldAndTheStartEnds) {
   files::TFolderLock elsewhere;
   EXPECT_EQ(elsewhere.Lock(tmp.dir()), files::TFolderLock::flInUse);
   EXPECT_EQ(dlg.Asked().size(), 1u);
+}
+
+// A folder held by a pid lock file that names no program running here (another machine's, or
+// text that is not a lock) is told by the file, the machine and the time it names, and how to
+// free the folder when no program runs there; a live program of this machine is told as before.
+TEST(ProgramStartTest, AFolderHeldByALockFileIsToldByTheFileTheMachineAndTheTime) {
+  testsupport::TempDir tmp("jox-start");
+  const std::string pidFile = tmp.dir() + files::TFolderLock::kPidLockFileName;
+  // The local time of the tests' instants below.
+  struct Zone {
+    Zone() {
+      if (const char* tz = std::getenv("TZ")) old = tz;
+      ::setenv("TZ", "<+03>-3", 1);
+      ::tzset();
+    }
+    ~Zone() {
+      if (old) ::setenv("TZ", old->c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
+    std::optional<std::string> old;
+  } zone;
+  // The file a program of another machine keeps: this one's own, with its lines changed.
+  std::vector<std::string> fields;
+  {
+    files::TFolderLock own;
+    ASSERT_EQ(own.Lock(tmp.dir()), files::TFolderLock::flLocked);
+    const std::string text = ReadFileBytes(pidFile);
+    for (std::size_t from = 0, end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+      fields.push_back(text.substr(from, end - from));
+  }
+  ASSERT_EQ(fields.size(), 7u);
+  const auto file = [&](std::size_t lines, const std::string& host, const std::string& taken) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i)
+      text += (i == 1 ? host : i == 4 ? taken : i == 5 ? std::string("pid") : fields[i]) + "\r\n";
+    return text;
+  };
+  const std::string folderInUseHere =
+      std::string("Программа уже запущена с папкой\r\n"_cp) + tmp.path() +
+      std::string("\r\nна другом экране или в другом сеансе.\r\n\r\n"
+                  "Две программы с одной папкой затирали бы данные друг друга. "
+                  "Закройте ту программу и запустите эту снова."_cp);
+  const auto anotherMachine = [&](const std::string& host, const std::string& since) {
+    return std::string("Папку программы\r\n"_cp) + tmp.path() + std::string("\r\nзанимает программа на компьютере "_cp) +
+           host + std::string("\r\nс "_cp) + since + std::string(", как записано в файле\r\n"_cp) + pidFile +
+           std::string("\r\n\r\nДве программы с одной папкой затирали бы данные друг друга. "
+                       "Закройте ту программу и запустите эту снова. "
+                       "Если на том компьютере программа с этой папкой не запущена, удалите этот файл: "
+                       "это освободит папку."_cp);
+  };
+  const auto noMachine = [&](const std::string& since) {
+    return std::string("Папку программы\r\n"_cp) + tmp.path() + std::string("\r\nзанимает файл\r\n"_cp) + pidFile +
+           std::string("\r\nПо нему не видно, какая программа её заняла (файл записан "_cp) + since +
+           std::string(").\r\n\r\nДве программы с одной папкой затирали бы данные друг друга. "
+                       "Если ни на одном компьютере программа с этой папкой не запущена, удалите этот файл: "
+                       "это освободит папку."_cp);
+  };
+  const timespec earlier[2] = {{978352245, 0}, {978352245, 0}};  // 2001-01-01 12:30:45 UTC
+  const struct {
+    const char* name;
+    std::string text;  // of the pid lock file; empty: a live program of this machine holds it
+    bool earlier;      // the file's time set to `earlier`
+    std::function<std::string()> told;
+  } cases[] = {
+      {"another machine", file(7, "reader-2.example", "2026-03-01T09:15:00Z"), false,
+       [&] { return anotherMachine("reader-2.example", "01.03.2026 12:15:00"); }},
+      {"another machine, an earlier build's file", file(4, "reader-3", ""), true,
+       [&] { return anotherMachine("reader-3", "01.01.2001 15:30:45"); }},
+      {"fresh text that is not a lock", "not a lock\n", false,
+       [&] { return noMachine(DateTimeToStr(files::FileAge(pidFile))); }},
+      {"a live program of this machine", "", false, [&] { return folderInUseHere; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TFolderLock here;
+    if (c.text.empty()) {
+      files::TFolderLock::SetFlockErrorForTesting(ENOLCK);  // held by its pid lock file alone
+      ASSERT_EQ(here.Lock(tmp.dir()), files::TFolderLock::flLocked);
+      files::TFolderLock::SetFlockErrorForTesting(0);
+    } else {
+      WriteFileBytes(pidFile, c.text);
+      if (c.earlier) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, pidFile.c_str(), earlier, 0), 0);
+      }
+    }
+    const std::string held = ReadFileBytes(pidFile);
+    dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
+    single_instance::TSingleInstance instance(
+        QStringLiteral("JOXReaderTest-%1-held").arg(QCoreApplication::applicationPid()), tmp.dir());
+    EXPECT_FALSE(StartAsOnlyProgram(instance));
+    EXPECT_FALSE(instance.HoldsFolder());
+    ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text, c.told());
+    EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+    EXPECT_EQ(ReadFileBytes(pidFile), held) << "left as it was";
+    here.Unlock();
+    if (!c.text.empty()) {
+      // Removed, as the box says, the file frees the folder.
+      ASSERT_TRUE(files::DeleteFile(pidFile));
+      EXPECT_TRUE(StartAsOnlyProgram(instance));
+      EXPECT_TRUE(instance.HoldsFolder());
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the list files
