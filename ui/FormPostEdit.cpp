@@ -215,9 +215,6 @@ void TCreateThreadForm::CreateControls() {
   v2->addWidget(group, 1);
   connect(btnAddAnswer, &QPushButton::clicked, this, [this] { btnAddAnswerClick(); });
   connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
-  connect(edNewAnswer, &QLineEdit::returnPressed, this, [this] {
-    if (btnAddAnswer->isEnabled()) btnAddAnswer->click();
-  });
   PageControl1->addTab(page2, fromCp("Опрос"_cp));
 }
 
@@ -420,6 +417,15 @@ bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
 bool TCreateThreadForm::eventFilter(QObject* watched, QEvent* e) {
   if (watched == RichEdit1 && e->type() == QEvent::KeyPress) {
     if (HandleEditorKey(static_cast<QKeyEvent*>(e))) return true;
+  }
+  if (watched == edNewAnswer && e->type() == QEvent::KeyPress) {
+    // Enter adds the answer; with Ctrl or Alt it is no Enter of the field (the field's own
+    // signal fires for both) and goes on as in the window's other fields.
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    if (enter && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        btnAddAnswer->isEnabled())
+      btnAddAnswer->click();
   }
   return TChildForm::eventFilter(watched, e);
 }
