@@ -237,9 +237,10 @@ void TCreateThreadForm::changeEvent(QEvent* e) {
 }
 
 TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
+  // A file chosen with nothing typed yet is the member's work as his text is.
   const bool typed = !edtSubject->text().trimmed().isEmpty() || !edtDescription->text().trimmed().isEmpty() ||
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
-                     ListAnswers->topLevelItemCount() > 0;
+                     ListAnswers->topLevelItemCount() > 0 || !fAttachedFile.empty();
   if (fCreated || !typed) return {};
   TUnsentText t =
       NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
@@ -391,7 +392,10 @@ void TCreateThreadForm::ChooseAttachment() {
 }
 
 void TCreateThreadForm::AttachButtonClick() {
-  if (RefuseHeldText()) return;
+  if (RefuseHeldText()) {
+    AttachButton->setChecked(!fAttachedFile.empty());  // the click toggled it
+    return;
+  }
   if (fAttachedFile.empty()) {
     ChooseAttachment();
     return;

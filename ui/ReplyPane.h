@@ -128,6 +128,8 @@ class TReplyState {
   const std::string& QuotedPostId() const { return fQuotedPostId; }
   const std::string& AttachedFile() const { return fAttachedFile; }
   void SetAttachedFile(std::string path) { fAttachedFile = std::move(path); }
+  // The file of the reply set aside while a post is edited.
+  const std::string& SetAsideFile() const { return fDraft.AttachedFile; }
   const TReplyContent& PrevReply() const { return fPrevReply; }
 
   // A named quote of postId: it becomes the quoted post unless one is quoted already.
@@ -181,6 +183,9 @@ class IReplyHost {
   virtual std::string ReplyLeaveEditQuestion();
   // The member whose text the pane holds.
   virtual reply::TMember ReplyTextOwner() = 0;
+  // Asked where the text is handed to the forum: true while its member is the one logged in;
+  // otherwise the user has been told whose it is.
+  virtual bool ReplyMayHandOver() = 0;
   // A send is over: what the pane holds unsent may have changed.
   virtual void ReplyUnsentChanged() {}
 };
@@ -232,11 +237,18 @@ class TReplyPane : public QWidget {
 
   // The text as it would be sent.
   std::string GetNewPostText() const;
-  // The editor holds text that was never sent (a post taken in for editing and left as it
-  // was is not such text), or a send is on its way.
+  // What the pane holds of its member's that was never sent: an edit or a reply (HasEditUnsent,
+  // HasReplyUnsent), or a send on its way.
   bool HasUnsentText() const;
-  // A post is being edited and its text differs from the post's.
+  // An edit with changes, or one on its way (a post taken in and left as it was is nothing
+  // to lose).
+  bool HasEditUnsent() const;
+  // A reply with text or a chosen file: in the editor, on its way, or set aside under an edit.
+  bool HasReplyUnsent() const;
+  // A post is being edited and its text or its file differs from the post's.
   bool EditChanged() const;
+  // The edit's text differs from the post's.
+  bool EditTextChanged() const;
   void SetEditorText(const std::string& text);  // cp1251; undoable
 
   const reply::TReplyState& State() const { return fState; }
