@@ -283,6 +283,7 @@ void TCreateThreadForm::Button1Click() {
     return;
   }
   if (!fBar->CheckSpellingBeforeSend()) return;
+  fSentFrom.Note(this, RichEdit1);
   Button1->setEnabled(false);
   DoPostReply();
 }
@@ -309,9 +310,11 @@ void TCreateThreadForm::DoPostReply() {
   // The topic is its sender's, whoever has logged in by the time the forum answers.
   fSendHome = _gHomeDir();
 
+  QPointer<TCreateThreadForm> self(this);
   fSend.PostFields(http, this, GetUrlSet(false).NewThreadURL, newtopic::TopicFormFields(in),
                    [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
                    [this] { Button1->setEnabled(true); });
+  if (self && !fSend.IsPosting()) fSentFrom.GiveBack();  // the file could not be read
 }
 
 void TCreateThreadForm::OnPostSent(const std::string& body) {
@@ -335,14 +338,18 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
   UnsentTextChanged();  // no longer on its way
   ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
   // Refused: the text stays and may be sent again after a correction.
-  if (self) Button1->setEnabled(true);
+  if (!self) return;
+  Button1->setEnabled(true);
+  fSentFrom.GiveBack();
 }
 
 void TCreateThreadForm::OnInetError(int code) {
   Button1->setEnabled(true);
   UnsentTextChanged();
+  QPointer<TCreateThreadForm> self(this);
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
+  if (self) fSentFrom.GiveBack();
 }
 
 void TCreateThreadForm::idmStopClick() {

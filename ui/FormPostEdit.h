@@ -141,6 +141,7 @@ class TCreateThreadForm : public TChildForm {
   reply::TMember fSender;  // whose topic is on its way, named when it went out
   // The form on its way through the shared client.
   TSendJob fSend;
+  TSentFrom fSentFrom;
 
   QWidget* fPage = nullptr;
   QLineEdit* edtSubject = nullptr;

@@ -520,8 +520,10 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
     // Told always and in its own box: an error about the update alone reads as if the reply
     // had gone out.
     if (!text.empty()) text += "\r\n";
+    std::shared_ptr<bool> alive = fAlive;
     dialogs::MessageBox(text + reply::NotSentText(), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (*alive) fReplyPane->KeyboardBackAfterFailedSend();
     return;
   }
   // The windows of the last run fail together when the server is down: one box tells it.

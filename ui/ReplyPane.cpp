@@ -416,6 +416,8 @@ void TReplyPane::SendReply() {
 }
 
 void TReplyPane::BeginSendReply() {
+  // Before the editor is switched off, which moves the keyboard on.
+  fSentFrom.Note(this, RichEdit1);
   fSending = true;
   Button1->setEnabled(false);
   RichEdit1->setEnabled(false);
@@ -465,6 +467,7 @@ void TReplyPane::DoPostReply() {
 
   fSend.PostFields(http, this, url, reply::ReplyFormFields(in), [this](std::string body) { OnPostReplySent(body); },
                    [this](int code) { OnPostReplyError(code); }, [this] { EndSendReplyEx(false); });
+  if (*alive) KeyboardBackAfterFailedSend();  // when the file could not be read
 }
 
 void TReplyPane::OnPostReplySent(const std::string& body) {
@@ -496,13 +499,21 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
     std::string cur;
     if (TPostData* post = fHost->ReplyCurrentPost()) cur = post->PostID();
     fHost->ReplyUpdateThread(cur);
+  } else {
+    KeyboardBackAfterFailedSend();
   }
 }
 
 void TReplyPane::OnPostReplyError(int code) {
   EndSendReplyEx(false);
+  std::shared_ptr<bool> alive = fAlive;
   dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
+  if (*alive) KeyboardBackAfterFailedSend();
+}
+
+void TReplyPane::KeyboardBackAfterFailedSend() {
+  if (!fSending) fSentFrom.GiveBack();
 }
 
 void TReplyPane::EndSendReply() {

@@ -210,6 +210,9 @@ class TReplyPane : public QWidget {
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
   bool IsPosting() const { return fSend.IsPosting(); }
+  // A send has failed or was refused, and the user has been told: the keyboard goes back where
+  // he sent from (the editor, switched off while it was sending, has let it go).
+  void KeyboardBackAfterFailedSend();
   // Another member has logged in: a send not gone yet is stopped.
   void MemberChanged();
   // The pane passes to another member with nothing of the member before unsent: his edit, left
@@ -307,6 +310,7 @@ class TReplyPane : public QWidget {
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.
   TSendJob fSend;
+  TSentFrom fSentFrom;
   std::map<std::string, QAction*> fActions;
 
   QWidget* fPage = nullptr;
