@@ -1365,6 +1365,51 @@ TEST_F(ReplyMembersTest, AnEditIsHisWhoBeganItAndNeverTheNextMembersToTypeInto) 
   }
 }
 
+// An edit on its way when another member logs in, with a reply set aside under it: the window
+// names both while it holds them, and once the edit has gone out it still holds the reply for
+// its member, who gets it back at his login.
+TEST_F(ReplyMembersTest, AnEditOnItsWayAtALoginNamesTheReplySetAsideUnderItToo) {
+  ServeThread(Reply::Text(OwnPostUpdate("att5")));
+  Reply heldEdit = Reply::Text(kEmptyAnswer);
+  heldEdit.hold = true;
+  srv.Route("POST", "/forum/edit.php", heldEdit);
+  const std::string vasya = S("Вася"_cp);
+  Login("11", vasya);
+  dialogs::ScriptedDialogs dlg;
+  form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  p->Editor()->setPlainText(QStringLiteral("reply by 11"));
+  form->GoToPost("1002");
+  form->MenuItem("idmEditPost")->trigger();  // F4
+  ASSERT_TRUE(p->State().EditMode());
+  p->Editor()->setPlainText(QStringLiteral("edited by 11"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return p->IsPosting() && Posts().size() == 1; }));
+
+  Login("22", "kate");
+  EXPECT_TRUE(form->TextHeld());
+  const std::string both = S("Правка поста пользователя Вася в теме «Тема» сохраняется.\r\n"
+                             "Ответ пользователя Вася в теме «Тема» не отправлен."_cp);
+  EXPECT_EQ(form->UnsentText().Note, both);
+  ASSERT_NE(form->HeldNote(), nullptr);
+  EXPECT_EQ(toCp(form->HeldNote()->text()), both);
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  EXPECT_FALSE(p->State().EditMode());
+  // The reply is still Vasya's, held for him.
+  EXPECT_TRUE(form->TextHeld());
+  EXPECT_EQ(form->UnsentText().Note, S("Ответ пользователя Вася в теме «Тема» не отправлен."_cp));
+  EXPECT_EQ(toCp(form->HeldNote()->text()), TChildForm::HeldTextNote(vasya));
+  Login("11", vasya);
+  EXPECT_FALSE(form->TextHeld());
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("reply by 11"));
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  dlg.AnswerMessage(dialogs::IDYES);  // closing loses the reply: asked
+  testsupport::CloseAndWait(form);
+}
+
 // A reply still waiting for the data source when another member logs in does not go under his
 // name: it stops, its text stays and the user is told once. One already sent finishes as its
 // sender's: the forum's answer files the thread in his posted list, not in the new member's.
