@@ -90,8 +90,8 @@ class TChildForm : public TFlexForm, public IChildWindow {
   QAction* MenuItem(const char* name) const;
 
   // Text typed here and never sent, as the questions before it is thrown away name it (cp1251):
-  // Note, one line ("Тема «...» не отправлена."), Loss, what goes ("Текст темы будет потерян.").
-  // An empty Note: closing loses nothing.
+  // Note, a line for each text ("Тема «...» не отправлена."), Loss, what goes ("Текст темы будет
+  // потерян."). An empty Note: closing loses nothing.
   struct TUnsentText {
     std::string Note;
     std::string Loss;

@@ -84,6 +84,8 @@ TComposeBar::TComposeBar(const TComposeBarOptions& opt, QWidget* parent) : QWidg
 
   Button1 = new QPushButton(fromCp(opt.SendCaption), this);
   Button1->setObjectName(QStringLiteral("Button1"));
+  // As the tool bar's buttons: a click leaves the keyboard in the field the text is sent from.
+  Button1->setFocusPolicy(Qt::TabFocus);
   if (opt.SendInToolBar) {
     ToolBar1->addSeparator();
     ToolBar1->addWidget(Button1);

@@ -215,9 +215,6 @@ void TCreateThreadForm::CreateControls() {
   v2->addWidget(group, 1);
   connect(btnAddAnswer, &QPushButton::clicked, this, [this] { btnAddAnswerClick(); });
   connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
-  connect(edNewAnswer, &QLineEdit::returnPressed, this, [this] {
-    if (btnAddAnswer->isEnabled()) btnAddAnswer->click();
-  });
   PageControl1->addTab(page2, fromCp("Опрос"_cp));
 }
 
@@ -240,9 +237,10 @@ void TCreateThreadForm::changeEvent(QEvent* e) {
 }
 
 TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
+  // A file chosen with nothing typed yet is the member's work as his text is.
   const bool typed = !edtSubject->text().trimmed().isEmpty() || !edtDescription->text().trimmed().isEmpty() ||
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
-                     ListAnswers->topLevelItemCount() > 0;
+                     ListAnswers->topLevelItemCount() > 0 || !fAttachedFile.empty();
   if (fCreated || !typed) return {};
   TUnsentText t =
       NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
@@ -285,6 +283,7 @@ void TCreateThreadForm::Button1Click() {
     return;
   }
   if (!fBar->CheckSpellingBeforeSend()) return;
+  fSentFrom.Note(this, RichEdit1);
   Button1->setEnabled(false);
   DoPostReply();
 }
@@ -311,9 +310,11 @@ void TCreateThreadForm::DoPostReply() {
   // The topic is its sender's, whoever has logged in by the time the forum answers.
   fSendHome = _gHomeDir();
 
+  QPointer<TCreateThreadForm> self(this);
   fSend.PostFields(http, this, GetUrlSet(false).NewThreadURL, newtopic::TopicFormFields(in),
                    [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
                    [this] { Button1->setEnabled(true); });
+  if (self && !fSend.IsPosting()) fSentFrom.GiveBack();  // the file could not be read
 }
 
 void TCreateThreadForm::OnPostSent(const std::string& body) {
@@ -337,14 +338,18 @@ void TCreateThreadForm::OnPostSent(const std::string& body) {
   UnsentTextChanged();  // no longer on its way
   ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
   // Refused: the text stays and may be sent again after a correction.
-  if (self) Button1->setEnabled(true);
+  if (!self) return;
+  Button1->setEnabled(true);
+  fSentFrom.GiveBack();
 }
 
 void TCreateThreadForm::OnInetError(int code) {
   Button1->setEnabled(true);
   UnsentTextChanged();
+  QPointer<TCreateThreadForm> self(this);
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
+  if (self) fSentFrom.GiveBack();
 }
 
 void TCreateThreadForm::idmStopClick() {
@@ -394,7 +399,10 @@ void TCreateThreadForm::ChooseAttachment() {
 }
 
 void TCreateThreadForm::AttachButtonClick() {
-  if (RefuseHeldText()) return;
+  if (RefuseHeldText()) {
+    AttachButton->setChecked(!fAttachedFile.empty());  // the click toggled it
+    return;
+  }
   if (fAttachedFile.empty()) {
     ChooseAttachment();
     return;
@@ -420,6 +428,15 @@ bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
 bool TCreateThreadForm::eventFilter(QObject* watched, QEvent* e) {
   if (watched == RichEdit1 && e->type() == QEvent::KeyPress) {
     if (HandleEditorKey(static_cast<QKeyEvent*>(e))) return true;
+  }
+  if (watched == edNewAnswer && e->type() == QEvent::KeyPress) {
+    // Enter adds the answer; with Ctrl or Alt it is no Enter of the field (the field's own
+    // signal fires for both) and goes on as in the window's other fields.
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    if (enter && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        btnAddAnswer->isEnabled())
+      btnAddAnswer->click();
   }
   return TChildForm::eventFilter(watched, e);
 }

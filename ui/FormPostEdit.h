@@ -114,7 +114,8 @@ class TCreateThreadForm : public TChildForm {
   QMenu* AttachMenu() const { return fAttachMenu; }
   TEditorAdaptor* Adaptor() const;
 
-  // Anything typed (the title, the description, the text, the poll) until the topic is created.
+  // Anything typed (the title, the description, the text, the poll) or a file chosen, until the
+  // topic is created.
   TUnsentText UnsentText() const override;
 
  protected:
@@ -140,6 +141,7 @@ class TCreateThreadForm : public TChildForm {
   reply::TMember fSender;  // whose topic is on its way, named when it went out
   // The form on its way through the shared client.
   TSendJob fSend;
+  TSentFrom fSentFrom;
 
   QWidget* fPage = nullptr;
   QLineEdit* edtSubject = nullptr;

@@ -388,6 +388,7 @@ void TPrivateMessageForm::Button1Click() {
     return;
   }
   if (!fBar->CheckSpellingBeforeSend()) return;
+  fSentFrom.Note(this, Editor());
   SendButton()->setEnabled(false);
   try {
     DoPostReply();
@@ -412,11 +413,13 @@ void TPrivateMessageForm::DoPostReply() {
   fSenderDir = GetGlobalPMManager()->Dir();
   fSender = {TextOwnerId(), TextOwnerNick()};
   SendButton()->setEnabled(false);
+  QPointer<TPrivateMessageForm> self(this);
   fSend.PostFields(*fHttp, this, GetUrlSet(false).ReplyURL,
                    pmmsg::PMFormFields(fMsgToSend->ToNick(), fMsgToSend->MsgSubject(), fMsgToSend->MsgText(),
                                        _gPMSettings.bLeaveMsgOnServer),
                    [this](std::string body) { OnPostSent(body); }, [this](int code) { OnInetError(code); },
                    [this] { EndPost(); });
+  if (self && !fSend.IsPosting()) fSentFrom.GiveBack();  // the file could not be read
 }
 
 void TPrivateMessageForm::EndPost() {
@@ -467,12 +470,16 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
   }
   EndPost();
   // Refused: the forum's page; the text stays for another try.
+  QPointer<TPrivateMessageForm> self(this);
   ShowHtmlMsg(this, body, "Результат отправки сообщения"_cp);
+  if (self) fSentFrom.GiveBack();
 }
 
 void TPrivateMessageForm::OnInetError(int code) {
   EndPost();
+  QPointer<TPrivateMessageForm> self(this);
   dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  if (self) fSentFrom.GiveBack();
 }
 
 void TPrivateMessageForm::idmStopClick() {

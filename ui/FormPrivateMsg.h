@@ -132,6 +132,7 @@ class TPrivateMessageForm : public TChildForm {
   reply::TMember fSender;
   std::unique_ptr<THTTPTool> fHttp;
   TSendJob fSend;  // through fHttp; declared after it, so it lets go of it first
+  TSentFrom fSentFrom;
   std::unique_ptr<TImageLoader> fImgLoader;
   std::string fLastRef;
 

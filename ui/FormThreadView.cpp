@@ -520,8 +520,10 @@ void TThreadViewForm::OnInternetError(TThreadDataSource* /*Sender*/, int iCode) 
     // Told always and in its own box: an error about the update alone reads as if the reply
     // had gone out.
     if (!text.empty()) text += "\r\n";
+    std::shared_ptr<bool> alive = fAlive;
     dialogs::MessageBox(text + reply::NotSentText(), dialogs::ApplicationTitle(),
                         dialogs::MB_OK | dialogs::MB_ICONERROR);
+    if (*alive) fReplyPane->KeyboardBackAfterFailedSend();
     return;
   }
   // The windows of the last run fail together when the server is down: one box tells it.
@@ -1206,17 +1208,30 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
-  if (fClosing || !fReplyPane->HasUnsentText()) return {};
-  const std::string where = rtl::Format("в теме «%s»"_cp, toCp(windowTitle()));
+TChildForm::TUnsentText TThreadViewForm::UnsentEdit() const {
+  if (fClosing || !fReplyPane->HasEditUnsent()) return {};
   const bool underWay = fReplyPane->IsPosting();
-  TUnsentText t =
-      fReplyPane->EditChanged() || (underWay && fReplyPane->State().EditMode())
-          ? NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
-                       "Текст правки будет потерян."_cp, where)
-          : NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp, "Текст ответа будет потерян."_cp,
-                       where);
+  TUnsentText t = NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
+                             "Текст правки будет потерян."_cp, UnsentWhere());
   t.UnderWay = underWay;
+  return t;
+}
+
+std::string TThreadViewForm::UnsentWhere() const { return rtl::Format("в теме «%s»"_cp, toCp(windowTitle())); }
+
+// An edit and the reply set aside under it are both named, each on a line of its own.
+TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
+  if (fClosing || !fReplyPane->HasReplyUnsent()) return UnsentEdit();
+  // A reply set aside under an edit is not on its way.
+  const bool underWay = fReplyPane->IsPosting() && !fReplyPane->State().EditMode();
+  TUnsentText t = NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp,
+                             "Текст ответа будет потерян."_cp, UnsentWhere());
+  t.UnderWay = underWay;
+  const TUnsentText edit = UnsentEdit();
+  if (edit.Note.empty()) return t;
+  t.Note = edit.Note + "\r\n" + t.Note;
+  t.Loss = S("Тексты правки и ответа будут потеряны."_cp);
+  t.UnderWay = edit.UnderWay;
   return t;
 }
 
@@ -1225,7 +1240,8 @@ void TThreadViewForm::TextOwnerLeft() { fReplyPane->EndEditOfMemberBefore(); }
 QWidget* TThreadViewForm::UnsentArea() const { return fReplyPane->Page(); }
 
 std::string TThreadViewForm::ReplyLeaveEditQuestion() {
-  const TUnsentText t = UnsentText();
+  // The edit alone: the reply set aside comes back.
+  const TUnsentText t = UnsentEdit();
   if (t.Note.empty()) return IReplyHost::ReplyLeaveEditQuestion();
   return reply::LeaveEditQuestionText(t.Note, t.Loss);
 }

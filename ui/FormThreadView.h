@@ -48,7 +48,8 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   void Init(TThreadDataSource* source, const std::string& sPostID) override;
   void UpdateContent(const std::string& sPostID) override;
   void GoToPost(const std::string& sPostID) override;
-  // A reply never sent, named by the window's title.
+  // What was never sent, named by the window's title: the edit, the reply set aside under it,
+  // or both, each on a line of its own.
   TUnsentText UnsentText() const override;
 
   void UpdateThread(const std::string& sPostID);
@@ -228,8 +229,12 @@ class TThreadViewForm : public TChildForm, public IThreadWindow, private IReplyH
   // Names the edit as the close question does.
   std::string ReplyLeaveEditQuestion() override;
   reply::TMember ReplyTextOwner() override { return {TextOwnerId(), TextOwnerNick()}; }
+  bool ReplyMayHandOver() override { return MayHandOverText(); }
   void ReplyUnsentChanged() override { UnsentTextChanged(); }
   void TextOwnerLeft() override;
+  // The edit alone, and where the texts are ("в теме «…»").
+  TUnsentText UnsentEdit() const;
+  std::string UnsentWhere() const;
 
   TThreadDataSource* FThreadDataSource = nullptr;  // the provider's
   QPointer<TForumClientForm> fMain;               // the frame, when inside one

@@ -370,22 +370,28 @@ QAction* TReplyPane::Action(const std::string& name) const {
 // ---------------------------------------------------------------- sending
 
 std::string TReplyPane::GetNewPostText() const {
-  if (fState.EditMode() && !EditChanged()) return fEditHeldText + " ";
+  if (fState.EditMode() && !EditTextChanged()) return fEditHeldText + " ";
   return ::GetNewPostText(RichEdit1);
 }
 
-bool TReplyPane::HasUnsentText() const {
-  // Until the forum has taken it, text on its way is its member's (it may come back).
-  if (fSend.IsPosting()) return true;
-  const QString text = RichEdit1->toPlainText();
-  if (fState.EditMode() && !fDraftText.trimmed().isEmpty()) return true;
-  if (text.trimmed().isEmpty()) return false;
-  return !fState.EditMode() || EditChanged();
+bool TReplyPane::HasUnsentText() const { return HasEditUnsent() || HasReplyUnsent(); }
+
+// Until the forum has taken it, text on its way is its member's (it may come back).
+bool TReplyPane::HasEditUnsent() const { return fState.EditMode() && (fSend.IsPosting() || EditChanged()); }
+
+// A file chosen with nothing typed yet is the member's work as his text is.
+bool TReplyPane::HasReplyUnsent() const {
+  if (fState.EditMode()) return !fDraftText.trimmed().isEmpty() || !fState.SetAsideFile().empty();
+  return fSend.IsPosting() || !RichEdit1->toPlainText().trimmed().isEmpty() || !fState.AttachedFile().empty();
+}
+
+bool TReplyPane::EditChanged() const {
+  return fState.EditMode() && (EditTextChanged() || fState.AttachedFile() != fState.EditAttachId());
 }
 
 // Raw, so that a no-break space the post had and a blank typed over it differ, as they do in
 // what is sent.
-bool TReplyPane::EditChanged() const {
+bool TReplyPane::EditTextChanged() const {
   return fState.EditMode() && RichEdit1->document()->toRawText() != fEditStartRaw;
 }
 
@@ -410,6 +416,8 @@ void TReplyPane::SendReply() {
 }
 
 void TReplyPane::BeginSendReply() {
+  // Before the editor is switched off, which moves the keyboard on.
+  fSentFrom.Note(this, RichEdit1);
   fSending = true;
   Button1->setEnabled(false);
   RichEdit1->setEnabled(false);
@@ -434,9 +442,11 @@ void TReplyPane::DoPostReply() {
   }
   // Whatever led here: another member's text never goes out in this member's session (the forum
   // would take it as his, or his edit of her post).
-  if (fHost->ReplyTextOwner().Id != _UserId) {
-    EndSendReplyEx(false);
-    RefusedWhileHeld();  // tells whose it is
+  std::shared_ptr<bool> alive = fAlive;
+  bool may = false;
+  guard::TellUser([&] { may = fHost->ReplyMayHandOver(); });  // tells whose it is
+  if (!may) {
+    if (*alive) EndSendReplyEx(false);
     return;
   }
   fSender = fHost->ReplyTextOwner();
@@ -457,6 +467,7 @@ void TReplyPane::DoPostReply() {
 
   fSend.PostFields(http, this, url, reply::ReplyFormFields(in), [this](std::string body) { OnPostReplySent(body); },
                    [this](int code) { OnPostReplyError(code); }, [this] { EndSendReplyEx(false); });
+  if (*alive) KeyboardBackAfterFailedSend();  // when the file could not be read
 }
 
 void TReplyPane::OnPostReplySent(const std::string& body) {
@@ -488,13 +499,21 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
     std::string cur;
     if (TPostData* post = fHost->ReplyCurrentPost()) cur = post->PostID();
     fHost->ReplyUpdateThread(cur);
+  } else {
+    KeyboardBackAfterFailedSend();
   }
 }
 
 void TReplyPane::OnPostReplyError(int code) {
   EndSendReplyEx(false);
+  std::shared_ptr<bool> alive = fAlive;
   dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONERROR);
+  if (*alive) KeyboardBackAfterFailedSend();
+}
+
+void TReplyPane::KeyboardBackAfterFailedSend() {
+  if (!fSending) fSentFrom.GiveBack();
 }
 
 void TReplyPane::EndSendReply() {
@@ -711,7 +730,7 @@ void TReplyPane::idpRestoreReplyClick() {
   if (RefusedWhileHeld()) return;
   // Nothing sent yet: there is nothing to put in place of what the editor holds.
   if (fSending || fState.PrevReply().Text.empty()) return;
-  if (!RichEdit1->toPlainText().trimmed().isEmpty()) {
+  if (!RichEdit1->toPlainText().trimmed().isEmpty() || (!fState.EditMode() && HasReplyUnsent())) {
     std::shared_ptr<bool> alive = fAlive;
     const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(), dialogs::ApplicationTitle(),
                                              dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
@@ -755,7 +774,10 @@ void TReplyPane::ClearAttachment() {
 }
 
 void TReplyPane::AttachButtonClick() {
-  if (RefusedWhileHeld()) return;
+  if (RefusedWhileHeld()) {
+    AttachButton->setChecked(!fState.AttachedFile().empty());  // the click toggled it
+    return;
+  }
   if (fState.AttachedFile().empty()) {
     ChooseAttachment();
     return;

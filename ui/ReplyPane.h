@@ -128,6 +128,8 @@ class TReplyState {
   const std::string& QuotedPostId() const { return fQuotedPostId; }
   const std::string& AttachedFile() const { return fAttachedFile; }
   void SetAttachedFile(std::string path) { fAttachedFile = std::move(path); }
+  // The file of the reply set aside while a post is edited.
+  const std::string& SetAsideFile() const { return fDraft.AttachedFile; }
   const TReplyContent& PrevReply() const { return fPrevReply; }
 
   // A named quote of postId: it becomes the quoted post unless one is quoted already.
@@ -181,6 +183,9 @@ class IReplyHost {
   virtual std::string ReplyLeaveEditQuestion();
   // The member whose text the pane holds.
   virtual reply::TMember ReplyTextOwner() = 0;
+  // Asked where the text is handed to the forum: true while its member is the one logged in;
+  // otherwise the user has been told whose it is.
+  virtual bool ReplyMayHandOver() = 0;
   // A send is over: what the pane holds unsent may have changed.
   virtual void ReplyUnsentChanged() {}
 };
@@ -205,6 +210,9 @@ class TReplyPane : public QWidget {
   // The send button is disabled: a send is queued or under way.
   bool IsSending() const { return fSending; }
   bool IsPosting() const { return fSend.IsPosting(); }
+  // A send has failed or was refused, and the user has been told: the keyboard goes back where
+  // he sent from (the editor, switched off while it was sending, has let it go).
+  void KeyboardBackAfterFailedSend();
   // Another member has logged in: a send not gone yet is stopped.
   void MemberChanged();
   // The pane passes to another member with nothing of the member before unsent: his edit, left
@@ -232,11 +240,18 @@ class TReplyPane : public QWidget {
 
   // The text as it would be sent.
   std::string GetNewPostText() const;
-  // The editor holds text that was never sent (a post taken in for editing and left as it
-  // was is not such text), or a send is on its way.
+  // What the pane holds of its member's that was never sent: an edit or a reply (HasEditUnsent,
+  // HasReplyUnsent), or a send on its way.
   bool HasUnsentText() const;
-  // A post is being edited and its text differs from the post's.
+  // An edit with changes, or one on its way (a post taken in and left as it was is nothing
+  // to lose).
+  bool HasEditUnsent() const;
+  // A reply with text or a chosen file: in the editor, on its way, or set aside under an edit.
+  bool HasReplyUnsent() const;
+  // A post is being edited and its text or its file differs from the post's.
   bool EditChanged() const;
+  // The edit's text differs from the post's.
+  bool EditTextChanged() const;
   void SetEditorText(const std::string& text);  // cp1251; undoable
 
   const reply::TReplyState& State() const { return fState; }
@@ -295,6 +310,7 @@ class TReplyPane : public QWidget {
   std::unique_ptr<TWaitCursor> fWaitReply;
   // The form on its way through the data source's client.
   TSendJob fSend;
+  TSentFrom fSentFrom;
   std::map<std::string, QAction*> fActions;
 
   QWidget* fPage = nullptr;

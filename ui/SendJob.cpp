@@ -1,5 +1,8 @@
 #include "ui/SendJob.h"
 
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +16,24 @@
 #include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "ui/Dialogs.h"
+
+void TSentFrom::Note(QWidget* window, QWidget* fallback) {
+  QWidget* focus = QApplication::focusWidget();
+  fField = focus && window && window->isAncestorOf(focus) ? focus : fallback;
+}
+
+void TSentFrom::GiveBack() {
+  QWidget* field = fField.data();
+  fField = nullptr;
+  if (!field || !field->isVisible() || !field->isEnabled()) return;
+  if (QWidget* active = QApplication::activeWindow(); active && active != field->window()) return;
+  for (QWidget* p = field->parentWidget(); p; p = p->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+      if (sub->mdiArea() && sub->mdiArea()->activeSubWindow() != sub) return;
+      break;
+    }
+  field->setFocus(Qt::OtherFocusReason);
+}
 
 TSendJob::TSendJob() = default;
 

@@ -6,6 +6,7 @@
 //
 // The job is a member of the window passed as `window`: the answer reaches the window only
 // while it exists and only for the request still in flight (not one stopped meanwhile).
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,21 @@ void FillForm(TMultipartForm& form, const std::vector<TReplyField>& fields);
 std::string AttachmentErrorText(std::string_view path);
 
 }  // namespace reply
+
+// Where the keyboard was in a window as its send began. A send that fails or is refused gives
+// it back there once the box that tells so is closed: the field may have been switched off
+// meanwhile, and the box takes the keyboard.
+class TSentFrom {
+ public:
+  // The focus widget, when it is inside window; else fallback.
+  void Note(QWidget* window, QWidget* fallback);
+  // At once while the window is in front and no other window has the keyboard; a child window
+  // behind another gets it at its next activation (the main window keeps its field).
+  void GiveBack();
+
+ private:
+  QPointer<QWidget> fField;
+};
 
 class TSendJob {
  public:

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -1454,6 +1455,140 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
       auto* sub = qobject_cast<QMdiSubWindow*>(t->parentWidget());
       ASSERT_NE(sub, nullptr);
       sub->close();
+      ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
+    }
+  }
+}
+
+// A file chosen to go with a member's text is his unsent work as the text is, with nothing typed
+// beside it, in every window that sends one: the next member's login holds it (nothing he types
+// or presses sends it, and the questions before it is thrown away name it as the member's), and
+// the member's own login gives it back, to go out as his.
+TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
+  ServeKatesThread(S("Поход"_cp));
+  for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
+    srv.Route("POST", path, Reply::Text(kEmptyPage));
+  const std::string file = fDir + "kate-file.txt";
+  std::ofstream(file, std::ios::binary) << "attached by kate";
+  auto threadWindow = [this]() -> TThreadViewForm* {
+    fMain->DoOpenThread(fMain.get(), "77", S("Поход"_cp), "1001", true);
+    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
+    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
+    return w;
+  };
+  auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+  // "Вложение", the file chosen in the file chooser.
+  auto chooseFile = [&file](const std::function<void()>& attachClick) {
+    dialogs::ScriptedDialogs chooser;
+    chooser.AnswerOpenFile(true, file);
+    attachClick();
+    EXPECT_EQ(chooser.Asked().size(), 1u);
+  };
+  struct Row {
+    const char* kind;
+    std::function<TChildForm*()> choose;  // kate opens the window and chooses the file only
+    std::function<void(TChildForm*)> send;  // kate, back, sends (typing what the send needs)
+    std::string path;
+    std::string named;  // how the questions name it
+    std::string upload;  // the edit form's "editupload"
+  };
+  const Row rows[] = {
+      {"a reply",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         chooseFile([&] { pane(w)->AttachButtonClick(); });
+         return w;
+       },
+       [&](TChildForm* w) {
+         pane(w)->Editor()->setPlainText(QStringLiteral("kate-text"));
+         pane(w)->SendButton()->click();
+       },
+       "/forum/index.php", S("Ответ пользователя kate в теме «Поход» не отправлен."_cp), "<none>"},
+      {"an edit of her post",
+       [&] {
+         TThreadViewForm* w = threadWindow();
+         pane(w)->Action("idmEditPost")->trigger();  // F4, the text left as it was
+         EXPECT_TRUE(pane(w)->State().EditMode());
+         chooseFile([&] { pane(w)->AttachButtonClick(); });
+         return w;
+       },
+       [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/edit.php",
+       S("Правка поста пользователя kate в теме «Поход» не сохранена."_cp), "new"},
+      {"a new topic",
+       [&] {
+         TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
+         chooseFile([&] { w->AttachButtonClick(); });
+         return w;
+       },
+       [&](TChildForm* f) {
+         auto* w = static_cast<TCreateThreadForm*>(f);
+         w->SubjectEdit()->setText(QStringLiteral("kate-title"));
+         w->SendButton()->click();
+       },
+       "/forum/new.php", S("Тема пользователя kate не отправлена."_cp), "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    LogIn("kate", "11");
+    fMain->SaveAuthKey("KEY11");
+    QPointer<TChildForm> w = row.choose();
+    ASSERT_TRUE(w);
+    auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    auto* attach = w->findChild<QToolButton*>(QStringLiteral("AttachButton"));
+    ASSERT_NE(attach, nullptr);
+    EXPECT_TRUE(attach->isChecked());
+
+    LogIn("jack", "22");
+    fMain->SaveAuthKey("KEY22");
+    srv.ClearRequests();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->TextHeld());
+    EXPECT_FALSE(attach->isVisibleTo(w));
+    // Jack writes where the window has the keyboard and sends, by key and by button.
+    dialogs::ScriptedDialogs dlg;
+    fMain->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+    fMain->ActivateChild(w);
+    ASSERT_TRUE(PumpUntil([&] { return w->isAncestorOf(QApplication::focusWidget()); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("jack reply text"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+      if (b->objectName() == QStringLiteral("Button1")) b->click();
+    attach->click();
+    PumpUntil([&] { return HTTPWaitForWorkers(0) && !(qobject_cast<TThreadViewForm*>(w) && pane(w)->IsSending()); });
+    EXPECT_TRUE(srv.Requests("POST").empty()) << "sent under the next member";
+    for (const auto& asked : dlg.Asked()) EXPECT_EQ(asked.kind, dialogs::ScriptedDialogs::Kind::Message);
+    // The questions before it is thrown away: "Нет" keeps it.
+    const std::size_t before = dlg.Asked().size();
+    sub->close();
+    ASSERT_TRUE(w);
+    fMain->close();
+    ASSERT_TRUE(fMain->isVisible());
+    ASSERT_EQ(dlg.Asked().size(), before + 2);
+    EXPECT_EQ(dlg.Asked()[before].text.rfind(row.named + "\r\n", 0), 0u) << dlg.Asked()[before].text;
+    EXPECT_EQ(dlg.Last().text.rfind(row.named + "\r\n", 0), 0u) << dlg.Last().text;
+
+    // Kate again: her file is back, and goes out as hers.
+    LogIn("kate", "11");
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->TextHeld());
+    EXPECT_TRUE(attach->isVisibleTo(w));
+    EXPECT_TRUE(attach->isChecked());
+    srv.ClearRequests();
+    row.send(w);
+    ASSERT_TRUE(PumpUntil([&] { return !Posts().empty() && HTTPWaitForWorkers(0); }));
+    ASSERT_EQ(Posts().size(), 1u);
+    const Request sent = Posts()[0];
+    EXPECT_EQ(sent.path, row.path);
+    EXPECT_EQ(MemberOf(sent), "11");
+    EXPECT_EQ(sent.MultipartField("auth_key"), "KEY11");
+    EXPECT_EQ(sent.MultipartField("FILE:FILE_UPLOAD"), "attached by kate");
+    EXPECT_EQ(sent.MultipartField("editupload"), row.upload);
+    EXPECT_EQ(sent.body.find("jack reply text"), std::string::npos);
+    if (w) {
+      ASSERT_TRUE(PumpUntil([&] { return !w || !qobject_cast<TThreadViewForm*>(w) || !pane(w)->IsSending(); }));
+      if (w) sub->close();
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
     }
   }

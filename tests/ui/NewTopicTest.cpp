@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -554,6 +555,50 @@ TEST_F(NewTopicTest, AtMostFifteenAnswers) {
   form->NewAnswerEdit()->clear();
   form->AddAnswerButton()->click();
   EXPECT_EQ(form->AnswerList()->topLevelItemCount(), 14);
+}
+
+// Enter in the answer field adds the answer, and the field keeps it. Ctrl+Enter there adds
+// nothing: it does what it does in the window's other one-line fields, where nothing is sent,
+// asked or changed.
+TEST_F(NewTopicTest, OnlyEnterAddsAnAnswerCtrlEnterDoesWhatItDoesInEveryOneLineField) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(RefreshPage("act=ST&f=5&t=321")));
+  dialogs::ScriptedDialogs dlg;
+  Fill(QStringLiteral("T"), QStringLiteral("text"));
+  form->QuestionEdit()->setText(QStringLiteral("Q"));
+  form->Pages()->setCurrentIndex(1);
+  QLineEdit* answer = form->NewAnswerEdit();
+  answer->setText(QStringLiteral("A"));
+  QTest::keyClick(answer, Qt::Key_Return);
+  EXPECT_EQ(form->Answers(), std::vector<std::string>{"A"});
+  answer->setText(QStringLiteral("B"));
+  QTest::keyClick(answer, Qt::Key_Enter, Qt::KeypadModifier);
+  const std::vector<std::string> added = {"A", "B"};
+  EXPECT_EQ(form->Answers(), added);
+  EXPECT_EQ(answer->text(), QStringLiteral("B"));
+
+  const struct {
+    const char* name;
+    QLineEdit* field;
+  } fields[] = {{"title", form->SubjectEdit()},
+                {"description", form->DescriptionEdit()},
+                {"question", form->QuestionEdit()},
+                {"answer", answer}};
+  for (const auto& f : fields)
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(f.name) + (key == Qt::Key_Return ? " Ctrl+Return" : " Ctrl+Enter"));
+      f.field->setFocus();
+      const QString text = f.field->text();
+      const int page = form->Pages()->currentIndex();
+      QTest::keyClick(f.field, key, key == Qt::Key_Enter ? Qt::ControlModifier | Qt::KeypadModifier
+                                                           : Qt::ControlModifier);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(form->Answers(), added);
+      EXPECT_EQ(f.field->text(), text);
+      EXPECT_EQ(form->Pages()->currentIndex(), page);
+      EXPECT_TRUE(form->SendButton()->isEnabled());
+      EXPECT_TRUE(dlg.Asked().empty());
+      EXPECT_TRUE(Posts().empty());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -296,6 +297,7 @@ class FakeHost : public IReplyHost {
   void ReplyUpdateThread(const std::string& id) override { updates.push_back(id); }
   void ReplyEditMarkChanged(const std::string& id, bool editing) override { marks.emplace_back(id, editing); }
   reply::TMember ReplyTextOwner() override { return {_UserId, _UserNick}; }
+  bool ReplyMayHandOver() override { return true; }
 
   void Tick() {
     if (!queued) {
@@ -621,6 +623,16 @@ TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
   pane->Action("idmRestoreReply")->trigger();
   EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent  "));
   EXPECT_EQ(dlg.Asked().size(), 3u);
+
+  // A file chosen with nothing typed is the reply as its text would be: asked first.
+  Type(QString());
+  const std::string other = fDir + "other.txt";
+  pane->State().SetAttachedFile(other);
+  pane->Action("idmRestoreReply")->trigger();
+  ASSERT_EQ(dlg.Asked().size(), 4u);
+  EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
+  EXPECT_EQ(pane->State().AttachedFile(), other);
+  EXPECT_EQ(ed->toPlainText(), QString());
 }
 
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
@@ -907,7 +919,9 @@ TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
     } else {
       EXPECT_EQ(p->Editor()->toPlainText(), inEditor);
       EXPECT_EQ(p->SendButton()->text(), QString::fromUtf8("Сохранить"));
-      EXPECT_EQ(form->UnsentText().Note, question.substr(0, question.find('\r')));  // the exit question counts it
+      // The exit question counts it, and the reply set aside under it.
+      EXPECT_EQ(form->UnsentText().Note, question.substr(0, question.find('\r')) + "\r\n" +
+                                             S("Ответ пользователя Вася в теме «Тема» не отправлен."_cp));
       dlg.AnswerMessage(dialogs::IDYES);
       form->MenuItem("idmEditPost")->trigger();
       ASSERT_FALSE(p->State().EditMode());
@@ -916,6 +930,90 @@ TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
   EXPECT_TRUE(Posts().empty());
   dlg.AnswerMessage(dialogs::IDYES);  // the draft: closing asks
   testsupport::CloseAndWait(form);
+  TThreadViewForm::JobTimerInterval = kJobTimerInterval;
+  AuthStr.clear();
+}
+
+// While a post is edited the thread window holds two texts of its member: the edit and the
+// reply set aside under it (its text, its file). A question that would lose them names each one
+// it would lose: closing the window and leaving the program name both; leaving the edit names
+// the edit alone, and the reply comes back.
+TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
+  ServeThread(Reply::Text(OwnPostUpdate("att5")));
+  AuthStr = "session_id=s77\r";
+  const std::string file = fDir + "reply.txt";
+  WriteFileBytes(file, "reply file");
+  const std::string edit = S("Правка поста пользователя Вася в теме «Тема» не сохранена."_cp);
+  const std::string answer = S("Ответ пользователя Вася в теме «Тема» не отправлен."_cp);
+  const std::string both = S("Тексты правки и ответа будут потеряны."_cp);
+  struct Case {
+    const char* name;
+    QString reply;         // written before F4
+    bool replyFile;        // a file chosen for the reply before F4
+    QString editText;      // the edit's text afterwards (empty: left as it was)
+    bool editFile;         // the edit given a file of its own
+    std::string note;      // how the questions name what would be lost
+    std::string loss;
+  };
+  const Case cases[] = {
+      {"a reply under a changed edit", QStringLiteral("draft"), false, QStringLiteral("my own, changed"), false,
+       edit + "\r\n" + answer, both},
+      {"a file alone under an edit given a file", QString(), true, QString(), true, edit + "\r\n" + answer, both},
+      {"a reply under an edit left as it was", QStringLiteral("draft"), true, QString(), false, answer,
+       S("Текст ответа будет потерян."_cp)},
+      {"a changed edit alone", QString(), false, QStringLiteral("my own, changed"), false, edit,
+       S("Текст правки будет потерян."_cp)},
+  };
+  fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
+  fMain->SetSilentClose(true);  // the program asks about unsent text only
+  fMain->show();
+  TThreadViewForm::JobTimerInterval = 20;
+  dialogs::ScriptedDialogs dlg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointer<TThreadViewForm> form = new TThreadViewForm;
+    fMain->AddChild(form);
+    form->Init(host.ds, "1002");
+    TReplyPane* p = form->ReplyPane();
+    ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+    p->Editor()->setPlainText(c.reply);
+    if (c.replyFile) p->State().SetAttachedFile(file);
+    form->GoToPost("1002");
+    form->MenuItem("idmEditPost")->trigger();  // F4
+    ASSERT_TRUE(p->State().EditMode());
+    if (!c.editText.isEmpty()) p->Editor()->setPlainText(c.editText);
+    if (c.editFile) p->State().SetAttachedFile(fDir + "edit.txt");
+    dlg.Clear();
+
+    EXPECT_EQ(form->UnsentText().Note, c.note);
+    EXPECT_EQ(form->UnsentText().Loss, c.loss);
+    form->MenuItem("N3")->trigger();  // Ctrl+W: "Нет", the default
+    fMain->close();
+    ASSERT_EQ(dlg.Asked().size(), 2u);
+    EXPECT_EQ(dlg.Asked()[0].text, c.note + S("\r\nЗакрыть окно? "_cp) + c.loss);
+    EXPECT_EQ(dlg.Asked()[1].text, c.note + S("\r\nВыйти из программы? "_cp) + c.loss);
+    ASSERT_TRUE(form && fMain->isVisible());
+
+    // Leaving the edit loses the edit alone: the reply comes back.
+    const bool changed = c.note.rfind(edit, 0) == 0;
+    dlg.AnswerMessage(dialogs::IDYES);
+    form->MenuItem("idmEditPost")->trigger();
+    ASSERT_FALSE(p->State().EditMode());
+    ASSERT_EQ(dlg.Asked().size(), changed ? 3u : 2u);
+    if (changed) {
+      EXPECT_EQ(dlg.Last().text, edit + S("\r\nЗакрыть правку? Текст правки будет потерян."_cp));
+    }
+    EXPECT_EQ(p->Editor()->toPlainText(), c.reply);
+    EXPECT_EQ(p->State().AttachedFile(), c.replyFile ? file : "");
+    const bool reply = !c.reply.isEmpty() || c.replyFile;
+    EXPECT_EQ(form->UnsentText().Note, reply ? answer : "");
+    if (reply) dlg.AnswerMessage(dialogs::IDYES);
+    auto* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    sub->close();
+    ASSERT_TRUE(PumpUntil([&] { return form.isNull(); }, 5000, true));
+  }
+  EXPECT_TRUE(Posts().empty());
   TThreadViewForm::JobTimerInterval = kJobTimerInterval;
   AuthStr.clear();
 }
@@ -1265,6 +1363,51 @@ TEST_F(ReplyMembersTest, AnEditIsHisWhoBeganItAndNeverTheNextMembersToTypeInto) 
     ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
     testsupport::CloseAndWait(form);
   }
+}
+
+// An edit on its way when another member logs in, with a reply set aside under it: the window
+// names both while it holds them, and once the edit has gone out it still holds the reply for
+// its member, who gets it back at his login.
+TEST_F(ReplyMembersTest, AnEditOnItsWayAtALoginNamesTheReplySetAsideUnderItToo) {
+  ServeThread(Reply::Text(OwnPostUpdate("att5")));
+  Reply heldEdit = Reply::Text(kEmptyAnswer);
+  heldEdit.hold = true;
+  srv.Route("POST", "/forum/edit.php", heldEdit);
+  const std::string vasya = S("Вася"_cp);
+  Login("11", vasya);
+  dialogs::ScriptedDialogs dlg;
+  form = ShowThreadWindow();
+  form->Init(host.ds, "1002");
+  TReplyPane* p = form->ReplyPane();
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  p->Editor()->setPlainText(QStringLiteral("reply by 11"));
+  form->GoToPost("1002");
+  form->MenuItem("idmEditPost")->trigger();  // F4
+  ASSERT_TRUE(p->State().EditMode());
+  p->Editor()->setPlainText(QStringLiteral("edited by 11"));
+  p->SendButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return p->IsPosting() && Posts().size() == 1; }));
+
+  Login("22", "kate");
+  EXPECT_TRUE(form->TextHeld());
+  const std::string both = S("Правка поста пользователя Вася в теме «Тема» сохраняется.\r\n"
+                             "Ответ пользователя Вася в теме «Тема» не отправлен."_cp);
+  EXPECT_EQ(form->UnsentText().Note, both);
+  ASSERT_NE(form->HeldNote(), nullptr);
+  EXPECT_EQ(toCp(form->HeldNote()->text()), both);
+  srv.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return !p->IsSending(); }));
+  EXPECT_FALSE(p->State().EditMode());
+  // The reply is still Vasya's, held for him.
+  EXPECT_TRUE(form->TextHeld());
+  EXPECT_EQ(form->UnsentText().Note, S("Ответ пользователя Вася в теме «Тема» не отправлен."_cp));
+  EXPECT_EQ(toCp(form->HeldNote()->text()), TChildForm::HeldTextNote(vasya));
+  Login("11", vasya);
+  EXPECT_FALSE(form->TextHeld());
+  EXPECT_EQ(p->Editor()->toPlainText(), QStringLiteral("reply by 11"));
+  ASSERT_TRUE(PumpUntil([&] { return !host.ds->IsBusy() && !form->IsLoading(); }));
+  dlg.AnswerMessage(dialogs::IDYES);  // closing loses the reply: asked
+  testsupport::CloseAndWait(form);
 }
 
 // A reply still waiting for the data source when another member logs in does not go under his

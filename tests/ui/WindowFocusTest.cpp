@@ -2,6 +2,7 @@
 // hide to the tray and back) leaves it where the user had it.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,8 +10,10 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -25,6 +28,8 @@
 #include "platform/Files.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtText.h"
+#include "tests/support/FakeServer.h"
+#include "tests/support/ForumFixtures.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
@@ -344,6 +349,115 @@ TEST_F(WindowFocusTest, X11ALateActivationOfThePickerForThePickGoesBackToTheEdit
   EXPECT_TRUE(PumpUntil([&] { return !picker->isVisible(); }));
   EXPECT_EQ(editor->toPlainText(), QStringLiteral(":)y"));
   TSmileListForm::LateActivationMs = was;
+}
+
+// A send that fails (the forum cannot be reached) or is refused (the forum answers with a page
+// of its own) leaves the keyboard in the field the user sent from once he has closed the box
+// that tells it: what he types next lands there, whether he sent with Ctrl+Enter or a click on
+// the window's send button.
+TEST_F(WindowFocusTest, X11AFailedSendGivesTheKeyboardBackToTheFieldItWasSentFrom) {
+  testsupport::FakeServer srv;
+  srv.Route("POST", "/refuse", testsupport::Reply::Text(S("<html><body><p>Сообщение отклонено</p></body></html>"_cp)));
+  testsupport::Reply gone;
+  gone.closeWithoutAnswer = true;
+  srv.Route("POST", "/fail", gone);
+  // Kate's own thread, read from the forum: her post can be edited.
+  fixtures::FxPost post;
+  post.id = "1001";
+  post.title = "Trip";
+  post.author = "kate";
+  post.authorId = "11";
+  post.timeStamp = "1600000000";
+  post.text = "Let us go";
+  srv.Route("GET", "/s1.php", testsupport::Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
+  srv.Route("GET", "/s2.php", testsupport::Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
+  srv.Route("GET", "/bk.php", testsupport::Reply::Text(fixtures::PostBlockReply({post})));
+  mainUrls.Script1URL = srv.BaseUrl() + "/s1.php";
+  mainUrls.Script2URL = srv.BaseUrl() + "/s2.php";
+  mainUrls.Clt1Bk = srv.BaseUrl() + "/bk.php";
+  _gWorkOffline = false;
+  _gCheckSpellingOnSend = false;
+  _UserNick = "kate";
+  auth_key = "KEY11";
+  fMain->DoOpenThread(fMain.get(), "77", "Trip", "1001", true);
+  QPointer<TThreadViewForm> kates = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
+  ASSERT_TRUE(kates);
+  ASSERT_TRUE(PumpUntil([&] { return !kates->IsLoading() && HTTPWaitForWorkers(0); }));
+  TReplyPane* pane = kates->ReplyPane();
+  topic->SubjectEdit()->setText(QStringLiteral("T"));
+
+  // The next box is answered as the user does: once it has the keyboard, a key in it.
+  int answered = 0;
+  auto answerBox = [&answered](Qt::Key key) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, key, &answered] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || !box->isActiveWindow()) return;
+      timer->stop();
+      timer->deleteLater();
+      ++answered;
+      QTest::keyClick(box, key);
+    });
+    timer->start();
+  };
+  auto ctrlEnter = [](QWidget* field) { QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier); };
+  auto click = [](QWidget* button) {
+    return [button](QWidget*) { QTest::mouseClick(button, Qt::LeftButton); };
+  };
+  struct Row {
+    const char* name;
+    QWidget* window;
+    QWidget* field;
+    std::function<void(QWidget*)> send;
+    std::function<QString()> text;
+  };
+  auto plain = [](QPlainTextEdit* e) { return [e] { return e->toPlainText(); }; };
+  auto line = [](QLineEdit* e) { return [e] { return e->text(); }; };
+  const Row rows[] = {
+      {"the reply, Ctrl+Enter", kates, pane->Editor(), ctrlEnter, plain(pane->Editor())},
+      {"the reply, its button", kates, pane->Editor(), click(pane->SendButton()), plain(pane->Editor())},
+      {"the new topic, Ctrl+Enter", topic, topic->Editor(), ctrlEnter, plain(topic->Editor())},
+      {"the new topic's description, its button", topic, topic->DescriptionEdit(), click(topic->SendButton()),
+       line(topic->DescriptionEdit())},
+      {"the answer, Ctrl+Enter", answer, answer->Editor(), ctrlEnter, plain(answer->Editor())},
+      {"the answer, its button", answer, answer->Editor(), click(answer->SendButton()), plain(answer->Editor())},
+      {"an edit, Ctrl+Enter", kates, pane->Editor(), ctrlEnter, plain(pane->Editor())},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    if (std::string(row.name).rfind("an edit", 0) == 0) {
+      fMain->ActivateChild(kates);
+      kates->MenuItem("idmEditPost")->trigger();  // F4 on her post
+      ASSERT_TRUE(pane->State().EditMode());
+    }
+    for (const char* kind : {"/fail", "/refuse"}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + kind);
+      mainUrls.ReplyURL = mainUrls.EditPostURL = mainUrls.NewThreadURL = srv.BaseUrl() + kind;
+      FocusIn(row.window, row.field);
+      QTest::keyClicks(row.field, QStringLiteral("sent%1").arg(++n));
+      const int before = answered;
+      answerBox(std::string(kind) == "/fail" ? Qt::Key_Return : Qt::Key_Escape);
+      row.send(row.field);
+      ASSERT_TRUE(PumpUntil([&] { return answered == before + 1; }));
+      ASSERT_TRUE(PumpUntil([&] {
+        return !QApplication::activeModalWidget() && !pane->IsSending() && topic->SendButton()->isEnabled() &&
+               answer->SendButton()->isEnabled();
+      }));
+      // The window system gives the main window the keyboard back as the box goes.
+      fMain->activateWindow();
+      ASSERT_TRUE(PumpUntil([&] { return fMain->isActiveWindow(); }));
+      ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == row.field; }))
+          << "the keyboard is in "
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string());
+      EXPECT_EQ(fMain->ActiveChild(), row.window);
+      const QString was = row.text();
+      const QString typed = QStringLiteral("typed%1").arg(n);
+      QTest::keyClicks(QApplication::focusWidget(), typed);
+      EXPECT_EQ(row.text(), was + typed);
+    }
+  }
 }
 
 }  // namespace
