@@ -317,7 +317,7 @@ void PostText(TMarkupText& m, std::string_view s) {
 }
 
 // The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held) {
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
   enum class Anchor { None, Url, Mail };
   Anchor anchor = Anchor::None;
   std::vector<std::string> closings;
@@ -326,7 +326,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held) {
   bool inSql = false;
 
   const std::string smileyChars = SmileyCodeChars();
-  TMarkupText m(held, smileyChars);
+  TMarkupText m(held, smileyChars, quoting);
   auto src = TStringTextSource::View(sValue);
   TAbstractTextSource& f = *src;
   std::string text, tag, value;
@@ -365,7 +365,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held) {
     }
     if (StartsWith(tag, "<!--emo&")) {
       // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
-      if (tag.size() > 11) m.Text(std::string_view(tag).substr(8, tag.size() - 11));
+      if (tag.size() > 11) m.Markup(HTMLString2Visible(std::string_view(tag).substr(8, tag.size() - 11)));
       SkipToTag(f, "<!--endemo-->", absent);
       continue;
     }
@@ -491,9 +491,11 @@ std::string SmileyCodeChars() {
   return chars;
 }
 
-std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, false); }
+std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, false, false); }
 
-std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, true); }
+std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, false, true); }
+
+std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, true, false); }
 
 // ---------------------------------------------------------------- markup -> HTML
 

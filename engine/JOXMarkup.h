@@ -52,6 +52,9 @@ std::string PostHTML2HtmlPane(std::string_view sValue);
 // editing): references decoded where that shows the same (see TMarkupText), a link whose text
 // is its address as [URL]address[/URL].
 std::string PostHTML2VBPost(std::string_view sValue);
+// The same for a quote of the whole post: a [quote] or [/quote] the post shows as text stays
+// text inside the quote.
+std::string PostHTML2QuoteMarkup(std::string_view sValue);
 // The same with the post's decimal references as they came: the markup that gives the forum
 // the post's HTML again, for an edit saved without a change.
 std::string PostHTML2HeldMarkup(std::string_view sValue);

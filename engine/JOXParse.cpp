@@ -399,7 +399,41 @@ constexpr std::string_view kMarkupChars = "[]\n";
 
 }  // namespace
 
-TMarkupText::TMarkupText(bool held, std::string_view smileyChars) : fHeld(held), fSmileyChars(smileyChars) {}
+TMarkupText::TMarkupText(bool held, std::string_view smileyChars, bool quoting)
+    : fHeld(held), fQuoting(quoting), fSmileyChars(smileyChars) {}
+
+void TMarkupText::Shown(std::string_view text) {
+  fOut.append(text);
+  fShown.append(text.size(), '\1');
+}
+
+void TMarkupText::Verbatim(std::string_view text) {
+  fOut.append(text);
+  fShown.append(text.size(), '\0');
+}
+
+void TMarkupText::Ref(char32_t cp) {
+  std::string ref;
+  cp1251::appendRef(ref, cp);
+  Verbatim(ref);
+}
+
+void TMarkupText::Run(std::string_view text) {
+  if (!fQuoting) {
+    Shown(text);
+    return;
+  }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (text[i] == '[' && (cp1251::sameText(rest.substr(0, 7), "[quote]") || cp1251::sameText(rest.substr(0, 8), "[/quote]"))) {
+      Shown(text.substr(from, i - from));
+      Ref('[');
+      from = i + 1;
+    }
+  }
+  Shown(text.substr(from));
+}
 
 bool TMarkupText::ReadAsMarkup(char c) const {
   return kMarkupChars.find(c) != std::string_view::npos || fSmileyChars.find(c) != std::string_view::npos;
@@ -407,23 +441,23 @@ bool TMarkupText::ReadAsMarkup(char c) const {
 
 void TMarkupText::ShownChar(char c, char32_t cp) {
   if (ReadAsMarkup(c)) {
-    cp1251::appendRef(fOut, cp);
+    Ref(cp);
   } else {
     if (c == '&') fAmps.push_back(fOut.size());
-    fOut += c;
+    Shown(std::string_view(&c, 1));
   }
 }
 
 void TMarkupText::ShownCodePoint(char32_t cp) {
   const bool character = cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
   if (const int b = character ? cp1251::fromUnicode(cp) : -1; b >= 0) ShownChar(static_cast<char>(b), cp);
-  else cp1251::appendRef(fOut, cp);  // outside the code page, or no character: the thread's '?'
+  else Ref(cp);  // outside the code page, or no character: the thread's '?'
 }
 
 void TMarkupText::Literal(std::string_view raw) {
   // Its '&' is shown as it stands.
   fAmps.push_back(fOut.size());
-  fOut.append(raw);
+  Shown(raw);
 }
 
 void TMarkupText::Text(std::string_view s) {
@@ -432,7 +466,7 @@ void TMarkupText::Text(std::string_view s) {
   while (i < n) {
     const void* p = std::memchr(s.data() + i, '&', n - i);
     const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
-    for (std::size_t k = i; k < a; ++k) fOut += s[k];
+    Run(s.substr(i, a - i));
     if (a >= n) break;
     std::size_t len;
     const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
@@ -441,7 +475,7 @@ void TMarkupText::Text(std::string_view s) {
     switch (ref.Result()) {
       case htmlref::TRefScan::kDecimal: {
         if (fHeld && ref.Semicolon()) {
-          fOut.append(raw);  // as the forum holds it
+          Verbatim(raw);  // as the forum holds it
           break;
         }
         const long c = htmlref::ShownNumeric(ref.Number());
@@ -474,7 +508,7 @@ void TMarkupText::Address(std::string_view s) {
   while (i < n) {
     const void* p = std::memchr(s.data() + i, '&', n - i);
     const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
-    fOut.append(s.data() + i, a - i);
+    Verbatim(s.substr(i, a - i));
     if (a >= n) break;
     std::size_t len;
     const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
@@ -487,17 +521,17 @@ void TMarkupText::Address(std::string_view s) {
       const std::string_view dec = htmlref::Named(ref.Name());
       if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) c = static_cast<unsigned char>(dec[0]);
       else if (!dec.empty()) {
-        fOut.append(dec);
+        Verbatim(dec);
         continue;
       }
     }
     const int b = c < 0 ? -1 : cp1251::fromUnicode(static_cast<char32_t>(c));
-    if (b >= 0) fOut += static_cast<char>(b);
-    else fOut.append(s.substr(a, len));
+    const char byte = static_cast<char>(b);
+    Verbatim(b >= 0 ? std::string_view(&byte, 1) : s.substr(a, len));
   }
 }
 
-void TMarkupText::Markup(std::string_view markup) { fOut.append(markup); }
+void TMarkupText::Markup(std::string_view markup) { Verbatim(markup); }
 
 std::string TMarkupText::Take() {
   // A '&' shown as it stands that the forum would read as a reference with what follows it
@@ -506,13 +540,21 @@ std::string TMarkupText::Take() {
   out.reserve(fOut.size() + fAmps.size() * 4);
   std::size_t from = 0;
   for (std::size_t a : fAmps) {
-    if (a < from || !cp1251::decimalRefAt(fOut, a)) continue;
+    const std::size_t len = a < from ? 0 : cp1251::decimalRefAt(fOut, a);
+    if (!len) continue;
     out.append(fOut, from, a - from);
     out += "&#38;";
-    from = a + 1;
+    // What followed it is text now, which the forum reads for smileys: a ';' of the text
+    // could begin one.
+    for (std::size_t k = a + 1; k < a + len; ++k) {
+      if (fShown[k] && ReadAsMarkup(fOut[k])) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
+      else out += fOut[k];
+    }
+    from = a + len;
   }
   out.append(fOut, from);
   fOut.clear();
+  fShown.clear();
   fAmps.clear();
   return out;
 }

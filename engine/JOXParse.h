@@ -166,7 +166,9 @@ class TMarkupText {
  public:
   // held: every decimal reference "&#N;" stays as it came, so the forum makes the same HTML of
   // it again. smileyChars: the characters of the smiley codes (the view must outlive this).
-  TMarkupText(bool held, std::string_view smileyChars);
+  // quoting: the text goes inside a quote, where a [quote] or [/quote] the text shows (one the
+  // forum did not pair) would pair with the quote's own: its '[' is written "&#91;".
+  TMarkupText(bool held, std::string_view smileyChars, bool quoting = false);
   // Text of a page.
   void Text(std::string_view html);
   // The value of an address attribute, as the forum takes it from [URL=...]: the references
@@ -183,9 +185,16 @@ class TMarkupText {
   void ShownCodePoint(char32_t cp);
   void Literal(std::string_view raw);
 
+  void Shown(std::string_view text);
+  void Verbatim(std::string_view text);
+  void Ref(char32_t cp);
+  void Run(std::string_view text);
+
   bool fHeld;
+  bool fQuoting;
   std::string_view fSmileyChars;
   std::string fOut;
+  std::string fShown;              // per byte of fOut: 1 where it is shown text
   std::vector<std::size_t> fAmps;  // where fOut has a '&' shown as it stands
 };
 

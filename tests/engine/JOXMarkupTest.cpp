@@ -258,6 +258,15 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
   }
 }
 
+// A [quote] or [/quote] the forum did not pair shows as text; inside a quote of the whole post
+// it would pair with the quote's own tags, so there it stays text; the post's own markup keeps it.
+TEST(PostHTML2VBPost, AQuoteOfThePostKeepsTheQuoteTagsItShowsAsText) {
+  const std::string html = fixtures::RenderForumMarkup("[quote]a[/quote] [/Quote] [quote] [b]x[/b]", "http://forum/");
+  EXPECT_EQ(PostHTML2QuoteMarkup(html), "[quote]a[/quote] &#91;/Quote] &#91;quote] [b]x[/b]");
+  EXPECT_EQ(PostHTML2VBPost(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
+  EXPECT_EQ(PostHTML2HeldMarkup(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
+}
+
 TEST(PostHTML2VBPost, MissingEndMarkerKeepsTheRest) {
   // Editing a post must not lose what follows a damaged marker.
   EXPECT_EQ(PostHTML2VBPost("<!--QuoteBegin-->head <b>text</b>"), "head [b]text[/b]");

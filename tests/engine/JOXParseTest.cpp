@@ -293,6 +293,22 @@ TEST(Entities, DecodingTable) {
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Visible(c.in), c.out) << c.in;
 }
 
+// Titles and nicks read a reference where the viewer and the text to quote read it: a name or
+// number ends at the first character that cannot belong to it, which stays text.
+TEST(Entities, TitlesReadAReferenceWhereThePostsDo) {
+  struct Case {
+    std::string in, title, markup;
+  } cases[] = {
+      {"&lt=b &amp.x &gt,y", "<=b &.x >,y", "<=b &.x >,y"},
+      {"&#65a; &#1081-", std::string("Aa; й-"_cp), std::string("Aa; й-"_cp)},
+      {"&copy2024 &#12345678;", "&copy2024 &#12345678;", "&copy2024 &#12345678;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HTMLString2Visible(c.in), c.title) << c.in;
+    EXPECT_EQ(HTMLString2Markup(c.in), c.markup) << c.in;
+  }
+}
+
 TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
   struct Case {
     std::string in, out;
@@ -341,8 +357,10 @@ TEST(Entities, MarkupKeepsReferencesTheForumWouldReadAsMarkup) {
       // Characters that are no markup, and markup written as itself.
       {":)", "&#65;&#40; [b]x[/b] :) \r\n", "A( [b]x[/b] :) \r\n", "&#65;&#40; [b]x[/b] :) \r\n"},
       {"", "&#58;)", ":)", "&#58;)"},
-      // Shown as written: stays text.
+      // Shown as written: stays text; a '&' written "&#38;" leaves the rest text, which the forum
+      // reads for smileys.
       {":)", "&#x5B; &amp;#91;", "&#x5B; &#38;#91;", "&#x5B; &#38;#91;"},
+      {";)", "&#5;) &amp;#1;)", "&#38;#5&#59;) &#38;#1&#59;)", "&#5;) &#38;#1&#59;)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HTMLString2Markup(c.in, c.smileyChars), c.markup) << c.in;
