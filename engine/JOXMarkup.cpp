@@ -304,6 +304,22 @@ bool SkipToTag(TAbstractTextSource& f, std::string_view endTag, std::vector<std:
   return false;
 }
 
+// The forum's text of a link written [URL]address[/URL]: the address with & < > " as entities
+// and its decimal references as they stand.
+std::string BareLinkText(std::string_view address) {
+  std::string out;
+  for (std::size_t i = 0; i < address.size();) {
+    if (const std::size_t n = cp1251::decimalRefAt(address, i)) {
+      out.append(address.substr(i, n));
+      i += n;
+    } else {
+      out += HtmlEscape(address.substr(i, 1));
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Text of a post: every IL_TAG_NBSP is the tag [il].
 void PostText(TMarkupText& m, std::string_view s) {
   for (;;) {
@@ -335,11 +351,10 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
   auto bareLink = [&](std::string_view address, std::string_view opening, std::string_view closing) {
     std::string linkText, next;
     ReadToNextTag(f, linkText, next);
-    TMarkupText a(held, smileyChars), t(held, smileyChars);
+    TMarkupText a(held, smileyChars);
     a.Address(address);
-    t.Text(linkText);
     const std::string shownAddress = a.Take();
-    if (!linkText.empty() && TagName(next) == "/a" && t.Take() == shownAddress) {
+    if (!linkText.empty() && TagName(next) == "/a" && linkText == BareLinkText(shownAddress)) {
       m.Markup(opening);
       m.Markup("]");
       m.Markup(shownAddress);
@@ -349,7 +364,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     }
     m.Markup(opening);
     m.Markup("=");
-    m.Address(address);
+    m.Markup(shownAddress);
     m.Markup("]");
     f.PushBack(next);
     f.PushBack(linkText);

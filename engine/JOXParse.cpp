@@ -423,13 +423,18 @@ void TMarkupText::Run(std::string_view text) {
     Shown(text);
     return;
   }
+  // Its ']' is the one to write as a reference: a '[' that stays text keeps an earlier '[' from
+  // reaching a later ']', as it did in the post.
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::string_view rest = text.substr(i);
-    if (text[i] == '[' && (cp1251::sameText(rest.substr(0, 7), "[quote]") || cp1251::sameText(rest.substr(0, 8), "[/quote]"))) {
-      Shown(text.substr(from, i - from));
-      Ref('[');
-      from = i + 1;
+    const std::size_t len = cp1251::sameText(rest.substr(0, 7), "[quote]")    ? 7
+                            : cp1251::sameText(rest.substr(0, 8), "[/quote]") ? 8
+                                                                               : 0;
+    if (len) {
+      Shown(text.substr(from, i + len - 1 - from));
+      Ref(']');
+      from = i + len;
     }
   }
   Shown(text.substr(from));

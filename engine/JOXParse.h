@@ -167,7 +167,7 @@ class TMarkupText {
   // held: every decimal reference "&#N;" stays as it came, so the forum makes the same HTML of
   // it again. smileyChars: the characters of the smiley codes (the view must outlive this).
   // quoting: the text goes inside a quote, where a [quote] or [/quote] the text shows (one the
-  // forum did not pair) would pair with the quote's own: its '[' is written "&#91;".
+  // forum did not pair) would pair with the quote's own: its ']' is written "&#93;".
   TMarkupText(bool held, std::string_view smileyChars, bool quoting = false);
   // Text of a page.
   void Text(std::string_view html);

@@ -262,7 +262,7 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
 // it would pair with the quote's own tags, so there it stays text; the post's own markup keeps it.
 TEST(PostHTML2VBPost, AQuoteOfThePostKeepsTheQuoteTagsItShowsAsText) {
   const std::string html = fixtures::RenderForumMarkup("[quote]a[/quote] [/Quote] [quote] [b]x[/b]", "http://forum/");
-  EXPECT_EQ(PostHTML2QuoteMarkup(html), "[quote]a[/quote] &#91;/Quote] &#91;quote] [b]x[/b]");
+  EXPECT_EQ(PostHTML2QuoteMarkup(html), "[quote]a[/quote] [/Quote&#93; [quote&#93; [b]x[/b]");
   EXPECT_EQ(PostHTML2VBPost(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
   EXPECT_EQ(PostHTML2HeldMarkup(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
 }
