@@ -334,8 +334,8 @@ void PostText(TMarkupText& m, std::string_view s) {
 
 // The markup of a post's HTML.
 std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
-  enum class Anchor { None, Url, Mail };
-  Anchor anchor = Anchor::None;
+  enum class Anchor { None, Url, Mail, Closed };
+  std::vector<Anchor> anchors;  // the links open, the innermost last (the forum nests them)
   std::vector<std::string> closings;
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
@@ -359,8 +359,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
       m.Markup("]");
       m.Markup(shownAddress);
       m.Markup(closing);
-      anchor = Anchor::None;
-      return;
+      return true;
     }
     m.Markup(opening);
     m.Markup("=");
@@ -368,6 +367,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     m.Markup("]");
     f.PushBack(next);
     f.PushBack(linkText);
+    return false;
   };
   for (;;) {
     text.clear();
@@ -442,21 +442,22 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     } else if (name == "!--spoilers2--") {
       if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
     } else if (name == "a") {
-      anchor = Anchor::None;
+      Anchor kind = Anchor::None;
       if (AttrValue(tag, "href", value)) {
-        std::size_t mail = value.find("mailto:");
+        const std::size_t mail = value.find("mailto:");
         if (mail != std::string::npos) {
-          anchor = Anchor::Mail;
-          bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]");
+          kind = bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]") ? Anchor::Closed : Anchor::Mail;
         } else {
-          anchor = Anchor::Url;
-          bareLink(value, "[URL", "[/URL]");
+          kind = bareLink(value, "[URL", "[/URL]") ? Anchor::Closed : Anchor::Url;
         }
       }
+      if (kind != Anchor::Closed) anchors.push_back(kind);
     } else if (name == "/a") {
-      if (anchor == Anchor::Mail) m.Markup("[/EMAIL]");
-      else if (anchor == Anchor::Url) m.Markup("[/URL]");
-      anchor = Anchor::None;
+      if (!anchors.empty()) {
+        if (anchors.back() == Anchor::Mail) m.Markup("[/EMAIL]");
+        else if (anchors.back() == Anchor::Url) m.Markup("[/URL]");
+        anchors.pop_back();
+      }
     } else if (name == "img") {
       if (AttrValue(tag, "src", value)) {
         m.Markup("[IMG]");

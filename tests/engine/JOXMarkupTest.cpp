@@ -248,6 +248,8 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
       // An address is written as the forum takes it; a reference in it is no character.
       {"[url]http://a/&#58;)[/url]", "[URL]http://a/&#58;)[/URL]"},
       {"[url=http://a/&#91;]&#91;[/url]", "[URL=http://a/&#91;]&#91;[/URL]"},
+      // Links in links, as the forum nests them.
+      {"[url=http://a/]x [url=http://b/]y[/url] z[/url]", "[URL=http://a/]x [URL=http://b/]y[/URL] z[/URL]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
