@@ -28,13 +28,13 @@ class TRefScan {
   // What was taken, once Take answered false or the text ended.
   Kind Result() const;
   unsigned long Number() const { return fNumber; }
-  std::string_view Name() const { return {fName, fLen}; }
+  std::string_view Name() const { return Result() == kName ? std::string_view(fName, fLen) : std::string_view(); }
   bool Semicolon() const { return fState == kDoneSemicolon; }
 
  private:
   enum State { kStart, kHash, kDec, kHexStart, kHexDigits, kNameChars, kDoneSemicolon, kDone, kDoneText };
   State fState = kStart;
-  State fBefore = kStart;  // the state the semicolon ended
+  State fBefore = kStart;  // the state the reference ended in
   unsigned long fNumber = 0;
   std::size_t fLen = 0;  // digits or name characters taken
   char fName[kMaxName] = {};
