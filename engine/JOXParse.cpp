@@ -394,8 +394,8 @@ void DecodeEntitiesTo(std::string_view s, std::string& out) {
 }
 
 // Characters the forum's markup reads whatever the smileys: a bracket opens or ends a tag, a
-// line break breaks the line.
-constexpr std::string_view kMarkupChars = "[]\n";
+// line break breaks the line, a tab is a wide blank.
+constexpr std::string_view kMarkupChars = "[]\n\t";
 
 }  // namespace
 
@@ -485,6 +485,7 @@ void TMarkupText::Text(std::string_view s) {
         }
         const long c = htmlref::ShownNumeric(ref.Number());
         if (c < 0) Literal(raw);
+        else if (ref.Number() == '\t') ShownChar('\t', '\t');  // shown as a blank, but a tab to the markup
         else ShownCodePoint(static_cast<char32_t>(c));
         break;
       }

@@ -328,7 +328,7 @@ TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
        std::string("&#233;©"_cp) + "\xA0" + std::string("«...™' &NBSP; &Amp; "_cp) + "\xA0" + std::string(" © x"_cp)},
       // What the viewer shows as written stays text.
       {"&#x3A9; &#1; &#1114112; &#12345678; &unknown; &#;", "&#x3A9; &#38;#1; &#38;#1114112; &#12345678; &unknown; &#;"},
-      {"&#9;&#10;", " &#10;"},  // the line break the thread did not show
+      {"&#9;&#10;", "&#9;&#10;"},  // the tab and the line break the thread did not show
       // A reference the text shows as it is: its '&' as "&#38;", beside the character it names.
       {"&#38;#128512;", "&#38;#128512;"},
       {"&amp;#937; &#937;&#38;#937;", "&#38;#937; &#937;&#38;#937;"},
@@ -352,8 +352,8 @@ TEST(Entities, MarkupKeepsReferencesTheForumWouldReadAsMarkup) {
       {":)", "&#58;) :&#41; &#058;&#41;", "&#58;) :&#41; &#58;&#41;", "&#58;) :&#41; &#058;&#41;"},
       {":)", "a&#10;b", "a&#10;b", "a&#10;b"},
       {":)", "&#129;&#141;&#143;&#144;&#157;", "&#129;&#141;&#143;&#144;&#157;", "&#129;&#141;&#143;&#144;&#157;"},
-      // As the character: a name, a number without ';', a blank as a tab.
-      {":)'", "&rsquo;&#58&#9;&#65;", "&#39;&#58; A", "&#39;&#58;&#9;&#65;"},
+      // As the character: a name, a number without ';'.
+      {":)'", "&rsquo;&#58&#9&#65;", "&#39;&#58;&#9;A", "&#39;&#58;&#9;&#65;"},
       // Characters that are no markup, and markup written as itself.
       {":)", "&#65;&#40; [b]x[/b] :) \r\n", "A( [b]x[/b] :) \r\n", "&#65;&#40; [b]x[/b] :) \r\n"},
       {"", "&#58;)", ":)", "&#58;)"},
