@@ -484,9 +484,11 @@ void TMarkupText::Text(std::string_view s) {
           break;
         }
         const long c = htmlref::ShownNumeric(ref.Number());
+        const std::size_t at = fOut.size();
         if (c < 0) Literal(raw);
         else if (ref.Number() == '\t') ShownChar('\t', '\t');  // shown as a blank, but a tab to the markup
         else ShownCodePoint(static_cast<char32_t>(c));
+        if (c >= 0 && fOut.size() == at + 1) fDecoded.emplace_back(at, static_cast<char32_t>(ref.Number()));
         break;
       }
       case htmlref::TRefScan::kName: {
@@ -540,28 +542,47 @@ void TMarkupText::Address(std::string_view s) {
 void TMarkupText::Markup(std::string_view markup) { Verbatim(markup); }
 
 std::string TMarkupText::Take() {
-  // A '&' shown as it stands that the forum would read as a reference with what follows it
-  // is written "&#38;", so that the forum shows it as it stands.
+  // Between a '[' and the ']' that ends it the forum reads every character for a tag's name
+  // and value: a number written as its character there could make a tag of text, so it stays
+  // the reference it came as.
+  std::vector<char32_t> asRef(fOut.size(), 0);
+  std::size_t d = 0;
+  for (std::size_t i = fOut.find('['); i != std::string::npos && d < fDecoded.size(); i = fOut.find('[', i)) {
+    const std::size_t j = fOut.find_first_of("[]\r\n", i + 1);
+    if (j == std::string::npos) break;
+    if (fOut[j] == ']') {
+      while (d < fDecoded.size() && fDecoded[d].first < i) ++d;
+      for (; d < fDecoded.size() && fDecoded[d].first < j; ++d) asRef[fDecoded[d].first] = fDecoded[d].second;
+    }
+    i = fOut[j] == '[' ? j : j + 1;
+  }
   std::string out;
   out.reserve(fOut.size() + fAmps.size() * 4);
-  std::size_t from = 0;
-  for (std::size_t a : fAmps) {
-    const std::size_t len = a < from ? 0 : cp1251::decimalRefAt(fOut, a);
-    if (!len) continue;
-    out.append(fOut, from, a - from);
+  auto put = [&](std::size_t k, bool textAfterAmp) {
+    if (asRef[k]) cp1251::appendRef(out, asRef[k]);
+    else if (textAfterAmp && fShown[k] && ReadAsMarkup(fOut[k])) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
+    else out += fOut[k];
+  };
+  std::size_t a = 0;  // the next of fAmps
+  for (std::size_t k = 0; k < fOut.size();) {
+    while (a < fAmps.size() && fAmps[a] < k) ++a;
+    // A '&' shown as it stands that the forum would read as a reference with what follows it
+    // is written "&#38;", so that the forum shows it as it stands.
+    const std::size_t len = a < fAmps.size() && fAmps[a] == k ? cp1251::decimalRefAt(fOut, k) : 0;
+    if (!len) {
+      put(k++, false);
+      continue;
+    }
     out += "&#38;";
     // What followed it is text now, which the forum reads for smileys: a ';' of the text
     // could begin one.
-    for (std::size_t k = a + 1; k < a + len; ++k) {
-      if (fShown[k] && ReadAsMarkup(fOut[k])) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
-      else out += fOut[k];
-    }
-    from = a + len;
+    for (std::size_t e = k + len, i = k + 1; i < e; ++i) put(i, true);
+    k += len;
   }
-  out.append(fOut, from);
   fOut.clear();
   fShown.clear();
   fAmps.clear();
+  fDecoded.clear();
   return out;
 }
 

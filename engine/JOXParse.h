@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -160,8 +161,9 @@ void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
 // Markup for the forum built from pieces of a post: text as the viewer shows it, addresses and
 // markup. What the forum shows of the markup is what the viewer showed: a character the code
 // page cannot hold, or no character at all (the viewer's '?'), is its reference "&#N;"; a
-// character the forum's markup reads (a bracket, a line break, a character of a smiley code)
-// that came as a reference stays one; a '&' shown before "#N;" becomes "&#38;".
+// character the forum's markup reads (a bracket, a line break, a tab, a character of a smiley
+// code, any character inside a bracket's tag) that came as a reference stays one; a '&' shown
+// before "#N;" becomes "&#38;".
 class TMarkupText {
  public:
   // held: every decimal reference "&#N;" stays as it came, so the forum makes the same HTML of
@@ -196,6 +198,7 @@ class TMarkupText {
   std::string fOut;
   std::string fShown;              // per byte of fOut: 1 where it is shown text
   std::vector<std::size_t> fAmps;  // where fOut has a '&' shown as it stands
+  std::vector<std::pair<std::size_t, char32_t>> fDecoded;  // a character of fOut that came as "&#N;": where, N
 };
 
 // Text the user edits and sends again, as TMarkupText writes it.

@@ -357,6 +357,9 @@ TEST(Entities, MarkupKeepsReferencesTheForumWouldReadAsMarkup) {
       // Characters that are no markup, and markup written as itself.
       {":)", "&#65;&#40; [b]x[/b] :) \r\n", "A( [b]x[/b] :) \r\n", "&#65;&#40; [b]x[/b] :) \r\n"},
       {"", "&#58;)", ":)", "&#58;)"},
+      // Inside a bracket's tag every character is read: a letter there stays a reference.
+      {"", "[COLOR=r&#69;d]x[/COLOR] &#69; [&#98;] [x&#98;[&#98;", "[COLOR=r&#69;d]x[/COLOR] E [&#98;] [xb[b",
+       "[COLOR=r&#69;d]x[/COLOR] &#69; [&#98;] [x&#98;[&#98;"},
       // Shown as written: stays text; a '&' written "&#38;" leaves the rest text, which the forum
       // reads for smileys.
       {":)", "&#x5B; &amp;#91;", "&#x5B; &#38;#91;", "&#x5B; &#38;#91;"},
