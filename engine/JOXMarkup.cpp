@@ -304,46 +304,83 @@ bool SkipToTag(TAbstractTextSource& f, std::string_view endTag, std::vector<std:
   return false;
 }
 
-// Replaces every IL_TAG_NBSP by "[il]" in one pass.
-std::string IndentsToMarkup(const std::string& s) {
+// The forum's text of a link written [URL]address[/URL]: the address with & < > " as entities
+// and its decimal references as they stand.
+std::string BareLinkText(std::string_view address) {
   std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t p = s.find(IL_TAG_NBSP, i);
-    if (p == std::string::npos) break;
-    out.append(s, i, p - i);
-    out += "[il]";
-    i = p + IL_TAG_NBSP.size();
+  for (std::size_t i = 0; i < address.size();) {
+    if (const std::size_t n = cp1251::decimalRefAt(address, i)) {
+      out.append(address.substr(i, n));
+      i += n;
+    } else {
+      out += HtmlEscape(address.substr(i, 1));
+      ++i;
+    }
   }
-  out.append(s, i, std::string::npos);
   return out;
 }
 
-// The markup of a post's HTML, before its entities are decoded.
-std::string PostHTML2Undecoded(std::string_view sValue) {
-  enum class Anchor { None, Url, Mail };
-  Anchor anchor = Anchor::None;
+// Text of a post: every IL_TAG_NBSP is the tag [il].
+void PostText(TMarkupText& m, std::string_view s) {
+  for (;;) {
+    const std::size_t p = s.find(IL_TAG_NBSP);
+    if (p == std::string_view::npos) break;
+    m.Text(s.substr(0, p));
+    m.Markup("[il]");
+    s.remove_prefix(p + IL_TAG_NBSP.size());
+  }
+  m.Text(s);
+}
+
+// The markup of a post's HTML.
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
+  enum class Anchor { None, Url, Mail, Closed };
+  std::vector<Anchor> anchors;  // the links open, the innermost last (the forum nests them)
   std::vector<std::string> closings;
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
 
+  const std::string smileyChars = SmileyCodeChars();
+  TMarkupText m(held, smileyChars, quoting);
   auto src = TStringTextSource::View(sValue);
   TAbstractTextSource& f = *src;
-  std::string out;
-  out.reserve(sValue.size());
-  std::string tag, value;
+  std::string text, tag, value;
+  // A link whose text is its address, [URL]address[/URL] as typed: read as [URL=address]text,
+  // its text would be read for smileys.
+  auto bareLink = [&](std::string_view address, std::string_view opening, std::string_view closing) {
+    std::string linkText, next;
+    ReadToNextTag(f, linkText, next);
+    TMarkupText a(held, smileyChars);
+    a.Address(address);
+    const std::string shownAddress = a.Take();
+    if (!linkText.empty() && TagName(next) == "/a" && linkText == BareLinkText(shownAddress)) {
+      m.Markup(opening);
+      m.Markup("]");
+      m.Markup(shownAddress);
+      m.Markup(closing);
+      return true;
+    }
+    m.Markup(opening);
+    m.Markup("=");
+    m.Markup(shownAddress);
+    m.Markup("]");
+    f.PushBack(next);
+    f.PushBack(linkText);
+    return false;
+  };
   for (;;) {
-    ReadToNextTag(f, out, tag);
+    text.clear();
+    ReadToNextTag(f, text, tag);
+    PostText(m, text);
     if (tag.empty()) break;
     if (tag.back() != '>') {
-      out += tag;
+      PostText(m, tag);
       break;
     }
     if (StartsWith(tag, "<!--emo&")) {
       // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
-      if (tag.size() > 11) out.append(tag, 8, tag.size() - 11);
+      if (tag.size() > 11) m.Markup(HTMLString2Visible(std::string_view(tag).substr(8, tag.size() - 11)));
       SkipToTag(f, "<!--endemo-->", absent);
       continue;
     }
@@ -355,103 +392,126 @@ std::string PostHTML2Undecoded(std::string_view sValue) {
       std::string who = tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3);
       while (!who.empty() && who.back() == '-') who.pop_back();
       if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) out += "[quote=" + who + "]";
+      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) {
+        m.Markup("[quote=");
+        m.Text(who);
+        m.Markup("]");
+      }
       continue;
     }
     const std::string name = TagName(tag);
     if (inSql && (name == "span" || name == "/span")) continue;
 
     if (name == "br" || name == "/li" || name == "!--qen--") {
-      out += CRLF;
+      m.Markup(CRLF);
     } else if (name == "b" || name == "/b" || name == "i" || name == "/i" || name == "u" || name == "/u" ||
                name == "s" || name == "/s") {
-      out += '[';
-      out += name;
-      out += ']';
+      m.Markup("[" + name + "]");
     } else if (name == "li") {
-      out += "[*]";
+      m.Markup("[*]");
     } else if (name == "p") {
-      out += "[justify]";
+      m.Markup("[justify]");
     } else if (name == "/p") {
-      out += "[/justify]";
+      m.Markup("[/justify]");
     } else if (name == "ol") {
-      if (tag.find("type='A'") != std::string::npos) out += "[list=A]";
-      else if (tag.find("type='1'") != std::string::npos) out += "[list=1]";
-      else out += "[list]";
+      if (tag.find("type='A'") != std::string::npos) m.Markup("[list=A]");
+      else if (tag.find("type='1'") != std::string::npos) m.Markup("[list=1]");
+      else m.Markup("[list]");
     } else if (name == "ul") {
-      out += "[list]";
+      m.Markup("[list]");
     } else if (name == "/ol" || name == "/ul") {
-      out += "[/list]";
+      m.Markup("[/list]");
     } else if (name == "!--quotebegin--") {
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) out += "[quote]";
+      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) m.Markup("[quote]");
     } else if (name == "!--quoteend--") {
-      if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) out += "[/quote]";
+      if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) m.Markup("[/quote]");
     } else if (name == "!--c1--") {
-      if (SkipToTag(f, "<!--ec1-->", absent)) out += "[code]";
+      if (SkipToTag(f, "<!--ec1-->", absent)) m.Markup("[code]");
     } else if (name == "!--c2--") {
-      if (SkipToTag(f, "<!--ec2-->", absent)) out += "[/code]";
+      if (SkipToTag(f, "<!--ec2-->", absent)) m.Markup("[/code]");
     } else if (name == "!--sql--") {
       if (SkipToTag(f, "<!--sql1-->", absent)) {
-        out += "[sql]";
+        m.Markup("[sql]");
         inSql = true;
       }
     } else if (name == "!--sql2--") {
       inSql = false;
-      if (SkipToTag(f, "<!--sql3-->", absent)) out += "[/sql]";
+      if (SkipToTag(f, "<!--sql3-->", absent)) m.Markup("[/sql]");
     } else if (name == "!--spoiler--") {
-      if (SkipToTag(f, "<!--SpoilerS1-->", absent)) out += "[SPOILER]";
+      if (SkipToTag(f, "<!--SpoilerS1-->", absent)) m.Markup("[SPOILER]");
     } else if (name == "!--spoilers2--") {
-      if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) out += "[/SPOILER]";
+      if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
     } else if (name == "a") {
-      anchor = Anchor::None;
+      Anchor kind = Anchor::None;
       if (AttrValue(tag, "href", value)) {
-        std::size_t m = value.find("mailto:");
-        if (m != std::string::npos) {
-          out += "[EMAIL=" + value.substr(m + 7) + "]";
-          anchor = Anchor::Mail;
+        const std::size_t mail = value.find("mailto:");
+        if (mail != std::string::npos) {
+          kind = bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]") ? Anchor::Closed : Anchor::Mail;
         } else {
-          out += "[URL=" + value + "]";
-          anchor = Anchor::Url;
+          kind = bareLink(value, "[URL", "[/URL]") ? Anchor::Closed : Anchor::Url;
         }
       }
+      if (kind != Anchor::Closed) anchors.push_back(kind);
     } else if (name == "/a") {
-      if (anchor == Anchor::Mail) out += "[/EMAIL]";
-      else if (anchor == Anchor::Url) out += "[/URL]";
-      anchor = Anchor::None;
+      if (!anchors.empty()) {
+        if (anchors.back() == Anchor::Mail) m.Markup("[/EMAIL]");
+        else if (anchors.back() == Anchor::Url) m.Markup("[/URL]");
+        anchors.pop_back();
+      }
     } else if (name == "img") {
-      if (AttrValue(tag, "src", value)) out += "[IMG]" + value + "[/IMG]";
+      if (AttrValue(tag, "src", value)) {
+        m.Markup("[IMG]");
+        m.Address(value);
+        m.Markup("[/IMG]");
+      }
     } else if (name == "span") {
       if (tag.find("font-size:") != std::string::npos) {
-        out += "[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]";
+        m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
         closings.push_back("[/SIZE]");
       } else if (tag.find("color:") != std::string::npos) {
-        out += "[COLOR=" + SpanColor(tag) + "]";
+        m.Markup("[COLOR=");
+        m.Address(SpanColor(tag));
+        m.Markup("]");
         closings.push_back("[/COLOR]");
       } else {
-        out += tag;
+        m.Text(tag);
         closings.push_back("</span>");
       }
     } else if (name == "/span") {
       if (closings.empty()) {
-        out += tag;
+        m.Text(tag);
       } else {
-        out += closings.back();
+        m.Markup(closings.back());
         closings.pop_back();
       }
     } else {
-      out += tag;
+      m.Text(tag);
     }
   }
-  return IndentsToMarkup(out);
+  return m.Take();
 }
 
 }  // namespace
 
-std::string PostHTML2VBPost(std::string_view sValue) { return HTMLString2Markup(PostHTML2Undecoded(sValue)); }
-
-std::string PostHTML2HeldMarkup(std::string_view sValue) {
-  return HTMLString2HeldMarkup(PostHTML2Undecoded(sValue));
+std::string SmileyCodeChars() {
+  std::string chars;
+  if (!_gSmileDict) return chars;
+  for (int i = 0; i < _gSmileDict->Count(); ++i)
+    for (char c : _gSmileDict->GetKey(i))
+      if (chars.find(c) == std::string::npos) chars += c;
+  if (_gSmileDict->IgnoreCase()) {
+    const std::string upper = cp1251::upperStr(chars);
+    for (char c : upper)
+      if (chars.find(c) == std::string::npos) chars += c;
+  }
+  return chars;
 }
+
+std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, false, false); }
+
+std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, false, true); }
+
+std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, true, false); }
 
 // ---------------------------------------------------------------- markup -> HTML
 

@@ -48,13 +48,21 @@ std::string ReplaceClassInTag(std::string_view sValue);
 
 // Post HTML to the viewer's HTML: quote divs become nested tables, font spans font tags.
 std::string PostHTML2HtmlPane(std::string_view sValue);
-// Post HTML to markup, entities decoded as the viewer shows them (for quoting and editing).
+// Post HTML to markup that the forum shows as the viewer showed the post (for quoting and
+// editing): references decoded where that shows the same (see TMarkupText), a link whose text
+// is its address as [URL]address[/URL].
 std::string PostHTML2VBPost(std::string_view sValue);
+// The same for a quote of the whole post: a [quote] or [/quote] the post shows as text stays
+// text inside the quote.
+std::string PostHTML2QuoteMarkup(std::string_view sValue);
 // The same with the post's decimal references as they came: the markup that gives the forum
 // the post's HTML again, for an edit saved without a change.
 std::string PostHTML2HeldMarkup(std::string_view sValue);
 
 class TParserDictionary;
+// The characters of the smiley codes of the engine-wide dictionary: written as themselves they
+// could make a smiley of the text.
+std::string SmileyCodeChars();
 // Markup to HTML with the engine-wide smiley dictionary and the LoadImages option.
 std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.

@@ -343,50 +343,8 @@ bool EqualsLower(std::string_view name, std::string_view lowerWord) {
   return true;
 }
 
-// The code point of a numeric entity's text after '#': decimal, or hexadecimal after 'x';
-// 0x110000 when it is out of range.
-bool DecodeNumber(std::string_view digits, char32_t& out) {
-  int base = 10;
-  if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-    base = 16;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return false;
-  uint32_t v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
-    if (v > 0x10FFFF) v = 0x110000;  // out of range, and kept from overflowing
-  }
-  out = v;
-  return true;
-}
-
-// Appends the decoded entity for a name; false when the name is not one we know.
-bool DecodeEntity(std::string_view name, std::string& out) {
-  if (name.empty()) return false;
-  if (name[0] == '#') {
-    char32_t v;
-    if (!DecodeNumber(name.substr(1), v)) return false;
-    // The character a browser shows for the number, as its cp1251 byte.
-    const int b = v == 0 ? -1 : cp1251::fromUnicode(htmlref::NumericChar(v));
-    out += b >= 0 ? static_cast<char>(b) : '?';
-    return true;
-  }
-  if (EqualsLower(name, "quot")) out += '"';
-  else if (EqualsLower(name, "gt")) out += '>';
-  else if (EqualsLower(name, "lt")) out += '<';
-  else if (EqualsLower(name, "amp")) out += '&';
-  else if (EqualsLower(name, "nbsp")) out += "  ";
-  else if (EqualsLower(name, "copy")) out += "(c)";
-  else return false;
-  return true;
-}
-
+// Titles, nicks and names: the references a page of the forum shows there, each as its cp1251
+// byte ('?' where there is none); names in any case, "&nbsp;" as two blanks, "&copy;" as "(c)".
 void DecodeEntitiesTo(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(s.size());
@@ -398,131 +356,235 @@ void DecodeEntitiesTo(std::string_view s, std::string& out) {
       out.append(s.data() + i, n - i);
       break;
     }
-    std::size_t a = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
+    const std::size_t a = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
     out.append(s.data() + i, a - i);
-    std::size_t j = a + 1;
-    while (j < n && s[j] != '\t' && s[j] != ' ' && s[j] != ';') ++j;
-    std::string_view name = s.substr(a + 1, j - a - 1);
-    std::size_t rawEnd = j < n ? j + 1 : j;
-    if (DecodeEntity(name, out)) {
-      // A blank or tab only ends the name; it is text of its own.
-      if (j < n && s[j] != ';') out += s[j];
-    } else {
-      out.append(s.substr(a, rawEnd - a));  // unknown, bad number or a lone '&'
+    std::size_t len;
+    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
+    i = a + len;
+    const std::string_view name = ref.Name();
+    switch (ref.Result()) {
+      case htmlref::TRefScan::kDecimal:
+      case htmlref::TRefScan::kHex: {
+        const unsigned long v = ref.Number();
+        if (v == 0 || v > 0x10FFFF) {
+          out += '?';
+        } else if (htmlref::ShownNumeric(v) < 0) {
+          out.append(s.substr(a, len));  // a control character shows as written
+        } else {
+          // The character a browser shows for the number, as its cp1251 byte.
+          const int b = cp1251::fromUnicode(htmlref::NumericChar(static_cast<char32_t>(v)));
+          out += b >= 0 ? static_cast<char>(b) : '?';
+        }
+        continue;
+      }
+      case htmlref::TRefScan::kName:
+        if (EqualsLower(name, "quot")) out += '"';
+        else if (EqualsLower(name, "gt")) out += '>';
+        else if (EqualsLower(name, "lt")) out += '<';
+        else if (EqualsLower(name, "amp")) out += '&';
+        else if (EqualsLower(name, "nbsp")) out += "  ";
+        else if (EqualsLower(name, "copy")) out += "(c)";
+        else out.append(s.substr(a, len));
+        continue;
+      case htmlref::TRefScan::kText:
+        out.append(s.substr(a, len));
+        continue;
     }
-    i = rawEnd;
   }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Post text decoded as the viewer shows it, for text the user edits and sends again. A
-// character the code page lacks stands as '?' in `shown`; `refs` holds where, with the
-// reference that the text to edit carries for it. With `keepDecimalRefs` every decimal
-// reference in the form the forum keeps as it came stays so, the same way.
-class TShownText {
- public:
-  std::string shown;
-  std::vector<std::pair<std::size_t, std::string>> refs;
-
-  TShownText(std::string_view s, bool keepDecimalRefs) {
-    shown.reserve(s.size());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-      const void* p = std::memchr(s.data() + i, '&', n - i);
-      const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
-      shown.append(s.data() + i, a - i);
-      if (a >= n) break;
-      if (const std::size_t len = keepDecimalRefs ? cp1251::decimalRefAt(s, a) : 0) {
-        Ref(s.substr(a, len));
-        i = a + len;
-      } else {
-        i = Reference(s, a);
-      }
-    }
-  }
-
-  // The text to edit: what is shown, its own references spelled so that they stay text.
-  std::string Markup() const {
-    std::string out;
-    out.reserve(shown.size() + refs.size() * 8);
-    const std::string_view v(shown);
-    std::size_t from = 0;
-    for (const auto& [pos, ref] : refs) {
-      cp1251::appendEscapingRefs(out, v.substr(from, pos - from));
-      out += ref;
-      from = pos + 1;
-    }
-    cp1251::appendEscapingRefs(out, v.substr(from));
-    return out;
-  }
-
- private:
-  void Ref(std::string_view ref) {
-    refs.emplace_back(shown.size(), std::string(ref));
-    shown += '?';
-  }
-
-  void Char(char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      shown += '?';  // the number names no character
-    } else if (const int b = cp1251::fromUnicode(cp); b >= 0) {
-      shown += static_cast<char>(b);
-    } else if (cp >= 0xA0) {
-      std::string ref;
-      cp1251::appendRef(ref, cp);
-      Ref(ref);
-    } else {
-      shown += '?';
-    }
-  }
-
-  // The reference at s[a] == '&' as the viewer reads it; returns where the text goes on.
-  std::size_t Reference(std::string_view s, std::size_t a) {
-    const std::size_t n = s.size();
-    std::size_t j = a + 1;
-    auto takeSemicolon = [&] {
-      if (j < n && s[j] == ';') ++j;
-    };
-    auto literal = [&] {
-      shown.append(s.substr(a, j - a));
-      return j;
-    };
-    if (j < n && s[j] == '#') {
-      const std::size_t from = ++j;
-      // One digit more than a reference may have makes it literal.
-      while (j < n && IsDigit(s[j]) && j - from <= htmlref::kMaxDigits) ++j;
-      const std::size_t digits = j - from;
-      if (digits == 0 || digits > htmlref::kMaxDigits) {
-        if (digits == 0) takeSemicolon();
-        return literal();
-      }
-      unsigned long v = 0;
-      for (std::size_t k = from; k < j; ++k) v = v * 10 + static_cast<unsigned long>(s[k] - '0');
-      takeSemicolon();
-      const long c = htmlref::ShownNumeric(v);
-      if (c < 0) return literal();
-      if (c < 128) shown += static_cast<char>(c);
-      else Char(static_cast<char32_t>(c));
-      return j;
-    }
-    while (j < n && IsAsciiAlnum(s[j]) && j - a - 1 <= htmlref::kMaxName) ++j;
-    const std::string_view name = s.substr(a + 1, j - a - 1);
-    if (name.size() > htmlref::kMaxName) return literal();
-    takeSemicolon();
-    const std::string_view dec = htmlref::Named(name);
-    if (dec.empty()) return literal();
-    if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160)
-      Char(static_cast<unsigned char>(dec[0]));  // a Latin-1 name stands for its code point
-    else
-      shown += dec;
-    return j;
-  }
-};
+// Characters the forum's markup reads whatever the smileys: a bracket opens or ends a tag, a
+// line break breaks the line, a tab is a wide blank.
+constexpr std::string_view kMarkupChars = "[]\n\t";
 
 }  // namespace
+
+TMarkupText::TMarkupText(bool held, std::string_view smileyChars, bool quoting)
+    : fHeld(held), fQuoting(quoting), fSmileyChars(smileyChars) {}
+
+void TMarkupText::Shown(std::string_view text) {
+  fOut.append(text);
+  fShown.append(text.size(), '\1');
+}
+
+void TMarkupText::Verbatim(std::string_view text) {
+  fOut.append(text);
+  fShown.append(text.size(), '\0');
+}
+
+void TMarkupText::Ref(char32_t cp) {
+  std::string ref;
+  cp1251::appendRef(ref, cp);
+  Verbatim(ref);
+}
+
+void TMarkupText::Run(std::string_view text) {
+  if (!fQuoting) {
+    Shown(text);
+    return;
+  }
+  // Its ']' is the one to write as a reference: a '[' that stays text keeps an earlier '[' from
+  // reaching a later ']', as it did in the post.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    const std::size_t len = cp1251::sameText(rest.substr(0, 7), "[quote]")    ? 7
+                            : cp1251::sameText(rest.substr(0, 8), "[/quote]") ? 8
+                                                                               : 0;
+    if (len) {
+      Shown(text.substr(from, i + len - 1 - from));
+      Ref(']');
+      from = i + len;
+    }
+  }
+  Shown(text.substr(from));
+}
+
+bool TMarkupText::ReadAsMarkup(char c) const {
+  return kMarkupChars.find(c) != std::string_view::npos || fSmileyChars.find(c) != std::string_view::npos;
+}
+
+void TMarkupText::ShownChar(char c, char32_t cp) {
+  if (ReadAsMarkup(c)) {
+    Ref(cp);
+  } else {
+    if (c == '&') fAmps.push_back(fOut.size());
+    Shown(std::string_view(&c, 1));
+  }
+}
+
+void TMarkupText::ShownCodePoint(char32_t cp) {
+  const bool character = cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  if (const int b = character ? cp1251::fromUnicode(cp) : -1; b >= 0) ShownChar(static_cast<char>(b), cp);
+  else Ref(cp);  // outside the code page, or no character: the thread's '?'
+}
+
+void TMarkupText::Literal(std::string_view raw) {
+  // Its '&' is shown as it stands.
+  fAmps.push_back(fOut.size());
+  Shown(raw);
+}
+
+void TMarkupText::Text(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* p = std::memchr(s.data() + i, '&', n - i);
+    const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
+    Run(s.substr(i, a - i));
+    if (a >= n) break;
+    std::size_t len;
+    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
+    const std::string_view raw = s.substr(a, len);
+    i = a + len;
+    switch (ref.Result()) {
+      case htmlref::TRefScan::kDecimal: {
+        if (fHeld && ref.Semicolon()) {
+          Verbatim(raw);  // as the forum holds it
+          break;
+        }
+        const long c = htmlref::ShownNumeric(ref.Number());
+        const std::size_t at = fOut.size();
+        if (c < 0) Literal(raw);
+        else if (ref.Number() == '\t') ShownChar('\t', '\t');  // shown as a blank, but a tab to the markup
+        else ShownCodePoint(static_cast<char32_t>(c));
+        if (c >= 0 && fOut.size() == at + 1) fDecoded.emplace_back(at, static_cast<char32_t>(ref.Number()));
+        break;
+      }
+      case htmlref::TRefScan::kName: {
+        const std::string_view dec = htmlref::Named(ref.Name());
+        if (dec.empty()) {
+          Literal(raw);
+        } else if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) {
+          ShownCodePoint(static_cast<unsigned char>(dec[0]));  // a Latin-1 name stands for its code point
+        } else {
+          for (char c : dec) ShownChar(c, cp1251::toUnicode(static_cast<unsigned char>(c)));
+        }
+        break;
+      }
+      case htmlref::TRefScan::kHex:  // not read: shown as written
+      case htmlref::TRefScan::kText:
+        Literal(raw);
+        break;
+    }
+  }
+}
+
+void TMarkupText::Address(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* p = std::memchr(s.data() + i, '&', n - i);
+    const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
+    Verbatim(s.substr(i, a - i));
+    if (a >= n) break;
+    std::size_t len;
+    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
+    i = a + len;
+    // The characters of the code page as themselves; anything else as it came.
+    long c = -1;
+    if (ref.Result() == htmlref::TRefScan::kDecimal) {
+      c = htmlref::ShownNumeric(ref.Number());
+    } else if (ref.Result() == htmlref::TRefScan::kName) {
+      const std::string_view dec = htmlref::Named(ref.Name());
+      if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) c = static_cast<unsigned char>(dec[0]);
+      else if (!dec.empty()) {
+        Verbatim(dec);
+        continue;
+      }
+    }
+    const int b = c < 0 ? -1 : cp1251::fromUnicode(static_cast<char32_t>(c));
+    const char byte = static_cast<char>(b);
+    Verbatim(b >= 0 ? std::string_view(&byte, 1) : s.substr(a, len));
+  }
+}
+
+void TMarkupText::Markup(std::string_view markup) { Verbatim(markup); }
+
+std::string TMarkupText::Take() {
+  // Between a '[' and the ']' that ends it the forum reads every character for a tag's name
+  // and value: a number written as its character there could make a tag of text, so it stays
+  // the reference it came as.
+  std::vector<char32_t> asRef(fOut.size(), 0);
+  std::size_t d = 0;
+  for (std::size_t i = fOut.find('['); i != std::string::npos && d < fDecoded.size(); i = fOut.find('[', i)) {
+    const std::size_t j = fOut.find_first_of("[]\r\n", i + 1);
+    if (j == std::string::npos) break;
+    if (fOut[j] == ']') {
+      while (d < fDecoded.size() && fDecoded[d].first < i) ++d;
+      for (; d < fDecoded.size() && fDecoded[d].first < j; ++d) asRef[fDecoded[d].first] = fDecoded[d].second;
+    }
+    i = fOut[j] == '[' ? j : j + 1;
+  }
+  std::string out;
+  out.reserve(fOut.size() + fAmps.size() * 4);
+  auto put = [&](std::size_t k, bool textAfterAmp) {
+    if (asRef[k]) cp1251::appendRef(out, asRef[k]);
+    else if (textAfterAmp && fShown[k] && ReadAsMarkup(fOut[k])) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
+    else out += fOut[k];
+  };
+  std::size_t a = 0;  // the next of fAmps
+  for (std::size_t k = 0; k < fOut.size();) {
+    while (a < fAmps.size() && fAmps[a] < k) ++a;
+    // A '&' shown as it stands that the forum would read as a reference with what follows it
+    // is written "&#38;", so that the forum shows it as it stands.
+    const std::size_t len = a < fAmps.size() && fAmps[a] == k ? cp1251::decimalRefAt(fOut, k) : 0;
+    if (!len) {
+      put(k++, false);
+      continue;
+    }
+    out += "&#38;";
+    // What followed it is text now, which the forum reads for smileys: a ';' of the text
+    // could begin one.
+    for (std::size_t e = k + len, i = k + 1; i < e; ++i) put(i, true);
+    k += len;
+  }
+  fOut.clear();
+  fShown.clear();
+  fAmps.clear();
+  fDecoded.clear();
+  return out;
+}
 
 std::string HTMLString2Visible(std::string_view s) {
   std::string out;
@@ -532,9 +594,17 @@ std::string HTMLString2Visible(std::string_view s) {
 
 void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
-std::string HTMLString2Markup(std::string_view s) { return TShownText(s, false).Markup(); }
+std::string HTMLString2Markup(std::string_view s, std::string_view smileyChars) {
+  TMarkupText m(false, smileyChars);
+  m.Text(s);
+  return m.Take();
+}
 
-std::string HTMLString2HeldMarkup(std::string_view s) { return TShownText(s, true).Markup(); }
+std::string HTMLString2HeldMarkup(std::string_view s, std::string_view smileyChars) {
+  TMarkupText m(true, smileyChars);
+  m.Text(s);
+  return m.Take();
+}
 
 namespace {
 

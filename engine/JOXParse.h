@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -148,21 +149,63 @@ bool TagIs(std::string_view sTag, std::string_view TAG_PATTERN);
 
 // ---------------------------------------------------------------- text helpers
 
-// Decodes character entities: quot, gt, lt, amp, nbsp (two blanks), copy ("(c)") and
-// numeric ones (&#NNN; and &#xHH;). A number names the character a browser shows for it
-// (Windows-1252 ones for 128..159), which becomes its cp1251 byte, or '?' when the code page
-// has none. Unknown entities and a lone '&' stay as they are.
+// Decodes character entities, the references read where a page of the forum reads them:
+// quot, gt, lt, amp (names in any case), nbsp (two blanks), copy ("(c)") and numbers (&#NNN;
+// and &#xHH;). A number names the character a browser shows for it (Windows-1252 ones for
+// 128..159), which becomes its cp1251 byte, or '?' when the code page has none. Unknown
+// entities, control characters and a lone '&' stay as they are.
 std::string HTMLString2Visible(std::string_view sValue);
 // The same into out (replacing what it held), reusing its storage.
 void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
-// The same for text the user edits and sends again, read as the viewer shows it: a character
-// the code page cannot hold becomes its reference "&#N;" (decimal), which the forum shows as
-// the character, and a '&' shown before "#N;" becomes "&#38;", so that the forum shows that
-// text as it is again.
-std::string HTMLString2Markup(std::string_view sValue);
+
+// Markup for the forum built from pieces of a post: text as the viewer shows it, addresses and
+// markup. What the forum shows of the markup is what the viewer showed: a character the code
+// page cannot hold, or no character at all (the viewer's '?'), is its reference "&#N;"; a
+// character the forum's markup reads (a bracket, a line break, a tab, a character of a smiley
+// code, any character inside a bracket's tag) that came as a reference stays one; a '&' shown
+// before "#N;" becomes "&#38;".
+class TMarkupText {
+ public:
+  // held: every decimal reference "&#N;" stays as it came, so the forum makes the same HTML of
+  // it again. smileyChars: the characters of the smiley codes (the view must outlive this).
+  // quoting: the text goes inside a quote, where a [quote] or [/quote] the text shows (one the
+  // forum did not pair) would pair with the quote's own: its ']' is written "&#93;".
+  TMarkupText(bool held, std::string_view smileyChars, bool quoting = false);
+  // Text of a page.
+  void Text(std::string_view html);
+  // The value of an address attribute, as the forum takes it from [URL=...]: the references
+  // to characters of the code page decoded, the others as they came.
+  void Address(std::string_view html);
+  // Markup written as it stands.
+  void Markup(std::string_view markup);
+  // The markup so far; the builder starts empty again.
+  std::string Take();
+
+ private:
+  bool ReadAsMarkup(char c) const;
+  void ShownChar(char c, char32_t cp);
+  void ShownCodePoint(char32_t cp);
+  void Literal(std::string_view raw);
+
+  void Shown(std::string_view text);
+  void Verbatim(std::string_view text);
+  void Ref(char32_t cp);
+  void Run(std::string_view text);
+
+  bool fHeld;
+  bool fQuoting;
+  std::string_view fSmileyChars;
+  std::string fOut;
+  std::string fShown;              // per byte of fOut: 1 where it is shown text
+  std::vector<std::size_t> fAmps;  // where fOut has a '&' shown as it stands
+  std::vector<std::pair<std::size_t, char32_t>> fDecoded;  // a character of fOut that came as "&#N;": where, N
+};
+
+// Text the user edits and sends again, as TMarkupText writes it.
+std::string HTMLString2Markup(std::string_view sValue, std::string_view smileyChars = {});
 // As HTMLString2Markup, but every decimal reference "&#N;" stays as it came: the text the
 // forum turns into the same HTML again.
-std::string HTMLString2HeldMarkup(std::string_view sValue);
+std::string HTMLString2HeldMarkup(std::string_view sValue, std::string_view smileyChars = {});
 // The nick as the forum stores it: ! ' $ " & < > as entities.
 std::string NickToHTML(std::string_view sValue);
 // What a reader sees of a post's stored HTML, for searching it: every tag and comment

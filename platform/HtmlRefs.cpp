@@ -30,7 +30,109 @@ constexpr std::string_view kName[kNames] = {
 // The trade mark is byte 153 in cp1251.
 constexpr std::string_view kText[kTexts] = {"&", "<", ">", "\"", "'", "-", "\x99", "..."};
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool TRefScan::Take(char c) {
+  auto end = [&](bool semicolon) {
+    fBefore = fState;
+    fState = semicolon ? kDoneSemicolon : kDone;
+    return semicolon;
+  };
+  // One digit or letter more than a reference may have makes all of it text as written.
+  auto more = [&](std::size_t max) {
+    if (fLen == max) {
+      fState = kDoneText;
+      return true;
+    }
+    ++fLen;
+    return false;
+  };
+  switch (fState) {
+    case kStart:
+      if (c == '#') {
+        fState = kHash;
+        return true;
+      }
+      if (IsAlnum(c)) {
+        fState = kNameChars;
+        fName[fLen++] = c;
+        return true;
+      }
+      fState = kDoneText;
+      return c == ';';  // "&;" is text, semicolon and all
+    case kHash:
+      if (IsDigit(c)) {
+        fState = kDec;
+        fNumber = static_cast<unsigned long>(c - '0');
+        fLen = 1;
+        return true;
+      }
+      if (c == 'x' || c == 'X') {
+        fState = kHexStart;
+        return true;
+      }
+      fState = kDoneText;
+      return c == ';';  // so is "&#;"
+    case kDec:
+      if (IsDigit(c)) {
+        if (!more(kMaxDigits)) fNumber = fNumber * 10 + static_cast<unsigned long>(c - '0');
+        return true;
+      }
+      return end(c == ';');
+    case kHexStart:
+      if (HexValue(c) < 0) {
+        fState = kDoneText;
+        return false;
+      }
+      fState = kHexDigits;
+      fNumber = static_cast<unsigned long>(HexValue(c));
+      fLen = 1;
+      return true;
+    case kHexDigits:
+      if (HexValue(c) >= 0) {
+        if (!more(kMaxHexDigits)) fNumber = fNumber * 16 + static_cast<unsigned long>(HexValue(c));
+        return true;
+      }
+      return end(c == ';');
+    case kNameChars:
+      if (IsAlnum(c)) {
+        if (!more(kMaxName)) fName[fLen - 1] = c;
+        return true;
+      }
+      return end(c == ';');
+    case kDoneSemicolon:
+    case kDone:
+    case kDoneText:
+      return false;
+  }
+  return false;
+}
+
+TRefScan::Kind TRefScan::Result() const {
+  switch (fState == kDone || fState == kDoneSemicolon ? fBefore : fState) {
+    case kDec: return kDecimal;
+    case kHexDigits: return kHex;
+    case kNameChars: return kName;
+    default: return kText;
+  }
+}
+
+TRefScan ScanRef(std::string_view s, std::size_t i, std::size_t* len) {
+  TRefScan scan;
+  std::size_t j = i + 1;
+  while (j < s.size() && scan.Take(s[j])) ++j;
+  *len = j - i;
+  return scan;
+}
 
 char32_t NumericChar(char32_t n) { return n >= 128 && n < 160 ? kWin1252High[n - 128] : n; }
 

@@ -7,8 +7,41 @@
 namespace htmlref {
 
 // The longest number and name a reference may have: one longer is text as it stands.
-constexpr std::size_t kMaxDigits = 7;  // reaches the last code point
+constexpr std::size_t kMaxDigits = 7;     // reaches the last code point
+constexpr std::size_t kMaxHexDigits = 6;  // the same
 constexpr std::size_t kMaxName = 6;
+
+// Where a reference ends and what it names, read as browsers read them, one character at a
+// time after the '&' (so a reader that takes characters from a stream of its own scans alike).
+// Each reader decides only what it writes for it.
+class TRefScan {
+ public:
+  enum Kind {
+    kText,     // no reference: what was taken stands as written
+    kDecimal,  // "&#N", Number()
+    kHex,      // "&#xN", Number()
+    kName,     // "&name", Name() as written
+  };
+  // Offers the next character. True when it belongs to the reference (the reader takes it and
+  // offers the next); false when the reference ended before it.
+  bool Take(char c);
+  // What was taken, once Take answered false or the text ended.
+  Kind Result() const;
+  unsigned long Number() const { return fNumber; }
+  std::string_view Name() const { return Result() == kName ? std::string_view(fName, fLen) : std::string_view(); }
+  bool Semicolon() const { return fState == kDoneSemicolon; }
+
+ private:
+  enum State { kStart, kHash, kDec, kHexStart, kHexDigits, kNameChars, kDoneSemicolon, kDone, kDoneText };
+  State fState = kStart;
+  State fBefore = kStart;  // the state the reference ended in
+  unsigned long fNumber = 0;
+  std::size_t fLen = 0;  // digits or name characters taken
+  char fName[kMaxName] = {};
+};
+
+// The reference at s[i] == '&' as TRefScan reads it; its length from the '&' (at least 1) in *len.
+TRefScan ScanRef(std::string_view s, std::size_t i, std::size_t* len);
 
 // The character a numeric reference names: 128..159 are the Windows-1252 characters there.
 char32_t NumericChar(char32_t n);

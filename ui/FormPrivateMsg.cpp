@@ -359,7 +359,7 @@ void TPrivateMessageForm::idpQuoteAllClick() {
   if (!fBar->isVisible()) idmReplyClick();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(
-      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, HTMLString2Markup(fPrivateMsg.MsgText())));
+      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, HTMLString2Markup(fPrivateMsg.MsgText(), SmileyCodeChars())));
   fBar->FocusEditor();
 }
 

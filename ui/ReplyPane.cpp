@@ -649,7 +649,7 @@ void TReplyPane::idpQuoteAllClick() {
   TPostData* post = fHost->ReplyCurrentPost();
   if (!post) return;
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(post->Author());
-  InsertText(reply::MakeQuoteText(reply::TQuoteKind::All, post->Author(), sex, {}, PostHTML2VBPost(post->Content())));
+  InsertText(reply::MakeQuoteText(reply::TQuoteKind::All, post->Author(), sex, {}, PostHTML2QuoteMarkup(post->Content())));
   FocusEditor();
 }
 

@@ -10,9 +10,6 @@ namespace {
 
 bool IsUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // The byte of a code point in the page's code page; -1 when it has none, '?' for a number
 // that names no character.
@@ -305,61 +302,34 @@ bool THtmlTokenizer::GetSomething(std::string& S) {
 bool THtmlTokenizer::IsOddChar(TokenObj& Out, bool Wide) {
   if (Ch != '&' || fEof) return false;
   Sy = TextSy;
-  TokenObj Scratch;
-  int Amp = SIndex;
+  TokenObj Scratch;  // what was read, for a reference that stays text
+  const int Amp = SIndex;
   Scratch.AddChar('&', SIndex);
   GetCh();
-  auto TakeSemicolon = [&] {
-    if (Ch == ';' && !fEof) {
-      Scratch.AddChar(';', SIndex);
-      GetCh();
-    }
-  };
-  if (Ch == '#' && !fEof) {
-    Scratch.AddChar('#', SIndex);
-    GetCh();
-    // One digit more than a reference may have makes it literal.
-    std::string Digits;
-    while (!fEof && IsDigit(Ch) && Digits.size() <= htmlref::kMaxDigits) {
-      Digits += Ch;
-      Scratch.AddChar(LCh, SIndex);
-      GetCh();
-    }
-    if (Digits.size() > htmlref::kMaxDigits || Digits.empty()) {
-      if (Digits.empty()) TakeSemicolon();
-      Out.Concat(Scratch);
-      return true;
-    }
-    TakeSemicolon();
-    const long C = htmlref::ShownNumeric(std::stoul(Digits));
-    if (C < 0) Out.Concat(Scratch);
-    else if (C < 128) Out.AddChar(static_cast<char>(C), Amp);
-    else AddCharOf(Out, static_cast<unsigned>(C), Amp, Wide);
-    return true;
-  }
-  std::string Name;
-  while (!fEof && IsAsciiAlnum(LCh) && Name.size() <= htmlref::kMaxName) {
-    Name += LCh;
+  htmlref::TRefScan Scan;
+  while (!fEof && Scan.Take(LCh)) {
     Scratch.AddChar(LCh, SIndex);
     GetCh();
   }
-  if (Name.size() > htmlref::kMaxName) {
-    Out.Concat(Scratch);
-    return true;
+  long C = -1;
+  std::string_view Dec;
+  switch (Scan.Result()) {
+    case htmlref::TRefScan::kDecimal: C = htmlref::ShownNumeric(Scan.Number()); break;
+    case htmlref::TRefScan::kName: Dec = LookupCharRef(Scan.Name()); break;
+    default: break;  // hexadecimal ones are not read
   }
-  TakeSemicolon();
-  std::string_view Dec = LookupCharRef(Name);
-  if (Dec.empty()) {
-    Out.Concat(Scratch);
-    return true;
-  }
-  if (Dec.size() == 1 && static_cast<unsigned char>(Dec[0]) >= 160) {
+  if (C >= 0) {
+    if (C < 128) Out.AddChar(static_cast<char>(C), Amp);
+    else AddCharOf(Out, static_cast<unsigned>(C), Amp, Wide);
+  } else if (Dec.size() == 1 && static_cast<unsigned char>(Dec[0]) >= 160) {
     // Latin-1 names stand for code points; show their cp1251 character.
     AddCharOf(Out, static_cast<unsigned char>(Dec[0]), Amp, Wide);
-    return true;
+  } else if (!Dec.empty()) {
+    for (std::size_t i = 0; i < Dec.size(); ++i)
+      Out.AddChar(Dec[i], Dec.size() > 1 ? Amp + static_cast<int>(i) : Amp);
+  } else {
+    Out.Concat(Scratch);
   }
-  for (std::size_t i = 0; i < Dec.size(); ++i)
-    Out.AddChar(Dec[i], Dec.size() > 1 ? Amp + static_cast<int>(i) : Amp);
   return true;
 }
 

@@ -13,14 +13,15 @@ inline QString fromCp(std::string_view s) {
 
 // Text the user edits: a decimal reference "&#N;" to a character that code page 1251 cannot
 // hold becomes that character (what toCp with numericRefs makes of it again). Any other
-// reference, such as "&#38;" before "#N;" shown as it is, stays as typed and goes out so.
+// reference, such as "&#38;" before "#N;" shown as it is, or one to a control character
+// (the thread's '?'), stays as typed and goes out so.
 inline QString fromCpRefs(std::string_view s) {
   QString out;
   std::size_t from = 0;
   for (std::size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 1)) {
     char32_t cp = 0;
     const std::size_t n = cp1251::decimalRefAt(s, i, &cp);
-    if (!n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp1251::fromUnicode(cp) >= 0) continue;
+    if (!n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0 || cp1251::fromUnicode(cp) >= 0) continue;
     out += fromCp(s.substr(from, i - from));
     out += QString::fromUcs4(&cp, 1);
     from = i + n;

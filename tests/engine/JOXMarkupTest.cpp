@@ -8,6 +8,8 @@
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
+#include "tests/support/ForumMarkup.h"
+#include "tests/support/SamplePictures.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -206,6 +208,65 @@ TEST(PostHTML2VBPost, HeldMarkupKeepsTheReferencesAsTheyCame) {
   const std::string html = "<b>caf&#233;</b> &#128;&#171;&#160;&#0233; \xAB<br />&amp;#233; &lt;" + std::string(IL_TAG_NBSP);
   EXPECT_EQ(PostHTML2HeldMarkup(html), "[b]caf&#233;[/b] &#128;&#171;&#160;&#0233; \xAB\r\n&#38;#233; <[il]");
   EXPECT_EQ(PostHTML2VBPost(html), "[b]caf&#233;[/b] \x88\xAB\xA0&#233; \xAB\r\n&#38;#233; <[il]");
+}
+
+// The sample forum's smileys as the engine's dictionary while it lives.
+class SampleSmileysInUse {
+ public:
+  SampleSmileysInUse() : fBefore(_gSmileDict) {
+    for (const auto& sm : fixtures::SampleSmileys()) fDict.AddItem(sm.code, sm.file);
+    fDict.Sort();
+    _gSmileDict = &fDict;
+  }
+  ~SampleSmileysInUse() { _gSmileDict = fBefore; }
+  SampleSmileysInUse(const SampleSmileysInUse&) = delete;
+  SampleSmileysInUse& operator=(const SampleSmileysInUse&) = delete;
+
+ private:
+  TParserDictionary fDict{false};
+  TParserDictionary* fBefore;
+};
+
+// What a member typed, as the sample forum renders it: the markup to quote and edit shows what
+// the post shows (references to markup characters and to no character stay references, a bare
+// link stays bare), and the markup held for an unchanged edit renders to the post's HTML.
+TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
+  SampleSmileysInUse smileys;
+  const std::string url = "http://forum/smiles/";
+  struct Case {
+    std::string typed, markup;
+  } cases[] = {
+      {"&#91;b&#93;X&#91;/b&#93; &#91;quote&#93;q&#91;/quote&#93;", "&#91;b&#93;X&#91;/b&#93; &#91;quote&#93;q&#91;/quote&#93;"},
+      {"&#58;) ;&#41; &#58;cool&#58; a&#10;b", "&#58;) ;&#41; &#58;cool&#58; a&#10;b"},
+      {"&#129;&#141;&#143;&#144;&#157; &#55357;", "&#129;&#141;&#143;&#144;&#157; &#55357;"},
+      {"[b]&#91;i&#93;[/b] :)", "[b]&#91;i&#93;[/b] :)"},
+      // Bare links: their text is the address, not read for smileys.
+      {"[url]http://a/b:)[/url] [url];)[/url]", "[URL]http://a/b:)[/URL] [URL];)[/URL]"},
+      {"[url]http://a/?x=1&y=2[/url] [email]a;)@b.ru[/email]", "[URL]http://a/?x=1&y=2[/URL] [EMAIL]a;)@b.ru[/EMAIL]"},
+      {"[url=http://a/]x :)[/url] [url=http://a/b:)]http://a/b:)[/url]",
+       "[URL=http://a/]x :)[/URL] [URL=http://a/b:)]http://a/b:)[/URL]"},
+      // An address is written as the forum takes it; a reference in it is no character.
+      {"[url]http://a/&#58;)[/url]", "[URL]http://a/&#58;)[/URL]"},
+      {"[url=http://a/&#91;]&#91;[/url]", "[URL=http://a/&#91;]&#91;[/URL]"},
+      // Links in links, as the forum nests them.
+      {"[url=http://a/]x [url=http://b/]y[/url] z[/url]", "[URL=http://a/]x [URL=http://b/]y[/URL] z[/URL]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string html = fixtures::RenderForumMarkup(c.typed, url);
+    EXPECT_EQ(PostHTML2VBPost(html), c.markup) << html;
+    EXPECT_EQ(fixtures::RenderForumMarkup(PostHTML2HeldMarkup(html), url), html);
+    EXPECT_EQ(fixtures::RenderForumMarkup(PostHTML2VBPost(html), url), html);
+  }
+}
+
+// A [quote] or [/quote] the forum did not pair shows as text; inside a quote of the whole post
+// it would pair with the quote's own tags, so there it stays text; the post's own markup keeps it.
+TEST(PostHTML2VBPost, AQuoteOfThePostKeepsTheQuoteTagsItShowsAsText) {
+  const std::string html = fixtures::RenderForumMarkup("[quote]a[/quote] [/Quote] [quote] [b]x[/b]", "http://forum/");
+  EXPECT_EQ(PostHTML2QuoteMarkup(html), "[quote]a[/quote] [/Quote&#93; [quote&#93; [b]x[/b]");
+  EXPECT_EQ(PostHTML2VBPost(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
+  EXPECT_EQ(PostHTML2HeldMarkup(html), "[quote]a[/quote] [/Quote] [quote] [b]x[/b]");
 }
 
 TEST(PostHTML2VBPost, MissingEndMarkerKeepsTheRest) {

@@ -270,7 +270,7 @@ TEST(Entities, DecodingTable) {
       {"&#1081;", std::string("й"_cp)},
       {"&#1025;&#8470;&#8364;", std::string("Ё№€"_cp)},
       {"&#x439;&#X401;", std::string("йЁ"_cp)},
-      {"&#20013;&#1114112;&#99999999999999;", "???"},
+      {"&#20013;&#1114112;&#99999999999999;", "??&#99999999999999;"},  // a number longer than any stays text, as the viewer shows it
       // Below 256 too the number names the character a browser shows: Windows-1252 ones for
       // 128..159, Latin-1 ones above.
       {"&#233;&#252;", "??"},
@@ -293,6 +293,22 @@ TEST(Entities, DecodingTable) {
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Visible(c.in), c.out) << c.in;
 }
 
+// Titles and nicks read a reference where the viewer and the text to quote read it: a name or
+// number ends at the first character that cannot belong to it, which stays text.
+TEST(Entities, TitlesReadAReferenceWhereThePostsDo) {
+  struct Case {
+    std::string in, title, markup;
+  } cases[] = {
+      {"&lt=b &amp.x &gt,y", "<=b &.x >,y", "<=b &.x >,y"},
+      {"&#65a; &#1081-", std::string("Aa; й-"_cp), std::string("Aa; й-"_cp)},
+      {"&copy2024 &#12345678;", "&copy2024 &#12345678;", "&copy2024 &#12345678;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HTMLString2Visible(c.in), c.title) << c.in;
+    EXPECT_EQ(HTMLString2Markup(c.in), c.markup) << c.in;
+  }
+}
+
 TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
   struct Case {
     std::string in, out;
@@ -306,13 +322,13 @@ TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
        std::string("caf&#233; M&#252;ller se&#241;or stra&#223;e na&#239;ve &#161;°"_cp)},
       {"&#171;&#187;&#169; &#128;&#150;&#151;", std::string("«»© €–—"_cp)},
       {"a&#160;b", "a\xA0" "b"},
-      {"&#129;&#55357;", "??"},  // no character to show
+      {"&#129;&#55357;", "&#129;&#55357;"},  // no character to show: the thread's "?" stays a reference
       // Named ones as the viewer reads them, case and all.
       {"&eacute;&copy;&nbsp;&laquo;&hellip;&trade;&rsquo; &NBSP; &Amp; &nbsp &copy x",
        std::string("&#233;©"_cp) + "\xA0" + std::string("«...™' &NBSP; &Amp; "_cp) + "\xA0" + std::string(" © x"_cp)},
       // What the viewer shows as written stays text.
       {"&#x3A9; &#1; &#1114112; &#12345678; &unknown; &#;", "&#x3A9; &#38;#1; &#38;#1114112; &#12345678; &unknown; &#;"},
-      {"&#9;&#10;", " \n"},
+      {"&#9;&#10;", "&#9;&#10;"},  // the tab and the line break the thread did not show
       // A reference the text shows as it is: its '&' as "&#38;", beside the character it names.
       {"&#38;#128512;", "&#38;#128512;"},
       {"&amp;#937; &#937;&#38;#937;", "&#38;#937; &#937;&#38;#937;"},
@@ -322,6 +338,37 @@ TEST(Entities, MarkupKeepsReferencesOutsideTheCodePage) {
       {"&amp;#x41; &amp;#12345678; &amp;#; &amp;#12 &amp;&#128512;;", "&#x41; &#12345678; &#; &#12 &&#128512;;"},
   };
   for (const auto& c : cases) EXPECT_EQ(HTMLString2Markup(c.in), c.out) << c.in;
+}
+
+// A character the forum's markup reads (a bracket, a line break, a character of a smiley code)
+// stays a reference where it came as one, so the forum shows it as the thread did; written as
+// itself it stays so. The same for the text the forum holds.
+TEST(Entities, MarkupKeepsReferencesTheForumWouldReadAsMarkup) {
+  struct Case {
+    std::string smileyChars, in, markup, held;
+  } cases[] = {
+      {":)", "&#91;b&#93;X&#91;/b&#93; &#91;quote&#93;", "&#91;b&#93;X&#91;/b&#93; &#91;quote&#93;",
+       "&#91;b&#93;X&#91;/b&#93; &#91;quote&#93;"},
+      {":)", "&#58;) :&#41; &#058;&#41;", "&#58;) :&#41; &#58;&#41;", "&#58;) :&#41; &#058;&#41;"},
+      {":)", "a&#10;b", "a&#10;b", "a&#10;b"},
+      {":)", "&#129;&#141;&#143;&#144;&#157;", "&#129;&#141;&#143;&#144;&#157;", "&#129;&#141;&#143;&#144;&#157;"},
+      // As the character: a name, a number without ';'.
+      {":)'", "&rsquo;&#58&#9&#65;", "&#39;&#58;&#9;A", "&#39;&#58;&#9;&#65;"},
+      // Characters that are no markup, and markup written as itself.
+      {":)", "&#65;&#40; [b]x[/b] :) \r\n", "A( [b]x[/b] :) \r\n", "&#65;&#40; [b]x[/b] :) \r\n"},
+      {"", "&#58;)", ":)", "&#58;)"},
+      // Inside a bracket's tag every character is read: a letter there stays a reference.
+      {"", "[COLOR=r&#69;d]x[/COLOR] &#69; [&#98;] [x&#98;[&#98;", "[COLOR=r&#69;d]x[/COLOR] E [&#98;] [xb[b",
+       "[COLOR=r&#69;d]x[/COLOR] &#69; [&#98;] [x&#98;[&#98;"},
+      // Shown as written: stays text; a '&' written "&#38;" leaves the rest text, which the forum
+      // reads for smileys.
+      {":)", "&#x5B; &amp;#91;", "&#x5B; &#38;#91;", "&#x5B; &#38;#91;"},
+      {";)", "&#5;) &amp;#1;)", "&#38;#5&#59;) &#38;#1&#59;)", "&#5;) &#38;#1&#59;)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HTMLString2Markup(c.in, c.smileyChars), c.markup) << c.in;
+    EXPECT_EQ(HTMLString2HeldMarkup(c.in, c.smileyChars), c.held) << c.in;
+  }
 }
 
 // The text the forum holds: its decimal references stay as they came, whatever they show, and

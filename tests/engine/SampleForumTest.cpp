@@ -46,7 +46,7 @@ TEST(SampleForumMarkup, RenderingReadsBackAsTheMarkupSent) {
       {S("смайлики :) ;) :D и :cool: и :lol:"_cp), ""},
       {"[SIZE=4]big[/SIZE] [COLOR=red]red[/COLOR] [COLOR=#00FF00][SIZE=1]small[/SIZE][/COLOR]", ""},
       {S("[URL=http://example.com/a?b=1&c=2]ссылка :)[/URL]"_cp), ""},
-      {"[url]http://example.com/x[/url]", "[URL=http://example.com/x]http://example.com/x[/URL]"},
+      {"[url]http://example.com/x[/url]", "[URL]http://example.com/x[/URL]"},  // a bare link stays bare
       {"[IMG]http://example.com/p.png[/IMG]", ""},
       {"[EMAIL=a@b.ru]mail[/EMAIL]", ""},
       {"[list][*]one[*]two[/list]", ""},

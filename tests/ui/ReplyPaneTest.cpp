@@ -43,6 +43,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/SampleForum.h"
+#include "tests/support/SamplePictures.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
 #include "ui/FormThreadView.h"
@@ -1722,6 +1723,45 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
     EXPECT_FALSE(pane->State().EditMode());
     EXPECT_NE(shownBy(PostHtml(id)).indexOf(shown + "!"), -1) << shownBy(PostHtml(id)).toStdString();
   }
+}
+
+// A post that shows markup as text (brackets, a smiley code, a line break), a reference with no
+// character and a bare link ending in a smiley code: "Цитировать все" sent shows the post as it
+// was, F4 saved unchanged leaves the forum's post byte for byte, and saved with one word changed
+// changes only that word.
+TEST_F(SampleForumReplyTest, MarkupTheThreadShowsAsTextStaysTextInTheQuoteAndTheEdit) {
+  dialogs::ScriptedDialogs dlg;
+  WriteFileBytes(ExpandPathBase("data\\smile.htm"), fixtures::SmileTableHtml("smiles/"));
+  GetGlobalProvider()->ParseSmileList();
+  ASSERT_GT(_gSmileDict->Count(), 0);
+  const QString typed = QStringLiteral("&#91;b&#93;X&#91;/b&#93; &#91;quote&#93; &#58;) a&#10;b &#129; [url]http://a/b:)[/url] word");
+  Type(typed);
+  Send();
+  ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+  const auto [id, html] = LastPost();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(html.find("emo"), std::string::npos) << html;
+
+  pane->NoticeOkButton()->click();
+  Type({});
+  SelectOwnPost(id, html);
+  pane->Action("idpQuoteAll")->trigger();
+  const QString markup = QStringLiteral("&#91;b&#93;X&#91;/b&#93; &#91;quote&#93; &#58;) a&#10;b &#129; [URL]http://a/b:)[/URL] word ");
+  EXPECT_NE(pane->Editor()->toPlainText().indexOf(": " + markup + "[/quote]"), -1) << pane->Editor()->toPlainText().toStdString();
+  Send();
+  EXPECT_NE(LastPost().second.find(rtl::Trim(html)), std::string::npos) << LastPost().second;
+
+  EditOwnPost(id, html);
+  ASSERT_TRUE(pane->State().EditMode());
+  EXPECT_EQ(pane->Editor()->toPlainText().toStdString(), markup.trimmed().toStdString());
+  Send();
+  EXPECT_EQ(PostHtml(id), html);
+
+  EditOwnPost(id, html);
+  ASSERT_TRUE(pane->State().EditMode());
+  pane->Editor()->setPlainText(pane->Editor()->toPlainText().replace(QStringLiteral("word"), QStringLiteral("changed")));
+  Send();
+  EXPECT_EQ(PostHtml(id), rtl::StringReplaceAll(html, "word", "changed"));
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// What a member types, rendered by the sample forum as it stores posts, read back by the
+// program for quoting and editing:
+//   (a) the markup held for an unchanged edit renders to the post's HTML again;
+//   (b) the quote of the whole post, rendered again, shows what the forum's quote of that post
+//       shows in the viewer: the same characters and pictures, blank runs as the viewer
+//       collapses them.
+// A broken invariant prints what it saw and aborts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "FuzzCommon.h"
+#include "engine/JOXMarkup.h"
+#include "platform/Cp1251.h"
+#include "platform/GdiFake.h"
+#include "tests/support/ForumMarkup.h"
+#include "tests/support/SamplePictures.h"
+#include "viewer/HtmlBlocks.h"
+#include "viewer/HtmlParser.h"
+#include "viewer/HtmlSections.h"
+#include "viewer/HtmlTable.h"
+
+namespace {
+
+constexpr std::string_view kSmileys = "http://forum/smiles/";
+// Stands for the quoted post in the forum's own quote of it.
+constexpr char kPost = '\x01';
+
+[[noreturn]] void Fail(const char* What, const std::string& Typed, const std::string& A, const std::string& B) {
+  std::fprintf(stderr, "fuzz_forum_markup: %s\ntyped: %s\n--- expected:\n%s\n--- got:\n%s\n", What, Typed.c_str(),
+               A.c_str(), B.c_str());
+  std::abort();
+}
+
+// What the viewer shows of a post's HTML: its characters (those outside the code page as
+// "&#N;"), pictures as "<img SRC>", a blank between sections, every run of blanks as one.
+void AppendShown(const TCell& Cell, std::string& Out) {
+  for (const auto& Sec : Cell.Sections) {
+    if (const auto* T = dynamic_cast<const ThtmlTable*>(Sec.get())) {
+      if (T->Caption && T->Caption->Cell) AppendShown(*T->Caption->Cell, Out);
+      for (const auto& Row : T->Rows)
+        if (Row)
+          for (const auto& Cl : Row->Cells)
+            if (Cl && !Cl->IsPlaceholder() && Cl->Cell) AppendShown(*Cl->Cell, Out);
+    } else if (const auto* S = dynamic_cast<const TSection*>(Sec.get())) {
+      for (int K = 0; K < S->Len; ++K) {
+        const char C = S->Buff[static_cast<std::size_t>(K)];
+        if (IsImageChar(C)) {
+          const TImageObj* I = S->Images.FindImage(K);
+          Out += "<img " + (I ? I->Source : std::string()) + ">";
+        } else if (const auto W = S->Wide.find(K); W != S->Wide.end()) {
+          Out += "&#" + std::to_string(static_cast<unsigned long>(W->second)) + ";";
+        } else {
+          Out += C;
+        }
+      }
+    }
+    Out += ' ';
+  }
+}
+
+std::string Shown(const std::string& PostHtml) {
+  static gdi::TFakeMetrics Metrics;
+  static gdi::TScreenMetricsGuard Guard{Metrics};
+  TSectionList Doc;
+  THtmlParser Parser;
+  Parser.HtmlParseString(PostHTML2HtmlPane(PostHtml), &Doc);
+  std::string Raw, Out;
+  AppendShown(Doc, Raw);
+  for (char C : Raw) {
+    const bool Blank = C == ' ' || C == '\r';
+    if (!Blank || Out.empty() || Out.back() != ' ') Out += Blank ? ' ' : C;
+  }
+  return Out;
+}
+
+TParserDictionary& SampleDictionary() {
+  static TParserDictionary Dict(false);
+  if (Dict.Count() == 0) {
+    for (const auto& Sm : fixtures::SampleSmileys()) Dict.AddItem(Sm.code, Sm.file);
+    Dict.Sort();
+  }
+  return Dict;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size > 4000) return 0;
+  _gSmileDict = &SampleDictionary();
+  // What a member could type: no control characters but line breaks and tabs.
+  std::string Typed;
+  for (char C : AsText(data, size))
+    if (static_cast<unsigned char>(C) >= 0x20 || C == '\r' || C == '\n' || C == '\t') Typed += C;
+  const std::string Html = fixtures::RenderForumMarkup(Typed, kSmileys);
+
+  const std::string Held = PostHTML2HeldMarkup(Html);
+  if (const std::string Again = fixtures::RenderForumMarkup(Held, kSmileys); Again != Html)
+    Fail("the held markup renders to other HTML", Typed, Html, Again + "\n--- held markup:\n" + Held);
+
+  const std::string Head = "[quote][b]kate[/b] " + cp1251::fromUtf8("написала") + ": ";
+  std::string Quoted = fixtures::RenderForumMarkup(Head + kPost + "[/quote]", kSmileys);
+  Quoted.replace(Quoted.find(kPost), 1, Html);
+  const std::string Markup = Head + PostHTML2QuoteMarkup(Html) + "[/quote]";
+  const std::string Want = Shown(Quoted), Got = Shown(fixtures::RenderForumMarkup(Markup, kSmileys));
+  if (Want != Got) Fail("the quote shows other text", Typed, Want, Got + "\n--- quote markup:\n" + Markup);
+  return 0;
+}
