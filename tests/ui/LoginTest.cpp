@@ -651,6 +651,7 @@ class MemberAfterMemberTest : public LoginTest {
   // The main window shown, with thread 77 of kate's one post (1001) titled title on the forum,
   // and the addresses of the edit and new-topic forms.
   void ServeKatesThread(const std::string& title) {
+    fKatesTitle = title;
     RegisterThreadView();
     mainUrls.EditPostURL = srv.BaseUrl() + "/forum/edit.php";
     mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
@@ -665,6 +666,23 @@ class MemberAfterMemberTest : public LoginTest {
     srv.Route("GET", "/s1.php", Reply::Text(fixtures::PostContentReply(post, "77", "5", "Desc")));
     srv.Route("GET", "/s2.php", Reply::Text(fixtures::WholeThreadReply("5", "", {post})));
     srv.Route("GET", "/bk.php", Reply::Text(fixtures::PostBlockReply({post})));
+  }
+
+  // Thread 77 opened, or brought forward, once nothing of it is loading, sending or under way.
+  TThreadViewForm* OpenKatesThread() {
+    fMain->DoOpenThread(fMain.get(), "77", fKatesTitle, "1001", true);
+    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
+    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
+    return w;
+  }
+
+  // The reply, edit and new-topic forms answered as taken; the path of a file of kate's to attach.
+  std::string AcceptFormsAndMakeKatesFile() {
+    for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
+      srv.Route("POST", path, Reply::Text(kEmptyPage));
+    const std::string file = fDir + "kate-file.txt";
+    std::ofstream(file, std::ios::binary) << "attached by kate";
+    return file;
   }
 
   // Logs in through the main window's command; the forum lets the member in with cookies of
@@ -723,6 +741,7 @@ class MemberAfterMemberTest : public LoginTest {
   }
 
   QPointer<TThreadViewForm> fThreadWindow;
+  std::string fKatesTitle;
 };
 
 const fixtures::FxPM kOlgasMessage{1001, "1600000101", "Olga only", 7, "Ann", 11, "olga", "in", "for olga"};
@@ -1032,17 +1051,9 @@ std::string ShownText(QWidget* w) {
 // brings all of it back, and it goes out under his name.
 TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHoldsIt) {
   ServeKatesThread(S("Поход в следующие выходные"_cp));
-  for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
-    srv.Route("POST", path, Reply::Text(kEmptyPage));
-  const std::string file = fDir + "kate-file.txt";
-  std::ofstream(file, std::ios::binary) << "attached by kate";
+  const std::string file = AcceptFormsAndMakeKatesFile();
 
-  auto threadWindow = [this]() -> TThreadViewForm* {
-    fMain->DoOpenThread(fMain.get(), "77", S("Поход в следующие выходные"_cp), "1001", true);
-    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
-    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
-    return w;
-  };
+  auto threadWindow = [this] { return OpenKatesThread(); };
   auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
   auto clickSend = [](QAbstractButton* b) { b->click(); };
   auto ctrlEnter = [](QWidget* editor) { QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier); };
@@ -1314,12 +1325,7 @@ class WatchingDialogs : public dialogs::ScriptedDialogs {
 // whose text went out, and is the logged-in member's to use.
 TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesItsWindow) {
   ServeKatesThread(S("Поход"_cp));
-  auto threadWindow = [this]() -> TThreadViewForm* {
-    fMain->DoOpenThread(fMain.get(), "77", S("Поход"_cp), "1001", true);
-    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
-    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
-    return w;
-  };
+  auto threadWindow = [this] { return OpenKatesThread(); };
   auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
   // What was posted to the forum but the logins.
   auto Sent = [this] {
@@ -1466,16 +1472,8 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
 // the member's own login gives it back, to go out as his.
 TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
   ServeKatesThread(S("Поход"_cp));
-  for (const char* path : {"/forum/index.php", "/forum/edit.php", "/forum/new.php"})
-    srv.Route("POST", path, Reply::Text(kEmptyPage));
-  const std::string file = fDir + "kate-file.txt";
-  std::ofstream(file, std::ios::binary) << "attached by kate";
-  auto threadWindow = [this]() -> TThreadViewForm* {
-    fMain->DoOpenThread(fMain.get(), "77", S("Поход"_cp), "1001", true);
-    auto* w = static_cast<TThreadViewForm*>(fMain->ThreadWindow("77"));
-    EXPECT_TRUE(PumpUntil([w] { return !w->IsLoading() && !w->ReplyPane()->IsSending() && HTTPWaitForWorkers(0); }));
-    return w;
-  };
+  const std::string file = AcceptFormsAndMakeKatesFile();
+  auto threadWindow = [this] { return OpenKatesThread(); };
   auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
   // "Вложение", the file chosen in the file chooser.
   auto chooseFile = [&file](const std::function<void()>& attachClick) {
