@@ -1,6 +1,7 @@
 #include "engine/JOXMarkup.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -332,11 +333,133 @@ void PostText(TMarkupText& m, std::string_view s) {
   m.Text(s);
 }
 
+// Sizes and colours all end in "</span>". The forum pairs a [/SIZE] or [/COLOR] with the
+// innermost open tag of its kind, and a [size=N] or [color=X] it shows as text (one it did
+// not pair) is such a tag too, open for good: a closing of its kind after it reaches no span
+// before it, and a [/size] or [/color] shown as text must find none of its kind open. So a
+// "</span>" is not always the innermost span's: of the kinds whose innermost open span the
+// forum can still reach, it closes the one whose next tag shown as text comes first.
+class TSpanClosings {
+ public:
+  enum Kind : char { kSize, kColor, kOther };
+  // plan: the kind each "</span>" closes, in turn; null: the innermost span, and what a plan
+  // needs is noted.
+  explicit TSpanClosings(const std::vector<Kind>* plan) : fPlan(plan) {}
+
+  void Open(Kind kind, std::string closing) {
+    fOpen.push_back({kind, std::move(closing)});
+    Note(Event::Open, kind);
+  }
+
+  // Text written to the markup: the size and colour tags in it that the forum reads.
+  void Text(std::string_view text) {
+    if (fPlan) return;
+    for (std::size_t i = text.find('['); i != std::string_view::npos; i = text.find('[', i + 1)) {
+      const std::size_t j = text.find_first_of("[]\r\n", i + 1);
+      if (j == std::string_view::npos) break;
+      if (text[j] != ']') continue;
+      const std::string tag = cp1251::lowerStr(text.substr(i + 1, j - i - 1));
+      if (tag == "/size" || IsSizeValue(tag, "size=")) Note(Event::Shown, kSize);
+      else if (tag == "/color" || IsColorValue(tag, "color=")) Note(Event::Shown, kColor);
+    }
+  }
+
+  // The markup that closes a span; false when none is open.
+  bool Close(std::string& closing) {
+    if (fOpen.empty()) return false;
+    auto it = fOpen.end() - 1;
+    if (fPlan && fNext < fPlan->size()) {
+      const Kind kind = (*fPlan)[fNext++];
+      while (it != fOpen.begin() && it->kind != kind) --it;
+    }
+    closing = std::move(it->closing);
+    Note(Event::Close, it->kind);
+    fOpen.erase(it);
+    return true;
+  }
+
+  // The kind each "</span>" closes, as the forum paired them; empty when that is always the
+  // innermost span.
+  std::vector<Kind> Plan() const {
+    const std::size_t n = fEvents.size(), never = n;
+    // next[k][kind]: the first size or colour tag shown as text at or after event k.
+    std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
+    for (std::size_t k = n; k-- > 0;) {
+      next[k] = next[k + 1];
+      if (fEvents[k].what == Event::Shown) next[k][fEvents[k].kind] = k;
+    }
+    struct Span {
+      Kind kind;
+      bool reached;  // no tag of its kind shown as text since it opened
+    };
+    std::vector<Span> open;
+    std::vector<Kind> plan;
+    bool innermost = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Event& e = fEvents[k];
+      if (e.what == Event::Open) {
+        open.push_back({e.kind, true});
+      } else if (e.what == Event::Shown) {
+        for (Span& s : open)
+          if (s.kind == e.kind) s.reached = false;
+      } else {
+        Kind kind = open.back().kind;
+        std::size_t due = never + 1;
+        bool seen[2] = {false, false};
+        for (std::size_t i = open.size(); kind != kOther && i-- > 0;) {
+          const Span& s = open[i];
+          if (s.kind == kOther || seen[s.kind]) continue;
+          seen[s.kind] = true;
+          if (s.reached && next[k][s.kind] < due) {
+            kind = s.kind;
+            due = next[k][s.kind];
+          }
+        }
+        innermost = innermost && kind == open.back().kind;
+        plan.push_back(kind);
+        auto it = open.end() - 1;
+        while (it != open.begin() && it->kind != kind) --it;
+        open.erase(it);
+      }
+    }
+    return innermost ? std::vector<Kind>() : plan;
+  }
+
+ private:
+  struct Event {
+    enum What : char { Open, Shown, Close } what;
+    Kind kind;
+  };
+  struct OpenSpan {
+    Kind kind;
+    std::string closing;
+  };
+
+  // The values the forum takes for a size and a colour.
+  static bool IsSizeValue(std::string_view tag, std::string_view name) {
+    return tag.size() == name.size() + 1 && StartsWith(tag, name) && tag.back() >= '1' && tag.back() <= '7';
+  }
+  static bool IsColorValue(std::string_view tag, std::string_view name) {
+    if (!StartsWith(tag, name) || tag.size() == name.size() || tag.size() > name.size() + 20) return false;
+    for (char c : tag.substr(name.size()))
+      if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+  }
+
+  void Note(typename Event::What what, Kind kind) {
+    if (!fPlan) fEvents.push_back({what, kind});
+  }
+
+  const std::vector<Kind>* fPlan;
+  std::size_t fNext = 0;
+  std::vector<OpenSpan> fOpen;
+  std::vector<Event> fEvents;
+};
+
 // The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TSpanClosings& closings) {
   enum class Anchor { None, Url, Mail, Closed };
   std::vector<Anchor> anchors;  // the links open, the innermost last (the forum nests them)
-  std::vector<std::string> closings;
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
@@ -372,6 +495,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
   for (;;) {
     text.clear();
     ReadToNextTag(f, text, tag);
+    closings.Text(text);
     PostText(m, text);
     if (tag.empty()) break;
     if (tag.back() != '>') {
@@ -467,28 +591,35 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     } else if (name == "span") {
       if (tag.find("font-size:") != std::string::npos) {
         m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
-        closings.push_back("[/SIZE]");
+        closings.Open(TSpanClosings::kSize, "[/SIZE]");
       } else if (tag.find("color:") != std::string::npos) {
         m.Markup("[COLOR=");
         m.Address(SpanColor(tag));
         m.Markup("]");
-        closings.push_back("[/COLOR]");
+        closings.Open(TSpanClosings::kColor, "[/COLOR]");
       } else {
         m.Text(tag);
-        closings.push_back("</span>");
+        closings.Open(TSpanClosings::kOther, "</span>");
       }
     } else if (name == "/span") {
-      if (closings.empty()) {
-        m.Text(tag);
-      } else {
-        m.Markup(closings.back());
-        closings.pop_back();
-      }
+      if (std::string closing; closings.Close(closing)) m.Markup(closing);
+      else m.Text(tag);
     } else {
+      closings.Text(tag);
       m.Text(tag);
     }
   }
   return m.Take();
+}
+
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
+  TSpanClosings innermost(nullptr);
+  std::string markup = PostHTML2Markup(sValue, held, quoting, innermost);
+  if (const auto plan = innermost.Plan(); !plan.empty()) {
+    TSpanClosings planned(&plan);
+    markup = PostHTML2Markup(sValue, held, quoting, planned);
+  }
+  return markup;
 }
 
 }  // namespace
