@@ -1041,6 +1041,17 @@ int TParserDictionary::IndexOfKey(std::string_view key) const {
   return it == fIndex.end() ? -1 : it->second;
 }
 
+bool TParserDictionary::CodeAt(std::string_view s, std::size_t i) const {
+  for (const Entry& e : fItems) {
+    const std::string& key = e.key;
+    if (key.empty() || i >= s.size() || key.size() > s.size() - i) continue;
+    std::size_t j = 0;
+    while (j < key.size() && Fold(s[i + j]) == key[j]) ++j;
+    if (j == key.size()) return true;
+  }
+  return false;
+}
+
 std::string TParserDictionary::FindByValue(std::string_view sValue) const {
   if (sValue.empty()) return std::string();
   // A name that merely contains the clicked one (bigsmile.gif for smile.gif) is another smiley.

@@ -210,28 +210,11 @@ TEST(PostHTML2VBPost, HeldMarkupKeepsTheReferencesAsTheyCame) {
   EXPECT_EQ(PostHTML2VBPost(html), "[b]caf&#233;[/b] \x88\xAB\xA0&#233; \xAB\r\n&#38;#233; <[il]");
 }
 
-// The sample forum's smileys as the engine's dictionary while it lives.
-class SampleSmileysInUse {
- public:
-  SampleSmileysInUse() : fBefore(_gSmileDict) {
-    for (const auto& sm : fixtures::SampleSmileys()) fDict.AddItem(sm.code, sm.file);
-    fDict.Sort();
-    _gSmileDict = &fDict;
-  }
-  ~SampleSmileysInUse() { _gSmileDict = fBefore; }
-  SampleSmileysInUse(const SampleSmileysInUse&) = delete;
-  SampleSmileysInUse& operator=(const SampleSmileysInUse&) = delete;
-
- private:
-  TParserDictionary fDict{false};
-  TParserDictionary* fBefore;
-};
-
 // What a member typed, as the sample forum renders it: the markup to quote and edit shows what
 // the post shows (references to markup characters and to no character stay references, a bare
 // link stays bare), and the markup held for an unchanged edit renders to the post's HTML.
 TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
-  SampleSmileysInUse smileys;
+  fixtures::SampleSmileysInUse smileys;
   const std::string url = "http://forum/smiles/";
   struct Case {
     std::string typed, markup;
