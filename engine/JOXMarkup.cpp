@@ -333,38 +333,42 @@ void PostText(TMarkupText& m, std::string_view s) {
   m.Text(s);
 }
 
-// Sizes and colours all end in "</span>". The forum pairs a [/SIZE] or [/COLOR] with the
-// innermost open tag of its kind, and a [size=N] or [color=X] it shows as text (one it did
-// not pair) is such a tag too, open for good: a closing of its kind after it reaches no span
-// before it, and a [/size] or [/color] shown as text must find none of its kind open. So a
-// "</span>" is not always the innermost span's: of the kinds whose innermost open span the
-// forum can still reach, it closes the one whose next tag shown as text comes first.
-class TSpanClosings {
+// Sizes and colours all end in "</span>", links and mail links in "</a>". The forum pairs a
+// closing tag with the innermost open tag of its kind, and an opening tag it shows as text (one
+// it did not pair) is such a tag too, open for good: a closing of its kind after it reaches
+// nothing before it, and a closing tag shown as text must find none of its kind open. So such an
+// HTML closing is not always the innermost one's: of the kinds whose innermost open tag the forum
+// can still reach, it closes the one whose next tag shown as text comes first.
+class TClosings {
  public:
-  enum Kind : char { kSize, kColor, kOther };
-  // plan: the kind each "</span>" closes, in turn; null: the innermost span, and what a plan
-  // needs is noted.
-  explicit TSpanClosings(const std::vector<Kind>* plan) : fPlan(plan) {}
+  // Two kinds share the HTML closing; what else opens with it is closed by it as it stands.
+  using Kind = int;
+  static constexpr Kind kOther = 2;
+  // The kind of a tag (lower case, without its brackets) that the forum reads, -1 for none.
+  using ReadTag = Kind (*)(std::string_view tag);
+
+  // plan: the kind each closing closes, in turn; null: the innermost, and what a plan needs
+  // is noted.
+  TClosings(ReadTag readTag, const std::vector<Kind>* plan) : fReadTag(readTag), fPlan(plan) {}
 
   void Open(Kind kind, std::string closing) {
     fOpen.push_back({kind, std::move(closing)});
     Note(Event::Open, kind);
   }
 
-  // Text written to the markup: the size and colour tags in it that the forum reads.
+  // Text written to the markup: the tags of the two kinds in it that the forum reads.
   void Text(std::string_view text) {
     if (fPlan) return;
     for (std::size_t i = text.find('['); i != std::string_view::npos; i = text.find('[', i + 1)) {
       const std::size_t j = text.find_first_of("[]\r\n", i + 1);
       if (j == std::string_view::npos) break;
       if (text[j] != ']') continue;
-      const std::string tag = cp1251::lowerStr(text.substr(i + 1, j - i - 1));
-      if (tag == "/size" || IsSizeValue(tag, "size=")) Note(Event::Shown, kSize);
-      else if (tag == "/color" || IsColorValue(tag, "color=")) Note(Event::Shown, kColor);
+      if (const Kind kind = fReadTag(cp1251::lowerStr(text.substr(i + 1, j - i - 1))); kind >= 0)
+        Note(Event::Shown, kind);
     }
   }
 
-  // The markup that closes a span; false when none is open.
+  // The markup that closes; false when nothing is open.
   bool Close(std::string& closing) {
     if (fOpen.empty()) return false;
     auto it = fOpen.end() - 1;
@@ -378,21 +382,21 @@ class TSpanClosings {
     return true;
   }
 
-  // The kind each "</span>" closes, as the forum paired them; empty when that is always the
-  // innermost span.
+  // The kind each closing closes, as the forum paired them; empty when that is always the
+  // innermost.
   std::vector<Kind> Plan() const {
     const std::size_t n = fEvents.size(), never = n;
-    // next[k][kind]: the first size or colour tag shown as text at or after event k.
+    // next[k][kind]: the first tag of the kind shown as text at or after event k.
     std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
     for (std::size_t k = n; k-- > 0;) {
       next[k] = next[k + 1];
-      if (fEvents[k].what == Event::Shown) next[k][fEvents[k].kind] = k;
+      if (fEvents[k].what == Event::Shown) next[k][static_cast<std::size_t>(fEvents[k].kind)] = k;
     }
-    struct Span {
+    struct Reach {
       Kind kind;
       bool reached;  // no tag of its kind shown as text since it opened
     };
-    std::vector<Span> open;
+    std::vector<Reach> open;
     std::vector<Kind> plan;
     bool innermost = true;
     for (std::size_t k = 0; k < n; ++k) {
@@ -400,19 +404,19 @@ class TSpanClosings {
       if (e.what == Event::Open) {
         open.push_back({e.kind, true});
       } else if (e.what == Event::Shown) {
-        for (Span& s : open)
-          if (s.kind == e.kind) s.reached = false;
+        for (Reach& o : open)
+          if (o.kind == e.kind) o.reached = false;
       } else {
         Kind kind = open.back().kind;
         std::size_t due = never + 1;
         bool seen[2] = {false, false};
         for (std::size_t i = open.size(); kind != kOther && i-- > 0;) {
-          const Span& s = open[i];
-          if (s.kind == kOther || seen[s.kind]) continue;
-          seen[s.kind] = true;
-          if (s.reached && next[k][s.kind] < due) {
-            kind = s.kind;
-            due = next[k][s.kind];
+          const Reach& o = open[i];
+          if (o.kind == kOther || seen[o.kind]) continue;
+          seen[o.kind] = true;
+          if (o.reached && next[k][static_cast<std::size_t>(o.kind)] < due) {
+            kind = o.kind;
+            due = next[k][static_cast<std::size_t>(o.kind)];
           }
         }
         innermost = innermost && kind == open.back().kind;
@@ -430,36 +434,49 @@ class TSpanClosings {
     enum What : char { Open, Shown, Close } what;
     Kind kind;
   };
-  struct OpenSpan {
+  struct Opened {
     Kind kind;
     std::string closing;
   };
 
-  // The values the forum takes for a size and a colour.
-  static bool IsSizeValue(std::string_view tag, std::string_view name) {
-    return tag.size() == name.size() + 1 && StartsWith(tag, name) && tag.back() >= '1' && tag.back() <= '7';
-  }
-  static bool IsColorValue(std::string_view tag, std::string_view name) {
-    if (!StartsWith(tag, name) || tag.size() == name.size() || tag.size() > name.size() + 20) return false;
-    for (char c : tag.substr(name.size()))
-      if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-    return true;
-  }
-
-  void Note(typename Event::What what, Kind kind) {
+  void Note(Event::What what, Kind kind) {
     if (!fPlan) fEvents.push_back({what, kind});
   }
 
+  ReadTag fReadTag;
   const std::vector<Kind>* fPlan;
   std::size_t fNext = 0;
-  std::vector<OpenSpan> fOpen;
+  std::vector<Opened> fOpen;
   std::vector<Event> fEvents;
 };
 
+// The kinds of "</span>": sizes and colours, with the values the forum takes.
+constexpr TClosings::Kind kSize = 0, kColor = 1;
+TClosings::Kind ReadSpanTag(std::string_view tag) {
+  if (tag == "/size" || (tag.size() == 6 && StartsWith(tag, "size=") && tag[5] >= '1' && tag[5] <= '7')) return kSize;
+  if (tag == "/color") return kColor;
+  if (!StartsWith(tag, "color=") || tag.size() == 6 || tag.size() > 6 + 20) return -1;
+  for (char c : tag.substr(6))
+    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
+  return kColor;
+}
+
+// The kinds of "</a>": links and mail links, with an address the forum could take.
+constexpr TClosings::Kind kUrl = 0, kMail = 1;
+TClosings::Kind ReadLinkTag(std::string_view tag) {
+  if (tag == "/url") return kUrl;
+  if (tag == "/email") return kMail;
+  const TClosings::Kind kind = StartsWith(tag, "url=") ? kUrl : StartsWith(tag, "email=") ? kMail : -1;
+  if (kind < 0) return -1;
+  const std::string_view address = tag.substr(tag.find('=') + 1);
+  if (address.empty()) return -1;
+  for (char c : address)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>') return -1;
+  return kind;
+}
+
 // The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TSpanClosings& closings) {
-  enum class Anchor { None, Url, Mail, Closed };
-  std::vector<Anchor> anchors;  // the links open, the innermost last (the forum nests them)
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TClosings& spans, TClosings& links) {
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
@@ -495,7 +512,8 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TS
   for (;;) {
     text.clear();
     ReadToNextTag(f, text, tag);
-    closings.Text(text);
+    spans.Text(text);
+    links.Text(text);
     PostText(m, text);
     if (tag.empty()) break;
     if (tag.back() != '>') {
@@ -566,22 +584,16 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TS
     } else if (name == "!--spoilers2--") {
       if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
     } else if (name == "a") {
-      Anchor kind = Anchor::None;
-      if (AttrValue(tag, "href", value)) {
-        const std::size_t mail = value.find("mailto:");
-        if (mail != std::string::npos) {
-          kind = bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]") ? Anchor::Closed : Anchor::Mail;
-        } else {
-          kind = bareLink(value, "[URL", "[/URL]") ? Anchor::Closed : Anchor::Url;
-        }
+      // Links nest as the forum nests them; one without an address closes with nothing.
+      if (!AttrValue(tag, "href", value)) {
+        links.Open(TClosings::kOther, {});
+      } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
+        if (!bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) links.Open(kMail, "[/EMAIL]");
+      } else if (!bareLink(value, "[URL", "[/URL]")) {
+        links.Open(kUrl, "[/URL]");
       }
-      if (kind != Anchor::Closed) anchors.push_back(kind);
     } else if (name == "/a") {
-      if (!anchors.empty()) {
-        if (anchors.back() == Anchor::Mail) m.Markup("[/EMAIL]");
-        else if (anchors.back() == Anchor::Url) m.Markup("[/URL]");
-        anchors.pop_back();
-      }
+      if (std::string closing; links.Close(closing)) m.Markup(closing);
     } else if (name == "img") {
       if (AttrValue(tag, "src", value)) {
         m.Markup("[IMG]");
@@ -591,21 +603,22 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TS
     } else if (name == "span") {
       if (tag.find("font-size:") != std::string::npos) {
         m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
-        closings.Open(TSpanClosings::kSize, "[/SIZE]");
+        spans.Open(kSize, "[/SIZE]");
       } else if (tag.find("color:") != std::string::npos) {
         m.Markup("[COLOR=");
         m.Address(SpanColor(tag));
         m.Markup("]");
-        closings.Open(TSpanClosings::kColor, "[/COLOR]");
+        spans.Open(kColor, "[/COLOR]");
       } else {
         m.Text(tag);
-        closings.Open(TSpanClosings::kOther, "</span>");
+        spans.Open(TClosings::kOther, "</span>");
       }
     } else if (name == "/span") {
-      if (std::string closing; closings.Close(closing)) m.Markup(closing);
+      if (std::string closing; spans.Close(closing)) m.Markup(closing);
       else m.Text(tag);
     } else {
-      closings.Text(tag);
+      spans.Text(tag);
+      links.Text(tag);
       m.Text(tag);
     }
   }
@@ -613,11 +626,12 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TS
 }
 
 std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
-  TSpanClosings innermost(nullptr);
-  std::string markup = PostHTML2Markup(sValue, held, quoting, innermost);
-  if (const auto plan = innermost.Plan(); !plan.empty()) {
-    TSpanClosings planned(&plan);
-    markup = PostHTML2Markup(sValue, held, quoting, planned);
+  TClosings spans(ReadSpanTag, nullptr), links(ReadLinkTag, nullptr);
+  std::string markup = PostHTML2Markup(sValue, held, quoting, spans, links);
+  const auto spanPlan = spans.Plan(), linkPlan = links.Plan();
+  if (!spanPlan.empty() || !linkPlan.empty()) {
+    TClosings plannedSpans(ReadSpanTag, &spanPlan), plannedLinks(ReadLinkTag, &linkPlan);
+    markup = PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
   }
   return markup;
 }

@@ -233,12 +233,16 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
       {"[url=http://a/&#91;]&#91;[/url]", "[URL=http://a/&#91;]&#91;[/URL]"},
       // Links in links, as the forum nests them.
       {"[url=http://a/]x [url=http://b/]y[/url] z[/url]", "[URL=http://a/]x [URL=http://b/]y[/URL] z[/URL]"},
-      // Sizes and colours all close with one tag: each closing is of the kind that leaves a tag
-      // shown as text unpaired, as the forum paired them.
+      // Sizes and colours all close with one tag, links and mail links too: each closing is of
+      // the kind that leaves a tag shown as text unpaired, as the forum paired them.
       {"[color=red]a [size=4]b[/color] c [color=blue]d[/size]", "[COLOR=red]a [SIZE=4]b[/COLOR] c [color=blue]d[/SIZE]"},
       {"[size=2]a [color=red]b[/size] c [SIZE=5]d[/color]", "[SIZE=2]a [COLOR=red]b[/SIZE] c [SIZE=5]d[/COLOR]"},
       {"[color=red]a [size=4]b[/color] c [/COLOR] d[/size]", "[COLOR=red]a [SIZE=4]b[/COLOR] c [/COLOR] d[/SIZE]"},
       {"[color=red]a [size=4]b[/color] c [color=bad!]d[/size]", "[COLOR=red]a [SIZE=4]b[/SIZE] c [color=bad!]d[/COLOR]"},
+      {"[url=http://a/]x [email=a@b.c]y[/url] z [url=http://c/]w[/email]",
+       "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] z [url=http://c/]w[/EMAIL]"},
+      {"[email=a@b.c]x [url=http://a/]y[/email] z [/email] w[/url]",
+       "[EMAIL=a@b.c]x [URL=http://a/]y[/EMAIL] z [/email] w[/URL]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
