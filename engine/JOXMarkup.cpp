@@ -480,6 +480,13 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
+  bool inCode = false;
+  // Text the forum will read for tags, except in code.
+  auto readTags = [&](std::string_view text) {
+    if (inCode) return;
+    spans.Text(text);
+    links.Text(text);
+  };
 
   const std::string smileyChars = SmileyCodeChars();
   TMarkupText m(held, smileyChars, quoting);
@@ -512,8 +519,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
   for (;;) {
     text.clear();
     ReadToNextTag(f, text, tag);
-    spans.Text(text);
-    links.Text(text);
+    readTags(text);
     PostText(m, text);
     if (tag.empty()) break;
     if (tag.back() != '>') {
@@ -568,9 +574,15 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
     } else if (name == "!--quoteend--") {
       if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) m.Markup("[/quote]");
     } else if (name == "!--c1--") {
-      if (SkipToTag(f, "<!--ec1-->", absent)) m.Markup("[code]");
+      if (SkipToTag(f, "<!--ec1-->", absent)) {
+        m.Markup("[code]");
+        inCode = true;
+      }
     } else if (name == "!--c2--") {
-      if (SkipToTag(f, "<!--ec2-->", absent)) m.Markup("[/code]");
+      if (SkipToTag(f, "<!--ec2-->", absent)) {
+        m.Markup("[/code]");
+        inCode = false;
+      }
     } else if (name == "!--sql--") {
       if (SkipToTag(f, "<!--sql1-->", absent)) {
         m.Markup("[sql]");
@@ -617,8 +629,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
       if (std::string closing; spans.Close(closing)) m.Markup(closing);
       else m.Text(tag);
     } else {
-      spans.Text(tag);
-      links.Text(tag);
+      readTags(tag);
       m.Text(tag);
     }
   }

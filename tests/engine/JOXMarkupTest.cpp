@@ -239,6 +239,9 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
       {"[size=2]a [color=red]b[/size] c [SIZE=5]d[/color]", "[SIZE=2]a [COLOR=red]b[/SIZE] c [SIZE=5]d[/COLOR]"},
       {"[color=red]a [size=4]b[/color] c [/COLOR] d[/size]", "[COLOR=red]a [SIZE=4]b[/COLOR] c [/COLOR] d[/SIZE]"},
       {"[color=red]a [size=4]b[/color] c [color=bad!]d[/size]", "[COLOR=red]a [SIZE=4]b[/SIZE] c [color=bad!]d[/COLOR]"},
+      // In code the forum reads no tag.
+      {"[size=2]a[color=red]b[code][color=x][/code][/color]c[color=blue]d[/size]",
+       "[SIZE=2]a[COLOR=red]b[code][color=x][/code][/COLOR]c[color=blue]d[/SIZE]"},
       {"[url=http://a/]x [email=a@b.c]y[/url] z [url=http://c/]w[/email]",
        "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] z [url=http://c/]w[/EMAIL]"},
       {"[email=a@b.c]x [url=http://a/]y[/email] z [/email] w[/url]",
