@@ -1,6 +1,7 @@
 #include "engine/JOXMarkup.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -332,14 +333,160 @@ void PostText(TMarkupText& m, std::string_view s) {
   m.Text(s);
 }
 
+// Sizes and colours all end in "</span>", links and mail links in "</a>". The forum pairs a
+// closing tag with the innermost open tag of its kind, and an opening tag it shows as text (one
+// it did not pair) is such a tag too, open for good: a closing of its kind after it reaches
+// nothing before it, and a closing tag shown as text must find none of its kind open. So such an
+// HTML closing is not always the innermost one's: of the kinds whose innermost open tag the forum
+// can still reach, it closes the one whose next tag shown as text comes first.
+class TClosings {
+ public:
+  // Two kinds share the HTML closing; what else opens with it is closed by it as it stands.
+  using Kind = int;
+  static constexpr Kind kOther = 2;
+  // The kind of a tag (lower case, without its brackets) that the forum reads, -1 for none.
+  using ReadTag = Kind (*)(std::string_view tag);
+
+  // plan: the kind each closing closes, in turn; null: the innermost, and what a plan needs
+  // is noted.
+  TClosings(ReadTag readTag, const std::vector<Kind>* plan) : fReadTag(readTag), fPlan(plan) {}
+
+  void Open(Kind kind, std::string closing) {
+    fOpen.push_back({kind, std::move(closing)});
+    Note(Event::Open, kind);
+  }
+
+  // Text written to the markup: the tags of the two kinds in it that the forum reads.
+  void Text(std::string_view text) {
+    if (fPlan) return;
+    for (std::size_t i = text.find('['); i != std::string_view::npos; i = text.find('[', i + 1)) {
+      const std::size_t j = text.find_first_of("[]\r\n", i + 1);
+      if (j == std::string_view::npos) break;
+      if (text[j] != ']') continue;
+      if (const Kind kind = fReadTag(cp1251::lowerStr(text.substr(i + 1, j - i - 1))); kind >= 0)
+        Note(Event::Shown, kind);
+    }
+  }
+
+  // The markup that closes; false when nothing is open.
+  bool Close(std::string& closing) {
+    if (fOpen.empty()) return false;
+    auto it = fOpen.end() - 1;
+    if (fPlan && fNext < fPlan->size()) {
+      const Kind kind = (*fPlan)[fNext++];
+      while (it != fOpen.begin() && it->kind != kind) --it;
+    }
+    closing = std::move(it->closing);
+    Note(Event::Close, it->kind);
+    fOpen.erase(it);
+    return true;
+  }
+
+  // The kind each closing closes, as the forum paired them; empty when that is always the
+  // innermost.
+  std::vector<Kind> Plan() const {
+    const std::size_t n = fEvents.size(), never = n;
+    // next[k][kind]: the first tag of the kind shown as text at or after event k.
+    std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
+    for (std::size_t k = n; k-- > 0;) {
+      next[k] = next[k + 1];
+      if (fEvents[k].what == Event::Shown) next[k][static_cast<std::size_t>(fEvents[k].kind)] = k;
+    }
+    struct Reach {
+      Kind kind;
+      bool reached;  // no tag of its kind shown as text since it opened
+    };
+    std::vector<Reach> open;
+    std::vector<Kind> plan;
+    bool innermost = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Event& e = fEvents[k];
+      if (e.what == Event::Open) {
+        open.push_back({e.kind, true});
+      } else if (e.what == Event::Shown) {
+        for (Reach& o : open)
+          if (o.kind == e.kind) o.reached = false;
+      } else {
+        Kind kind = open.back().kind;
+        std::size_t due = never + 1;
+        bool seen[2] = {false, false};
+        for (std::size_t i = open.size(); kind != kOther && i-- > 0;) {
+          const Reach& o = open[i];
+          if (o.kind == kOther || seen[o.kind]) continue;
+          seen[o.kind] = true;
+          if (o.reached && next[k][static_cast<std::size_t>(o.kind)] < due) {
+            kind = o.kind;
+            due = next[k][static_cast<std::size_t>(o.kind)];
+          }
+        }
+        innermost = innermost && kind == open.back().kind;
+        plan.push_back(kind);
+        auto it = open.end() - 1;
+        while (it != open.begin() && it->kind != kind) --it;
+        open.erase(it);
+      }
+    }
+    return innermost ? std::vector<Kind>() : plan;
+  }
+
+ private:
+  struct Event {
+    enum What : char { Open, Shown, Close } what;
+    Kind kind;
+  };
+  struct Opened {
+    Kind kind;
+    std::string closing;
+  };
+
+  void Note(Event::What what, Kind kind) {
+    if (!fPlan) fEvents.push_back({what, kind});
+  }
+
+  ReadTag fReadTag;
+  const std::vector<Kind>* fPlan;
+  std::size_t fNext = 0;
+  std::vector<Opened> fOpen;
+  std::vector<Event> fEvents;
+};
+
+// The kinds of "</span>": sizes and colours, with the values the forum takes.
+constexpr TClosings::Kind kSize = 0, kColor = 1;
+TClosings::Kind ReadSpanTag(std::string_view tag) {
+  if (tag == "/size" || (tag.size() == 6 && StartsWith(tag, "size=") && tag[5] >= '1' && tag[5] <= '7')) return kSize;
+  if (tag == "/color") return kColor;
+  if (!StartsWith(tag, "color=") || tag.size() == 6 || tag.size() > 6 + 20) return -1;
+  for (char c : tag.substr(6))
+    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
+  return kColor;
+}
+
+// The kinds of "</a>": links and mail links, with an address the forum could take.
+constexpr TClosings::Kind kUrl = 0, kMail = 1;
+TClosings::Kind ReadLinkTag(std::string_view tag) {
+  if (tag == "/url") return kUrl;
+  if (tag == "/email") return kMail;
+  const TClosings::Kind kind = StartsWith(tag, "url=") ? kUrl : StartsWith(tag, "email=") ? kMail : -1;
+  if (kind < 0) return -1;
+  const std::string_view address = tag.substr(tag.find('=') + 1);
+  if (address.empty()) return -1;
+  for (char c : address)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>') return -1;
+  return kind;
+}
+
 // The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
-  enum class Anchor { None, Url, Mail, Closed };
-  std::vector<Anchor> anchors;  // the links open, the innermost last (the forum nests them)
-  std::vector<std::string> closings;
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TClosings& spans, TClosings& links) {
   std::vector<std::string_view> absent;
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
+  bool inCode = false;
+  // Text the forum will read for tags, except in code.
+  auto readTags = [&](std::string_view text) {
+    if (inCode) return;
+    spans.Text(text);
+    links.Text(text);
+  };
 
   const std::string smileyChars = SmileyCodeChars();
   TMarkupText m(held, smileyChars, quoting);
@@ -372,6 +519,7 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
   for (;;) {
     text.clear();
     ReadToNextTag(f, text, tag);
+    readTags(text);
     PostText(m, text);
     if (tag.empty()) break;
     if (tag.back() != '>') {
@@ -426,9 +574,15 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     } else if (name == "!--quoteend--") {
       if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) m.Markup("[/quote]");
     } else if (name == "!--c1--") {
-      if (SkipToTag(f, "<!--ec1-->", absent)) m.Markup("[code]");
+      if (SkipToTag(f, "<!--ec1-->", absent)) {
+        m.Markup("[code]");
+        inCode = true;
+      }
     } else if (name == "!--c2--") {
-      if (SkipToTag(f, "<!--ec2-->", absent)) m.Markup("[/code]");
+      if (SkipToTag(f, "<!--ec2-->", absent)) {
+        m.Markup("[/code]");
+        inCode = false;
+      }
     } else if (name == "!--sql--") {
       if (SkipToTag(f, "<!--sql1-->", absent)) {
         m.Markup("[sql]");
@@ -442,22 +596,16 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     } else if (name == "!--spoilers2--") {
       if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
     } else if (name == "a") {
-      Anchor kind = Anchor::None;
-      if (AttrValue(tag, "href", value)) {
-        const std::size_t mail = value.find("mailto:");
-        if (mail != std::string::npos) {
-          kind = bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]") ? Anchor::Closed : Anchor::Mail;
-        } else {
-          kind = bareLink(value, "[URL", "[/URL]") ? Anchor::Closed : Anchor::Url;
-        }
+      // Links nest as the forum nests them; one without an address closes with nothing.
+      if (!AttrValue(tag, "href", value)) {
+        links.Open(TClosings::kOther, {});
+      } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
+        if (!bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) links.Open(kMail, "[/EMAIL]");
+      } else if (!bareLink(value, "[URL", "[/URL]")) {
+        links.Open(kUrl, "[/URL]");
       }
-      if (kind != Anchor::Closed) anchors.push_back(kind);
     } else if (name == "/a") {
-      if (!anchors.empty()) {
-        if (anchors.back() == Anchor::Mail) m.Markup("[/EMAIL]");
-        else if (anchors.back() == Anchor::Url) m.Markup("[/URL]");
-        anchors.pop_back();
-      }
+      if (std::string closing; links.Close(closing)) m.Markup(closing);
     } else if (name == "img") {
       if (AttrValue(tag, "src", value)) {
         m.Markup("[IMG]");
@@ -467,28 +615,36 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
     } else if (name == "span") {
       if (tag.find("font-size:") != std::string::npos) {
         m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
-        closings.push_back("[/SIZE]");
+        spans.Open(kSize, "[/SIZE]");
       } else if (tag.find("color:") != std::string::npos) {
         m.Markup("[COLOR=");
         m.Address(SpanColor(tag));
         m.Markup("]");
-        closings.push_back("[/COLOR]");
+        spans.Open(kColor, "[/COLOR]");
       } else {
         m.Text(tag);
-        closings.push_back("</span>");
+        spans.Open(TClosings::kOther, "</span>");
       }
     } else if (name == "/span") {
-      if (closings.empty()) {
-        m.Text(tag);
-      } else {
-        m.Markup(closings.back());
-        closings.pop_back();
-      }
+      if (std::string closing; spans.Close(closing)) m.Markup(closing);
+      else m.Text(tag);
     } else {
+      readTags(tag);
       m.Text(tag);
     }
   }
   return m.Take();
+}
+
+std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
+  TClosings spans(ReadSpanTag, nullptr), links(ReadLinkTag, nullptr);
+  std::string markup = PostHTML2Markup(sValue, held, quoting, spans, links);
+  const auto spanPlan = spans.Plan(), linkPlan = links.Plan();
+  if (!spanPlan.empty() || !linkPlan.empty()) {
+    TClosings plannedSpans(ReadSpanTag, &spanPlan), plannedLinks(ReadLinkTag, &linkPlan);
+    markup = PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
+  }
+  return markup;
 }
 
 }  // namespace
@@ -908,6 +1064,17 @@ const TSmileData* TParserDictionary::GetItem(int i) const {
 int TParserDictionary::IndexOfKey(std::string_view key) const {
   auto it = fIndex.find(std::string(key));
   return it == fIndex.end() ? -1 : it->second;
+}
+
+bool TParserDictionary::CodeAt(std::string_view s, std::size_t i) const {
+  for (const Entry& e : fItems) {
+    const std::string& key = e.key;
+    if (key.empty() || i >= s.size() || key.size() > s.size() - i) continue;
+    std::size_t j = 0;
+    while (j < key.size() && Fold(s[i + j]) == key[j]) ++j;
+    if (j == key.size()) return true;
+  }
+  return false;
 }
 
 std::string TParserDictionary::FindByValue(std::string_view sValue) const {

@@ -115,6 +115,8 @@ class TParserDictionary {
   TParserSearchResult Step(std::string& pattern, int& pos, char nextChar) const;
   // Index of the entry whose key is exactly `key`, -1 when none.
   int IndexOfKey(std::string_view key) const;
+  // Whether a code begins at s[i].
+  bool CodeAt(std::string_view s, std::size_t i) const;
 
  private:
   struct Entry {

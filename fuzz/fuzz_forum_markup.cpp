@@ -14,7 +14,6 @@
 #include "platform/Cp1251.h"
 #include "platform/GdiFake.h"
 #include "tests/support/ForumMarkup.h"
-#include "tests/support/SamplePictures.h"
 #include "viewer/HtmlBlocks.h"
 #include "viewer/HtmlParser.h"
 #include "viewer/HtmlSections.h"
@@ -74,20 +73,11 @@ std::string Shown(const std::string& PostHtml) {
   return Out;
 }
 
-TParserDictionary& SampleDictionary() {
-  static TParserDictionary Dict(false);
-  if (Dict.Count() == 0) {
-    for (const auto& Sm : fixtures::SampleSmileys()) Dict.AddItem(Sm.code, Sm.file);
-    Dict.Sort();
-  }
-  return Dict;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 4000) return 0;
-  _gSmileDict = &SampleDictionary();
+  static const fixtures::SampleSmileysInUse Smileys;
   // What a member could type: no control characters but line breaks and tabs.
   std::string Typed;
   for (char C : AsText(data, size))

@@ -98,8 +98,24 @@ std::string GetQuotSexStr(TSexEnum sex) {
 }
 
 std::string ShownNameMarkup(std::string_view name) {
+  // What the forum's markup would read in the name is written as references: the first
+  // character of a smiley code, a '[' that a later ']' of the name could close (what follows
+  // the name begins with a tag, so nothing after it can), a line break or tab.
+  const TParserDictionary* smileys = _gSmileDict;
+  auto readAsMarkup = [&](std::size_t i) {
+    const char c = name[i];
+    if (c == '[') {
+      const std::size_t end = name.find_first_of("]\r\n", i + 1);
+      return end != std::string_view::npos && name[end] == ']';
+    }
+    return c == '\r' || c == '\n' || c == '\t' || (smileys && smileys->CodeAt(name, i));
+  };
   std::string out;
-  cp1251::appendEscapingRefs(out, name);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '&' && cp1251::decimalRefAt(name, i)) out += "&#38;";  // what follows it is text
+    else if (readAsMarkup(i)) cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(name[i])));
+    else out += name[i];
+  }
   return out;
 }
 

@@ -72,7 +72,8 @@ enum class TQuoteKind {
   NamedWithLink,  // "Цитата автора (со ссылкой на пост)"
   All,            // "Цитировать все": text is the whole post as markup
 };
-// A name as it is shown, as markup that shows it so (a '&' before "#N;" as "&#38;").
+// A name as it is shown, as markup that shows it so, put between tags: a '&' before "#N;" as
+// "&#38;", a smiley code, a '[' the name could close, a line break or tab with a reference.
 std::string ShownNameMarkup(std::string_view name);
 // The quote inserted into the editor (all cp1251); link is used by NamedWithLink only.
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,

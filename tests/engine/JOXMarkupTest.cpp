@@ -210,28 +210,11 @@ TEST(PostHTML2VBPost, HeldMarkupKeepsTheReferencesAsTheyCame) {
   EXPECT_EQ(PostHTML2VBPost(html), "[b]caf&#233;[/b] \x88\xAB\xA0&#233; \xAB\r\n&#38;#233; <[il]");
 }
 
-// The sample forum's smileys as the engine's dictionary while it lives.
-class SampleSmileysInUse {
- public:
-  SampleSmileysInUse() : fBefore(_gSmileDict) {
-    for (const auto& sm : fixtures::SampleSmileys()) fDict.AddItem(sm.code, sm.file);
-    fDict.Sort();
-    _gSmileDict = &fDict;
-  }
-  ~SampleSmileysInUse() { _gSmileDict = fBefore; }
-  SampleSmileysInUse(const SampleSmileysInUse&) = delete;
-  SampleSmileysInUse& operator=(const SampleSmileysInUse&) = delete;
-
- private:
-  TParserDictionary fDict{false};
-  TParserDictionary* fBefore;
-};
-
 // What a member typed, as the sample forum renders it: the markup to quote and edit shows what
 // the post shows (references to markup characters and to no character stay references, a bare
 // link stays bare), and the markup held for an unchanged edit renders to the post's HTML.
 TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
-  SampleSmileysInUse smileys;
+  fixtures::SampleSmileysInUse smileys;
   const std::string url = "http://forum/smiles/";
   struct Case {
     std::string typed, markup;
@@ -250,6 +233,19 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
       {"[url=http://a/&#91;]&#91;[/url]", "[URL=http://a/&#91;]&#91;[/URL]"},
       // Links in links, as the forum nests them.
       {"[url=http://a/]x [url=http://b/]y[/url] z[/url]", "[URL=http://a/]x [URL=http://b/]y[/URL] z[/URL]"},
+      // Sizes and colours all close with one tag, links and mail links too: each closing is of
+      // the kind that leaves a tag shown as text unpaired, as the forum paired them.
+      {"[color=red]a [size=4]b[/color] c [color=blue]d[/size]", "[COLOR=red]a [SIZE=4]b[/COLOR] c [color=blue]d[/SIZE]"},
+      {"[size=2]a [color=red]b[/size] c [SIZE=5]d[/color]", "[SIZE=2]a [COLOR=red]b[/SIZE] c [SIZE=5]d[/COLOR]"},
+      {"[color=red]a [size=4]b[/color] c [/COLOR] d[/size]", "[COLOR=red]a [SIZE=4]b[/COLOR] c [/COLOR] d[/SIZE]"},
+      {"[color=red]a [size=4]b[/color] c [color=bad!]d[/size]", "[COLOR=red]a [SIZE=4]b[/SIZE] c [color=bad!]d[/COLOR]"},
+      // In code the forum reads no tag.
+      {"[size=2]a[color=red]b[code][color=x][/code][/color]c[color=blue]d[/size]",
+       "[SIZE=2]a[COLOR=red]b[code][color=x][/code][/COLOR]c[color=blue]d[/SIZE]"},
+      {"[url=http://a/]x [email=a@b.c]y[/url] z [url=http://c/]w[/email]",
+       "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] z [url=http://c/]w[/EMAIL]"},
+      {"[email=a@b.c]x [url=http://a/]y[/email] z [/email] w[/url]",
+       "[EMAIL=a@b.c]x [URL=http://a/]y[/EMAIL] z [/email] w[/URL]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

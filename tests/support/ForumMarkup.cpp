@@ -308,4 +308,12 @@ std::string RenderForumMarkup(std::string_view markup, std::string_view smileyUr
   return Renderer(markup, smileyUrl).Run();
 }
 
+SampleSmileysInUse::SampleSmileysInUse() : fBefore(_gSmileDict) {
+  for (const auto& sm : SampleSmileys()) fDict.AddItem(sm.code, sm.file);
+  fDict.Sort();
+  _gSmileDict = &fDict;
+}
+
+SampleSmileysInUse::~SampleSmileysInUse() { _gSmileDict = fBefore; }
+
 }  // namespace fixtures

@@ -7,9 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include "engine/JOXMarkup.h"
+
 namespace fixtures {
 
 // smileyUrl: the address of the folder holding the smiley pictures, ending in '/'.
 std::string RenderForumMarkup(std::string_view markup, std::string_view smileyUrl);
+
+// The sample forum's smileys as the engine's dictionary while it lives.
+class SampleSmileysInUse {
+ public:
+  SampleSmileysInUse();
+  ~SampleSmileysInUse();
+  SampleSmileysInUse(const SampleSmileysInUse&) = delete;
+  SampleSmileysInUse& operator=(const SampleSmileysInUse&) = delete;
+
+ private:
+  TParserDictionary fDict{false};
+  TParserDictionary* fBefore;
+};
 
 }  // namespace fixtures

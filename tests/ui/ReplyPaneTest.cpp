@@ -41,6 +41,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/ForumMarkup.h"
 #include "tests/support/ForumFixtures.h"
 #include "tests/support/SampleForum.h"
 #include "tests/support/SamplePictures.h"
@@ -138,6 +139,39 @@ TEST(ReplyQuotes, TextsByKindAndSex) {
   // A name that shows a reference as it is keeps showing it so.
   EXPECT_EQ(reply::MakeQuoteText(TQuoteKind::All, "a&#65;", seUndefined, {}, "x"), "[quote][b]a&#38;#65;[/b] : x[/quote]");
   EXPECT_EQ(reply::NickText("&#128512; & &#x41;"), "[b]&#38;#128512; & &#x41;[/b]");
+}
+
+// A nick is shown as it is: the characters of it the forum's markup would read (a smiley code, a
+// '[' a later ']' of the nick could close) are written as references, so the quote shows the nick
+// as the thread does.
+TEST(ReplyQuotes, TheAuthorsNickShowsInTheQuoteAsInTheThread) {
+  using reply::TQuoteKind;
+  fixtures::SampleSmileysInUse smileys;
+  const struct {
+    std::string nick, markup;
+  } cases[] = {
+      {"a:)", "a&#58;)"},
+      {";)Kate:D", "&#59;)Kate&#58;D"},
+      {":cool::lol:", "&#58;cool:&#58;lol:"},
+      {"x[b]y", "x&#91;b]y"},
+      {"[[url=http://a/]", "&#91;&#91;url=http://a/]"},
+      {"[color=red]a:)b", "&#91;color=red]a&#58;)b"},
+      {"&#65;)", "&#38;#65&#59;)"},
+      // Nothing the markup reads: as it stands.
+      {"kate", "kate"},
+      {"a]b[", "a]b["},
+      {"a & b :", "a & b :"},
+      {S("Вася"_cp), S("Вася"_cp)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const std::string quote = reply::MakeQuoteText(TQuoteKind::All, c.nick, seUndefined, {}, "x");
+    EXPECT_EQ(quote, "[quote][b]" + c.markup + "[/b] : x[/quote]");
+    const std::string html = fixtures::RenderForumMarkup(quote, "http://forum/smiles/");
+    const std::size_t from = html.find("<b>") + 3, to = html.find("</b>");
+    ASSERT_LT(to, html.size()) << html;
+    EXPECT_EQ(HTMLString2Visible(html.substr(from, to - from)), c.nick) << html;
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<TReplyField>& f) {
