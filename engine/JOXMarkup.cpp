@@ -461,7 +461,9 @@ TClosings::Kind ReadSpanTag(std::string_view tag) {
   return kColor;
 }
 
-// The kinds of "</a>": links and mail links, with an address the forum could take.
+// The kinds of "</a>": links and mail links, with an address the forum takes: no blank, quote
+// or angle bracket; a link's with a scheme only when it is http, https or ftp; a mail address
+// with an '@' and no scheme.
 constexpr TClosings::Kind kUrl = 0, kMail = 1;
 TClosings::Kind ReadLinkTag(std::string_view tag) {
   if (tag == "/url") return kUrl;
@@ -469,10 +471,14 @@ TClosings::Kind ReadLinkTag(std::string_view tag) {
   const TClosings::Kind kind = StartsWith(tag, "url=") ? kUrl : StartsWith(tag, "email=") ? kMail : -1;
   if (kind < 0) return -1;
   const std::string_view address = tag.substr(tag.find('=') + 1);
-  if (address.empty()) return -1;
+  if (address.empty() || address.size() > 1000) return -1;
   for (char c : address)
     if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>') return -1;
-  return kind;
+  const std::size_t colon = address.find(':');
+  if (kind == kMail) return address.find('@') != std::string_view::npos && colon == std::string_view::npos ? kind : -1;
+  if (StartsWith(address, "http://") || StartsWith(address, "https://") || StartsWith(address, "ftp://")) return kind;
+  const std::size_t slash = address.find_first_of("/?#");
+  return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon) ? kind : -1;
 }
 
 // The markup of a post's HTML.

@@ -246,6 +246,11 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
        "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] z [url=http://c/]w[/EMAIL]"},
       {"[email=a@b.c]x [url=http://a/]y[/email] z [/email] w[/url]",
        "[EMAIL=a@b.c]x [URL=http://a/]y[/EMAIL] z [/email] w[/URL]"},
+      // A tag whose address the forum does not take is no tag: it decides no closing.
+      {"[url=http://a/]x [email=a@b.c]y[/url] [email=a:b@c] [/url] z[/email]",
+       "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] [email=a:b@c] [/url] z[/EMAIL]"},
+      {"[email=a@b.c]x [url=http://a/]y[/email] [url=mailto:a] [url=x:y/z] [/email] z[/url]",
+       "[EMAIL=a@b.c]x [URL=http://a/]y[/EMAIL] [url=mailto:a] [url=x:y/z] [/email] z[/URL]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
