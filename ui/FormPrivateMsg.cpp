@@ -348,7 +348,7 @@ void TPrivateMessageForm::idmReplyClick() {
 void TPrivateMessageForm::MakeQuote(bool bWithAuthor) {
   if (RefuseHeldText()) return;
   if (!fBar->isVisible()) idmReplyClick();
-  const std::string sel = htmlPane1->SelText();
+  const std::string sel = reply::SelectionMarkup(htmlPane1->SelText());
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(pmmsg::MakeQuoteText(bWithAuthor, fPrivateMsg.AuthorNick(), sex, sel));
   fBar->FocusEditor();

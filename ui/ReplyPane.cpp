@@ -97,27 +97,52 @@ std::string GetQuotSexStr(TSexEnum sex) {
   }
 }
 
-std::string ShownNameMarkup(std::string_view name) {
-  // What the forum's markup would read in the name is written as references: the first
-  // character of a smiley code, a '[' that a later ']' of the name could close (what follows
-  // the name begins with a tag, so nothing after it can), a line break or tab.
+namespace {
+
+// Shown text as markup that shows it so, put between tags: what the forum's markup would read
+// in it is written as a reference: the first character of a smiley code, a '[' that a later
+// ']' of the text could close (what follows the text begins with a tag, so nothing after it
+// can), a tab, a line break unless it is shown as one. fromView: the text as the viewer gives
+// a selection, with its references already written ("&#N;", "&#38;" for a shown '&' that would
+// begin one) and its line breaks shown; else a shown '&' that would begin one becomes "&#38;".
+std::string ShownTextMarkup(std::string_view text, bool fromView) {
   const TParserDictionary* smileys = _gSmileDict;
   auto readAsMarkup = [&](std::size_t i) {
-    const char c = name[i];
+    const char c = text[i];
     if (c == '[') {
-      const std::size_t end = name.find_first_of("]\r\n", i + 1);
-      return end != std::string_view::npos && name[end] == ']';
+      const std::size_t end = text.find_first_of("]\r\n", i + 1);
+      return end != std::string_view::npos && text[end] == ']';
     }
-    return c == '\r' || c == '\n' || c == '\t' || (smileys && smileys->CodeAt(name, i));
+    if (c == '\r' || c == '\n') return !fromView;
+    return c == '\t' || (smileys && smileys->CodeAt(text, i));
   };
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '&' && cp1251::decimalRefAt(name, i)) out += "&#38;";  // what follows it is text
-    else if (readAsMarkup(i)) cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(name[i])));
-    else out += name[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t ref = text[i] == '&' ? cp1251::decimalRefAt(text, i) : 0;
+    if (ref && fromView) {
+      // The reference stands; a smiley code its ';' would begin is broken by what follows.
+      out.append(text.substr(i, ref));
+      i += ref - 1;
+      if (smileys && i + 1 < text.size() && smileys->CodeAt(text, i)) {
+        ++i;
+        cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(text[i])));
+      }
+    } else if (ref) {
+      out += "&#38;";  // what follows it is text
+    } else if (readAsMarkup(i)) {
+      cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(text[i])));
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string ShownNameMarkup(std::string_view name) { return ShownTextMarkup(name, false); }
+
+std::string SelectionMarkup(std::string_view selection) { return ShownTextMarkup(selection, true); }
 
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
                           std::string_view text) {
@@ -639,7 +664,7 @@ void TReplyPane::ReplaceText(const QString& text) {
 
 void TReplyPane::MakeQuote(bool bNamed, bool bWithLink) {
   if (RefusedWhileHeld()) return;
-  const std::string sel = fHost->ReplyViewerSelection();
+  const std::string sel = reply::SelectionMarkup(fHost->ReplyViewerSelection());
   std::string text;
   if (!bNamed) {
     text = reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, sel);

@@ -75,6 +75,9 @@ enum class TQuoteKind {
 // A name as it is shown, as markup that shows it so, put between tags: a '&' before "#N;" as
 // "&#38;", a smiley code, a '[' the name could close, a line break or tab with a reference.
 std::string ShownNameMarkup(std::string_view name);
+// A selection of the viewer (its references written, its line breaks shown) as markup that
+// shows it so: as a name, but line breaks stay.
+std::string SelectionMarkup(std::string_view selection);
 // The quote inserted into the editor (all cp1251); link is used by NamedWithLink only.
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
                           std::string_view text);

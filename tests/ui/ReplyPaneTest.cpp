@@ -174,6 +174,35 @@ TEST(ReplyQuotes, TheAuthorsNickShowsInTheQuoteAsInTheThread) {
   }
 }
 
+// A selection of the viewer quoted: what the forum's markup would read in the shown text is a
+// reference, so the quote shows it as the thread did; its references and line breaks stand.
+TEST(ReplyQuotes, ASelectionShowsInTheQuoteAsInTheThread) {
+  fixtures::SampleSmileysInUse smileys;
+  const struct {
+    std::string selection, markup;
+  } cases[] = {
+      {"[b]X[/b] [quote]", "&#91;b]X&#91;/b] &#91;quote]"},
+      {"a:) ;)b :cool:", "a&#58;) &#59;)b &#58;cool:"},
+      // A reference's ';' would begin ";)": what follows it is one too.
+      {"caf&#233;) &#128512;:)", "caf&#233;&#41; &#128512;&#58;)"},
+      {"&#38;#65;) &#38;)", "&#38;#65&#59;) &#38;&#41;"},
+      {"line\r\nnext [url=http://a/]", "line\r\nnext &#91;url=http://a/]"},
+      // Nothing the markup reads: as it stands.
+      {"a]b[ c & d : e", "a]b[ c & d : e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    EXPECT_EQ(reply::SelectionMarkup(c.selection), c.markup);
+    const std::string quote =
+        reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, reply::SelectionMarkup(c.selection));
+    std::string html = fixtures::RenderForumMarkup(quote, "http://forum/smiles/");
+    const std::size_t from = html.find("<!--QuoteEBegin-->");
+    ASSERT_NE(from, std::string::npos) << html;
+    html = rtl::StringReplaceAll(html.substr(from + 18, html.find("<!--QuoteEnd-->") - from - 18), "<br />", "");
+    EXPECT_EQ(html.find('<'), std::string::npos) << html;
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<TReplyField>& f) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& x : f) out.emplace_back(x.IsFile ? "FILE:" + x.Name : x.Name, x.Value);
@@ -1672,6 +1701,14 @@ TEST_F(SampleForumReplyTest, CharactersOutsideTheCodePageArePreviewedSentAndShow
 // "Цитировать все" and F4 put in the editor what is shown, as markup that the forum shows so
 // again; F4 saved unchanged leaves the forum's post as it was, and saved with a change sends
 // the shown text.
+// What the viewer shows of a post's stored HTML.
+QString ShownByPost(const std::string& html) {
+  TSectionList doc;
+  TNameList names;
+  THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &doc, {}, {}, {}, &names);
+  return QString::fromStdString(ShownText(doc));
+}
+
 TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndTheEdit) {
   dialogs::ScriptedDialogs dlg;
   struct Case {
@@ -1701,12 +1738,6 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
   auto editorHolds = [this](const QString& text) {
     return pane->Editor()->toPlainText().indexOf(text) != -1;
   };
-  auto shownBy = [](const std::string& html) {
-    TSectionList doc;
-    TNameList names;
-    THtmlParser().HtmlParseString(PostHTML2HtmlPane(html), &doc, {}, {}, {}, &names);
-    return QString::fromStdString(ShownText(doc));
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     const QString typed = QString::fromUtf8(c.typed), shown = QString::fromUtf8(c.shown);
@@ -1717,7 +1748,7 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
     ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
     const auto [id, html] = LastPost();
     ASSERT_FALSE(id.empty());
-    EXPECT_NE(shownBy(html).indexOf(shown), -1) << shownBy(html).toStdString();
+    EXPECT_NE(ShownByPost(html).indexOf(shown), -1) << ShownByPost(html).toStdString();
 
     // Ctrl+C of the post in the viewer.
     view.LoadFromString(PostHTML2HtmlPane(html), "");
@@ -1738,7 +1769,7 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
     pane->Action("idpQuoteAll")->trigger();
     EXPECT_TRUE(editorHolds(": " + edited + " [/quote]")) << pane->Editor()->toPlainText().toStdString();
     Send();
-    EXPECT_NE(shownBy(LastPost().second).indexOf(shown), -1) << shownBy(LastPost().second).toStdString();
+    EXPECT_NE(ShownByPost(LastPost().second).indexOf(shown), -1) << ShownByPost(LastPost().second).toStdString();
 
     // F4 shows the text as the post shows it; saved unchanged, the forum's post stays as it was.
     EditOwnPost(id, html);
@@ -1755,7 +1786,7 @@ TEST_F(SampleForumReplyTest, ReferencesShownAsTextStayTextInTheCopyTheQuotesAndT
     pane->Editor()->insertPlainText(QStringLiteral("!"));
     Send();
     EXPECT_FALSE(pane->State().EditMode());
-    EXPECT_NE(shownBy(PostHtml(id)).indexOf(shown + "!"), -1) << shownBy(PostHtml(id)).toStdString();
+    EXPECT_NE(ShownByPost(PostHtml(id)).indexOf(shown + "!"), -1) << ShownByPost(PostHtml(id)).toStdString();
   }
 }
 
@@ -1784,6 +1815,18 @@ TEST_F(SampleForumReplyTest, MarkupTheThreadShowsAsTextStaysTextInTheQuoteAndThe
   EXPECT_NE(pane->Editor()->toPlainText().indexOf(": " + markup + "[/quote]"), -1) << pane->Editor()->toPlainText().toStdString();
   Send();
   EXPECT_NE(LastPost().second.find(rtl::Trim(html)), std::string::npos) << LastPost().second;
+
+  // A quote of the post selected in the viewer, sent: the forum shows the text as the thread did.
+  THtmlPane view;
+  view.resize(600, 200);
+  view.LoadFromString(PostHTML2HtmlPane(html), "");
+  view.SelectAll();
+  Type({});
+  host.selection = view.SelText();
+  pane->MakeQuote(false, false);
+  Send();
+  EXPECT_NE(ShownByPost(LastPost().second).indexOf(ShownByPost(html).trimmed()), -1)
+      << ShownByPost(LastPost().second).toStdString() << "\n" << ShownByPost(html).toStdString();
 
   EditOwnPost(id, html);
   ASSERT_TRUE(pane->State().EditMode());
