@@ -348,49 +348,39 @@ bool EqualsLower(std::string_view name, std::string_view lowerWord) {
 void DecodeEntitiesTo(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(s.size());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const void* p = std::memchr(s.data() + i, '&', n - i);
-    if (!p) {
-      out.append(s.data() + i, n - i);
-      break;
-    }
-    const std::size_t a = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
-    out.append(s.data() + i, a - i);
-    std::size_t len;
-    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
-    i = a + len;
-    const std::string_view name = ref.Name();
-    switch (ref.Result()) {
-      case htmlref::TRefScan::kDecimal:
-      case htmlref::TRefScan::kHex: {
-        const unsigned long v = ref.Number();
-        if (v == 0 || v > 0x10FFFF) {
-          out += '?';
-        } else if (htmlref::ShownNumeric(v) < 0) {
-          out.append(s.substr(a, len));  // a control character shows as written
-        } else {
-          // The character a browser shows for the number, as its cp1251 byte.
-          const int b = cp1251::fromUnicode(htmlref::NumericChar(static_cast<char32_t>(v)));
-          out += b >= 0 ? static_cast<char>(b) : '?';
+  htmlref::Walk(
+      s, [&](std::string_view run) { out.append(run); },
+      [&](const htmlref::TRefScan& ref, std::string_view raw) {
+        const std::string_view name = ref.Name();
+        switch (ref.Result()) {
+          case htmlref::TRefScan::kDecimal:
+          case htmlref::TRefScan::kHex: {
+            const unsigned long v = ref.Number();
+            if (v == 0 || v > 0x10FFFF) {
+              out += '?';
+            } else if (htmlref::ShownNumeric(v) < 0) {
+              out.append(raw);  // a control character shows as written
+            } else {
+              // The character a browser shows for the number, as its cp1251 byte.
+              const int b = cp1251::fromUnicode(htmlref::NumericChar(static_cast<char32_t>(v)));
+              out += b >= 0 ? static_cast<char>(b) : '?';
+            }
+            return;
+          }
+          case htmlref::TRefScan::kName:
+            if (EqualsLower(name, "quot")) out += '"';
+            else if (EqualsLower(name, "gt")) out += '>';
+            else if (EqualsLower(name, "lt")) out += '<';
+            else if (EqualsLower(name, "amp")) out += '&';
+            else if (EqualsLower(name, "nbsp")) out += "  ";
+            else if (EqualsLower(name, "copy")) out += "(c)";
+            else out.append(raw);
+            return;
+          case htmlref::TRefScan::kText:
+            out.append(raw);
+            return;
         }
-        continue;
-      }
-      case htmlref::TRefScan::kName:
-        if (EqualsLower(name, "quot")) out += '"';
-        else if (EqualsLower(name, "gt")) out += '>';
-        else if (EqualsLower(name, "lt")) out += '<';
-        else if (EqualsLower(name, "amp")) out += '&';
-        else if (EqualsLower(name, "nbsp")) out += "  ";
-        else if (EqualsLower(name, "copy")) out += "(c)";
-        else out.append(s.substr(a, len));
-        continue;
-      case htmlref::TRefScan::kText:
-        out.append(s.substr(a, len));
-        continue;
-    }
-  }
+      });
 }
 
 // Characters the forum's markup reads whatever the smileys: a bracket opens or ends a tag, a
@@ -466,77 +456,62 @@ void TMarkupText::Literal(std::string_view raw) {
 }
 
 void TMarkupText::Text(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const void* p = std::memchr(s.data() + i, '&', n - i);
-    const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
-    Run(s.substr(i, a - i));
-    if (a >= n) break;
-    std::size_t len;
-    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
-    const std::string_view raw = s.substr(a, len);
-    i = a + len;
-    switch (ref.Result()) {
-      case htmlref::TRefScan::kDecimal: {
-        if (fHeld && ref.Semicolon()) {
-          Verbatim(raw);  // as the forum holds it
-          break;
+  htmlref::Walk(
+      s, [this](std::string_view run) { Run(run); },
+      [this](const htmlref::TRefScan& ref, std::string_view raw) {
+        switch (ref.Result()) {
+          case htmlref::TRefScan::kDecimal: {
+            if (fHeld && ref.Semicolon()) {
+              Verbatim(raw);  // as the forum holds it
+              return;
+            }
+            const long c = htmlref::ShownNumeric(ref.Number());
+            const std::size_t at = fOut.size();
+            if (c < 0) Literal(raw);
+            else if (ref.Number() == '\t') ShownChar('\t', '\t');  // shown as a blank, but a tab to the markup
+            else ShownCodePoint(static_cast<char32_t>(c));
+            if (c >= 0 && fOut.size() == at + 1) fDecoded.emplace_back(at, static_cast<char32_t>(ref.Number()));
+            return;
+          }
+          case htmlref::TRefScan::kName: {
+            const std::string_view dec = htmlref::Named(ref.Name());
+            if (dec.empty()) {
+              Literal(raw);
+            } else if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) {
+              ShownCodePoint(static_cast<unsigned char>(dec[0]));  // a Latin-1 name stands for its code point
+            } else {
+              for (char c : dec) ShownChar(c, cp1251::toUnicode(static_cast<unsigned char>(c)));
+            }
+            return;
+          }
+          case htmlref::TRefScan::kHex:  // not read: shown as written
+          case htmlref::TRefScan::kText:
+            Literal(raw);
+            return;
         }
-        const long c = htmlref::ShownNumeric(ref.Number());
-        const std::size_t at = fOut.size();
-        if (c < 0) Literal(raw);
-        else if (ref.Number() == '\t') ShownChar('\t', '\t');  // shown as a blank, but a tab to the markup
-        else ShownCodePoint(static_cast<char32_t>(c));
-        if (c >= 0 && fOut.size() == at + 1) fDecoded.emplace_back(at, static_cast<char32_t>(ref.Number()));
-        break;
-      }
-      case htmlref::TRefScan::kName: {
-        const std::string_view dec = htmlref::Named(ref.Name());
-        if (dec.empty()) {
-          Literal(raw);
-        } else if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) {
-          ShownCodePoint(static_cast<unsigned char>(dec[0]));  // a Latin-1 name stands for its code point
-        } else {
-          for (char c : dec) ShownChar(c, cp1251::toUnicode(static_cast<unsigned char>(c)));
-        }
-        break;
-      }
-      case htmlref::TRefScan::kHex:  // not read: shown as written
-      case htmlref::TRefScan::kText:
-        Literal(raw);
-        break;
-    }
-  }
+      });
 }
 
 void TMarkupText::Address(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const void* p = std::memchr(s.data() + i, '&', n - i);
-    const std::size_t a = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : n;
-    Verbatim(s.substr(i, a - i));
-    if (a >= n) break;
-    std::size_t len;
-    const htmlref::TRefScan ref = htmlref::ScanRef(s, a, &len);
-    i = a + len;
-    // The characters of the code page as themselves; anything else as it came.
-    long c = -1;
-    if (ref.Result() == htmlref::TRefScan::kDecimal) {
-      c = htmlref::ShownNumeric(ref.Number());
-    } else if (ref.Result() == htmlref::TRefScan::kName) {
-      const std::string_view dec = htmlref::Named(ref.Name());
-      if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) c = static_cast<unsigned char>(dec[0]);
-      else if (!dec.empty()) {
-        Verbatim(dec);
-        continue;
-      }
-    }
-    const int b = c < 0 ? -1 : cp1251::fromUnicode(static_cast<char32_t>(c));
-    const char byte = static_cast<char>(b);
-    Verbatim(b >= 0 ? std::string_view(&byte, 1) : s.substr(a, len));
-  }
+  htmlref::Walk(
+      s, [this](std::string_view run) { Verbatim(run); },
+      [this](const htmlref::TRefScan& ref, std::string_view raw) {
+        // The characters of the code page as themselves; anything else as it came.
+        long c = -1;
+        if (ref.Result() == htmlref::TRefScan::kDecimal) {
+          c = htmlref::ShownNumeric(ref.Number());
+        } else if (ref.Result() == htmlref::TRefScan::kName) {
+          const std::string_view dec = htmlref::Named(ref.Name());
+          if (dec.size() == 1 && static_cast<unsigned char>(dec[0]) >= 160) c = static_cast<unsigned char>(dec[0]);
+          else if (!dec.empty()) {
+            Verbatim(dec);
+            return;
+          }
+        }
+        const int b = c < 0 ? -1 : cp1251::fromUnicode(static_cast<char32_t>(c));
+        const char byte = static_cast<char>(b);
+        Verbatim(b >= 0 ? std::string_view(&byte, 1) : raw);
+      });
 }
 
 void TMarkupText::Markup(std::string_view markup) { Verbatim(markup); }

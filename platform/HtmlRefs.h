@@ -43,6 +43,25 @@ class TRefScan {
 // The reference at s[i] == '&' as TRefScan reads it; its length from the '&' (at least 1) in *len.
 TRefScan ScanRef(std::string_view s, std::size_t i, std::size_t* len);
 
+// Walks s: onText(run) for each stretch without a '&', onRef(scan, raw) for each '&' with what
+// ScanRef read there (raw: the characters it took, from the '&').
+template <class OnText, class OnRef>
+void Walk(std::string_view s, OnText onText, OnRef onRef) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t a = s.find('&', i);
+    if (a == std::string_view::npos) {
+      onText(s.substr(i));
+      return;
+    }
+    if (a > i) onText(s.substr(i, a - i));
+    std::size_t len;
+    const TRefScan ref = ScanRef(s, a, &len);
+    onRef(ref, s.substr(a, len));
+    i = a + len;
+  }
+}
+
 // The character a numeric reference names: 128..159 are the Windows-1252 characters there.
 char32_t NumericChar(char32_t n);
 
