@@ -282,10 +282,9 @@ std::atomic<int> gFlockErrorForTesting{0};
 constexpr time_t kUnwrittenSeconds = 10;
 
 // The text of a small file of the system (/proc), empty when it cannot be read.
-std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
+// What an open file holds, up to about limit bytes; the descriptor stays open.
+std::string ReadOpen(int fd, std::size_t limit) {
   std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return out;
   char buf[4096];
   for (ssize_t n; out.size() < limit && (n = ::read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0) {
@@ -294,6 +293,13 @@ std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string out = ReadOpen(fd, limit);
   ::close(fd);
   return out;
 }
@@ -475,15 +481,7 @@ TPidFile ReadPidLock(const std::string& path, bool kernelLockHeld) {
     f.state = TPidLock::Unreadable;
     return f;
   }
-  std::string text;
-  char buf[512];
-  for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string text = ReadOpen(fd, 4096);
   ::close(fd);
   const std::vector<std::string> lines = Lines(text);
   f.taken = st.st_mtime;
