@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QInputDialog>
@@ -433,7 +434,13 @@ TEST(QtDialogs, ChoosersOpenWhereTheUserLastChose) {
       if (pick.isEmpty()) {
         d->reject();
       } else {
+        // The pick's folder, and its name typed in the name field as a user types it: once the
+        // field has the keyboard, which comes when the window system gets to it, selectFile
+        // leaves the field as it is.
         d->selectFile(pick);
+        auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        EXPECT_NE(field, nullptr);
+        if (field) field->setText(QFileInfo(pick).fileName());
         static_cast<QDialog*>(d)->accept();  // the file dialog's own checks run
       }
     });
