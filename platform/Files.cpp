@@ -436,8 +436,10 @@ struct TPidFile {
   std::string key;    // tells this file from every other that stood at its name
 };
 
-// Whether the holder the lines name may still run: one of another host or boot cannot be
-// looked at and counts as running, unless it held the kernel lock that this start has now.
+// Whether the holder the lines name may still run. One of this host is looked at, whatever lock
+// this start has: the lock file may have been removed and made anew under a live holder. One of
+// another host cannot be looked at and counts as running, unless it held the kernel lock that
+// this start has now.
 bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool kernelLockHeld, TPidFile& f) {
   char* end = nullptr;
   const long pid = lines.empty() ? 0 : std::strtol(lines[plPid].c_str(), &end, 10);
@@ -445,8 +447,7 @@ bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool k
   f.host = lines[plHost];
   if (lines.size() > plTaken)
     if (const time_t taken = FromUtcText(lines[plTaken])) f.taken = taken;
-  if (kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock) return false;
-  if (f.host != HostName()) return true;
+  if (f.host != HostName()) return !(kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock);
   const std::string boot = BootId();
   if (lines.size() > plBoot && !boot.empty() && lines[plBoot] != boot) return false;  // this host has started again since
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;

@@ -59,7 +59,8 @@ std::vector<DirEntry> ListDir(std::string_view dir);
 // name taken by a folder, a lock file this user cannot open, a file system without locks here
 // but with them on another machine) still sees it: made exclusively, naming the host, boot and
 // process that hold it, removed at Unlock, and taken over when its holder is gone: a process of
-// this host that no longer runs, or a holder of the kernel lock once this start has that lock.
+// this host that no longer runs, or a holder of the kernel lock on another host once this start
+// has that lock.
 // One of another host may belong to a live program and is left alone. A holder of the kernel
 // lock also yields to a live holder of the pid lock file alone, and holds by the kernel lock
 // alone where no pid lock file can be made.

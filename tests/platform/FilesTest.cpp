@@ -406,6 +406,16 @@ TEST(Files, AHolderOfTheKernelLockIsSeenByAStartWhoseLockFails) {
     EXPECT_FALSE(files::FileExists(pidFile));
   }
   {
+    SCOPED_TRACE("the lock file removed behind the holder's back, and a start that locks a new one");
+    L holder, other;
+    ASSERT_EQ(holder.Lock(dir), L::flLocked);
+    const std::string held = ReadFileBytes(pidFile);
+    ASSERT_TRUE(files::DeleteFile(dir + L::kLockFileName));
+    EXPECT_EQ(other.Lock(dir), L::flInUse);
+    EXPECT_FALSE(other.Holder().byPidFile) << "a program of this machine";
+    EXPECT_EQ(ReadFileBytes(pidFile), held) << "left as it was";
+  }
+  {
     SCOPED_TRACE("the kernel's list alone: no pid lock file can be made");
     TempDir noPidFile("jox-files");
     ASSERT_TRUE(files::ForceDirectories(noPidFile.dir() + L::kPidLockFileName));
