@@ -304,13 +304,17 @@ std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+// The lines of a text, each ended by CR LF, CR or LF. keepEmpty: empty lines are kept, for
+// texts read by position.
+std::vector<std::string> Lines(const std::string& text, bool keepEmpty = false) {
   std::vector<std::string> out;
   std::string line;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') {
-      if (!line.empty()) out.push_back(line);
+      if (keepEmpty || !line.empty()) out.push_back(line);
       line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
       line += c;
     }
@@ -449,12 +453,14 @@ bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool k
     if (const time_t taken = FromUtcText(lines[plTaken])) f.taken = taken;
   if (f.host != HostName()) return !(kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock);
   const std::string boot = BootId();
-  if (lines.size() > plBoot && !boot.empty() && lines[plBoot] != boot) return false;  // this host has started again since
+  // A boot id or start time that could not be read (empty) tells nothing.
+  if (lines.size() > plBoot && !boot.empty() && !lines[plBoot].empty() && lines[plBoot] != boot)
+    return false;  // this host has started again since
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   if (Ended(static_cast<pid_t>(pid))) return false;
   if (lines.size() > plStarted) {
     const std::string started = StartTime(static_cast<pid_t>(pid));
-    if (!started.empty() && started != lines[plStarted]) return false;
+    if (!started.empty() && !lines[plStarted].empty() && started != lines[plStarted]) return false;
   }
   f.here = true;
   return true;
@@ -484,7 +490,7 @@ TPidFile ReadPidLock(const std::string& path, bool kernelLockHeld) {
   }
   const std::string text = ReadOpen(fd, 4096);
   ::close(fd);
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = Lines(text, true);  // read by position: an empty field stays one
   f.taken = st.st_mtime;
   f.key = lines.size() > plKey && IsKey(lines[plKey]) ? lines[plKey] : StatKey(st);
   f.state = HolderMayRun(lines, st.st_mtime, kernelLockHeld, f) ? TPidLock::Held : TPidLock::Stale;

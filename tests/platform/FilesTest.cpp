@@ -571,6 +571,8 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
       {"a holder before the last boot", with(2, "00000000-0000-0000-0000-000000000000"), false,
        files::TFolderLock::flLocked},
       {"another process under the holder's pid", with(3, fields[3] + "1"), false, files::TFolderLock::flLocked},
+      {"a holder whose boot id read empty", with(2, ""), false, files::TFolderLock::flInUse},
+      {"a holder whose start time read empty", with(3, ""), false, files::TFolderLock::flInUse},
       {"a file just made, not yet written", "", false, files::TFolderLock::flInUse},
       {"a file left unwritten long ago", "", true, files::TFolderLock::flLocked},
       {"a file of something else, long ago", "not a lock\n", true, files::TFolderLock::flLocked},
