@@ -77,8 +77,10 @@ class TFolderLock {
   // What holds the folder, when Lock answered flInUse.
   struct THolder {
     // A pid lock file that names no program running on this machine (one of another host, one
-    // this user cannot read, one still being written); else a program of this machine.
+    // this user cannot read, one still being written), or what stands at a lock file's name and
+    // is no record (a dangling link); else a program of this machine.
     bool byPidFile = false;
+    std::string file;  // that file's name in the folder (cp1251)
     std::string host;  // the machine the file names (cp1251); empty when it names none
     double since = 0;  // when it was taken, as the file says, else the file's time: date-time, local
   };
