@@ -304,13 +304,17 @@ std::string ReadSmall(const std::string& path, std::size_t limit = 1 << 16) {
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+// The lines of a text, each ended by CR LF, CR or LF. keepEmpty: empty lines are kept, for
+// texts read by position.
+std::vector<std::string> Lines(const std::string& text, bool keepEmpty = false) {
   std::vector<std::string> out;
   std::string line;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') {
-      if (!line.empty()) out.push_back(line);
+      if (keepEmpty || !line.empty()) out.push_back(line);
       line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
       line += c;
     }
@@ -388,7 +392,8 @@ time_t FromUtcText(const std::string& text) {
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
   const time_t t = ::timegm(&utc);
-  return t > 0 ? t : 0;
+  // timegm carries a month 99 or a second 99 into a later date: such text is no time.
+  return t > 0 && UtcText(t) == text ? t : 0;
 }
 
 std::string Hex16(uint64_t v) {
@@ -425,19 +430,28 @@ std::string StatKey(const struct stat& st) {
   return Hex16(h);
 }
 
-enum class TPidLock { None, Held, Stale, Unreadable };
+enum class TPidLock {
+  None,
+  Held,
+  Stale,
+  Unreadable,
+  Blocked,  // the name is taken by what no record can be read from: a dangling link, a link loop
+};
 
 // What a pid lock file, or the side file of a take-over, says.
 struct TPidFile {
   TPidLock state = TPidLock::None;
   bool here = false;  // its holder is a process of this machine that runs
+  std::string file;   // its name in the folder
   std::string host;   // the machine it names; empty when it names none
   time_t taken = 0;   // when it was taken, else when the file was written
   std::string key;    // tells this file from every other that stood at its name
 };
 
-// Whether the holder the lines name may still run: one of another host or boot cannot be
-// looked at and counts as running, unless it held the kernel lock that this start has now.
+// Whether the holder the lines name may still run. One of this host is looked at, whatever lock
+// this start has: the lock file may have been removed and made anew under a live holder. One of
+// another host cannot be looked at and counts as running, unless it held the kernel lock that
+// this start has now.
 bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool kernelLockHeld, TPidFile& f) {
   char* end = nullptr;
   const long pid = lines.empty() ? 0 : std::strtol(lines[plPid].c_str(), &end, 10);
@@ -445,15 +459,16 @@ bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool k
   f.host = lines[plHost];
   if (lines.size() > plTaken)
     if (const time_t taken = FromUtcText(lines[plTaken])) f.taken = taken;
-  if (kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock) return false;
-  if (f.host != HostName()) return true;
+  if (f.host != HostName()) return !(kernelLockHeld && lines.size() > plKind && lines[plKind] == kWithKernelLock);
   const std::string boot = BootId();
-  if (lines.size() > plBoot && !boot.empty() && lines[plBoot] != boot) return false;  // this host has started again since
+  // A boot id or start time that could not be read (empty) tells nothing.
+  if (lines.size() > plBoot && !boot.empty() && !lines[plBoot].empty() && lines[plBoot] != boot)
+    return false;  // this host has started again since
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   if (Ended(static_cast<pid_t>(pid))) return false;
   if (lines.size() > plStarted) {
     const std::string started = StartTime(static_cast<pid_t>(pid));
-    if (!started.empty() && started != lines[plStarted]) return false;
+    if (!started.empty() && !lines[plStarted].empty() && started != lines[plStarted]) return false;
   }
   f.here = true;
   return true;
@@ -462,10 +477,20 @@ bool HolderMayRun(const std::vector<std::string>& lines, time_t modified, bool k
 // What the pid lock file at path says. kernelLockHeld: this start has the kernel lock.
 TPidFile ReadPidLock(const std::string& path, bool kernelLockHeld) {
   TPidFile f;
+  f.file = path.substr(path.rfind('/') + 1);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return f;
-    if (errno != EACCES) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT || error == ELOOP) {
+      // A link leading nowhere keeps the name from every start until it is removed.
+      if (::lstat(path.c_str(), &link) == 0) {
+        f.state = TPidLock::Blocked;
+        f.taken = link.st_mtime;
+      }
+      return f;
+    }
+    if (error != EACCES) {
       f.state = TPidLock::Unreadable;
       return f;
     }
@@ -479,11 +504,12 @@ TPidFile ReadPidLock(const std::string& path, bool kernelLockHeld) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     f.state = TPidLock::Unreadable;
+    f.taken = st.st_mtime;
     return f;
   }
   const std::string text = ReadOpen(fd, 4096);
   ::close(fd);
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = Lines(text, true);  // read by position: an empty field stays one
   f.taken = st.st_mtime;
   f.key = lines.size() > plKey && IsKey(lines[plKey]) ? lines[plKey] : StatKey(st);
   f.state = HolderMayRun(lines, st.st_mtime, kernelLockHeld, f) ? TPidLock::Held : TPidLock::Stale;
@@ -562,7 +588,8 @@ TTakeOver TakeOver(const std::string& dir, const std::string& path, const std::s
     const TPidFile other = ReadPidLock(side, kernelLockHeld);
     switch (other.state) {
       case TPidLock::None: return TTakeOver::Gone;  // its taker has just put it in place
-      case TPidLock::Unreadable: return TTakeOver::Failed;
+      case TPidLock::Unreadable:  // a folder, say: no take-over gets past it until it is removed
+      case TPidLock::Blocked:
       case TPidLock::Held:
         taker = other;
         return TTakeOver::InUse;
@@ -620,6 +647,7 @@ TFolderLock::THolder HolderOf(const TPidFile& f) {
   TFolderLock::THolder h;
   if (f.here) return h;
   h.byPidFile = true;
+  h.file = cp1251::fromUtf8(f.file, '?');
   h.host = cp1251::fromUtf8(f.host.substr(0, 64), '?');
   for (char& c : h.host)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
@@ -641,6 +669,7 @@ TFolderLock::TResult TFolderLock::LockByPidFile(const std::string& dir, bool ker
     TTakeOver result = TTakeOver::Failed;
     switch (found.state) {
       case TPidLock::Held:
+      case TPidLock::Blocked:
         fHolder = HolderOf(found);
         return flInUse;
       case TPidLock::Unreadable: return flUnavailable;

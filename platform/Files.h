@@ -59,7 +59,8 @@ std::vector<DirEntry> ListDir(std::string_view dir);
 // name taken by a folder, a lock file this user cannot open, a file system without locks here
 // but with them on another machine) still sees it: made exclusively, naming the host, boot and
 // process that hold it, removed at Unlock, and taken over when its holder is gone: a process of
-// this host that no longer runs, or a holder of the kernel lock once this start has that lock.
+// this host that no longer runs, or a holder of the kernel lock on another host once this start
+// has that lock.
 // One of another host may belong to a live program and is left alone. A holder of the kernel
 // lock also yields to a live holder of the pid lock file alone, and holds by the kernel lock
 // alone where no pid lock file can be made.
@@ -76,8 +77,10 @@ class TFolderLock {
   // What holds the folder, when Lock answered flInUse.
   struct THolder {
     // A pid lock file that names no program running on this machine (one of another host, one
-    // this user cannot read, one still being written); else a program of this machine.
+    // this user cannot read, one still being written), or what stands at a lock file's name and
+    // is no record (a dangling link); else a program of this machine.
     bool byPidFile = false;
+    std::string file;  // that file's name in the folder (cp1251)
     std::string host;  // the machine the file names (cp1251); empty when it names none
     double since = 0;  // when it was taken, as the file says, else the file's time: date-time, local
   };

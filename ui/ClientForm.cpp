@@ -1261,7 +1261,7 @@ std::string FolderInUseText(const std::string& folder, const files::TFolderLock:
                        "Две программы с одной папкой затирали бы данные друг друга. "
                        "Закройте ту программу и запустите эту снова."_cp,
                        folder);
-  const std::string file = folder + "/" + files::TFolderLock::kPidLockFileName;
+  const std::string file = folder + "/" + holder.file;
   const std::string since = holder.since > 0 ? DateTimeToStr(holder.since) : std::string();
   if (!holder.host.empty()) {
     const std::string from = since.empty() ? std::string("с неизвестного времени"_cp) : std::string("с "_cp) + since;

@@ -406,6 +406,16 @@ TEST(Files, AHolderOfTheKernelLockIsSeenByAStartWhoseLockFails) {
     EXPECT_FALSE(files::FileExists(pidFile));
   }
   {
+    SCOPED_TRACE("the lock file removed behind the holder's back, and a start that locks a new one");
+    L holder, other;
+    ASSERT_EQ(holder.Lock(dir), L::flLocked);
+    const std::string held = ReadFileBytes(pidFile);
+    ASSERT_TRUE(files::DeleteFile(dir + L::kLockFileName));
+    EXPECT_EQ(other.Lock(dir), L::flInUse);
+    EXPECT_FALSE(other.Holder().byPidFile) << "a program of this machine";
+    EXPECT_EQ(ReadFileBytes(pidFile), held) << "left as it was";
+  }
+  {
     SCOPED_TRACE("the kernel's list alone: no pid lock file can be made");
     TempDir noPidFile("jox-files");
     ASSERT_TRUE(files::ForceDirectories(noPidFile.dir() + L::kPidLockFileName));
@@ -561,6 +571,8 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
       {"a holder before the last boot", with(2, "00000000-0000-0000-0000-000000000000"), false,
        files::TFolderLock::flLocked},
       {"another process under the holder's pid", with(3, fields[3] + "1"), false, files::TFolderLock::flLocked},
+      {"a holder whose boot id read empty", with(2, ""), false, files::TFolderLock::flInUse},
+      {"a holder whose start time read empty", with(3, ""), false, files::TFolderLock::flInUse},
       {"a file just made, not yet written", "", false, files::TFolderLock::flInUse},
       {"a file left unwritten long ago", "", true, files::TFolderLock::flLocked},
       {"a file of something else, long ago", "not a lock\n", true, files::TFolderLock::flLocked},
@@ -580,6 +592,54 @@ TEST(Files, PidLockFileIsTakenOverOnlyFromAProcessThatIsGone) {
       EXPECT_EQ(lines(ReadFileBytes(pidFile)).at(0), std::to_string(::getpid()));
       lock.Unlock();
       EXPECT_FALSE(files::FileExists(pidFile));
+    }
+  }
+}
+
+// Whatever stands at the name of a lock file and is no record (a dangling link, a link loop, a
+// folder in a take-over's place) holds the folder as a file naming no machine does: the refusal
+// names it, and removing it frees the folder.
+TEST(Files, WhatStandsAtALockFilesNameAndIsNoRecordIsNamedAsTheHolder) {
+  using L = files::TFolderLock;
+  const auto sideFileOf = [](const std::string& dir) {
+    const std::vector<std::string> fields = PidFileLines(ReadFileBytes(dir + L::kPidLockFileName));
+    return std::string("JOXReader.lock.take.") + (fields.empty() ? std::string() : fields.back());
+  };
+  const struct {
+    const char* name;
+    bool beside;  // at the take-over's name beside the record of a killed holder, else at the pid file's
+    std::function<bool(const std::string&)> make;
+  } cases[] = {
+      {"a dangling link", false, [](const std::string& at) { return ::symlink("gone", at.c_str()) == 0; }},
+      {"a link loop", false, [](const std::string& at) { return ::symlink(at.c_str(), at.c_str()) == 0; }},
+      {"a dangling link at a take-over's name", true,
+       [](const std::string& at) { return ::symlink("gone", at.c_str()) == 0; }},
+      {"a folder at a take-over's name", true, [](const std::string& at) { return ::mkdir(at.c_str(), 0755) == 0; }},
+  };
+  for (const auto& c : cases) {
+    for (const bool kernelLock : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (kernelLock ? ", a start that takes the kernel lock" : ", one whose lock fails"));
+      TempDir tmp("jox-files");
+      const std::string dir = tmp.dir();
+      if (c.beside) {
+        ASSERT_TRUE(HolderKilledWhileHolding(dir));
+      }
+      const std::string name = c.beside ? sideFileOf(dir) : std::string(L::kPidLockFileName);
+      ASSERT_TRUE(c.make(dir + name));
+      std::optional<NoFlock> noFlock;
+      if (!kernelLock) noFlock.emplace();
+      L lock;
+      EXPECT_EQ(lock.Lock(dir), L::flInUse);
+      EXPECT_TRUE(lock.Holder().byPidFile);
+      EXPECT_EQ(lock.Holder().file, name);
+      EXPECT_EQ(lock.Holder().host, "");
+      EXPECT_GT(lock.Holder().since, 0);
+      ASSERT_EQ(std::filesystem::remove(dir + name), true);
+      EXPECT_EQ(lock.Lock(dir), L::flLocked);
+      lock.Unlock();
+      std::vector<std::string> names;
+      for (const files::DirEntry& e : files::ListDir(dir)) names.push_back(e.name);
+      EXPECT_EQ(names, std::vector<std::string>{L::kLockFileName});
     }
   }
 }

@@ -245,6 +245,14 @@ TEST(SingleInstance, OneProgramPerProgramFolderWhateverTheDisplay) {
   }
   EXPECT_EQ(Snapshot(folder), before);
 
+  // With the folder's lock file removed (by a cleaner of old files), a start that makes and
+  // locks a new one still finds the first running.
+  ASSERT_TRUE(files::DeleteFile(folder + files::TFolderLock::kLockFileName));
+  {
+    Program second(there, folder);
+    EXPECT_EQ(second.Decision(), "folder in use");
+  }
+
   // A crash of the first does not keep the folder locked.
   first->KillHard();
   first.reset();

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -869,6 +870,8 @@ TEST(ProgramStartTest, AFolderHeldByALockFileIsToldByTheFileTheMachineAndTheTime
        [&] { return anotherMachine("reader-2.example", "01.03.2026 12:15:00"); }},
       {"another machine, an earlier build's file", file(4, "reader-3", ""), true,
        [&] { return anotherMachine("reader-3", "01.01.2001 15:30:45"); }},
+      {"another machine, a time that is no date", file(7, "reader-4", "9999-99-99T99:99:99Z"), true,
+       [&] { return anotherMachine("reader-4", "01.01.2001 15:30:45"); }},
       {"fresh text that is not a lock", "not a lock\n", false,
        [&] { return noMachine(DateTimeToStr(files::FileAge(pidFile))); }},
       {"a live program of this machine", "", false, [&] { return folderInUseHere; }},
@@ -905,6 +908,53 @@ TEST(ProgramStartTest, AFolderHeldByALockFileIsToldByTheFileTheMachineAndTheTime
       EXPECT_TRUE(instance.HoldsFolder());
     }
   }
+}
+
+// A link where a lock file should be (at the pid lock file's name, or at a take-over's beside
+// the file of a killed program) is named in the box as a file naming no machine is, with the
+// link's own time; removing it frees the folder.
+TEST(ProgramStartTest, ALinkInALockFilesPlaceIsToldByItsName) {
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "at a take-over's name" : "at the pid lock file's name");
+    testsupport::TempDir tmp("jox-start");
+    const std::string pidFile = tmp.dir() + files::TFolderLock::kPidLockFileName;
+    std::string link = pidFile;
+    if (beside) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        files::TFolderLock killed;
+        ::_exit(killed.Lock(tmp.dir()) == files::TFolderLock::flLocked ? 0 : 1);  // no Unlock
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::string text = ReadFileBytes(pidFile);
+      ASSERT_GE(text.size(), 18u);
+      link = tmp.dir() + "JOXReader.lock.take." + text.substr(text.size() - 18, 16);
+    }
+    ASSERT_EQ(::symlink("gone", link.c_str()), 0);
+    const timespec earlier[2] = {{978352245, 0}, {978352245, 0}};  // 2001-01-01 12:30:45 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), earlier, AT_SYMLINK_NOFOLLOW), 0);
+    testsupport::ScopedEnv zone("TZ", "<+03>-3");
+    ::tzset();
+    dialogs::ScriptedDialogs dlg;
+    dlg.AnswerMessage(dialogs::IDOK);
+    single_instance::TSingleInstance instance(
+        QStringLiteral("JOXReaderTest-%1-link").arg(QCoreApplication::applicationPid()), tmp.dir());
+    EXPECT_FALSE(StartAsOnlyProgram(instance));
+    ASSERT_EQ(dlg.Asked().size(), 1u);
+    EXPECT_EQ(dlg.Last().text,
+              std::string("Папку программы\r\n"_cp) + tmp.path() + std::string("\r\nзанимает файл\r\n"_cp) + link +
+                  std::string("\r\nПо нему не видно, какая программа её заняла (файл записан 01.01.2001 15:30:45)."
+                              "\r\n\r\nДве программы с одной папкой затирали бы данные друг друга. "
+                              "Если ни на одном компьютере программа с этой папкой не запущена, удалите этот файл: "
+                              "это освободит папку."_cp));
+    ASSERT_TRUE(files::DeleteFile(link));
+    EXPECT_TRUE(StartAsOnlyProgram(instance));
+    EXPECT_TRUE(instance.HoldsFolder());
+    EXPECT_EQ(dlg.Asked().size(), 1u);
+  }
+  ::tzset();
 }
 
 // ---------------------------------------------------------------- the list files
