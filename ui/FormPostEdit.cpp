@@ -169,9 +169,9 @@ void TCreateThreadForm::CreateControls() {
   Button1 = fBar->SendButton();
   RichEdit1 = fBar->Editor();
   ListBox1 = fBar->TagList();
-  connect(AttachButton, &QToolButton::clicked, this, [this] { guard::TellUser([this] { AttachButtonClick(); }); });
+  fBar->SetAttachment({[this] { return RefuseHeldText(); }, [this] { return fAttachedFile; },
+                       [this](std::string file) { fAttachedFile = std::move(file); }});
   connect(Button1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { Button1Click(); }); });
-  fAttachMenu = new QMenu(this);
   PageControl1->addTab(page1, fromCp("Сообщение"_cp));
 
   // ---- poll page ----
@@ -392,26 +392,9 @@ void TCreateThreadForm::SmileClick() {
 
 TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
-void TCreateThreadForm::ChooseAttachment() {
-  const std::string name = TComposeBar::AskAttachmentFile();
-  if (!name.empty()) fAttachedFile = name;
-  AttachButton->setChecked(!fAttachedFile.empty());
-}
+void TCreateThreadForm::AttachButtonClick() { fBar->AttachClick(); }
 
-void TCreateThreadForm::AttachButtonClick() {
-  if (RefuseHeldText()) {
-    AttachButton->setChecked(!fAttachedFile.empty());  // the click toggled it
-    return;
-  }
-  if (fAttachedFile.empty()) {
-    ChooseAttachment();
-    return;
-  }
-  fBar->PopupAttachMenu(fAttachMenu, fAttachedFile, [this] {
-    fAttachedFile.clear();
-    AttachButtonClick();
-  });
-}
+QMenu* TCreateThreadForm::AttachMenu() const { return fBar->AttachMenu(); }
 
 bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
   if (!(e->modifiers() & Qt::ControlModifier)) return false;

@@ -338,7 +338,8 @@ void TReplyPane::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, guarded(&TReplyPane::Button1Click));
   connect(ButtonOK, &QPushButton::clicked, this, [this] { UpdateReplyVisibility(true); });
   connect(ToolButton5, &QToolButton::clicked, this, guarded(&TReplyPane::ToolButton5Click));
-  connect(AttachButton, &QToolButton::clicked, this, guarded(&TReplyPane::AttachButtonClick));
+  fBar->SetAttachment({[this] { return RefusedWhileHeld(); }, [this] { return fState.AttachedFile(); },
+                       [this](std::string file) { fState.SetAttachedFile(std::move(file)); }});
 }
 
 QAction* TReplyPane::AddAction(const char* name, std::string_view caption, void (TReplyPane::*fn)(),
@@ -396,12 +397,11 @@ void TReplyPane::CreateActions() {
   EditorPopup->addAction(fActions["idmCheckSpelling"]);
   connect(RichEdit1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pt) { EditorPopup->popup(RichEdit1->mapToGlobal(pt)); });
-
-  fAttachMenu = new QMenu(AttachButton);
-  fAttachMenu->setObjectName(QStringLiteral("AttachMenu"));
 }
 
 TEditorAdaptor* TReplyPane::Adaptor() const { return fBar->Adaptor(); }
+
+QMenu* TReplyPane::AttachMenu() const { return fBar->AttachMenu(); }
 
 QAction* TReplyPane::Action(const std::string& name) const {
   auto it = fActions.find(name);
@@ -602,7 +602,7 @@ void TReplyPane::EndSendReplyEx(bool accepted) {
   fState.EndPost(accepted);
   UpdateSendCaption();
   if (!edited.empty() && !fState.EditMode()) EditLeft(edited);
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
   fHost->ReplySendEnded();
   fHost->ReplyUnsentChanged();
 }
@@ -744,7 +744,7 @@ void TReplyPane::idmEditPostClick() {
       fEditStartRaw = RichEdit1->document()->toRawText();
       fEditHeldText = PostHTML2HeldMarkup(rtl::Trim(post->Content()));
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
-      AttachButton->setChecked(!fState.AttachedFile().empty());
+      fBar->ShowAttachment();
       FocusEditor();
       break;
     default:
@@ -758,7 +758,7 @@ void TReplyPane::EditLeft(const std::string& sPostID) {
   // The post's text is never left to go out as a new reply.
   ReplaceText(fDraftText);
   fDraftText.clear();
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
 }
 
 void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
@@ -782,7 +782,7 @@ void TReplyPane::idpRestoreReplyClick() {
   // Ctrl+Z would bring back the text that was replaced, but not the attachment that went with
   // it: the restored reply starts the editor's history.
   RichEdit1->document()->clearUndoRedoStacks();
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
 }
 
 // ---------------------------------------------------------------- tools
@@ -802,35 +802,9 @@ void TReplyPane::SmileClick() {
   fBar->SmileClick();
 }
 
-void TReplyPane::ChooseAttachment() {
-  const std::string name = TComposeBar::AskAttachmentFile();
-  if (!name.empty()) fState.SetAttachedFile(name);
-  AttachButton->setChecked(!fState.AttachedFile().empty());
-}
+void TReplyPane::ClearAttachment() { fBar->ClearAttachment(); }
 
-void TReplyPane::ClearAttachment() {
-  if (RefusedWhileHeld()) return;
-  fState.SetAttachedFile({});
-  AttachButton->setChecked(false);
-}
-
-void TReplyPane::AttachButtonClick() {
-  if (RefusedWhileHeld()) {
-    AttachButton->setChecked(!fState.AttachedFile().empty());  // the click toggled it
-    return;
-  }
-  if (fState.AttachedFile().empty()) {
-    ChooseAttachment();
-    return;
-  }
-  fBar->PopupAttachMenu(
-      fAttachMenu, fState.AttachedFile(),
-      [this] {
-        fState.SetAttachedFile({});
-        ChooseAttachment();
-      },
-      [this] { ClearAttachment(); });
-}
+void TReplyPane::AttachButtonClick() { fBar->AttachClick(); }
 
 void TReplyPane::CheckSpellingClick() {
   if (RefusedWhileHeld()) return;

@@ -274,7 +274,7 @@ class TReplyPane : public QWidget {
   QWidget* SentNotice() const { return PanelSentMsg; }
   QPushButton* NoticeOkButton() const { return ButtonOK; }
   QToolBar* ToolBar() const { return ToolBar1; }
-  QMenu* AttachMenu() const { return fAttachMenu; }
+  QMenu* AttachMenu() const;
   TEditorAdaptor* Adaptor() const;
 
  protected:
@@ -294,7 +294,6 @@ class TReplyPane : public QWidget {
   void FocusEditor();
   void PlaceOkButton();
   void UpdateSendCaption();
-  void ChooseAttachment();
   void ShowEditResult(reply::TReplyState::TEditResult r);
   // Edit mode is over: the post's row gets its image back, the reply written before comes back.
   void EditLeft(const std::string& sPostID);
@@ -330,7 +329,6 @@ class TReplyPane : public QWidget {
   QWidget* PanelSentMsg = nullptr;
   QLabel* lSentMsg = nullptr;
   QPushButton* ButtonOK = nullptr;
-  QMenu* fAttachMenu = nullptr;
   QMenu* EditorPopup = nullptr;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -10,13 +10,16 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +50,7 @@
 #include "tests/support/SamplePictures.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
+#include "ui/FormPostEdit.h"
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "viewer/HtmlPane.h"
@@ -1106,6 +1110,92 @@ TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
     EXPECT_EQ(pane->State().AttachedFile(), file);
     EXPECT_TRUE(pane->SendButton()->isEnabled());
     EXPECT_FALSE(pane->SentNotice()->isVisible());
+  }
+}
+
+// "Вложение" with a file chosen: its menu shows the path, which opens the chooser in the file's
+// folder with the file in it; a cancelled chooser leaves the file chosen and the button pressed,
+// and the file goes out. The reply pane and the new-topic window alike.
+TEST_F(ReplyPaneTest, ACancelledChooserKeepsTheFileChosen) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
+  srv.Route("POST", "/forum/new.php", Reply::Text(kEmptyAnswer));
+  std::filesystem::create_directories(fDir + "files");
+  const std::string folder = fDir + "files", first = folder + "/first.txt", second = folder + "/second.txt";
+  WriteFileBytes(first, "first file");
+  WriteFileBytes(second, "second file");
+  QPointer<TCreateThreadForm> topic = OpenNewTopicWindow("5", "F");
+  ASSERT_TRUE(topic);
+  struct Row {
+    const char* window;
+    QToolButton* attach;
+    QMenu* menu;
+    std::function<std::string()> file;
+    std::function<void()> send;  // with some text; the window's post is the last one
+  };
+  const Row rows[] = {
+      {"reply pane", pane->findChild<QToolButton*>(QStringLiteral("AttachButton")), pane->AttachMenu(),
+       [&] { return pane->State().AttachedFile(); },
+       [&] {
+         Type("with a file");
+         Send();
+       }},
+      {"new topic", topic->AttachToolButton(), topic->AttachMenu(), [&] { return topic->AttachedFile(); },
+       [&] {
+         topic->SubjectEdit()->setText(QStringLiteral("T"));
+         topic->SendButton()->click();
+         ASSERT_TRUE(PumpUntil([&] { return topic.isNull(); }));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window);
+    ASSERT_NE(row.attach, nullptr);
+    ASSERT_NE(row.menu, nullptr);
+    dialogs::ScriptedDialogs dlg;
+    // The path in the button's menu, as the user clicks it.
+    auto menuItem = [&](const char* name) {
+      row.attach->click();
+      ASSERT_TRUE(PumpUntil([&] { return row.menu->isVisible(); }));
+      QAction* a = row.menu->findChild<QAction*>(QString::fromLatin1(name));
+      ASSERT_NE(a, nullptr);
+      QTest::mouseClick(row.menu, Qt::LeftButton, {}, row.menu->actionGeometry(a).center());
+      ASSERT_TRUE(PumpUntil([&] { return !row.menu->isVisible(); }));
+    };
+    dlg.AnswerOpenFile(true, first);
+    row.attach->click();
+    ASSERT_EQ(row.file(), first);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    dlg.AnswerOpenFile(false);
+    menuItem("AttachOther");
+    ASSERT_EQ(dlg.Asked().size(), 2u);
+    EXPECT_EQ(dlg.Last().kind, dialogs::ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(dlg.Last().file.initialDir, folder);
+    EXPECT_EQ(dlg.Last().value, first);
+    EXPECT_EQ(row.file(), first);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    // Another file taken in its place; "Очистить" and a new choice as before.
+    dlg.AnswerOpenFile(true, second);
+    menuItem("AttachOther");
+    EXPECT_EQ(row.file(), second);
+    menuItem("AttachClear");
+    EXPECT_EQ(row.file(), "");
+    EXPECT_FALSE(row.attach->isChecked());
+    dlg.AnswerOpenFile(true, second);
+    row.attach->click();
+    ASSERT_EQ(dlg.Asked().size(), 4u);
+    EXPECT_EQ(dlg.Last().file.initialDir, "");
+    dlg.AnswerOpenFile(false);
+    menuItem("AttachOther");
+    EXPECT_EQ(row.file(), second);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    row.send();
+    ASSERT_FALSE(Posts().empty());
+    EXPECT_EQ(Posts().back().MultipartField("FILE:FILE_UPLOAD"), "second file");
+    for (const auto& asked : dlg.Asked())
+      EXPECT_TRUE(asked.kind != dialogs::ScriptedDialogs::Kind::OpenFile || asked.answered);
   }
 }
 
