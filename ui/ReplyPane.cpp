@@ -72,8 +72,10 @@ std::string NotSentText() { return S("Ответ не отправлен, его
 
 std::string NotSentAfterLoginText() { return S("На форум вошёл другой пользователь.\r\n"_cp) + NotSentText(); }
 
-std::string RestoreQuestionText() {
-  return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp);
+std::string RestoreQuestionText(bool text, bool file) {
+  std::string loss = S("Набранный текст будет потерян."_cp);
+  if (file) loss = text ? S("Набранный текст и выбранное вложение будут потеряны."_cp) : S("Выбранное вложение будет потеряно."_cp);
+  return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "_cp) + loss;
 }
 
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss) {
@@ -422,8 +424,15 @@ bool TReplyPane::HasEditUnsent() const { return fState.EditMode() && (fSend.IsPo
 
 // A file chosen with nothing typed yet is the member's work as his text is.
 bool TReplyPane::HasReplyUnsent() const {
-  if (fState.EditMode()) return !fDraftText.trimmed().isEmpty() || !fState.SetAsideFile().empty();
-  return fSend.IsPosting() || !RichEdit1->toPlainText().trimmed().isEmpty() || !fState.AttachedFile().empty();
+  return (!fState.EditMode() && fSend.IsPosting()) || ReplyHasText() || ReplyHasFile();
+}
+
+bool TReplyPane::ReplyHasText() const {
+  return !(fState.EditMode() ? fDraftText : RichEdit1->toPlainText()).trimmed().isEmpty();
+}
+
+bool TReplyPane::ReplyHasFile() const {
+  return !(fState.EditMode() ? fState.SetAsideFile() : fState.AttachedFile()).empty();
 }
 
 bool TReplyPane::EditChanged() const {
@@ -548,8 +557,11 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
 void TReplyPane::OnPostReplyError(int code) {
   EndSendReplyEx(false);
   std::shared_ptr<bool> alive = fAlive;
-  dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
-                      dialogs::MB_OK | dialogs::MB_ICONERROR);
+  const bool edit = fState.EditMode();
+  dialogs::MessageBox(TChildForm::SendFailedText(InternetErrorText(code, "Ошибка обращения к серверу."_cp),
+                                                 edit ? "Правка поста"_cp : "Ответ"_cp, fSender.Id, fSender.Nick,
+                                                 edit ? "сохранена"_cp : "отправлен"_cp),
+                      dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
   if (*alive) KeyboardBackAfterFailedSend();
 }
 
@@ -771,9 +783,13 @@ void TReplyPane::idpRestoreReplyClick() {
   if (RefusedWhileHeld()) return;
   // Nothing sent yet: there is nothing to put in place of what the editor holds.
   if (fSending || fState.PrevReply().Text.empty()) return;
-  if (!RichEdit1->toPlainText().trimmed().isEmpty() || (!fState.EditMode() && HasReplyUnsent())) {
+  // What the restored reply would replace: the text typed, and a file chosen (not the edited
+  // post's own).
+  const bool text = !RichEdit1->toPlainText().trimmed().isEmpty();
+  const bool file = !fState.AttachedFile().empty() && fState.AttachedFile() != fState.EditAttachId();
+  if (text || file) {
     std::shared_ptr<bool> alive = fAlive;
-    const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(), dialogs::ApplicationTitle(),
+    const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(text, file), dialogs::ApplicationTitle(),
                                              dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
                          dialogs::IDYES;
     if (!*alive || !replace || fSending || fState.PrevReply().Text.empty()) return;

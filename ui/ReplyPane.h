@@ -52,8 +52,9 @@ std::string OfflineSendText();
 std::string NotSentText();
 // A send stopped before it went out because another member logged in (cp1251).
 std::string NotSentAfterLoginText();
-// "Восстановить ответ" over a reply being written: the question before it is replaced (cp1251).
-std::string RestoreQuestionText();
+// "Восстановить ответ" over a reply being written: the question before it is replaced, naming
+// what is there: the text typed, a file chosen, or both (cp1251).
+std::string RestoreQuestionText(bool text = true, bool file = false);
 // Leaving an edit with changes (F4 again): note names the edit, loss what goes (cp1251).
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss);
 
@@ -252,6 +253,9 @@ class TReplyPane : public QWidget {
   bool HasEditUnsent() const;
   // A reply with text or a chosen file: in the editor, on its way, or set aside under an edit.
   bool HasReplyUnsent() const;
+  // That reply's typed text, and its chosen file.
+  bool ReplyHasText() const;
+  bool ReplyHasFile() const;
   // A post is being edited and its text or its file differs from the post's.
   bool EditChanged() const;
   // The edit's text differs from the post's.

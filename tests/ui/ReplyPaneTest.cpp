@@ -667,7 +667,8 @@ TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
     if (answer) dlg.AnswerMessage(answer);  // none: the box's default
     pane->Action("idmRestoreReply")->trigger();
     ASSERT_EQ(dlg.Asked().size(), asked + 1);
-    EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
+    EXPECT_EQ(dlg.Last().text,
+              S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp));
     EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
     EXPECT_EQ(ed->toPlainText(), QStringLiteral("draft"));
     EXPECT_EQ(pane->State().AttachedFile(), "");
@@ -692,15 +693,22 @@ TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
   EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent  "));
   EXPECT_EQ(dlg.Asked().size(), 3u);
 
-  // A file chosen with nothing typed is the reply as its text would be: asked first.
-  Type(QString());
+  // A file chosen with nothing typed is the reply as its text would be: asked first, the question
+  // naming the file; with text typed too, both.
   const std::string other = fDir + "other.txt";
   pane->State().SetAttachedFile(other);
-  pane->Action("idmRestoreReply")->trigger();
-  ASSERT_EQ(dlg.Asked().size(), 4u);
-  EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
-  EXPECT_EQ(pane->State().AttachedFile(), other);
-  EXPECT_EQ(ed->toPlainText(), QString());
+  for (const QString& typed : {QString(), QStringLiteral("typed")}) {
+    Type(typed);
+    const std::size_t asked = dlg.Asked().size();
+    pane->Action("idmRestoreReply")->trigger();
+    ASSERT_EQ(dlg.Asked().size(), asked + 1);
+    EXPECT_EQ(dlg.Last().text, typed.isEmpty() ? S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "
+                                                   "Выбранное вложение будет потеряно."_cp)
+                                               : S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "
+                                                   "Набранный текст и выбранное вложение будут потеряны."_cp));
+    EXPECT_EQ(pane->State().AttachedFile(), other);
+    EXPECT_EQ(ed->toPlainText(), typed);
+  }
 }
 
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
@@ -1004,8 +1012,8 @@ TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
 
 // While a post is edited the thread window holds two texts of its member: the edit and the
 // reply set aside under it (its text, its file). A question that would lose them names each one
-// it would lose: closing the window and leaving the program name both; leaving the edit names
-// the edit alone, and the reply comes back.
+// it would lose, and what each holds (its text, its file, or both): closing the window and
+// leaving the program name both; leaving the edit names the edit alone, and the reply comes back.
 TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
   ServeThread(Reply::Text(OwnPostUpdate("att5")));
   AuthStr = "session_id=s77\r";
@@ -1022,15 +1030,25 @@ TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
     bool editFile;         // the edit given a file of its own
     std::string note;      // how the questions name what would be lost
     std::string loss;
+    std::string editLoss;  // what leaving the edit would lose; empty: it is unchanged
   };
   const Case cases[] = {
       {"a reply under a changed edit", QStringLiteral("draft"), false, QStringLiteral("my own, changed"), false,
-       edit + "\r\n" + answer, both},
-      {"a file alone under an edit given a file", QString(), true, QString(), true, edit + "\r\n" + answer, both},
-      {"a reply under an edit left as it was", QStringLiteral("draft"), true, QString(), false, answer,
-       S("Текст ответа будет потерян."_cp)},
-      {"a changed edit alone", QString(), false, QStringLiteral("my own, changed"), false, edit,
+       edit + "\r\n" + answer, both, S("Текст правки будет потерян."_cp)},
+      {"a file alone under an edit given a file", QString(), true, QString(), true, edit + "\r\n" + answer,
+       S("Вложения правки и ответа будут потеряны."_cp), S("Вложение правки будет потеряно."_cp)},
+      {"a reply with a file under an edit given a file", QStringLiteral("draft"), true, QString(), true,
+       edit + "\r\n" + answer, S("Вложение правки, текст и вложение ответа будут потеряны."_cp),
+       S("Вложение правки будет потеряно."_cp)},
+      {"a file alone under a changed edit", QString(), true, QStringLiteral("my own, changed"), false,
+       edit + "\r\n" + answer, S("Текст правки и вложение ответа будут потеряны."_cp),
        S("Текст правки будет потерян."_cp)},
+      {"a reply with a file under an edit left as it was", QStringLiteral("draft"), true, QString(), false, answer,
+       S("Текст и вложение ответа будут потеряны."_cp), ""},
+      {"a changed edit alone", QString(), false, QStringLiteral("my own, changed"), false, edit,
+       S("Текст правки будет потерян."_cp), S("Текст правки будет потерян."_cp)},
+      {"a changed edit with a file alone", QString(), false, QStringLiteral("my own, changed"), true, edit,
+       S("Текст и вложение правки будут потеряны."_cp), S("Текст и вложение правки будут потеряны."_cp)},
   };
   fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
   fMain->SetSilentClose(true);  // the program asks about unsent text only
@@ -1063,13 +1081,13 @@ TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
     ASSERT_TRUE(form && fMain->isVisible());
 
     // Leaving the edit loses the edit alone: the reply comes back.
-    const bool changed = c.note.rfind(edit, 0) == 0;
+    const bool changed = !c.editLoss.empty();
     dlg.AnswerMessage(dialogs::IDYES);
     form->MenuItem("idmEditPost")->trigger();
     ASSERT_FALSE(p->State().EditMode());
     ASSERT_EQ(dlg.Asked().size(), changed ? 3u : 2u);
     if (changed) {
-      EXPECT_EQ(dlg.Last().text, edit + S("\r\nЗакрыть правку? Текст правки будет потерян."_cp));
+      EXPECT_EQ(dlg.Last().text, edit + S("\r\nЗакрыть правку? "_cp) + c.editLoss);
     }
     EXPECT_EQ(p->Editor()->toPlainText(), c.reply);
     EXPECT_EQ(p->State().AttachedFile(), c.replyFile ? file : "");
