@@ -1347,11 +1347,26 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
                                     "Выйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_TRUE(fMain->isVisible());
   EXPECT_TRUE(w501 && w503);
+  // It names what they hold: a file chosen with no text is no text.
+  auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+  const std::string notes = S("Ответ пользователя Вася в теме «501» не отправлен.\r\nОтвет пользователя Вася в теме «503» "
+                              "не отправлен.\r\nВыйти из программы? "_cp);
+  pane(w503)->State().SetAttachedFile(fDir + "file.txt");
+  editor(w503)->clear();
+  for (const std::string& loss : {S("Эти тексты и вложения будут потеряны."_cp), S("Эти вложения будут потеряны."_cp)}) {
+    dlg.AnswerMessage(dialogs::IDNO);
+    fMain->close();
+    EXPECT_EQ(dlg.Last().text, notes + loss);
+    pane(w501)->State().SetAttachedFile(fDir + "file.txt");
+    editor(w501)->clear();
+  }
+  ASSERT_EQ(dlg.Asked().size(), 7u);
+  EXPECT_TRUE(w501 && w503);
 
   // The end of a session never asks.
   fMain->CloseSilently();
   ASSERT_TRUE(PumpUntil([&] { return !w501 && !w503; }, 5000, true));
-  EXPECT_EQ(dlg.Asked().size(), 5u);
+  EXPECT_EQ(dlg.Asked().size(), 7u);
   AuthStr.clear();
 }
 
