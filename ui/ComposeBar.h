@@ -4,9 +4,10 @@
 // send button), the editor with its tag list and the editor tool set behind it.
 //
 // The bar frames the selection, sets the size and colour tags, opens the smiley picker and
-// shows the preview itself; quoting, attaching and sending belong to the window, which
-// connects the buttons' clicks. Key handling of the editor stays with the window (each has
-// its own keys); the tool set's keys (tag list, word deletion) are the adaptor's.
+// shows the preview itself, and serves the attach button over the path the window keeps;
+// quoting and sending belong to the window, which connects the buttons' clicks. Key handling
+// of the editor stays with the window (each has its own keys); the tool set's keys (tag list,
+// word deletion) are the adaptor's.
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -72,9 +73,6 @@ class TComposeBar : public QWidget {
   };
   // The window's attachment, served by the attach button from now on.
   void SetAttachment(TAttachment a);
-  // Asks for a file to attach, in the folder of current when there is one; current again when
-  // the chooser was cancelled.
-  static std::string AskAttachmentFile(const std::string& current = {});
   // The attach button: without a file, the chooser; with one, the menu under the button: the
   // file's path ("AttachOther") asks for another in its folder, "Очистить" ("AttachClear")
   // clears it. A cancelled chooser leaves the file as it was.
@@ -100,6 +98,9 @@ class TComposeBar : public QWidget {
 
  private:
   std::function<void(TSmileListForm*, const std::string&)> SmileHandler();
+  // Asks for a file to attach, in the folder of current when there is one; current again when
+  // the chooser was cancelled.
+  static std::string AskAttachmentFile(const std::string& current);
   void ChooseAttachment();
 
   TComposeBarOptions fOpt;
