@@ -139,10 +139,63 @@ std::string TChildForm::CloseQuestion(const TUnsentText& t) {
   return t.Note + std::string("\r\nЗакрыть окно? "_cp) + t.Loss;
 }
 
-std::string TChildForm::HeldTextNote(std::string_view nick) {
-  return rtl::Format("Здесь неотправленный текст пользователя %s. Он скрыт, пока на форуме другой пользователь, "
-                     "и вернётся, когда %s снова войдёт на форум."_cp,
-                     std::string(nick), std::string(nick));
+namespace {
+// "текст", "вложение" or "текст и вложение", with the words that agree with it.
+struct TWhatWords {
+  std::string_view Noun;  // lower case
+  std::string_view Plural;
+  std::string_view Lost;  // "будет потерян."
+  std::string_view Unsent;  // "неотправленный текст"
+  std::string_view Hidden;  // "Он скрыт"
+  std::string_view ComesBack;  // "вернётся"
+};
+const TWhatWords& WordsOf(TChildForm::TUnsentWhat what) {
+  static const TWhatWords text{"текст"_cp, "тексты"_cp, "будет потерян."_cp, "неотправленный текст"_cp,
+                               "Он скрыт"_cp, "вернётся"_cp};
+  static const TWhatWords file{"вложение"_cp, "вложения"_cp, "будет потеряно."_cp, "неотправленное вложение"_cp,
+                               "Оно скрыто"_cp, "вернётся"_cp};
+  static const TWhatWords both{"текст и вложение"_cp, "тексты и вложения"_cp, "будут потеряны."_cp,
+                               "неотправленные текст и вложение"_cp, "Они скрыты"_cp, "вернутся"_cp};
+  return what.File ? (what.Text ? both : file) : text;
+}
+std::string Capital(std::string s) {
+  if (!s.empty()) s[0] = cp1251::upperStr(s.substr(0, 1))[0];
+  return s;
+}
+bool SameWhat(TChildForm::TUnsentWhat a, TChildForm::TUnsentWhat b) {
+  return &WordsOf(a) == &WordsOf(b);
+}
+}  // namespace
+
+std::string TChildForm::HeldTextNote(std::string_view nick, TUnsentWhat what) {
+  const TWhatWords& w = WordsOf(what);
+  return rtl::Format("Здесь %s пользователя %s. %s, пока на форуме другой пользователь, "
+                     "и %s, когда %s снова войдёт на форум."_cp,
+                     std::string(w.Unsent), std::string(nick), std::string(w.Hidden), std::string(w.ComesBack),
+                     std::string(nick));
+}
+
+std::string TChildForm::LossText(const std::vector<TLossPart>& parts) {
+  if (parts.empty()) return {};
+  if (parts.size() == 1) {
+    const TWhatWords& w = WordsOf(parts[0].What);
+    return Capital(std::string(w.Noun)) + " " + std::string(parts[0].Of) + " " + std::string(w.Lost);
+  }
+  // "Тексты правки и ответа", else each with its own: "Текст правки и вложение ответа", and
+  // "Текст и вложение правки, текст ответа" where one holds both.
+  bool same = true, anyBoth = false;
+  for (const TLossPart& p : parts) {
+    same = same && SameWhat(p.What, parts[0].What);
+    anyBoth = anyBoth || (p.What.Text && p.What.File);
+  }
+  const std::string sep = !same && anyBoth ? std::string(", ") : std::string(" и "_cp);
+  std::string s;
+  for (const TLossPart& p : parts) {
+    if (!s.empty()) s += sep;
+    if (!same || s.empty()) s += std::string(same ? WordsOf(p.What).Plural : WordsOf(p.What).Noun) + " ";
+    s += std::string(p.Of);
+  }
+  return Capital(s) + " " + std::string("будут потеряны."_cp);
 }
 
 std::string TChildForm::HeldTextCaption(std::string_view nick) {
@@ -150,8 +203,9 @@ std::string TChildForm::HeldTextCaption(std::string_view nick) {
 }
 
 TChildForm::TUnsentText TChildForm::NameUnsent(std::string_view what, std::string_view notSent, std::string_view loss,
-                                               std::string_view where) const {
+                                               std::string_view where, TUnsentWhat holds) const {
   TUnsentText t;
+  t.What = holds;
   t.Note = std::string(what);
   if (!fTextOwnerNick.empty()) t.Note += std::string(" пользователя "_cp) + fTextOwnerNick;
   if (!where.empty()) t.Note += " " + std::string(where);
@@ -180,7 +234,7 @@ bool TChildForm::RefuseHeldText() {
 
 bool TChildForm::MayHandOverText() {
   if (fTextOwnerId == _UserId) return true;
-  dialogs::MessageBox(HeldTextNote(fTextOwnerNick), dialogs::ApplicationTitle(),
+  dialogs::MessageBox(HeldTextNote(fTextOwnerNick, UnsentText().What), dialogs::ApplicationTitle(),
                       dialogs::MB_OK | dialogs::MB_ICONINFORMATION);
   return false;
 }
@@ -191,6 +245,12 @@ std::string TChildForm::WentOutText(std::string_view what, std::string_view id, 
   if (id != _UserId && !nick.empty()) s += std::string(" пользователя "_cp) + std::string(nick);
   if (!where.empty()) s += " " + std::string(where);
   return s + " " + std::string(done) + ".";
+}
+
+std::string TChildForm::SendFailedText(std::string_view error, std::string_view what, std::string_view id,
+                                       std::string_view nick, std::string_view done, std::string_view where) {
+  if (id == _UserId || nick.empty()) return std::string(error);
+  return WentOutText(what, id, nick, std::string("не "_cp) + std::string(done), where) + "\r\n" + std::string(error);
 }
 
 // Text typed while one member was logged in is his: another member's login holds it, his own
@@ -297,7 +357,7 @@ void TChildForm::FocusMoved(QWidget* now) {
 
 std::string TChildForm::HeldNoteText() const {
   const TUnsentText t = UnsentText();
-  return t.UnderWay ? t.Note : HeldTextNote(fTextOwnerNick);
+  return t.UnderWay ? t.Note : HeldTextNote(fTextOwnerNick, t.What);
 }
 
 QString TChildForm::HeldCaption() const {
@@ -1663,9 +1723,16 @@ void TForumClientForm::CloseSilently() {
 
 std::string TForumClientForm::UnsentTextsQuestion(const std::vector<TChildForm::TUnsentText>& texts) {
   std::string notes;
-  for (const TChildForm::TUnsentText& t : texts) notes += t.Note + "\r\n";
-  return notes + std::string("Выйти из программы? "_cp) +
-         (texts.size() == 1 ? texts[0].Loss : std::string("Эти тексты будут потеряны."_cp));
+  TChildForm::TUnsentWhat all{false, false};
+  for (const TChildForm::TUnsentText& t : texts) {
+    notes += t.Note + "\r\n";
+    all.Text = all.Text || t.What.Text;
+    all.File = all.File || t.What.File;
+  }
+  std::string loss = texts.size() == 1 ? texts[0].Loss : std::string("Эти тексты будут потеряны."_cp);
+  if (texts.size() > 1 && all.File)
+    loss = all.Text ? std::string("Эти тексты и вложения будут потеряны."_cp) : std::string("Эти вложения будут потеряны."_cp);
+  return notes + std::string("Выйти из программы? "_cp) + loss;
 }
 
 bool TForumClientForm::FormCloseQuery() {

@@ -78,6 +78,12 @@ class QMenuBar;
 class QTreeWidget;
 class QVBoxLayout;
 
+// What a window's unsent work holds: typed text, a chosen file, or both.
+struct TUnsentWhat {
+  bool Text = true;
+  bool File = false;
+};
+
 // The usual base of a child window: a form with a registered handle whose messages go to
 // WndProc.
 class TChildForm : public TFlexForm, public IChildWindow {
@@ -92,12 +98,22 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // Text typed here and never sent, as the questions before it is thrown away name it (cp1251):
   // Note, a line for each text ("Тема «...» не отправлена."), Loss, what goes ("Текст темы будет
   // потерян."). An empty Note: closing loses nothing.
+  using TUnsentWhat = ::TUnsentWhat;
   struct TUnsentText {
     std::string Note;
     std::string Loss;
     std::string Caption;  // the caption while it is held ("kate: сообщение не отправлено")
     bool UnderWay = false;  // handed to the forum, its answer not in yet
+    TUnsentWhat What;
   };
+  // A question's last words for what of each text goes, "of" naming the text ("ответа"):
+  // "Текст ответа будет потерян.", "Вложение ответа будет потеряно.", "Текст правки и вложение
+  // ответа будут потеряны."
+  struct TLossPart {
+    std::string_view Of;
+    TUnsentWhat What;
+  };
+  static std::string LossText(const std::vector<TLossPart>& parts);
   virtual TUnsentText UnsentText() const { return {}; }
   // The question before closing a window that holds such text.
   static std::string CloseQuestion(const TUnsentText& t);
@@ -110,13 +126,13 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // The note shown in place of the text while it is held (null before the first hold).
   QLabel* HeldNote() const { return fHeldNote; }
   // The note, and the caption of a window whose text is held, for nick (cp1251).
-  static std::string HeldTextNote(std::string_view nick);
+  static std::string HeldTextNote(std::string_view nick, TUnsentWhat what = {});
   static std::string HeldTextCaption(std::string_view nick);
   // A window's unsent text as the questions and the held caption name it: by its member and
   // what it is, never by what it says (what "Сообщение", notSent "не отправлено", loss the
   // question's last words, where e.g. the thread).
   TUnsentText NameUnsent(std::string_view what, std::string_view notSent, std::string_view loss,
-                         std::string_view where = {}) const;
+                         std::string_view where = {}, TUnsentWhat holds = {}) const;
   // Called first by a command that would send or change the text: while it is held the user is
   // told whose it is, and the answer is true (the command does nothing).
   bool RefuseHeldText();
@@ -135,6 +151,11 @@ class TChildForm : public TFlexForm, public IChildWindow {
   // "Ответ отправлен."
   static std::string WentOutText(std::string_view what, std::string_view id, std::string_view nick,
                                  std::string_view done, std::string_view where = {});
+  // The box of a send that failed with error (cp1251): when the text was another member's than
+  // the one logged in now, led by what was not done and whose, as WentOutText names it ("Ответ
+  // пользователя kate не отправлен.").
+  static std::string SendFailedText(std::string_view error, std::string_view what, std::string_view id,
+                                    std::string_view nick, std::string_view done, std::string_view where = {});
 
  protected:
   // Whether the window may close: with unsent text it asks first ("Нет", the default, keeps

@@ -69,6 +69,9 @@ TComposeBar::TComposeBar(const TComposeBarOptions& opt, QWidget* parent) : QWidg
     AttachButton = mkBtn("AttachButton", fromCp("Вложение"_cp),
                          fromCp("Щелкните чтобы задать или изменить файл вложения"_cp));
     AttachButton->setCheckable(true);
+    fAttachMenu = new QMenu(AttachButton);
+    fAttachMenu->setObjectName(QStringLiteral("AttachMenu"));
+    connect(AttachButton, &QToolButton::clicked, this, [this] { guard::TellUser([this] { AttachClick(); }); });
   }
   if (opt.Preview)
     btPreview = mkBtn(opt.PreviewName, fromCp("Просмотр"_cp), fromCp("Предварительный просмотр"_cp));
@@ -156,28 +159,62 @@ bool TComposeBar::CheckSpellingBeforeSend() {
   return self && go;
 }
 
-std::string TComposeBar::AskAttachmentFile() {
+void TComposeBar::SetAttachment(TAttachment a) { fAttachment = std::move(a); }
+
+std::string TComposeBar::AskAttachmentFile(const std::string& current) {
   dialogs::FileRequest req;
   req.fileMustExist = true;
   req.filter = "*.*|*.*";
-  std::string name;
-  if (!dialogs::Current().OpenFile(req, name)) name.clear();
+  if (const std::size_t slash = current.rfind('/'); slash != std::string::npos) {
+    req.initialDir = current.substr(0, slash ? slash : 1);
+    req.fileName = current;
+  }
+  std::string name = current;
+  if (!dialogs::Current().OpenFile(req, name) || name.empty()) return current;
   return name;
 }
 
-void TComposeBar::PopupAttachMenu(QMenu* menu, const std::string& file, std::function<void()> onOther,
-                                  std::function<void()> onClear) {
-  AttachButton->setChecked(true);
-  menu->clear();
-  QAction* other = menu->addAction(fromCp(file));
-  other->setObjectName(QStringLiteral("AttachOther"));
-  connect(other, &QAction::triggered, this, [onOther = std::move(onOther)] { guard::TellUser(onOther); });
-  if (onClear) {
-    QAction* clear = menu->addAction(fromCp("Очистить"_cp));
-    clear->setObjectName(QStringLiteral("AttachClear"));
-    connect(clear, &QAction::triggered, this, std::move(onClear));
+void TComposeBar::ShowAttachment() {
+  if (AttachButton) AttachButton->setChecked(!fAttachment.File().empty());
+}
+
+void TComposeBar::ChooseAttachment() {
+  QPointer<TComposeBar> self(this);
+  const std::string name = AskAttachmentFile(fAttachment.File());
+  if (!self) return;
+  // The chooser let the loop run: the window may refuse by now (another member logged in).
+  if (name != fAttachment.File() && !fAttachment.Refused()) fAttachment.Chosen(name);
+  ShowAttachment();
+}
+
+void TComposeBar::ClearAttachment() {
+  if (fAttachment.Refused()) return;
+  fAttachment.Chosen({});
+  ShowAttachment();
+}
+
+void TComposeBar::AttachClick() {
+  if (fAttachment.Refused()) {
+    ShowAttachment();  // the click toggled it
+    return;
   }
-  menu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
+  if (fAttachment.File().empty()) {
+    ChooseAttachment();
+    return;
+  }
+  AttachButton->setChecked(true);
+  fAttachMenu->clear();
+  QAction* other = fAttachMenu->addAction(fromCp(fAttachment.File()));
+  other->setObjectName(QStringLiteral("AttachOther"));
+  connect(other, &QAction::triggered, this, [this] {
+    guard::TellUser([this] {
+      if (!fAttachment.Refused()) ChooseAttachment();
+    });
+  });
+  QAction* clear = fAttachMenu->addAction(fromCp("Очистить"_cp));
+  clear->setObjectName(QStringLiteral("AttachClear"));
+  connect(clear, &QAction::triggered, this, [this] { guard::TellUser([this] { ClearAttachment(); }); });
+  fAttachMenu->popup(AttachButton->mapToGlobal(QPoint(0, AttachButton->height())));
 }
 
 void TComposeBar::PreviewClick() {

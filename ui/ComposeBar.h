@@ -4,9 +4,10 @@
 // send button), the editor with its tag list and the editor tool set behind it.
 //
 // The bar frames the selection, sets the size and colour tags, opens the smiley picker and
-// shows the preview itself; quoting, attaching and sending belong to the window, which
-// connects the buttons' clicks. Key handling of the editor stays with the window (each has
-// its own keys); the tool set's keys (tag list, word deletion) are the adaptor's.
+// shows the preview itself, and serves the attach button over the path the window keeps;
+// quoting and sending belong to the window, which connects the buttons' clicks. Key handling
+// of the editor stays with the window (each has its own keys); the tool set's keys (tag list,
+// word deletion) are the adaptor's.
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -65,12 +66,21 @@ class TComposeBar : public QWidget {
   bool CheckSpellingBeforeSend();
 
   // ---- the attachment (the window keeps the path) ----
-  // Asks for a file to attach; empty when none was chosen.
-  static std::string AskAttachmentFile();
-  // The menu under the attach button of an attached file: the file's name, which asks for
-  // another ("AttachOther"), and, when onClear is given, "Очистить" ("AttachClear").
-  void PopupAttachMenu(QMenu* menu, const std::string& file, std::function<void()> onOther,
-                       std::function<void()> onClear = {});
+  struct TAttachment {
+    std::function<bool()> Refused;            // true (the user told) while the window refuses commands
+    std::function<std::string()> File;        // the file chosen now (cp1251), empty when none
+    std::function<void(std::string)> Chosen;  // a file chosen, or none ("Очистить")
+  };
+  // The window's attachment, served by the attach button from now on.
+  void SetAttachment(TAttachment a);
+  // The attach button: without a file, the chooser; with one, the menu under the button: the
+  // file's path ("AttachOther") asks for another in its folder, "Очистить" ("AttachClear")
+  // clears it. A cancelled chooser leaves the file as it was.
+  void AttachClick();
+  void ClearAttachment();
+  // The attach button shows whether a file is chosen.
+  void ShowAttachment();
+  QMenu* AttachMenu() const { return fAttachMenu; }
 
   QPlainTextEdit* Editor() const { return RichEdit1; }
   QListWidget* TagList() const { return ListBox1; }
@@ -88,6 +98,10 @@ class TComposeBar : public QWidget {
 
  private:
   std::function<void(TSmileListForm*, const std::string&)> SmileHandler();
+  // Asks for a file to attach, in the folder of current when there is one; current again when
+  // the chooser was cancelled.
+  static std::string AskAttachmentFile(const std::string& current);
+  void ChooseAttachment();
 
   TComposeBarOptions fOpt;
   std::unique_ptr<TEditorAdaptor> fAdaptor;
@@ -105,4 +119,6 @@ class TComposeBar : public QWidget {
   QListWidget* ListBox1 = nullptr;
   QPushButton* Button1 = nullptr;
   QHBoxLayout* fBottom = nullptr;
+  QMenu* fAttachMenu = nullptr;
+  TAttachment fAttachment;
 };

@@ -109,7 +109,7 @@ TNewTopicRef NewTopicOf(std::string_view answer) {
 }
 
 std::string PostErrorText(int code) {
-  return InternetErrorText(code, "Про создании новой темы возникла ошибка."_cp);
+  return InternetErrorText(code, "При создании новой темы возникла ошибка."_cp);
 }
 
 }  // namespace newtopic
@@ -169,9 +169,9 @@ void TCreateThreadForm::CreateControls() {
   Button1 = fBar->SendButton();
   RichEdit1 = fBar->Editor();
   ListBox1 = fBar->TagList();
-  connect(AttachButton, &QToolButton::clicked, this, [this] { guard::TellUser([this] { AttachButtonClick(); }); });
+  fBar->SetAttachment({[this] { return RefuseHeldText(); }, [this] { return fAttachedFile; },
+                       [this](std::string file) { fAttachedFile = std::move(file); }});
   connect(Button1, &QPushButton::clicked, this, [this] { guard::TellUser([this] { Button1Click(); }); });
-  fAttachMenu = new QMenu(this);
   PageControl1->addTab(page1, fromCp("Сообщение"_cp));
 
   // ---- poll page ----
@@ -240,10 +240,11 @@ TChildForm::TUnsentText TCreateThreadForm::UnsentText() const {
   // A file chosen with nothing typed yet is the member's work as his text is.
   const bool typed = !edtSubject->text().trimmed().isEmpty() || !edtDescription->text().trimmed().isEmpty() ||
                      !RichEdit1->toPlainText().trimmed().isEmpty() || !edQuestion->text().trimmed().isEmpty() ||
-                     ListAnswers->topLevelItemCount() > 0 || !fAttachedFile.empty();
-  if (fCreated || !typed) return {};
-  TUnsentText t =
-      NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp, "Текст темы будет потерян."_cp);
+                     ListAnswers->topLevelItemCount() > 0;
+  if (fCreated || (!typed && fAttachedFile.empty())) return {};
+  const TUnsentWhat holds{typed, !fAttachedFile.empty()};
+  TUnsentText t = NameUnsent("Тема"_cp, fSend.IsPosting() ? "отправляется"_cp : "не отправлена"_cp,
+                             LossText({{"темы"_cp, holds}}), {}, holds);
   t.UnderWay = fSend.IsPosting();
   return t;
 }
@@ -347,8 +348,8 @@ void TCreateThreadForm::OnInetError(int code) {
   Button1->setEnabled(true);
   UnsentTextChanged();
   QPointer<TCreateThreadForm> self(this);
-  dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(),
-                      dialogs::MB_OK | dialogs::MB_ICONERROR);
+  dialogs::MessageBox(SendFailedText(newtopic::PostErrorText(code), "Тема"_cp, fSender.Id, fSender.Nick, "создана"_cp),
+                      dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
   if (self) fSentFrom.GiveBack();
 }
 
@@ -392,26 +393,9 @@ void TCreateThreadForm::SmileClick() {
 
 TEditorAdaptor* TCreateThreadForm::Adaptor() const { return fBar->Adaptor(); }
 
-void TCreateThreadForm::ChooseAttachment() {
-  const std::string name = TComposeBar::AskAttachmentFile();
-  if (!name.empty()) fAttachedFile = name;
-  AttachButton->setChecked(!fAttachedFile.empty());
-}
+void TCreateThreadForm::AttachButtonClick() { fBar->AttachClick(); }
 
-void TCreateThreadForm::AttachButtonClick() {
-  if (RefuseHeldText()) {
-    AttachButton->setChecked(!fAttachedFile.empty());  // the click toggled it
-    return;
-  }
-  if (fAttachedFile.empty()) {
-    ChooseAttachment();
-    return;
-  }
-  fBar->PopupAttachMenu(fAttachMenu, fAttachedFile, [this] {
-    fAttachedFile.clear();
-    AttachButtonClick();
-  });
-}
+QMenu* TCreateThreadForm::AttachMenu() const { return fBar->AttachMenu(); }
 
 bool TCreateThreadForm::HandleEditorKey(QKeyEvent* e) {
   if (!(e->modifiers() & Qt::ControlModifier)) return false;

@@ -111,7 +111,7 @@ class TCreateThreadForm : public TChildForm {
   QPushButton* DeleteAnswerButton() const { return btnDelete; }
   QCheckBox* MultiChoiceBox() const { return cbMultiChoice; }
   QToolButton* AttachToolButton() const { return AttachButton; }
-  QMenu* AttachMenu() const { return fAttachMenu; }
+  QMenu* AttachMenu() const;
   TEditorAdaptor* Adaptor() const;
 
   // Anything typed (the title, the description, the text, the poll) or a file chosen, until the
@@ -129,7 +129,6 @@ class TCreateThreadForm : public TChildForm {
   void CreateControls();
   void OnPostSent(const std::string& body);
   void OnInetError(int code);
-  void ChooseAttachment();
   void UpdateAddButton();
   bool HandleEditorKey(QKeyEvent* e);
 
@@ -158,7 +157,6 @@ class TCreateThreadForm : public TChildForm {
   QPushButton* btnAddAnswer = nullptr;
   QPushButton* btnDelete = nullptr;
   QCheckBox* cbMultiChoice = nullptr;
-  QMenu* fAttachMenu = nullptr;
 };
 
 // Opens a new-topic window for a forum, owned by the main window; one that could not be made

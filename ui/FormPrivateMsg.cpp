@@ -478,7 +478,11 @@ void TPrivateMessageForm::OnPostSent(const std::string& body) {
 void TPrivateMessageForm::OnInetError(int code) {
   EndPost();
   QPointer<TPrivateMessageForm> self(this);
-  dialogs::MessageBox(newtopic::PostErrorText(code), dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
+  const std::string error = newtopic::PostErrorText(code);
+  dialogs::MessageBox(fHasMsg ? SendFailedText(error, "Ответ"_cp, fSender.Id, fSender.Nick, "отправлен"_cp,
+                                               "на личное сообщение"_cp)
+                              : SendFailedText(error, "Сообщение"_cp, fSender.Id, fSender.Nick, "отправлено"_cp),
+                      dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
   if (self) fSentFrom.GiveBack();
 }
 

@@ -1211,8 +1211,13 @@ LRESULT TThreadViewForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 TChildForm::TUnsentText TThreadViewForm::UnsentEdit() const {
   if (fClosing || !fReplyPane->HasEditUnsent()) return {};
   const bool underWay = fReplyPane->IsPosting();
+  const reply::TReplyState& st = fReplyPane->State();
+  // A post saved as it was on its way is its text.
+  TUnsentWhat holds;
+  holds.File = st.AttachedFile() != st.EditAttachId();
+  holds.Text = fReplyPane->EditTextChanged() || !holds.File;
   TUnsentText t = NameUnsent("Правка поста"_cp, underWay ? "сохраняется"_cp : "не сохранена"_cp,
-                             "Текст правки будет потерян."_cp, UnsentWhere());
+                             LossText({{"правки"_cp, holds}}), UnsentWhere(), holds);
   t.UnderWay = underWay;
   return t;
 }
@@ -1224,13 +1229,15 @@ TChildForm::TUnsentText TThreadViewForm::UnsentText() const {
   if (fClosing || !fReplyPane->HasReplyUnsent()) return UnsentEdit();
   // A reply set aside under an edit is not on its way.
   const bool underWay = fReplyPane->IsPosting() && !fReplyPane->State().EditMode();
+  const TUnsentWhat holds{fReplyPane->ReplyHasText() || !fReplyPane->ReplyHasFile(), fReplyPane->ReplyHasFile()};
   TUnsentText t = NameUnsent("Ответ"_cp, underWay ? "отправляется"_cp : "не отправлен"_cp,
-                             "Текст ответа будет потерян."_cp, UnsentWhere());
+                             LossText({{"ответа"_cp, holds}}), UnsentWhere(), holds);
   t.UnderWay = underWay;
   const TUnsentText edit = UnsentEdit();
   if (edit.Note.empty()) return t;
   t.Note = edit.Note + "\r\n" + t.Note;
-  t.Loss = S("Тексты правки и ответа будут потеряны."_cp);
+  t.Loss = LossText({{"правки"_cp, edit.What}, {"ответа"_cp, holds}});
+  t.What = {edit.What.Text || holds.Text, edit.What.File || holds.File};
   t.UnderWay = edit.UnderWay;
   return t;
 }

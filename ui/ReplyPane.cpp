@@ -72,8 +72,10 @@ std::string NotSentText() { return S("Ответ не отправлен, его
 
 std::string NotSentAfterLoginText() { return S("На форум вошёл другой пользователь.\r\n"_cp) + NotSentText(); }
 
-std::string RestoreQuestionText() {
-  return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp);
+std::string RestoreQuestionText(bool text, bool file) {
+  std::string loss = S("Набранный текст будет потерян."_cp);
+  if (file) loss = text ? S("Набранный текст и выбранное вложение будут потеряны."_cp) : S("Выбранное вложение будет потеряно."_cp);
+  return S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "_cp) + loss;
 }
 
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss) {
@@ -338,7 +340,8 @@ void TReplyPane::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, guarded(&TReplyPane::Button1Click));
   connect(ButtonOK, &QPushButton::clicked, this, [this] { UpdateReplyVisibility(true); });
   connect(ToolButton5, &QToolButton::clicked, this, guarded(&TReplyPane::ToolButton5Click));
-  connect(AttachButton, &QToolButton::clicked, this, guarded(&TReplyPane::AttachButtonClick));
+  fBar->SetAttachment({[this] { return RefusedWhileHeld(); }, [this] { return fState.AttachedFile(); },
+                       [this](std::string file) { fState.SetAttachedFile(std::move(file)); }});
 }
 
 QAction* TReplyPane::AddAction(const char* name, std::string_view caption, void (TReplyPane::*fn)(),
@@ -396,12 +399,11 @@ void TReplyPane::CreateActions() {
   EditorPopup->addAction(fActions["idmCheckSpelling"]);
   connect(RichEdit1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pt) { EditorPopup->popup(RichEdit1->mapToGlobal(pt)); });
-
-  fAttachMenu = new QMenu(AttachButton);
-  fAttachMenu->setObjectName(QStringLiteral("AttachMenu"));
 }
 
 TEditorAdaptor* TReplyPane::Adaptor() const { return fBar->Adaptor(); }
+
+QMenu* TReplyPane::AttachMenu() const { return fBar->AttachMenu(); }
 
 QAction* TReplyPane::Action(const std::string& name) const {
   auto it = fActions.find(name);
@@ -422,8 +424,15 @@ bool TReplyPane::HasEditUnsent() const { return fState.EditMode() && (fSend.IsPo
 
 // A file chosen with nothing typed yet is the member's work as his text is.
 bool TReplyPane::HasReplyUnsent() const {
-  if (fState.EditMode()) return !fDraftText.trimmed().isEmpty() || !fState.SetAsideFile().empty();
-  return fSend.IsPosting() || !RichEdit1->toPlainText().trimmed().isEmpty() || !fState.AttachedFile().empty();
+  return (!fState.EditMode() && fSend.IsPosting()) || ReplyHasText() || ReplyHasFile();
+}
+
+bool TReplyPane::ReplyHasText() const {
+  return !(fState.EditMode() ? fDraftText : RichEdit1->toPlainText()).trimmed().isEmpty();
+}
+
+bool TReplyPane::ReplyHasFile() const {
+  return !(fState.EditMode() ? fState.SetAsideFile() : fState.AttachedFile()).empty();
 }
 
 bool TReplyPane::EditChanged() const {
@@ -548,8 +557,11 @@ void TReplyPane::OnPostReplySent(const std::string& body) {
 void TReplyPane::OnPostReplyError(int code) {
   EndSendReplyEx(false);
   std::shared_ptr<bool> alive = fAlive;
-  dialogs::MessageBox(InternetErrorText(code, "Ошибка обращения к серверу."_cp), dialogs::ApplicationTitle(),
-                      dialogs::MB_OK | dialogs::MB_ICONERROR);
+  const bool edit = fState.EditMode();
+  dialogs::MessageBox(TChildForm::SendFailedText(InternetErrorText(code, "Ошибка обращения к серверу."_cp),
+                                                 edit ? "Правка поста"_cp : "Ответ"_cp, fSender.Id, fSender.Nick,
+                                                 edit ? "сохранена"_cp : "отправлен"_cp),
+                      dialogs::ApplicationTitle(), dialogs::MB_OK | dialogs::MB_ICONERROR);
   if (*alive) KeyboardBackAfterFailedSend();
 }
 
@@ -602,7 +614,7 @@ void TReplyPane::EndSendReplyEx(bool accepted) {
   fState.EndPost(accepted);
   UpdateSendCaption();
   if (!edited.empty() && !fState.EditMode()) EditLeft(edited);
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
   fHost->ReplySendEnded();
   fHost->ReplyUnsentChanged();
 }
@@ -744,7 +756,7 @@ void TReplyPane::idmEditPostClick() {
       fEditStartRaw = RichEdit1->document()->toRawText();
       fEditHeldText = PostHTML2HeldMarkup(rtl::Trim(post->Content()));
       fHost->ReplyEditMarkChanged(fState.EditPostId(), true);
-      AttachButton->setChecked(!fState.AttachedFile().empty());
+      fBar->ShowAttachment();
       FocusEditor();
       break;
     default:
@@ -758,7 +770,7 @@ void TReplyPane::EditLeft(const std::string& sPostID) {
   // The post's text is never left to go out as a new reply.
   ReplaceText(fDraftText);
   fDraftText.clear();
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
 }
 
 void TReplyPane::ShowEditResult(TReplyState::TEditResult r) {
@@ -771,9 +783,13 @@ void TReplyPane::idpRestoreReplyClick() {
   if (RefusedWhileHeld()) return;
   // Nothing sent yet: there is nothing to put in place of what the editor holds.
   if (fSending || fState.PrevReply().Text.empty()) return;
-  if (!RichEdit1->toPlainText().trimmed().isEmpty() || (!fState.EditMode() && HasReplyUnsent())) {
+  // What the restored reply would replace: the text typed, and a file chosen (not the edited
+  // post's own).
+  const bool text = !RichEdit1->toPlainText().trimmed().isEmpty();
+  const bool file = !fState.AttachedFile().empty() && fState.AttachedFile() != fState.EditAttachId();
+  if (text || file) {
     std::shared_ptr<bool> alive = fAlive;
-    const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(), dialogs::ApplicationTitle(),
+    const bool replace = dialogs::MessageBox(reply::RestoreQuestionText(text, file), dialogs::ApplicationTitle(),
                                              dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2) ==
                          dialogs::IDYES;
     if (!*alive || !replace || fSending || fState.PrevReply().Text.empty()) return;
@@ -782,7 +798,7 @@ void TReplyPane::idpRestoreReplyClick() {
   // Ctrl+Z would bring back the text that was replaced, but not the attachment that went with
   // it: the restored reply starts the editor's history.
   RichEdit1->document()->clearUndoRedoStacks();
-  AttachButton->setChecked(!fState.AttachedFile().empty());
+  fBar->ShowAttachment();
 }
 
 // ---------------------------------------------------------------- tools
@@ -802,35 +818,9 @@ void TReplyPane::SmileClick() {
   fBar->SmileClick();
 }
 
-void TReplyPane::ChooseAttachment() {
-  const std::string name = TComposeBar::AskAttachmentFile();
-  if (!name.empty()) fState.SetAttachedFile(name);
-  AttachButton->setChecked(!fState.AttachedFile().empty());
-}
+void TReplyPane::ClearAttachment() { fBar->ClearAttachment(); }
 
-void TReplyPane::ClearAttachment() {
-  if (RefusedWhileHeld()) return;
-  fState.SetAttachedFile({});
-  AttachButton->setChecked(false);
-}
-
-void TReplyPane::AttachButtonClick() {
-  if (RefusedWhileHeld()) {
-    AttachButton->setChecked(!fState.AttachedFile().empty());  // the click toggled it
-    return;
-  }
-  if (fState.AttachedFile().empty()) {
-    ChooseAttachment();
-    return;
-  }
-  fBar->PopupAttachMenu(
-      fAttachMenu, fState.AttachedFile(),
-      [this] {
-        fState.SetAttachedFile({});
-        ChooseAttachment();
-      },
-      [this] { ClearAttachment(); });
-}
+void TReplyPane::AttachButtonClick() { fBar->AttachClick(); }
 
 void TReplyPane::CheckSpellingClick() {
   if (RefusedWhileHeld()) return;

@@ -52,8 +52,9 @@ std::string OfflineSendText();
 std::string NotSentText();
 // A send stopped before it went out because another member logged in (cp1251).
 std::string NotSentAfterLoginText();
-// "Восстановить ответ" over a reply being written: the question before it is replaced (cp1251).
-std::string RestoreQuestionText();
+// "Восстановить ответ" over a reply being written: the question before it is replaced, naming
+// what is there: the text typed, a file chosen, or both (cp1251).
+std::string RestoreQuestionText(bool text = true, bool file = false);
 // Leaving an edit with changes (F4 again): note names the edit, loss what goes (cp1251).
 std::string LeaveEditQuestionText(std::string_view note, std::string_view loss);
 
@@ -252,6 +253,9 @@ class TReplyPane : public QWidget {
   bool HasEditUnsent() const;
   // A reply with text or a chosen file: in the editor, on its way, or set aside under an edit.
   bool HasReplyUnsent() const;
+  // That reply's typed text, and its chosen file.
+  bool ReplyHasText() const;
+  bool ReplyHasFile() const;
   // A post is being edited and its text or its file differs from the post's.
   bool EditChanged() const;
   // The edit's text differs from the post's.
@@ -274,7 +278,7 @@ class TReplyPane : public QWidget {
   QWidget* SentNotice() const { return PanelSentMsg; }
   QPushButton* NoticeOkButton() const { return ButtonOK; }
   QToolBar* ToolBar() const { return ToolBar1; }
-  QMenu* AttachMenu() const { return fAttachMenu; }
+  QMenu* AttachMenu() const;
   TEditorAdaptor* Adaptor() const;
 
  protected:
@@ -294,7 +298,6 @@ class TReplyPane : public QWidget {
   void FocusEditor();
   void PlaceOkButton();
   void UpdateSendCaption();
-  void ChooseAttachment();
   void ShowEditResult(reply::TReplyState::TEditResult r);
   // Edit mode is over: the post's row gets its image back, the reply written before comes back.
   void EditLeft(const std::string& sPostID);
@@ -330,7 +333,6 @@ class TReplyPane : public QWidget {
   QWidget* PanelSentMsg = nullptr;
   QLabel* lSentMsg = nullptr;
   QPushButton* ButtonOK = nullptr;
-  QMenu* fAttachMenu = nullptr;
   QMenu* EditorPopup = nullptr;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -727,6 +727,70 @@ class MemberAfterMemberTest : public LoginTest {
     ASSERT_EQ(_UserId, id);
   }
 
+  // kate's text in each window that sends one, written (an edit of her post left as it was),
+  // with where it goes: a reply, an edit, a new topic, a new message, an answer to a message.
+  struct TKatesText {
+    const char* kind;
+    std::function<TChildForm*()> write;
+    std::string path;
+  };
+  std::vector<TKatesText> KatesTexts() {
+    auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+    return {
+        {"a reply",
+         [this, pane] {
+           TThreadViewForm* w = OpenKatesThread();
+           pane(w)->Editor()->setPlainText(QStringLiteral("kate-draft"));
+           return w;
+         },
+         "/forum/index.php"},
+        {"an edit of her post",
+         [this, pane] {
+           TThreadViewForm* w = OpenKatesThread();
+           pane(w)->Action("idmEditPost")->trigger();  // F4
+           EXPECT_TRUE(pane(w)->State().EditMode());
+           return w;
+         },
+         "/forum/edit.php"},
+        {"a new topic",
+         [] {
+           TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
+           w->SubjectEdit()->setText(QStringLiteral("kate-title"));
+           w->Editor()->setPlainText(QStringLiteral("kate-topic-text"));
+           return w;
+         },
+         "/forum/new.php"},
+        {"a new message",
+         [] {
+           TPrivateMessageForm* w = WritePrivateMessage("Ann", "T");
+           w->Editor()->setPlainText(QStringLiteral("kate-message"));
+           return w;
+         },
+         "/forum/index.php"},
+        {"an answer to a message", [] { return AnswerAnnsMessage(); }, "/forum/index.php"},
+    };
+  }
+  // Its send button clicked.
+  static void ClickSend(TChildForm* w) {
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+      if (b->objectName() == QStringLiteral("Button1") && b->isVisibleTo(w)) b->click();
+  }
+
+  // An answer to Ann's message "For kate" shown, with "kate-answer" typed.
+  static TPrivateMessageForm* AnswerAnnsMessage() {
+    TPrivateMessage secret;
+    secret.SetMsgId(1001);
+    secret.SetMsgFolder("in");
+    secret.SetMsgSubject("For kate");
+    secret.SetAuthorNick("Ann");
+    secret.SetMsgText("kate-secret");
+    TPrivateMessageForm* w = NewPrivateMessageWindow();
+    w->MakeReply("Ann", secret);
+    w->show();
+    w->Editor()->setPlainText(QStringLiteral("kate-answer"));
+    return w;
+  }
+
   static std::string MemberOf(const Request& r) {
     std::string id;
     inet::CookieValue(r.Header("Cookie"), "member_id", id);
@@ -1066,6 +1130,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     std::string path;                       // where it goes
     std::vector<std::string> words;         // kate's, none of which the next member may see
     std::string named;                      // how the questions name it
+    bool withFile = false;                  // a file chosen beside the text, named with it
   };
   const Row rows[] = {
       {"a reply with a file",
@@ -1085,7 +1150,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
          EXPECT_FALSE(pane(w)->State().EditMode());
        },
        [&](TChildForm* w) { clickSend(pane(w)->SendButton()); }, "/forum/index.php",
-       {"kate-draft", "kate-file"}, S("Ответ пользователя kate в теме"_cp)},
+       {"kate-draft", "kate-file"}, S("Ответ пользователя kate в теме"_cp), true},
       {"an edit of her post",
        [&] {
          TThreadViewForm* w = threadWindow();
@@ -1206,7 +1271,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_TRUE(srv.Requests("POST").empty()) << "sent under the next member";
     EXPECT_EQ(dlg.Asked().size(), beforeDirect + 1);
     if (dlg.Asked().size() > beforeDirect) {
-      EXPECT_EQ(dlg.Last().text, TChildForm::HeldTextNote("kate"));
+      EXPECT_EQ(dlg.Last().text, TChildForm::HeldTextNote("kate", {true, row.withFile}));
     }
     // The window's own keys still reach it: Ctrl+W asks, from wherever the focus is.
     fMain->activateWindow();
@@ -1229,7 +1294,7 @@ TEST_F(MemberAfterMemberTest, AMembersUnsentTextIsHisAloneInEveryWindowThatHolds
     EXPECT_EQ(closeQuestion.rfind(row.named, 0), 0u) << closeQuestion;
     EXPECT_EQ(exitQuestion.rfind(row.named, 0), 0u) << exitQuestion;
     const std::string shown = ShownText(w) + tabs() + toCp(sub->windowTitle());
-    EXPECT_NE(shown.find(TChildForm::HeldTextNote("kate")), std::string::npos);
+    EXPECT_NE(shown.find(TChildForm::HeldTextNote("kate", {true, row.withFile})), std::string::npos);
     for (const std::string& word : row.words) {
       EXPECT_EQ(shown.find(word), std::string::npos) << word << " in\n" << shown;
       for (const auto& asked : dlg.Asked()) EXPECT_EQ(asked.text.find(word), std::string::npos) << asked.text;
@@ -1325,7 +1390,6 @@ class WatchingDialogs : public dialogs::ScriptedDialogs {
 // whose text went out, and is the logged-in member's to use.
 TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesItsWindow) {
   ServeKatesThread(S("Поход"_cp));
-  auto threadWindow = [this] { return OpenKatesThread(); };
   auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
   // What was posted to the forum but the logins.
   auto Sent = [this] {
@@ -1335,83 +1399,38 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
     return out;
   };
   struct Row {
-    const char* kind;
-    std::function<TChildForm*()> write;  // kate writes
-    std::function<void(TChildForm*)> send;
-    std::string path;
     std::string underWay;  // how the held window names it meanwhile
     std::string caption;   // its caption meanwhile, where the caption is made of the text
     std::string told;      // what the window or its box says once it went out
   };
+  const std::vector<TKatesText> texts = KatesTexts();
   const Row rows[] = {
-      {"a reply",
-       [&] {
-         TThreadViewForm* w = threadWindow();
-         pane(w)->Editor()->setPlainText(QStringLiteral("kate-draft"));
-         return w;
-       },
-       [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/index.php",
-       S("Ответ пользователя kate в теме «Поход» отправляется."_cp), "", S("Ответ пользователя kate отправлен."_cp)},
-      {"an edit of her post",
-       [&] {
-         TThreadViewForm* w = threadWindow();
-         pane(w)->Action("idmEditPost")->trigger();  // F4
-         EXPECT_TRUE(pane(w)->State().EditMode());
-         return w;  // saved as it was
-       },
-       [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/edit.php",
-       S("Правка поста пользователя kate в теме «Поход» сохраняется."_cp), "",
+      {S("Ответ пользователя kate в теме «Поход» отправляется."_cp), "", S("Ответ пользователя kate отправлен."_cp)},
+      {S("Правка поста пользователя kate в теме «Поход» сохраняется."_cp), "",
        S("Правка поста пользователя kate сохранена."_cp)},
-      {"a new topic",
-       [&] {
-         TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
-         w->SubjectEdit()->setText(QStringLiteral("kate-title"));
-         w->Editor()->setPlainText(QStringLiteral("kate-topic-text"));
-         return w;
-       },
-       [&](TChildForm* f) { static_cast<TCreateThreadForm*>(f)->SendButton()->click(); }, "/forum/new.php",
-       S("Тема пользователя kate отправляется."_cp), S("kate: тема отправляется"_cp),
+      {S("Тема пользователя kate отправляется."_cp), S("kate: тема отправляется"_cp),
        S("Тема пользователя kate создана."_cp)},
-      {"a new message",
-       [&] {
-         TPrivateMessageForm* w = WritePrivateMessage("Ann", "T");
-         w->Editor()->setPlainText(QStringLiteral("kate-message"));
-         return w;
-       },
-       [&](TChildForm* f) { static_cast<TPrivateMessageForm*>(f)->SendButton()->click(); }, "/forum/index.php",
-       S("Сообщение пользователя kate отправляется."_cp), S("kate: сообщение отправляется"_cp),
+      {S("Сообщение пользователя kate отправляется."_cp), S("kate: сообщение отправляется"_cp),
        S("Сообщение пользователя kate отправлено."_cp)},
-      {"an answer to a message",
-       [&] {
-         TPrivateMessage secret;
-         secret.SetMsgId(1001);
-         secret.SetMsgFolder("in");
-         secret.SetMsgSubject("For kate");
-         secret.SetAuthorNick("Ann");
-         secret.SetMsgText("kate-secret");
-         TPrivateMessageForm* w = NewPrivateMessageWindow();
-         w->MakeReply("Ann", secret);
-         w->show();
-         w->Editor()->setPlainText(QStringLiteral("kate-answer"));
-         return w;
-       },
-       [&](TChildForm* f) { static_cast<TPrivateMessageForm*>(f)->SendButton()->click(); }, "/forum/index.php",
-       S("Ответ пользователя kate на личное сообщение отправляется."_cp), S("kate: ответ отправляется"_cp),
+      {S("Ответ пользователя kate на личное сообщение отправляется."_cp), S("kate: ответ отправляется"_cp),
        S("Ответ пользователя kate на личное сообщение отправлен."_cp)},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.kind);
+  ASSERT_EQ(texts.size(), std::size(rows));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TKatesText& text = texts[i];
+    const Row& row = rows[i];
+    SCOPED_TRACE(text.kind);
     LogIn("kate", "11");
     fMain->SaveAuthKey("KEY11");
-    QPointer<TChildForm> w = row.write();
+    QPointer<TChildForm> w = text.write();
     ASSERT_TRUE(w);
     Reply held = Reply::Text(kEmptyPage);
     held.hold = true;
-    srv.Route("POST", row.path, held);
+    srv.Route("POST", text.path, held);
     srv.ClearRequests();
     WatchingDialogs dlg;
     dlg.window = w;
-    row.send(w);
+    ClickSend(w);
     ASSERT_TRUE(PumpUntil([&] { return Sent().size() == 1; }));
 
     LogIn("jack", "22");
@@ -1443,7 +1462,7 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
       EXPECT_FALSE(dlg.heldAtBox.back());
     }
     ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Sent()[0].path, row.path);
+    EXPECT_EQ(Sent()[0].path, text.path);
     EXPECT_EQ(MemberOf(Sent()[0]), "11");
 
     if (t) {
@@ -1463,6 +1482,53 @@ TEST_F(MemberAfterMemberTest, AMembersTextOnItsWayAtALoginGoesOutAsHisAndFreesIt
       sub->close();
       ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
     }
+  }
+}
+
+// A member's send that fails after the next member has logged in: the box the next member sees
+// names whose it was and what was sent, as the note of its success would; its text stays his.
+TEST_F(MemberAfterMemberTest, AFailedSendOfTheMemberBeforeIsToldAsHis) {
+  ServeKatesThread(S("Поход"_cp));
+  const std::string serverError = S("Ошибка обращения к серверу. Код 500"_cp);
+  const std::string postError = S("При создании новой темы возникла ошибка. Код 500"_cp);
+  const std::vector<TKatesText> texts = KatesTexts();
+  const std::string told[] = {
+      S("Ответ пользователя kate не отправлен.\r\n"_cp) + serverError,
+      S("Правка поста пользователя kate не сохранена.\r\n"_cp) + serverError,
+      S("Тема пользователя kate не создана.\r\n"_cp) + postError,
+      S("Сообщение пользователя kate не отправлено.\r\n"_cp) + postError,
+      S("Ответ пользователя kate на личное сообщение не отправлен.\r\n"_cp) + postError,
+  };
+  ASSERT_EQ(texts.size(), std::size(told));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].kind);
+    LogIn("kate", "11");
+    fMain->SaveAuthKey("KEY11");
+    QPointer<TChildForm> w = texts[i].write();
+    ASSERT_TRUE(w);
+    Reply failing = Reply::Status(500);
+    failing.hold = true;
+    srv.Route("POST", texts[i].path, failing);
+    srv.ClearRequests();
+    dialogs::ScriptedDialogs dlg;
+    ClickSend(w);
+    ASSERT_TRUE(PumpUntil([&] { return !srv.Requests("POST").empty(); }));
+
+    LogIn("jack", "22");
+    ASSERT_TRUE(w);
+    const std::size_t boxes = dlg.Asked().size();
+    srv.ReleaseHeld();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Asked().size() > boxes; }));
+    EXPECT_EQ(dlg.Last().text, told[i]);
+    EXPECT_EQ(dlg.Last().flags, dialogs::MB_OK | dialogs::MB_ICONERROR);
+    ASSERT_TRUE(w);
+
+    dlg.AnswerMessage(dialogs::IDYES);  // closed, her text with it
+    ASSERT_TRUE(PumpUntil([&] { return HTTPWaitForWorkers(0); }));
+    auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    sub->close();
+    ASSERT_TRUE(PumpUntil([&] { return w.isNull(); }));
   }
 }
 
@@ -1488,6 +1554,7 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
     std::function<void(TChildForm*)> send;  // kate, back, sends (typing what the send needs)
     std::string path;
     std::string named;  // how the questions name it
+    std::string loss;   // and what they say goes: the file, not a text
     std::string upload;  // the edit form's "editupload"
   };
   const Row rows[] = {
@@ -1501,7 +1568,8 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
          pane(w)->Editor()->setPlainText(QStringLiteral("kate-text"));
          pane(w)->SendButton()->click();
        },
-       "/forum/index.php", S("Ответ пользователя kate в теме «Поход» не отправлен."_cp), "<none>"},
+       "/forum/index.php", S("Ответ пользователя kate в теме «Поход» не отправлен."_cp),
+       S("Вложение ответа будет потеряно."_cp), "<none>"},
       {"an edit of her post",
        [&] {
          TThreadViewForm* w = threadWindow();
@@ -1511,7 +1579,8 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
          return w;
        },
        [&](TChildForm* w) { pane(w)->SendButton()->click(); }, "/forum/edit.php",
-       S("Правка поста пользователя kate в теме «Поход» не сохранена."_cp), "new"},
+       S("Правка поста пользователя kate в теме «Поход» не сохранена."_cp), S("Вложение правки будет потеряно."_cp),
+       "new"},
       {"a new topic",
        [&] {
          TCreateThreadForm* w = OpenNewTopicWindow("5", S("Общий форум"_cp));
@@ -1523,7 +1592,8 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
          w->SubjectEdit()->setText(QStringLiteral("kate-title"));
          w->SendButton()->click();
        },
-       "/forum/new.php", S("Тема пользователя kate не отправлена."_cp), "<none>"},
+       "/forum/new.php", S("Тема пользователя kate не отправлена."_cp), S("Вложение темы будет потеряно."_cp),
+       "<none>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -1543,6 +1613,11 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->TextHeld());
     EXPECT_FALSE(attach->isVisibleTo(w));
+    // What the window shows in its place names it as a file.
+    ASSERT_NE(w->HeldNote(), nullptr);
+    EXPECT_EQ(toCp(w->HeldNote()->text()),
+              S("Здесь неотправленное вложение пользователя kate. Оно скрыто, пока на форуме другой пользователь, "
+                "и вернётся, когда kate снова войдёт на форум."_cp));
     // Jack writes where the window has the keyboard and sends, by key and by button.
     dialogs::ScriptedDialogs dlg;
     fMain->activateWindow();
@@ -1564,8 +1639,8 @@ TEST_F(MemberAfterMemberTest, AFileChosenAloneIsItsMembersWorkAsHisTextIs) {
     fMain->close();
     ASSERT_TRUE(fMain->isVisible());
     ASSERT_EQ(dlg.Asked().size(), before + 2);
-    EXPECT_EQ(dlg.Asked()[before].text.rfind(row.named + "\r\n", 0), 0u) << dlg.Asked()[before].text;
-    EXPECT_EQ(dlg.Last().text.rfind(row.named + "\r\n", 0), 0u) << dlg.Last().text;
+    EXPECT_EQ(dlg.Asked()[before].text, row.named + S("\r\nЗакрыть окно? "_cp) + row.loss);
+    EXPECT_EQ(dlg.Last().text, row.named + S("\r\nВыйти из программы? "_cp) + row.loss);
 
     // Kate again: her file is back, and goes out as hers.
     LogIn("kate", "11");

@@ -154,7 +154,7 @@ TEST(NewTopicAnswer, TheRefreshPageNamesTheTopic) {
       EXPECT_EQ(r.ForumId, c.forum);
     }
   }
-  EXPECT_EQ(newtopic::PostErrorText(987654), S("Про создании новой темы возникла ошибка. Код 987654"_cp));
+  EXPECT_EQ(newtopic::PostErrorText(987654), S("При создании новой темы возникла ошибка. Код 987654"_cp));
 }
 
 // ================================================================ the window and the fake forum

@@ -10,13 +10,16 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +50,7 @@
 #include "tests/support/SamplePictures.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/Dialogs.h"
+#include "ui/FormPostEdit.h"
 #include "ui/FormThreadView.h"
 #include "ui/HtmlMsgForm.h"
 #include "viewer/HtmlPane.h"
@@ -663,7 +667,8 @@ TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
     if (answer) dlg.AnswerMessage(answer);  // none: the box's default
     pane->Action("idmRestoreReply")->trigger();
     ASSERT_EQ(dlg.Asked().size(), asked + 1);
-    EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
+    EXPECT_EQ(dlg.Last().text,
+              S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? Набранный текст будет потерян."_cp));
     EXPECT_EQ(dlg.Last().flags, dialogs::MB_YESNO | dialogs::MB_ICONQUESTION | dialogs::MB_DEFBUTTON2);
     EXPECT_EQ(ed->toPlainText(), QStringLiteral("draft"));
     EXPECT_EQ(pane->State().AttachedFile(), "");
@@ -688,15 +693,22 @@ TEST_F(ReplyPaneTest, RestoringOverADraftAsksAndTheFileAlwaysGoesWithItsText) {
   EXPECT_EQ(ed->toPlainText(), QStringLiteral("sent  "));
   EXPECT_EQ(dlg.Asked().size(), 3u);
 
-  // A file chosen with nothing typed is the reply as its text would be: asked first.
-  Type(QString());
+  // A file chosen with nothing typed is the reply as its text would be: asked first, the question
+  // naming the file; with text typed too, both.
   const std::string other = fDir + "other.txt";
   pane->State().SetAttachedFile(other);
-  pane->Action("idmRestoreReply")->trigger();
-  ASSERT_EQ(dlg.Asked().size(), 4u);
-  EXPECT_EQ(dlg.Last().text, reply::RestoreQuestionText());
-  EXPECT_EQ(pane->State().AttachedFile(), other);
-  EXPECT_EQ(ed->toPlainText(), QString());
+  for (const QString& typed : {QString(), QStringLiteral("typed")}) {
+    Type(typed);
+    const std::size_t asked = dlg.Asked().size();
+    pane->Action("idmRestoreReply")->trigger();
+    ASSERT_EQ(dlg.Asked().size(), asked + 1);
+    EXPECT_EQ(dlg.Last().text, typed.isEmpty() ? S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "
+                                                   "Выбранное вложение будет потеряно."_cp)
+                                               : S("Ответ в редакторе не отправлен.\r\nВосстановить последний ответ? "
+                                                   "Набранный текст и выбранное вложение будут потеряны."_cp));
+    EXPECT_EQ(pane->State().AttachedFile(), other);
+    EXPECT_EQ(ed->toPlainText(), typed);
+  }
 }
 
 TEST_F(ReplyPaneTest, SomeoneElsesPostIsNotEdited) {
@@ -1000,8 +1012,8 @@ TEST_F(ReplyPaneTest, LeavingAChangedEditAsksFirst) {
 
 // While a post is edited the thread window holds two texts of its member: the edit and the
 // reply set aside under it (its text, its file). A question that would lose them names each one
-// it would lose: closing the window and leaving the program name both; leaving the edit names
-// the edit alone, and the reply comes back.
+// it would lose, and what each holds (its text, its file, or both): closing the window and
+// leaving the program name both; leaving the edit names the edit alone, and the reply comes back.
 TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
   ServeThread(Reply::Text(OwnPostUpdate("att5")));
   AuthStr = "session_id=s77\r";
@@ -1018,15 +1030,25 @@ TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
     bool editFile;         // the edit given a file of its own
     std::string note;      // how the questions name what would be lost
     std::string loss;
+    std::string editLoss;  // what leaving the edit would lose; empty: it is unchanged
   };
   const Case cases[] = {
       {"a reply under a changed edit", QStringLiteral("draft"), false, QStringLiteral("my own, changed"), false,
-       edit + "\r\n" + answer, both},
-      {"a file alone under an edit given a file", QString(), true, QString(), true, edit + "\r\n" + answer, both},
-      {"a reply under an edit left as it was", QStringLiteral("draft"), true, QString(), false, answer,
-       S("Текст ответа будет потерян."_cp)},
-      {"a changed edit alone", QString(), false, QStringLiteral("my own, changed"), false, edit,
+       edit + "\r\n" + answer, both, S("Текст правки будет потерян."_cp)},
+      {"a file alone under an edit given a file", QString(), true, QString(), true, edit + "\r\n" + answer,
+       S("Вложения правки и ответа будут потеряны."_cp), S("Вложение правки будет потеряно."_cp)},
+      {"a reply with a file under an edit given a file", QStringLiteral("draft"), true, QString(), true,
+       edit + "\r\n" + answer, S("Вложение правки, текст и вложение ответа будут потеряны."_cp),
+       S("Вложение правки будет потеряно."_cp)},
+      {"a file alone under a changed edit", QString(), true, QStringLiteral("my own, changed"), false,
+       edit + "\r\n" + answer, S("Текст правки и вложение ответа будут потеряны."_cp),
        S("Текст правки будет потерян."_cp)},
+      {"a reply with a file under an edit left as it was", QStringLiteral("draft"), true, QString(), false, answer,
+       S("Текст и вложение ответа будут потеряны."_cp), ""},
+      {"a changed edit alone", QString(), false, QStringLiteral("my own, changed"), false, edit,
+       S("Текст правки будет потерян."_cp), S("Текст правки будет потерян."_cp)},
+      {"a changed edit with a file alone", QString(), false, QStringLiteral("my own, changed"), true, edit,
+       S("Текст и вложение правки будут потеряны."_cp), S("Текст и вложение правки будут потеряны."_cp)},
   };
   fMain = std::make_unique<TForumClientForm>(std::vector<std::string>{});
   fMain->SetSilentClose(true);  // the program asks about unsent text only
@@ -1059,13 +1081,13 @@ TEST_F(ReplyPaneTest, EveryQuestionNamesEachTextItWouldLose) {
     ASSERT_TRUE(form && fMain->isVisible());
 
     // Leaving the edit loses the edit alone: the reply comes back.
-    const bool changed = c.note.rfind(edit, 0) == 0;
+    const bool changed = !c.editLoss.empty();
     dlg.AnswerMessage(dialogs::IDYES);
     form->MenuItem("idmEditPost")->trigger();
     ASSERT_FALSE(p->State().EditMode());
     ASSERT_EQ(dlg.Asked().size(), changed ? 3u : 2u);
     if (changed) {
-      EXPECT_EQ(dlg.Last().text, edit + S("\r\nЗакрыть правку? Текст правки будет потерян."_cp));
+      EXPECT_EQ(dlg.Last().text, edit + S("\r\nЗакрыть правку? "_cp) + c.editLoss);
     }
     EXPECT_EQ(p->Editor()->toPlainText(), c.reply);
     EXPECT_EQ(p->State().AttachedFile(), c.replyFile ? file : "");
@@ -1106,6 +1128,92 @@ TEST_F(ReplyPaneTest, AnAttachmentThatCannotBeReadSendsNothing) {
     EXPECT_EQ(pane->State().AttachedFile(), file);
     EXPECT_TRUE(pane->SendButton()->isEnabled());
     EXPECT_FALSE(pane->SentNotice()->isVisible());
+  }
+}
+
+// "Вложение" with a file chosen: its menu shows the path, which opens the chooser in the file's
+// folder with the file in it; a cancelled chooser leaves the file chosen and the button pressed,
+// and the file goes out. The reply pane and the new-topic window alike.
+TEST_F(ReplyPaneTest, ACancelledChooserKeepsTheFileChosen) {
+  srv.Route("POST", "/forum/index.php", Reply::Text(kEmptyAnswer));
+  mainUrls.NewThreadURL = srv.BaseUrl() + "/forum/new.php";
+  srv.Route("POST", "/forum/new.php", Reply::Text(kEmptyAnswer));
+  std::filesystem::create_directories(fDir + "files");
+  const std::string folder = fDir + "files", first = folder + "/first.txt", second = folder + "/second.txt";
+  WriteFileBytes(first, "first file");
+  WriteFileBytes(second, "second file");
+  QPointer<TCreateThreadForm> topic = OpenNewTopicWindow("5", "F");
+  ASSERT_TRUE(topic);
+  struct Row {
+    const char* window;
+    QToolButton* attach;
+    QMenu* menu;
+    std::function<std::string()> file;
+    std::function<void()> send;  // with some text; the window's post is the last one
+  };
+  const Row rows[] = {
+      {"reply pane", pane->findChild<QToolButton*>(QStringLiteral("AttachButton")), pane->AttachMenu(),
+       [&] { return pane->State().AttachedFile(); },
+       [&] {
+         Type("with a file");
+         Send();
+       }},
+      {"new topic", topic->AttachToolButton(), topic->AttachMenu(), [&] { return topic->AttachedFile(); },
+       [&] {
+         topic->SubjectEdit()->setText(QStringLiteral("T"));
+         topic->SendButton()->click();
+         ASSERT_TRUE(PumpUntil([&] { return topic.isNull(); }));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window);
+    ASSERT_NE(row.attach, nullptr);
+    ASSERT_NE(row.menu, nullptr);
+    dialogs::ScriptedDialogs dlg;
+    // The path in the button's menu, as the user clicks it.
+    auto menuItem = [&](const char* name) {
+      row.attach->click();
+      ASSERT_TRUE(PumpUntil([&] { return row.menu->isVisible(); }));
+      QAction* a = row.menu->findChild<QAction*>(QString::fromLatin1(name));
+      ASSERT_NE(a, nullptr);
+      QTest::mouseClick(row.menu, Qt::LeftButton, {}, row.menu->actionGeometry(a).center());
+      ASSERT_TRUE(PumpUntil([&] { return !row.menu->isVisible(); }));
+    };
+    dlg.AnswerOpenFile(true, first);
+    row.attach->click();
+    ASSERT_EQ(row.file(), first);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    dlg.AnswerOpenFile(false);
+    menuItem("AttachOther");
+    ASSERT_EQ(dlg.Asked().size(), 2u);
+    EXPECT_EQ(dlg.Last().kind, dialogs::ScriptedDialogs::Kind::OpenFile);
+    EXPECT_EQ(dlg.Last().file.initialDir, folder);
+    EXPECT_EQ(dlg.Last().value, first);
+    EXPECT_EQ(row.file(), first);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    // Another file taken in its place; "Очистить" and a new choice as before.
+    dlg.AnswerOpenFile(true, second);
+    menuItem("AttachOther");
+    EXPECT_EQ(row.file(), second);
+    menuItem("AttachClear");
+    EXPECT_EQ(row.file(), "");
+    EXPECT_FALSE(row.attach->isChecked());
+    dlg.AnswerOpenFile(true, second);
+    row.attach->click();
+    ASSERT_EQ(dlg.Asked().size(), 4u);
+    EXPECT_EQ(dlg.Last().file.initialDir, "");
+    dlg.AnswerOpenFile(false);
+    menuItem("AttachOther");
+    EXPECT_EQ(row.file(), second);
+    EXPECT_TRUE(row.attach->isChecked());
+
+    row.send();
+    ASSERT_FALSE(Posts().empty());
+    EXPECT_EQ(Posts().back().MultipartField("FILE:FILE_UPLOAD"), "second file");
+    for (const auto& asked : dlg.Asked())
+      EXPECT_TRUE(asked.kind != dialogs::ScriptedDialogs::Kind::OpenFile || asked.answered);
   }
 }
 
@@ -1239,11 +1347,26 @@ TEST_F(ReplyPaneTest, UnsentRepliesAreNotThrownAwayWithoutAQuestion) {
                                     "Выйти из программы? Эти тексты будут потеряны."_cp));
   EXPECT_TRUE(fMain->isVisible());
   EXPECT_TRUE(w501 && w503);
+  // It names what they hold: a file chosen with no text is no text.
+  auto pane = [](QWidget* w) { return static_cast<TThreadViewForm*>(w)->ReplyPane(); };
+  const std::string notes = S("Ответ пользователя Вася в теме «501» не отправлен.\r\nОтвет пользователя Вася в теме «503» "
+                              "не отправлен.\r\nВыйти из программы? "_cp);
+  pane(w503)->State().SetAttachedFile(fDir + "file.txt");
+  editor(w503)->clear();
+  for (const std::string& loss : {S("Эти тексты и вложения будут потеряны."_cp), S("Эти вложения будут потеряны."_cp)}) {
+    dlg.AnswerMessage(dialogs::IDNO);
+    fMain->close();
+    EXPECT_EQ(dlg.Last().text, notes + loss);
+    pane(w501)->State().SetAttachedFile(fDir + "file.txt");
+    editor(w501)->clear();
+  }
+  ASSERT_EQ(dlg.Asked().size(), 7u);
+  EXPECT_TRUE(w501 && w503);
 
   // The end of a session never asks.
   fMain->CloseSilently();
   ASSERT_TRUE(PumpUntil([&] { return !w501 && !w503; }, 5000, true));
-  EXPECT_EQ(dlg.Asked().size(), 5u);
+  EXPECT_EQ(dlg.Asked().size(), 7u);
   AuthStr.clear();
 }
 
