@@ -289,6 +289,51 @@ std::string PostHTML2HtmlPane(std::string_view sValue) {
   return out;
 }
 
+// ---------------------------------------------------------------- the forum's reading of markup
+
+std::size_t ForumTagEnd(std::string_view s, std::size_t i) {
+  constexpr std::size_t kLongest = 1100;  // from the '[' to the ']'
+  const std::size_t end = s.find_first_of("[]\r\n", i + 1);
+  return end == std::string_view::npos || s[end] != ']' || end - i > kLongest ? std::string_view::npos : end;
+}
+
+bool ForumReadsMarkupAt(std::string_view s, std::size_t i) {
+  switch (s[i]) {
+    case '[': return ForumTagEnd(s, i) != std::string_view::npos;
+    case '\r':
+    case '\n':
+    case '\t': return true;
+    default: return _gSmileDict && _gSmileDict->CodeAt(s, i);
+  }
+}
+
+bool ForumTakesAddress(std::string_view a, bool picture) {
+  if (a.empty() || a.size() > 1000) return false;
+  for (char c : a)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '[' ||
+        c == ']')
+      return false;
+  const std::string lower = cp1251::lowerStr(a);
+  if (StartsWith(lower, "http://") || StartsWith(lower, "https://")) return true;
+  if (picture) return false;
+  if (StartsWith(lower, "ftp://")) return true;
+  const std::size_t colon = lower.find(':'), slash = lower.find_first_of("/?#");
+  return colon == std::string::npos || (slash != std::string::npos && slash < colon);
+}
+
+bool ForumTakesMail(std::string_view a) {
+  return a.find('@') != std::string_view::npos && a.find(':') == std::string_view::npos && ForumTakesAddress(a, false);
+}
+
+bool ForumTakesColor(std::string_view v) {
+  if (v.empty() || v.size() > 20) return false;
+  for (char c : v)
+    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+bool ForumTakesSize(std::string_view v) { return v.size() == 1 && v[0] >= '1' && v[0] <= '7'; }
+
 // ---------------------------------------------------------------- post HTML -> markup
 
 namespace {
@@ -339,6 +384,10 @@ void PostText(TMarkupText& m, std::string_view s) {
 // nothing before it, and a closing tag shown as text must find none of its kind open. So such an
 // HTML closing is not always the innermost one's: of the kinds whose innermost open tag the forum
 // can still reach, it closes the one whose next tag shown as text comes first.
+//
+// The post is read twice: the recording step closes the innermost and notes the tags opened,
+// shown as text and closed; its plan, the kind each closing closes, is what the replaying step
+// follows.
 class TClosings {
  public:
   // Two kinds share the HTML closing; what else opens with it is closed by it as it stands.
@@ -346,45 +395,46 @@ class TClosings {
   static constexpr Kind kOther = 2;
   // The kind of a tag (lower case, without its brackets) that the forum reads, -1 for none.
   using ReadTag = Kind (*)(std::string_view tag);
+  using Plan = std::vector<Kind>;
 
-  // plan: the kind each closing closes, in turn; null: the innermost, and what a plan needs
-  // is noted.
-  TClosings(ReadTag readTag, const std::vector<Kind>* plan) : fReadTag(readTag), fPlan(plan) {}
+  static TClosings Recording(ReadTag readTag) { return TClosings(readTag, nullptr); }
+  static TClosings Replaying(ReadTag readTag, const Plan& plan) { return TClosings(readTag, &plan); }
+  bool IsRecording() const { return fPlan == nullptr; }
 
   void Open(Kind kind, std::string closing) {
-    fOpen.push_back({kind, std::move(closing)});
+    fOpen[kind].push_back({fOpened++, std::move(closing)});
     Note(Event::Open, kind);
   }
 
-  // Text written to the markup: the tags of the two kinds in it that the forum reads.
-  void Text(std::string_view text) {
-    if (fPlan) return;
-    for (std::size_t i = text.find('['); i != std::string_view::npos; i = text.find('[', i + 1)) {
-      const std::size_t j = text.find_first_of("[]\r\n", i + 1);
-      if (j == std::string_view::npos) break;
-      if (text[j] != ']') continue;
-      if (const Kind kind = fReadTag(cp1251::lowerStr(text.substr(i + 1, j - i - 1))); kind >= 0)
+  // Markup written as text: the tags of the two kinds in it that the forum reads.
+  void Text(std::string_view markup) {
+    if (!IsRecording()) return;
+    for (std::size_t i = markup.find('['); i != std::string_view::npos; i = markup.find('[', i + 1)) {
+      const std::size_t j = ForumTagEnd(markup, i);
+      if (j == std::string_view::npos) continue;
+      if (const Kind kind = fReadTag(cp1251::lowerStr(markup.substr(i + 1, j - i - 1))); kind >= 0)
         Note(Event::Shown, kind);
+      i = j;
     }
   }
 
   // The markup that closes; false when nothing is open.
   bool Close(std::string& closing) {
-    if (fOpen.empty()) return false;
-    auto it = fOpen.end() - 1;
+    Kind kind = Innermost();
+    if (kind < 0) return false;
     if (fPlan && fNext < fPlan->size()) {
-      const Kind kind = (*fPlan)[fNext++];
-      while (it != fOpen.begin() && it->kind != kind) --it;
+      const Kind planned = (*fPlan)[fNext++];
+      if (!fOpen[planned].empty()) kind = planned;
     }
-    closing = std::move(it->closing);
-    Note(Event::Close, it->kind);
-    fOpen.erase(it);
+    closing = std::move(fOpen[kind].back().closing);
+    fOpen[kind].pop_back();
+    Note(Event::Close, kind);
     return true;
   }
 
-  // The kind each closing closes, as the forum paired them; empty when that is always the
-  // innermost.
-  std::vector<Kind> Plan() const {
+  // What the recording step saw, as the kind each closing closes; empty when that is always
+  // the innermost.
+  Plan MakePlan() const {
     const std::size_t n = fEvents.size(), never = n;
     // next[k][kind]: the first tag of the kind shown as text at or after event k.
     std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
@@ -392,41 +442,49 @@ class TClosings {
       next[k] = next[k + 1];
       if (fEvents[k].what == Event::Shown) next[k][static_cast<std::size_t>(fEvents[k].kind)] = k;
     }
-    struct Reach {
-      Kind kind;
-      bool reached;  // no tag of its kind shown as text since it opened
+    // Per kind the events that opened the tags still open; a tag is reached while no tag of its
+    // kind was shown as text since it opened.
+    std::array<std::vector<std::size_t>, 3> open;
+    std::array<std::size_t, 2> lastShown = {never, never};
+    auto reached = [&](Kind kind) {
+      const auto k = static_cast<std::size_t>(kind);
+      return lastShown[k] == never || lastShown[k] < open[k].back();
     };
-    std::vector<Reach> open;
-    std::vector<Kind> plan;
+    Plan plan;
     bool innermost = true;
     for (std::size_t k = 0; k < n; ++k) {
       const Event& e = fEvents[k];
+      const auto ek = static_cast<std::size_t>(e.kind);
       if (e.what == Event::Open) {
-        open.push_back({e.kind, true});
-      } else if (e.what == Event::Shown) {
-        for (Reach& o : open)
-          if (o.kind == e.kind) o.reached = false;
-      } else {
-        Kind kind = open.back().kind;
+        open[ek].push_back(k);
+        continue;
+      }
+      if (e.what == Event::Shown) {
+        lastShown[ek] = k;
+        continue;
+      }
+      Kind inner = -1;
+      for (Kind o = 0; o < 3; ++o)
+        if (!open[o].empty() && (inner < 0 || open[o].back() > open[inner].back())) inner = o;
+      Kind kind = inner;
+      if (inner != kOther) {
+        // The innermost tag of each kind, the inner one first.
+        Kind order[2] = {0, 1};
+        if (!open[1].empty() && (open[0].empty() || open[1].back() > open[0].back())) std::swap(order[0], order[1]);
         std::size_t due = never + 1;
-        bool seen[2] = {false, false};
-        for (std::size_t i = open.size(); kind != kOther && i-- > 0;) {
-          const Reach& o = open[i];
-          if (o.kind == kOther || seen[o.kind]) continue;
-          seen[o.kind] = true;
-          if (o.reached && next[k][static_cast<std::size_t>(o.kind)] < due) {
-            kind = o.kind;
-            due = next[k][static_cast<std::size_t>(o.kind)];
+        for (Kind o : order) {
+          if (open[o].empty() || !reached(o)) continue;
+          if (next[k][static_cast<std::size_t>(o)] < due) {
+            kind = o;
+            due = next[k][static_cast<std::size_t>(o)];
           }
         }
-        innermost = innermost && kind == open.back().kind;
-        plan.push_back(kind);
-        auto it = open.end() - 1;
-        while (it != open.begin() && it->kind != kind) --it;
-        open.erase(it);
       }
+      innermost = innermost && kind == inner;
+      plan.push_back(kind);
+      open[kind].pop_back();
     }
-    return innermost ? std::vector<Kind>() : plan;
+    return innermost ? Plan() : plan;
   }
 
  private:
@@ -435,50 +493,47 @@ class TClosings {
     Kind kind;
   };
   struct Opened {
-    Kind kind;
+    std::size_t order;
     std::string closing;
   };
 
+  TClosings(ReadTag readTag, const Plan* plan) : fReadTag(readTag), fPlan(plan) {}
+
+  // The kind of the tag opened last of those still open, -1 when none is.
+  Kind Innermost() const {
+    Kind inner = -1;
+    for (Kind o = 0; o < 3; ++o)
+      if (!fOpen[o].empty() && (inner < 0 || fOpen[o].back().order > fOpen[inner].back().order)) inner = o;
+    return inner;
+  }
+
   void Note(Event::What what, Kind kind) {
-    if (!fPlan) fEvents.push_back({what, kind});
+    if (IsRecording()) fEvents.push_back({what, kind});
   }
 
   ReadTag fReadTag;
-  const std::vector<Kind>* fPlan;
+  const Plan* fPlan;
   std::size_t fNext = 0;
-  std::vector<Opened> fOpen;
+  std::size_t fOpened = 0;
+  std::array<std::vector<Opened>, 3> fOpen;
   std::vector<Event> fEvents;
 };
 
 // The kinds of "</span>": sizes and colours, with the values the forum takes.
 constexpr TClosings::Kind kSize = 0, kColor = 1;
 TClosings::Kind ReadSpanTag(std::string_view tag) {
-  if (tag == "/size" || (tag.size() == 6 && StartsWith(tag, "size=") && tag[5] >= '1' && tag[5] <= '7')) return kSize;
-  if (tag == "/color") return kColor;
-  if (!StartsWith(tag, "color=") || tag.size() == 6 || tag.size() > 6 + 20) return -1;
-  for (char c : tag.substr(6))
-    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
-  return kColor;
+  if (tag == "/size" || (StartsWith(tag, "size=") && ForumTakesSize(tag.substr(5)))) return kSize;
+  if (tag == "/color" || (StartsWith(tag, "color=") && ForumTakesColor(tag.substr(6)))) return kColor;
+  return -1;
 }
 
-// The kinds of "</a>": links and mail links, with an address the forum takes: no blank, quote
-// or angle bracket; a link's with a scheme only when it is http, https or ftp; a mail address
-// with an '@' and no scheme.
+// The kinds of "</a>": links and mail links with an address the forum takes, and the bare
+// [url] and [email] shown as text, which a closing written after them could pair with.
 constexpr TClosings::Kind kUrl = 0, kMail = 1;
 TClosings::Kind ReadLinkTag(std::string_view tag) {
-  if (tag == "/url") return kUrl;
-  if (tag == "/email") return kMail;
-  const TClosings::Kind kind = StartsWith(tag, "url=") ? kUrl : StartsWith(tag, "email=") ? kMail : -1;
-  if (kind < 0) return -1;
-  const std::string_view address = tag.substr(tag.find('=') + 1);
-  if (address.empty() || address.size() > 1000) return -1;
-  for (char c : address)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>') return -1;
-  const std::size_t colon = address.find(':');
-  if (kind == kMail) return address.find('@') != std::string_view::npos && colon == std::string_view::npos ? kind : -1;
-  if (StartsWith(address, "http://") || StartsWith(address, "https://") || StartsWith(address, "ftp://")) return kind;
-  const std::size_t slash = address.find_first_of("/?#");
-  return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon) ? kind : -1;
+  if (tag == "/url" || tag == "url" || (StartsWith(tag, "url=") && ForumTakesAddress(tag.substr(4), false))) return kUrl;
+  if (tag == "/email" || tag == "email" || (StartsWith(tag, "email=") && ForumTakesMail(tag.substr(6)))) return kMail;
+  return -1;
 }
 
 // The markup of a post's HTML.
@@ -487,14 +542,17 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
   // Between the sql markers the span tags of the forum's highlighting are dropped.
   bool inSql = false;
   bool inCode = false;
-  // Text the forum will read for tags, except in code.
+  const std::string smileyChars = SmileyCodeChars();
+  // Text the forum will read for tags, except in code: read as the markup writes it.
   auto readTags = [&](std::string_view text) {
-    if (inCode) return;
-    spans.Text(text);
-    links.Text(text);
+    if (inCode || !spans.IsRecording()) return;
+    TMarkupText piece(held, smileyChars, quoting);
+    PostText(piece, text);
+    const std::string markup = piece.Take();
+    spans.Text(markup);
+    links.Text(markup);
   };
 
-  const std::string smileyChars = SmileyCodeChars();
   TMarkupText m(held, smileyChars, quoting);
   auto src = TStringTextSource::View(sValue);
   TAbstractTextSource& f = *src;
@@ -643,14 +701,12 @@ std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TC
 }
 
 std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
-  TClosings spans(ReadSpanTag, nullptr), links(ReadLinkTag, nullptr);
+  auto spans = TClosings::Recording(ReadSpanTag), links = TClosings::Recording(ReadLinkTag);
   std::string markup = PostHTML2Markup(sValue, held, quoting, spans, links);
-  const auto spanPlan = spans.Plan(), linkPlan = links.Plan();
-  if (!spanPlan.empty() || !linkPlan.empty()) {
-    TClosings plannedSpans(ReadSpanTag, &spanPlan), plannedLinks(ReadLinkTag, &linkPlan);
-    markup = PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
-  }
-  return markup;
+  const TClosings::Plan spanPlan = spans.MakePlan(), linkPlan = links.MakePlan();
+  if (spanPlan.empty() && linkPlan.empty()) return markup;
+  auto plannedSpans = TClosings::Replaying(ReadSpanTag, spanPlan), plannedLinks = TClosings::Replaying(ReadLinkTag, linkPlan);
+  return PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
 }
 
 }  // namespace

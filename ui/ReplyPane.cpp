@@ -100,21 +100,16 @@ std::string GetQuotSexStr(TSexEnum sex) {
 namespace {
 
 // Shown text as markup that shows it so, put between tags: what the forum's markup would read
-// in it is written as a reference: the first character of a smiley code, a '[' that a later
-// ']' of the text could close (what follows the text begins with a tag, so nothing after it
-// can), a tab, a line break unless it is shown as one. fromView: the text as the viewer gives
+// in it is written as a reference (ForumReadsMarkupAt: what follows the text begins with a tag,
+// so a '[' the text leaves open reads nothing after it), a line break only when it is not
+// shown as one. fromView: the text as the viewer gives
 // a selection, with its references already written ("&#N;", "&#38;" for a shown '&' that would
 // begin one) and its line breaks shown; else a shown '&' that would begin one becomes "&#38;".
 std::string ShownTextMarkup(std::string_view text, bool fromView) {
   const TParserDictionary* smileys = _gSmileDict;
   auto readAsMarkup = [&](std::size_t i) {
-    const char c = text[i];
-    if (c == '[') {
-      const std::size_t end = text.find_first_of("]\r\n", i + 1);
-      return end != std::string_view::npos && text[end] == ']';
-    }
-    if (c == '\r' || c == '\n') return !fromView;
-    return c == '\t' || (smileys && smileys->CodeAt(text, i));
+    if (text[i] == '\r' || text[i] == '\n') return !fromView;
+    return ForumReadsMarkupAt(text, i);
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
