@@ -536,177 +536,221 @@ TClosings::Kind ReadLinkTag(std::string_view tag) {
   return -1;
 }
 
-// The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TClosings& spans, TClosings& links) {
-  std::vector<std::string_view> absent;
-  // Between the sql markers the span tags of the forum's highlighting are dropped.
-  bool inSql = false;
-  bool inCode = false;
-  const std::string smileyChars = SmileyCodeChars();
+// How a post's references are written: decoded where that shows the same (to edit), or each
+// decimal reference as it came (the post as the forum holds it, for an edit saved unchanged).
+enum class TRefs { Decoded, Held };
+// What the markup is for: the post, or a quote of the whole post.
+enum class TMarkupUse { Post, Quote };
+
+// Tags that stand for markup as they are.
+struct TTagMarkup {
+  std::string_view name, markup;
+};
+constexpr TTagMarkup kTagMarkup[] = {
+    {"br", CRLF},     {"/li", CRLF},          {"!--qen--", CRLF}, {"b", "[b]"},      {"/b", "[/b]"},
+    {"i", "[i]"},     {"/i", "[/i]"},         {"u", "[u]"},       {"/u", "[/u]"},    {"s", "[s]"},
+    {"/s", "[/s]"},   {"li", "[*]"},          {"p", "[justify]"}, {"/p", "[/justify]"}, {"ul", "[list]"},
+    {"/ol", "[/list]"}, {"/ul", "[/list]"},
+};
+
+// The forum's markers: the tag, the marker that ends its HTML (dropped with it), its markup.
+struct TMarker {
+  enum Effect { None, CodeStarts, CodeEnds, SqlStarts, SqlEnds };
+  std::string_view name, end, markup;
+  Effect effect = None;
+};
+constexpr TMarker kMarkers[] = {
+    {"!--quotebegin--", "<!--QuoteEBegin-->", "[quote]"},
+    {"!--quoteend--", "<!--QuoteEEnd-->", "[/quote]"},
+    {"!--c1--", "<!--ec1-->", "[code]", TMarker::CodeStarts},
+    {"!--c2--", "<!--ec2-->", "[/code]", TMarker::CodeEnds},
+    {"!--sql--", "<!--sql1-->", "[sql]", TMarker::SqlStarts},
+    {"!--sql2--", "<!--sql3-->", "[/sql]", TMarker::SqlEnds},
+    {"!--spoiler--", "<!--SpoilerS1-->", "[SPOILER]"},
+    {"!--spoilers2--", "<!--SpoilerEnd-->", "[/SPOILER]"},
+};
+
+// One reading of a post's HTML into markup, its closings as spans and links decide.
+class TPostMarkup {
+ public:
+  TPostMarkup(std::string_view html, TRefs refs, TMarkupUse use, TClosings& spans, TClosings& links)
+      : fRefs(refs), fUse(use), fSmileyChars(SmileyCodeChars()), fM(NewText()), fSrc(TStringTextSource::View(html)),
+        fSpans(spans), fLinks(links) {}
+
+  std::string Run() {
+    TAbstractTextSource& f = *fSrc;
+    std::string text, tag;
+    for (;;) {
+      text.clear();
+      ReadToNextTag(f, text, tag);
+      ReadTags(text);
+      PostText(fM, text);
+      if (tag.empty()) break;
+      if (tag.back() != '>') {  // unfinished at the end: text
+        PostText(fM, tag);
+        break;
+      }
+      if (!Smiley(tag) && !NamedQuote(tag)) Tag(tag);
+    }
+    return fM.Take();
+  }
+
+ private:
+  TMarkupText NewText() const { return TMarkupText(fRefs == TRefs::Held, fSmileyChars, fUse == TMarkupUse::Quote); }
+
   // Text the forum will read for tags, except in code: read as the markup writes it.
-  auto readTags = [&](std::string_view text) {
-    if (inCode || !spans.IsRecording()) return;
-    TMarkupText piece(held, smileyChars, quoting);
+  void ReadTags(std::string_view text) {
+    // Only a '[' of the HTML is one in the markup.
+    if (fInCode || !fSpans.IsRecording() || text.find('[') == std::string_view::npos) return;
+    TMarkupText piece = NewText();
     PostText(piece, text);
     const std::string markup = piece.Take();
-    spans.Text(markup);
-    links.Text(markup);
-  };
+    fSpans.Text(markup);
+    fLinks.Text(markup);
+  }
 
-  TMarkupText m(held, smileyChars, quoting);
-  auto src = TStringTextSource::View(sValue);
-  TAbstractTextSource& f = *src;
-  std::string text, tag, value;
+  // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
+  bool Smiley(std::string_view tag) {
+    if (!StartsWith(tag, "<!--emo&")) return false;
+    if (tag.size() > 11) fM.Markup(HTMLString2Visible(tag.substr(8, tag.size() - 11)));
+    SkipToTag(*fSrc, "<!--endemo-->", fAbsent);
+    return true;
+  }
+
+  // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of [quote=NAME,DATE];
+  // read as any other tag it would leave raw HTML in the editor.
+  bool NamedQuote(std::string_view tag) {
+    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
+    if (!(tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
+          tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->"))
+      return false;
+    std::string who(tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3));
+    while (!who.empty() && who.back() == '-') who.pop_back();
+    if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
+    if (SkipToTag(*fSrc, "<!--QuoteEBegin-->", fAbsent)) {
+      fM.Markup("[quote=");
+      fM.Text(who);
+      fM.Markup("]");
+    }
+    return true;
+  }
+
+  void Tag(const std::string& tag) {
+    const std::string name = TagName(tag);
+    // Between the sql markers the span tags of the forum's highlighting are dropped.
+    if (fInSql && (name == "span" || name == "/span")) return;
+    for (const TTagMarkup& t : kTagMarkup)
+      if (name == t.name) return fM.Markup(t.markup);
+    for (const TMarker& mk : kMarkers)
+      if (name == mk.name) return Marker(mk);
+    if (name == "ol") {
+      fM.Markup(tag.find("type='A'") != std::string::npos   ? "[list=A]"
+                : tag.find("type='1'") != std::string::npos ? "[list=1]"
+                                                            : "[list]");
+    } else if (name == "a") {
+      Link(tag);
+    } else if (name == "/a") {
+      if (std::string closing; fLinks.Close(closing)) fM.Markup(closing);
+    } else if (name == "img") {
+      if (std::string value; AttrValue(tag, "src", value)) {
+        fM.Markup("[IMG]");
+        fM.Address(value);
+        fM.Markup("[/IMG]");
+      }
+    } else if (name == "span") {
+      Span(tag);
+    } else if (name == "/span") {
+      if (std::string closing; fSpans.Close(closing)) fM.Markup(closing);
+      else fM.Text(tag);
+    } else {
+      ReadTags(tag);
+      fM.Text(tag);
+    }
+  }
+
+  void Marker(const TMarker& mk) {
+    if (mk.effect == TMarker::SqlEnds) fInSql = false;
+    if (!SkipToTag(*fSrc, mk.end, fAbsent)) return;
+    fM.Markup(mk.markup);
+    if (mk.effect == TMarker::CodeStarts) fInCode = true;
+    else if (mk.effect == TMarker::CodeEnds) fInCode = false;
+    else if (mk.effect == TMarker::SqlStarts) fInSql = true;
+  }
+
+  // Links nest as the forum nests them; one without an address closes with nothing.
+  void Link(std::string_view tag) {
+    std::string value;
+    if (!AttrValue(tag, "href", value)) {
+      fLinks.Open(TClosings::kOther, {});
+    } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
+      if (!BareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) fLinks.Open(kMail, "[/EMAIL]");
+    } else if (!BareLink(value, "[URL", "[/URL]")) {
+      fLinks.Open(kUrl, "[/URL]");
+    }
+  }
+
   // A link whose text is its address, [URL]address[/URL] as typed: read as [URL=address]text,
-  // its text would be read for smileys.
-  auto bareLink = [&](std::string_view address, std::string_view opening, std::string_view closing) {
+  // its text would be read for smileys. False when it is not such a link: its opening is written.
+  bool BareLink(std::string_view address, std::string_view opening, std::string_view closing) {
+    TAbstractTextSource& f = *fSrc;
     std::string linkText, next;
     ReadToNextTag(f, linkText, next);
-    TMarkupText a(held, smileyChars);
+    TMarkupText a = NewText();
     a.Address(address);
     const std::string shownAddress = a.Take();
     if (!linkText.empty() && TagName(next) == "/a" && linkText == BareLinkText(shownAddress)) {
-      m.Markup(opening);
-      m.Markup("]");
-      m.Markup(shownAddress);
-      m.Markup(closing);
+      fM.Markup(opening);
+      fM.Markup("]");
+      fM.Markup(shownAddress);
+      fM.Markup(closing);
       return true;
     }
-    m.Markup(opening);
-    m.Markup("=");
-    m.Markup(shownAddress);
-    m.Markup("]");
+    fM.Markup(opening);
+    fM.Markup("=");
+    fM.Markup(shownAddress);
+    fM.Markup("]");
     f.PushBack(next);
     f.PushBack(linkText);
     return false;
-  };
-  for (;;) {
-    text.clear();
-    ReadToNextTag(f, text, tag);
-    readTags(text);
-    PostText(m, text);
-    if (tag.empty()) break;
-    if (tag.back() != '>') {
-      PostText(m, tag);
-      break;
-    }
-    if (StartsWith(tag, "<!--emo&")) {
-      // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
-      if (tag.size() > 11) m.Markup(HTMLString2Visible(std::string_view(tag).substr(8, tag.size() - 11)));
-      SkipToTag(f, "<!--endemo-->", absent);
-      continue;
-    }
-    // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of
-    // [quote=NAME,DATE]; read as any other tag it would leave raw HTML in the editor.
-    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
-    if (tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
-        tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->") {
-      std::string who = tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3);
-      while (!who.empty() && who.back() == '-') who.pop_back();
-      if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) {
-        m.Markup("[quote=");
-        m.Text(who);
-        m.Markup("]");
-      }
-      continue;
-    }
-    const std::string name = TagName(tag);
-    if (inSql && (name == "span" || name == "/span")) continue;
+  }
 
-    if (name == "br" || name == "/li" || name == "!--qen--") {
-      m.Markup(CRLF);
-    } else if (name == "b" || name == "/b" || name == "i" || name == "/i" || name == "u" || name == "/u" ||
-               name == "s" || name == "/s") {
-      m.Markup("[" + name + "]");
-    } else if (name == "li") {
-      m.Markup("[*]");
-    } else if (name == "p") {
-      m.Markup("[justify]");
-    } else if (name == "/p") {
-      m.Markup("[/justify]");
-    } else if (name == "ol") {
-      if (tag.find("type='A'") != std::string::npos) m.Markup("[list=A]");
-      else if (tag.find("type='1'") != std::string::npos) m.Markup("[list=1]");
-      else m.Markup("[list]");
-    } else if (name == "ul") {
-      m.Markup("[list]");
-    } else if (name == "/ol" || name == "/ul") {
-      m.Markup("[/list]");
-    } else if (name == "!--quotebegin--") {
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) m.Markup("[quote]");
-    } else if (name == "!--quoteend--") {
-      if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) m.Markup("[/quote]");
-    } else if (name == "!--c1--") {
-      if (SkipToTag(f, "<!--ec1-->", absent)) {
-        m.Markup("[code]");
-        inCode = true;
-      }
-    } else if (name == "!--c2--") {
-      if (SkipToTag(f, "<!--ec2-->", absent)) {
-        m.Markup("[/code]");
-        inCode = false;
-      }
-    } else if (name == "!--sql--") {
-      if (SkipToTag(f, "<!--sql1-->", absent)) {
-        m.Markup("[sql]");
-        inSql = true;
-      }
-    } else if (name == "!--sql2--") {
-      inSql = false;
-      if (SkipToTag(f, "<!--sql3-->", absent)) m.Markup("[/sql]");
-    } else if (name == "!--spoiler--") {
-      if (SkipToTag(f, "<!--SpoilerS1-->", absent)) m.Markup("[SPOILER]");
-    } else if (name == "!--spoilers2--") {
-      if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
-    } else if (name == "a") {
-      // Links nest as the forum nests them; one without an address closes with nothing.
-      if (!AttrValue(tag, "href", value)) {
-        links.Open(TClosings::kOther, {});
-      } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
-        if (!bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) links.Open(kMail, "[/EMAIL]");
-      } else if (!bareLink(value, "[URL", "[/URL]")) {
-        links.Open(kUrl, "[/URL]");
-      }
-    } else if (name == "/a") {
-      if (std::string closing; links.Close(closing)) m.Markup(closing);
-    } else if (name == "img") {
-      if (AttrValue(tag, "src", value)) {
-        m.Markup("[IMG]");
-        m.Address(value);
-        m.Markup("[/IMG]");
-      }
-    } else if (name == "span") {
-      if (tag.find("font-size:") != std::string::npos) {
-        m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
-        spans.Open(kSize, "[/SIZE]");
-      } else if (tag.find("color:") != std::string::npos) {
-        m.Markup("[COLOR=");
-        m.Address(SpanColor(tag));
-        m.Markup("]");
-        spans.Open(kColor, "[/COLOR]");
-      } else {
-        m.Text(tag);
-        spans.Open(TClosings::kOther, "</span>");
-      }
-    } else if (name == "/span") {
-      if (std::string closing; spans.Close(closing)) m.Markup(closing);
-      else m.Text(tag);
+  void Span(const std::string& tag) {
+    if (tag.find("font-size:") != std::string::npos) {
+      fM.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
+      fSpans.Open(kSize, "[/SIZE]");
+    } else if (tag.find("color:") != std::string::npos) {
+      fM.Markup("[COLOR=");
+      fM.Address(SpanColor(tag));
+      fM.Markup("]");
+      fSpans.Open(kColor, "[/COLOR]");
     } else {
-      readTags(tag);
-      m.Text(tag);
+      fM.Text(tag);
+      fSpans.Open(TClosings::kOther, "</span>");
     }
   }
-  return m.Take();
-}
 
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
+  const TRefs fRefs;
+  const TMarkupUse fUse;
+  const std::string fSmileyChars;
+  TMarkupText fM;
+  std::unique_ptr<TAbstractTextSource> fSrc;
+  TClosings& fSpans;
+  TClosings& fLinks;
+  std::vector<std::string_view> fAbsent;
+  bool fInSql = false;
+  bool fInCode = false;
+};
+
+// The markup of a post's HTML. Read once, each closing closing the innermost; read again
+// following the plan when the forum paired some closing otherwise.
+std::string PostHTML2Markup(std::string_view html, TRefs refs, TMarkupUse use) {
   auto spans = TClosings::Recording(ReadSpanTag), links = TClosings::Recording(ReadLinkTag);
-  std::string markup = PostHTML2Markup(sValue, held, quoting, spans, links);
+  std::string markup = TPostMarkup(html, refs, use, spans, links).Run();
   const TClosings::Plan spanPlan = spans.MakePlan(), linkPlan = links.MakePlan();
   if (spanPlan.empty() && linkPlan.empty()) return markup;
-  auto plannedSpans = TClosings::Replaying(ReadSpanTag, spanPlan), plannedLinks = TClosings::Replaying(ReadLinkTag, linkPlan);
-  return PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
+  auto plannedSpans = TClosings::Replaying(ReadSpanTag, spanPlan);
+  auto plannedLinks = TClosings::Replaying(ReadLinkTag, linkPlan);
+  return TPostMarkup(html, refs, use, plannedSpans, plannedLinks).Run();
 }
 
 }  // namespace
@@ -725,11 +769,11 @@ std::string SmileyCodeChars() {
   return chars;
 }
 
-std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, false, false); }
+std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Decoded, TMarkupUse::Post); }
 
-std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, false, true); }
+std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Decoded, TMarkupUse::Quote); }
 
-std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, true, false); }
+std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Held, TMarkupUse::Post); }
 
 // ---------------------------------------------------------------- markup -> HTML
 

@@ -102,10 +102,14 @@ namespace {
 // Shown text as markup that shows it so, put between tags: what the forum's markup would read
 // in it is written as a reference (ForumReadsMarkupAt: what follows the text begins with a tag,
 // so a '[' the text leaves open reads nothing after it), a line break only when it is not
-// shown as one. fromView: the text as the viewer gives
-// a selection, with its references already written ("&#N;", "&#38;" for a shown '&' that would
-// begin one) and its line breaks shown; else a shown '&' that would begin one becomes "&#38;".
-std::string ShownTextMarkup(std::string_view text, bool fromView) {
+// shown as one.
+enum class TShownText {
+  Typed,     // as typed (a nick): a shown '&' that would begin a reference becomes "&#38;"
+  FromView,  // a selection of the viewer: its references already written ("&#N;", "&#38;" for a
+             // shown '&' that would begin one), its line breaks shown
+};
+std::string ShownTextMarkup(std::string_view text, TShownText from) {
+  const bool fromView = from == TShownText::FromView;
   const TParserDictionary* smileys = _gSmileDict;
   auto readAsMarkup = [&](std::size_t i) {
     if (text[i] == '\r' || text[i] == '\n') return !fromView;
@@ -135,9 +139,9 @@ std::string ShownTextMarkup(std::string_view text, bool fromView) {
 
 }  // namespace
 
-std::string ShownNameMarkup(std::string_view name) { return ShownTextMarkup(name, false); }
+std::string ShownNameMarkup(std::string_view name) { return ShownTextMarkup(name, TShownText::Typed); }
 
-std::string SelectionMarkup(std::string_view selection) { return ShownTextMarkup(selection, true); }
+std::string SelectionMarkup(std::string_view selection) { return ShownTextMarkup(selection, TShownText::FromView); }
 
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
                           std::string_view text) {
