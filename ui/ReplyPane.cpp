@@ -110,7 +110,6 @@ enum class TShownText {
 };
 std::string ShownTextMarkup(std::string_view text, TShownText from) {
   const bool fromView = from == TShownText::FromView;
-  const TParserDictionary* smileys = _gSmileDict;
   auto readAsMarkup = [&](std::size_t i) {
     if (text[i] == '\r' || text[i] == '\n') return !fromView;
     return ForumReadsMarkupAt(text, i);
@@ -122,7 +121,7 @@ std::string ShownTextMarkup(std::string_view text, TShownText from) {
       // The reference stands; a smiley code its ';' would begin is broken by what follows.
       out.append(text.substr(i, ref));
       i += ref - 1;
-      if (smileys && i + 1 < text.size() && smileys->CodeAt(text, i)) {
+      if (i + 1 < text.size() && ForumReadsMarkupAt(text, i)) {
         ++i;
         cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(text[i])));
       }
