@@ -383,7 +383,9 @@ void PostText(TMarkupText& m, std::string_view s) {
 // it did not pair) is such a tag too, open for good: a closing of its kind after it reaches
 // nothing before it, and a closing tag shown as text must find none of its kind open. So such an
 // HTML closing is not always the innermost one's: of the kinds whose innermost open tag the forum
-// can still reach, it closes the one whose next tag shown as text comes first.
+// can still reach, it closes the one whose next tag shown as text comes first. A bare [url] or
+// [email] shown as text pairs with nothing before it, but a closing written after it could make
+// a link of it: it decides only between kinds no other tag shown as text decides.
 //
 // The post is read twice: the recording step closes the innermost and notes the tags opened,
 // shown as text and closed; its plan, the kind each closing closes, is what the replaying step
@@ -393,8 +395,13 @@ class TClosings {
   // Two kinds share the HTML closing; what else opens with it is closed by it as it stands.
   using Kind = int;
   static constexpr Kind kOther = 2;
-  // The kind of a tag (lower case, without its brackets) that the forum reads, -1 for none.
-  using ReadTag = Kind (*)(std::string_view tag);
+  // A tag (lower case, without its brackets) as the forum reads it: its kind, -1 for none, and
+  // whether it is a bare opening.
+  struct TTagRead {
+    Kind kind = -1;
+    bool bare = false;
+  };
+  using ReadTag = TTagRead (*)(std::string_view tag);
   using Plan = std::vector<Kind>;
 
   static TClosings Recording(ReadTag readTag) { return TClosings(readTag, nullptr); }
@@ -412,8 +419,8 @@ class TClosings {
     for (std::size_t i = markup.find('['); i != std::string_view::npos; i = markup.find('[', i + 1)) {
       const std::size_t j = ForumTagEnd(markup, i);
       if (j == std::string_view::npos) continue;
-      if (const Kind kind = fReadTag(cp1251::lowerStr(markup.substr(i + 1, j - i - 1))); kind >= 0)
-        Note(Event::Shown, kind);
+      if (const TTagRead tag = fReadTag(cp1251::lowerStr(markup.substr(i + 1, j - i - 1))); tag.kind >= 0)
+        Note(tag.bare ? Event::Bare : Event::Shown, tag.kind);
       i = j;
     }
   }
@@ -436,11 +443,18 @@ class TClosings {
   // the innermost.
   Plan MakePlan() const {
     const std::size_t n = fEvents.size(), never = n;
-    // next[k][kind]: the first tag of the kind shown as text at or after event k.
-    std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
+    // next[k][kind]: the first tag of the kind shown as text at or after event k, and the first
+    // bare one.
+    struct Due {
+      std::size_t shown, bare;
+      bool operator<(const Due& o) const { return shown != o.shown ? shown < o.shown : bare < o.bare; }
+    };
+    std::vector<std::array<Due, 2>> next(n + 1, {Due{never, never}, Due{never, never}});
     for (std::size_t k = n; k-- > 0;) {
       next[k] = next[k + 1];
-      if (fEvents[k].what == Event::Shown) next[k][static_cast<std::size_t>(fEvents[k].kind)] = k;
+      const auto kind = static_cast<std::size_t>(fEvents[k].kind);
+      if (fEvents[k].what == Event::Shown) next[k][kind].shown = k;
+      else if (fEvents[k].what == Event::Bare) next[k][kind].bare = k;
     }
     // Per kind the events that opened the tags still open; a tag is reached while no tag of its
     // kind was shown as text since it opened.
@@ -463,6 +477,7 @@ class TClosings {
         lastShown[ek] = k;
         continue;
       }
+      if (e.what == Event::Bare) continue;
       Kind inner = -1;
       for (Kind o = 0; o < 3; ++o)
         if (!open[o].empty() && (inner < 0 || open[o].back() > open[inner].back())) inner = o;
@@ -471,7 +486,7 @@ class TClosings {
         // The innermost tag of each kind, the inner one first.
         Kind order[2] = {0, 1};
         if (!open[1].empty() && (open[0].empty() || open[1].back() > open[0].back())) std::swap(order[0], order[1]);
-        std::size_t due = never + 1;
+        Due due{never + 1, never + 1};
         for (Kind o : order) {
           if (open[o].empty() || !reached(o)) continue;
           if (next[k][static_cast<std::size_t>(o)] < due) {
@@ -489,7 +504,7 @@ class TClosings {
 
  private:
   struct Event {
-    enum What : char { Open, Shown, Close } what;
+    enum What : char { Open, Shown, Bare, Close } what;
     Kind kind;
   };
   struct Opened {
@@ -521,19 +536,20 @@ class TClosings {
 
 // The kinds of "</span>": sizes and colours, with the values the forum takes.
 constexpr TClosings::Kind kSize = 0, kColor = 1;
-TClosings::Kind ReadSpanTag(std::string_view tag) {
-  if (tag == "/size" || (StartsWith(tag, "size=") && ForumTakesSize(tag.substr(5)))) return kSize;
-  if (tag == "/color" || (StartsWith(tag, "color=") && ForumTakesColor(tag.substr(6)))) return kColor;
-  return -1;
+TClosings::TTagRead ReadSpanTag(std::string_view tag) {
+  if (tag == "/size" || (StartsWith(tag, "size=") && ForumTakesSize(tag.substr(5)))) return {kSize};
+  if (tag == "/color" || (StartsWith(tag, "color=") && ForumTakesColor(tag.substr(6)))) return {kColor};
+  return {};
 }
 
 // The kinds of "</a>": links and mail links with an address the forum takes, and the bare
 // [url] and [email] shown as text, which a closing written after them could pair with.
 constexpr TClosings::Kind kUrl = 0, kMail = 1;
-TClosings::Kind ReadLinkTag(std::string_view tag) {
-  if (tag == "/url" || tag == "url" || (StartsWith(tag, "url=") && ForumTakesAddress(tag.substr(4), false))) return kUrl;
-  if (tag == "/email" || tag == "email" || (StartsWith(tag, "email=") && ForumTakesMail(tag.substr(6)))) return kMail;
-  return -1;
+TClosings::TTagRead ReadLinkTag(std::string_view tag) {
+  if (tag == "url" || tag == "email") return {tag == "url" ? kUrl : kMail, true};
+  if (tag == "/url" || (StartsWith(tag, "url=") && ForumTakesAddress(tag.substr(4), false))) return {kUrl};
+  if (tag == "/email" || (StartsWith(tag, "email=") && ForumTakesMail(tag.substr(6)))) return {kMail};
+  return {};
 }
 
 // How a post's references are written: decoded where that shows the same (to edit), or each

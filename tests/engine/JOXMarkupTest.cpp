@@ -255,6 +255,11 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
       {"F1 [url=http://h.ru/]a[email=b@c.ru]b[/url]c [url]w[/email]d end",
        "F1 [URL=http://h.ru/]a[EMAIL=b@c.ru]b[/URL]c [url]w[/EMAIL]d end"},
       {"[url=h][email=@][/url][url]w[/email]", "[URL=h][EMAIL=@][/URL][url]w[/EMAIL]"},
+      // But it pairs with nothing before it, and a tag shown as text that would pair decides first.
+      {"[url=http://a/]x [email=a@b.c]y[/url] [email]q r [/url] z[/email]",
+       "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] [email]q r [/url] z[/EMAIL]"},
+      {"[url=http://a/]x [url]q r [email=a@b.c]y[/url] z [url=http://k/]w[/email]",
+       "[URL=http://a/]x [url]q r [EMAIL=a@b.c]y[/URL] z [url=http://k/]w[/EMAIL]"},
       // A tag the forum refused is read as the markup writes it, not as its escaped HTML.
       {"[url=http://h.ru/]a [url=\"x\"] [email=b@c.ru]b[/url]c [url=http://k.ru/]w[/email]d",
        "[URL=http://h.ru/]a [url=\"x\"] [EMAIL=b@c.ru]b[/URL]c [url=http://k.ru/]w[/EMAIL]d"},
