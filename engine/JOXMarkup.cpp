@@ -289,6 +289,51 @@ std::string PostHTML2HtmlPane(std::string_view sValue) {
   return out;
 }
 
+// ---------------------------------------------------------------- the forum's reading of markup
+
+std::size_t ForumTagEnd(std::string_view s, std::size_t i) {
+  constexpr std::size_t kLongest = 1100;  // from the '[' to the ']'
+  const std::size_t end = s.find_first_of("[]\r\n", i + 1);
+  return end == std::string_view::npos || s[end] != ']' || end - i > kLongest ? std::string_view::npos : end;
+}
+
+bool ForumReadsMarkupAt(std::string_view s, std::size_t i) {
+  switch (s[i]) {
+    case '[': return ForumTagEnd(s, i) != std::string_view::npos;
+    case '\r':
+    case '\n':
+    case '\t': return true;
+    default: return _gSmileDict && _gSmileDict->CodeAt(s, i);
+  }
+}
+
+bool ForumTakesAddress(std::string_view a, bool picture) {
+  if (a.empty() || a.size() > 1000) return false;
+  for (char c : a)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '[' ||
+        c == ']')
+      return false;
+  const std::string lower = cp1251::lowerStr(a);
+  if (StartsWith(lower, "http://") || StartsWith(lower, "https://")) return true;
+  if (picture) return false;
+  if (StartsWith(lower, "ftp://")) return true;
+  const std::size_t colon = lower.find(':'), slash = lower.find_first_of("/?#");
+  return colon == std::string::npos || (slash != std::string::npos && slash < colon);
+}
+
+bool ForumTakesMail(std::string_view a) {
+  return a.find('@') != std::string_view::npos && a.find(':') == std::string_view::npos && ForumTakesAddress(a, false);
+}
+
+bool ForumTakesColor(std::string_view v) {
+  if (v.empty() || v.size() > 20) return false;
+  for (char c : v)
+    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+bool ForumTakesSize(std::string_view v) { return v.size() == 1 && v[0] >= '1' && v[0] <= '7'; }
+
 // ---------------------------------------------------------------- post HTML -> markup
 
 namespace {
@@ -338,319 +383,390 @@ void PostText(TMarkupText& m, std::string_view s) {
 // it did not pair) is such a tag too, open for good: a closing of its kind after it reaches
 // nothing before it, and a closing tag shown as text must find none of its kind open. So such an
 // HTML closing is not always the innermost one's: of the kinds whose innermost open tag the forum
-// can still reach, it closes the one whose next tag shown as text comes first.
+// can still reach, it closes the one whose next tag shown as text comes first. A bare [url] or
+// [email] shown as text pairs with nothing before it, but a closing written after it could make
+// a link of it: it decides only between kinds no other tag shown as text decides.
+//
+// The post is read twice: the recording step closes the innermost and notes the tags opened,
+// shown as text and closed; its plan, the kind each closing closes, is what the replaying step
+// follows.
 class TClosings {
  public:
   // Two kinds share the HTML closing; what else opens with it is closed by it as it stands.
   using Kind = int;
   static constexpr Kind kOther = 2;
-  // The kind of a tag (lower case, without its brackets) that the forum reads, -1 for none.
-  using ReadTag = Kind (*)(std::string_view tag);
+  // A tag (lower case, without its brackets) as the forum reads it: its kind, -1 for none, and
+  // whether it is a bare opening.
+  struct TTagRead {
+    Kind kind = -1;
+    bool bare = false;
+  };
+  using ReadTag = TTagRead (*)(std::string_view tag);
+  using Plan = std::vector<Kind>;
 
-  // plan: the kind each closing closes, in turn; null: the innermost, and what a plan needs
-  // is noted.
-  TClosings(ReadTag readTag, const std::vector<Kind>* plan) : fReadTag(readTag), fPlan(plan) {}
+  static TClosings Recording(ReadTag readTag) { return TClosings(readTag, nullptr); }
+  static TClosings Replaying(ReadTag readTag, const Plan& plan) { return TClosings(readTag, &plan); }
+  bool IsRecording() const { return fPlan == nullptr; }
 
   void Open(Kind kind, std::string closing) {
-    fOpen.push_back({kind, std::move(closing)});
+    fOpen[kind].push_back({fOpened++, std::move(closing)});
     Note(Event::Open, kind);
   }
 
-  // Text written to the markup: the tags of the two kinds in it that the forum reads.
-  void Text(std::string_view text) {
-    if (fPlan) return;
-    for (std::size_t i = text.find('['); i != std::string_view::npos; i = text.find('[', i + 1)) {
-      const std::size_t j = text.find_first_of("[]\r\n", i + 1);
-      if (j == std::string_view::npos) break;
-      if (text[j] != ']') continue;
-      if (const Kind kind = fReadTag(cp1251::lowerStr(text.substr(i + 1, j - i - 1))); kind >= 0)
-        Note(Event::Shown, kind);
+  // Markup written as text: the tags of the two kinds in it that the forum reads.
+  void Text(std::string_view markup) {
+    if (!IsRecording()) return;
+    for (std::size_t i = markup.find('['); i != std::string_view::npos; i = markup.find('[', i + 1)) {
+      const std::size_t j = ForumTagEnd(markup, i);
+      if (j == std::string_view::npos) continue;
+      if (const TTagRead tag = fReadTag(cp1251::lowerStr(markup.substr(i + 1, j - i - 1))); tag.kind >= 0)
+        Note(tag.bare ? Event::Bare : Event::Shown, tag.kind);
+      i = j;
     }
   }
 
   // The markup that closes; false when nothing is open.
   bool Close(std::string& closing) {
-    if (fOpen.empty()) return false;
-    auto it = fOpen.end() - 1;
+    Kind kind = Innermost();
+    if (kind < 0) return false;
     if (fPlan && fNext < fPlan->size()) {
-      const Kind kind = (*fPlan)[fNext++];
-      while (it != fOpen.begin() && it->kind != kind) --it;
+      const Kind planned = (*fPlan)[fNext++];
+      if (!fOpen[planned].empty()) kind = planned;
     }
-    closing = std::move(it->closing);
-    Note(Event::Close, it->kind);
-    fOpen.erase(it);
+    closing = std::move(fOpen[kind].back().closing);
+    fOpen[kind].pop_back();
+    Note(Event::Close, kind);
     return true;
   }
 
-  // The kind each closing closes, as the forum paired them; empty when that is always the
-  // innermost.
-  std::vector<Kind> Plan() const {
+  // What the recording step saw, as the kind each closing closes; empty when that is always
+  // the innermost.
+  Plan MakePlan() const {
     const std::size_t n = fEvents.size(), never = n;
-    // next[k][kind]: the first tag of the kind shown as text at or after event k.
-    std::vector<std::array<std::size_t, 2>> next(n + 1, {never, never});
+    // next[k][kind]: the first tag of the kind shown as text at or after event k, and the first
+    // bare one.
+    struct Due {
+      std::size_t shown, bare;
+      bool operator<(const Due& o) const { return shown != o.shown ? shown < o.shown : bare < o.bare; }
+    };
+    std::vector<std::array<Due, 2>> next(n + 1, {Due{never, never}, Due{never, never}});
     for (std::size_t k = n; k-- > 0;) {
       next[k] = next[k + 1];
-      if (fEvents[k].what == Event::Shown) next[k][static_cast<std::size_t>(fEvents[k].kind)] = k;
+      const auto kind = static_cast<std::size_t>(fEvents[k].kind);
+      if (fEvents[k].what == Event::Shown) next[k][kind].shown = k;
+      else if (fEvents[k].what == Event::Bare) next[k][kind].bare = k;
     }
-    struct Reach {
-      Kind kind;
-      bool reached;  // no tag of its kind shown as text since it opened
+    // Per kind the events that opened the tags still open; a tag is reached while no tag of its
+    // kind was shown as text since it opened.
+    std::array<std::vector<std::size_t>, 3> open;
+    std::array<std::size_t, 2> lastShown = {never, never};
+    auto reached = [&](Kind kind) {
+      const auto k = static_cast<std::size_t>(kind);
+      return lastShown[k] == never || lastShown[k] < open[k].back();
     };
-    std::vector<Reach> open;
-    std::vector<Kind> plan;
+    Plan plan;
     bool innermost = true;
     for (std::size_t k = 0; k < n; ++k) {
       const Event& e = fEvents[k];
+      const auto ek = static_cast<std::size_t>(e.kind);
       if (e.what == Event::Open) {
-        open.push_back({e.kind, true});
-      } else if (e.what == Event::Shown) {
-        for (Reach& o : open)
-          if (o.kind == e.kind) o.reached = false;
-      } else {
-        Kind kind = open.back().kind;
-        std::size_t due = never + 1;
-        bool seen[2] = {false, false};
-        for (std::size_t i = open.size(); kind != kOther && i-- > 0;) {
-          const Reach& o = open[i];
-          if (o.kind == kOther || seen[o.kind]) continue;
-          seen[o.kind] = true;
-          if (o.reached && next[k][static_cast<std::size_t>(o.kind)] < due) {
-            kind = o.kind;
-            due = next[k][static_cast<std::size_t>(o.kind)];
+        open[ek].push_back(k);
+        continue;
+      }
+      if (e.what == Event::Shown) {
+        lastShown[ek] = k;
+        continue;
+      }
+      if (e.what == Event::Bare) continue;
+      Kind inner = -1;
+      for (Kind o = 0; o < 3; ++o)
+        if (!open[o].empty() && (inner < 0 || open[o].back() > open[inner].back())) inner = o;
+      Kind kind = inner;
+      if (inner != kOther) {
+        // The innermost tag of each kind, the inner one first.
+        Kind order[2] = {0, 1};
+        if (!open[1].empty() && (open[0].empty() || open[1].back() > open[0].back())) std::swap(order[0], order[1]);
+        Due due{never + 1, never + 1};
+        for (Kind o : order) {
+          if (open[o].empty() || !reached(o)) continue;
+          if (next[k][static_cast<std::size_t>(o)] < due) {
+            kind = o;
+            due = next[k][static_cast<std::size_t>(o)];
           }
         }
-        innermost = innermost && kind == open.back().kind;
-        plan.push_back(kind);
-        auto it = open.end() - 1;
-        while (it != open.begin() && it->kind != kind) --it;
-        open.erase(it);
       }
+      innermost = innermost && kind == inner;
+      plan.push_back(kind);
+      open[kind].pop_back();
     }
-    return innermost ? std::vector<Kind>() : plan;
+    return innermost ? Plan() : plan;
   }
 
  private:
   struct Event {
-    enum What : char { Open, Shown, Close } what;
+    enum What : char { Open, Shown, Bare, Close } what;
     Kind kind;
   };
   struct Opened {
-    Kind kind;
+    std::size_t order;
     std::string closing;
   };
 
+  TClosings(ReadTag readTag, const Plan* plan) : fReadTag(readTag), fPlan(plan) {}
+
+  // The kind of the tag opened last of those still open, -1 when none is.
+  Kind Innermost() const {
+    Kind inner = -1;
+    for (Kind o = 0; o < 3; ++o)
+      if (!fOpen[o].empty() && (inner < 0 || fOpen[o].back().order > fOpen[inner].back().order)) inner = o;
+    return inner;
+  }
+
   void Note(Event::What what, Kind kind) {
-    if (!fPlan) fEvents.push_back({what, kind});
+    if (IsRecording()) fEvents.push_back({what, kind});
   }
 
   ReadTag fReadTag;
-  const std::vector<Kind>* fPlan;
+  const Plan* fPlan;
   std::size_t fNext = 0;
-  std::vector<Opened> fOpen;
+  std::size_t fOpened = 0;
+  std::array<std::vector<Opened>, 3> fOpen;
   std::vector<Event> fEvents;
 };
 
 // The kinds of "</span>": sizes and colours, with the values the forum takes.
 constexpr TClosings::Kind kSize = 0, kColor = 1;
-TClosings::Kind ReadSpanTag(std::string_view tag) {
-  if (tag == "/size" || (tag.size() == 6 && StartsWith(tag, "size=") && tag[5] >= '1' && tag[5] <= '7')) return kSize;
-  if (tag == "/color") return kColor;
-  if (!StartsWith(tag, "color=") || tag.size() == 6 || tag.size() > 6 + 20) return -1;
-  for (char c : tag.substr(6))
-    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
-  return kColor;
+TClosings::TTagRead ReadSpanTag(std::string_view tag) {
+  if (tag == "/size" || (StartsWith(tag, "size=") && ForumTakesSize(tag.substr(5)))) return {kSize};
+  if (tag == "/color" || (StartsWith(tag, "color=") && ForumTakesColor(tag.substr(6)))) return {kColor};
+  return {};
 }
 
-// The kinds of "</a>": links and mail links, with an address the forum takes: no blank, quote
-// or angle bracket; a link's with a scheme only when it is http, https or ftp; a mail address
-// with an '@' and no scheme.
+// The kinds of "</a>": links and mail links with an address the forum takes, and the bare
+// [url] and [email] shown as text, which a closing written after them could pair with.
 constexpr TClosings::Kind kUrl = 0, kMail = 1;
-TClosings::Kind ReadLinkTag(std::string_view tag) {
-  if (tag == "/url") return kUrl;
-  if (tag == "/email") return kMail;
-  const TClosings::Kind kind = StartsWith(tag, "url=") ? kUrl : StartsWith(tag, "email=") ? kMail : -1;
-  if (kind < 0) return -1;
-  const std::string_view address = tag.substr(tag.find('=') + 1);
-  if (address.empty() || address.size() > 1000) return -1;
-  for (char c : address)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>') return -1;
-  const std::size_t colon = address.find(':');
-  if (kind == kMail) return address.find('@') != std::string_view::npos && colon == std::string_view::npos ? kind : -1;
-  if (StartsWith(address, "http://") || StartsWith(address, "https://") || StartsWith(address, "ftp://")) return kind;
-  const std::size_t slash = address.find_first_of("/?#");
-  return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon) ? kind : -1;
+TClosings::TTagRead ReadLinkTag(std::string_view tag) {
+  if (tag == "url" || tag == "email") return {tag == "url" ? kUrl : kMail, true};
+  if (tag == "/url" || (StartsWith(tag, "url=") && ForumTakesAddress(tag.substr(4), false))) return {kUrl};
+  if (tag == "/email" || (StartsWith(tag, "email=") && ForumTakesMail(tag.substr(6)))) return {kMail};
+  return {};
 }
 
-// The markup of a post's HTML.
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting, TClosings& spans, TClosings& links) {
-  std::vector<std::string_view> absent;
-  // Between the sql markers the span tags of the forum's highlighting are dropped.
-  bool inSql = false;
-  bool inCode = false;
-  // Text the forum will read for tags, except in code.
-  auto readTags = [&](std::string_view text) {
-    if (inCode) return;
-    spans.Text(text);
-    links.Text(text);
-  };
+// How a post's references are written: decoded where that shows the same (to edit), or each
+// decimal reference as it came (the post as the forum holds it, for an edit saved unchanged).
+enum class TRefs { Decoded, Held };
+// What the markup is for: the post, or a quote of the whole post.
+enum class TMarkupUse { Post, Quote };
 
-  const std::string smileyChars = SmileyCodeChars();
-  TMarkupText m(held, smileyChars, quoting);
-  auto src = TStringTextSource::View(sValue);
-  TAbstractTextSource& f = *src;
-  std::string text, tag, value;
+// Tags that stand for markup as they are.
+struct TTagMarkup {
+  std::string_view name, markup;
+};
+constexpr TTagMarkup kTagMarkup[] = {
+    {"br", CRLF},     {"/li", CRLF},          {"!--qen--", CRLF}, {"b", "[b]"},      {"/b", "[/b]"},
+    {"i", "[i]"},     {"/i", "[/i]"},         {"u", "[u]"},       {"/u", "[/u]"},    {"s", "[s]"},
+    {"/s", "[/s]"},   {"li", "[*]"},          {"p", "[justify]"}, {"/p", "[/justify]"}, {"ul", "[list]"},
+    {"/ol", "[/list]"}, {"/ul", "[/list]"},
+};
+
+// The forum's markers: the tag, the marker that ends its HTML (dropped with it), its markup.
+struct TMarker {
+  enum Effect { None, CodeStarts, CodeEnds, SqlStarts, SqlEnds };
+  std::string_view name, end, markup;
+  Effect effect = None;
+};
+constexpr TMarker kMarkers[] = {
+    {"!--quotebegin--", "<!--QuoteEBegin-->", "[quote]"},
+    {"!--quoteend--", "<!--QuoteEEnd-->", "[/quote]"},
+    {"!--c1--", "<!--ec1-->", "[code]", TMarker::CodeStarts},
+    {"!--c2--", "<!--ec2-->", "[/code]", TMarker::CodeEnds},
+    {"!--sql--", "<!--sql1-->", "[sql]", TMarker::SqlStarts},
+    {"!--sql2--", "<!--sql3-->", "[/sql]", TMarker::SqlEnds},
+    {"!--spoiler--", "<!--SpoilerS1-->", "[SPOILER]"},
+    {"!--spoilers2--", "<!--SpoilerEnd-->", "[/SPOILER]"},
+};
+
+// One reading of a post's HTML into markup, its closings as spans and links decide.
+class TPostMarkup {
+ public:
+  TPostMarkup(std::string_view html, TRefs refs, TMarkupUse use, TClosings& spans, TClosings& links)
+      : fRefs(refs), fUse(use), fSmileyChars(SmileyCodeChars()), fM(NewText()), fSrc(TStringTextSource::View(html)),
+        fSpans(spans), fLinks(links) {}
+
+  std::string Run() {
+    TAbstractTextSource& f = *fSrc;
+    std::string text, tag;
+    for (;;) {
+      text.clear();
+      ReadToNextTag(f, text, tag);
+      ReadTags(text);
+      PostText(fM, text);
+      if (tag.empty()) break;
+      if (tag.back() != '>') {  // unfinished at the end: text
+        PostText(fM, tag);
+        break;
+      }
+      if (!Smiley(tag) && !NamedQuote(tag)) Tag(tag);
+    }
+    return fM.Take();
+  }
+
+ private:
+  TMarkupText NewText() const { return TMarkupText(fRefs == TRefs::Held, fSmileyChars, fUse == TMarkupUse::Quote); }
+
+  // Text the forum will read for tags, except in code: read as the markup writes it.
+  void ReadTags(std::string_view text) {
+    // Only a '[' of the HTML is one in the markup.
+    if (fInCode || !fSpans.IsRecording() || text.find('[') == std::string_view::npos) return;
+    TMarkupText piece = NewText();
+    PostText(piece, text);
+    const std::string markup = piece.Take();
+    fSpans.Text(markup);
+    fLinks.Text(markup);
+  }
+
+  // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
+  bool Smiley(std::string_view tag) {
+    if (!StartsWith(tag, "<!--emo&")) return false;
+    if (tag.size() > 11) fM.Markup(HTMLString2Visible(tag.substr(8, tag.size() - 11)));
+    SkipToTag(*fSrc, "<!--endemo-->", fAbsent);
+    return true;
+  }
+
+  // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of [quote=NAME,DATE];
+  // read as any other tag it would leave raw HTML in the editor.
+  bool NamedQuote(std::string_view tag) {
+    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
+    if (!(tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
+          tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->"))
+      return false;
+    std::string who(tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3));
+    while (!who.empty() && who.back() == '-') who.pop_back();
+    if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
+    if (SkipToTag(*fSrc, "<!--QuoteEBegin-->", fAbsent)) {
+      fM.Markup("[quote=");
+      fM.Text(who);
+      fM.Markup("]");
+    }
+    return true;
+  }
+
+  void Tag(const std::string& tag) {
+    const std::string name = TagName(tag);
+    // Between the sql markers the span tags of the forum's highlighting are dropped.
+    if (fInSql && (name == "span" || name == "/span")) return;
+    for (const TTagMarkup& t : kTagMarkup)
+      if (name == t.name) return fM.Markup(t.markup);
+    for (const TMarker& mk : kMarkers)
+      if (name == mk.name) return Marker(mk);
+    if (name == "ol") {
+      fM.Markup(tag.find("type='A'") != std::string::npos   ? "[list=A]"
+                : tag.find("type='1'") != std::string::npos ? "[list=1]"
+                                                            : "[list]");
+    } else if (name == "a") {
+      Link(tag);
+    } else if (name == "/a") {
+      if (std::string closing; fLinks.Close(closing)) fM.Markup(closing);
+    } else if (name == "img") {
+      if (std::string value; AttrValue(tag, "src", value)) {
+        fM.Markup("[IMG]");
+        fM.Address(value);
+        fM.Markup("[/IMG]");
+      }
+    } else if (name == "span") {
+      Span(tag);
+    } else if (name == "/span") {
+      if (std::string closing; fSpans.Close(closing)) fM.Markup(closing);
+      else fM.Text(tag);
+    } else {
+      ReadTags(tag);
+      fM.Text(tag);
+    }
+  }
+
+  void Marker(const TMarker& mk) {
+    if (mk.effect == TMarker::SqlEnds) fInSql = false;
+    if (!SkipToTag(*fSrc, mk.end, fAbsent)) return;
+    fM.Markup(mk.markup);
+    if (mk.effect == TMarker::CodeStarts) fInCode = true;
+    else if (mk.effect == TMarker::CodeEnds) fInCode = false;
+    else if (mk.effect == TMarker::SqlStarts) fInSql = true;
+  }
+
+  // Links nest as the forum nests them; one without an address closes with nothing.
+  void Link(std::string_view tag) {
+    std::string value;
+    if (!AttrValue(tag, "href", value)) {
+      fLinks.Open(TClosings::kOther, {});
+    } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
+      if (!BareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) fLinks.Open(kMail, "[/EMAIL]");
+    } else if (!BareLink(value, "[URL", "[/URL]")) {
+      fLinks.Open(kUrl, "[/URL]");
+    }
+  }
+
   // A link whose text is its address, [URL]address[/URL] as typed: read as [URL=address]text,
-  // its text would be read for smileys.
-  auto bareLink = [&](std::string_view address, std::string_view opening, std::string_view closing) {
+  // its text would be read for smileys. False when it is not such a link: its opening is written.
+  bool BareLink(std::string_view address, std::string_view opening, std::string_view closing) {
+    TAbstractTextSource& f = *fSrc;
     std::string linkText, next;
     ReadToNextTag(f, linkText, next);
-    TMarkupText a(held, smileyChars);
+    TMarkupText a = NewText();
     a.Address(address);
     const std::string shownAddress = a.Take();
     if (!linkText.empty() && TagName(next) == "/a" && linkText == BareLinkText(shownAddress)) {
-      m.Markup(opening);
-      m.Markup("]");
-      m.Markup(shownAddress);
-      m.Markup(closing);
+      fM.Markup(opening);
+      fM.Markup("]");
+      fM.Markup(shownAddress);
+      fM.Markup(closing);
       return true;
     }
-    m.Markup(opening);
-    m.Markup("=");
-    m.Markup(shownAddress);
-    m.Markup("]");
+    fM.Markup(opening);
+    fM.Markup("=");
+    fM.Markup(shownAddress);
+    fM.Markup("]");
     f.PushBack(next);
     f.PushBack(linkText);
     return false;
-  };
-  for (;;) {
-    text.clear();
-    ReadToNextTag(f, text, tag);
-    readTags(text);
-    PostText(m, text);
-    if (tag.empty()) break;
-    if (tag.back() != '>') {
-      PostText(m, tag);
-      break;
-    }
-    if (StartsWith(tag, "<!--emo&")) {
-      // <!--emo&CODE--> picture <!--endemo-->: the code stands for the picture.
-      if (tag.size() > 11) m.Markup(HTMLString2Visible(std::string_view(tag).substr(8, tag.size() - 11)));
-      SkipToTag(f, "<!--endemo-->", absent);
-      continue;
-    }
-    // A named quote, <!--QuoteBegin-NAME+DATE-->, is the forum's rendering of
-    // [quote=NAME,DATE]; read as any other tag it would leave raw HTML in the editor.
-    constexpr std::string_view kNamedQuote = "<!--QuoteBegin-";
-    if (tag.size() > kNamedQuote.size() + 3 && StartsWith(tag, kNamedQuote) && tag.compare(tag.size() - 3, 3, "-->") == 0 &&
-        tag.compare(tag.size() - 5, 5, "---->") != 0 && tag != "<!--QuoteBegin-->") {
-      std::string who = tag.substr(kNamedQuote.size(), tag.size() - kNamedQuote.size() - 3);
-      while (!who.empty() && who.back() == '-') who.pop_back();
-      if (const auto plus = who.rfind('+'); plus != std::string::npos) who[plus] = ',';
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) {
-        m.Markup("[quote=");
-        m.Text(who);
-        m.Markup("]");
-      }
-      continue;
-    }
-    const std::string name = TagName(tag);
-    if (inSql && (name == "span" || name == "/span")) continue;
+  }
 
-    if (name == "br" || name == "/li" || name == "!--qen--") {
-      m.Markup(CRLF);
-    } else if (name == "b" || name == "/b" || name == "i" || name == "/i" || name == "u" || name == "/u" ||
-               name == "s" || name == "/s") {
-      m.Markup("[" + name + "]");
-    } else if (name == "li") {
-      m.Markup("[*]");
-    } else if (name == "p") {
-      m.Markup("[justify]");
-    } else if (name == "/p") {
-      m.Markup("[/justify]");
-    } else if (name == "ol") {
-      if (tag.find("type='A'") != std::string::npos) m.Markup("[list=A]");
-      else if (tag.find("type='1'") != std::string::npos) m.Markup("[list=1]");
-      else m.Markup("[list]");
-    } else if (name == "ul") {
-      m.Markup("[list]");
-    } else if (name == "/ol" || name == "/ul") {
-      m.Markup("[/list]");
-    } else if (name == "!--quotebegin--") {
-      if (SkipToTag(f, "<!--QuoteEBegin-->", absent)) m.Markup("[quote]");
-    } else if (name == "!--quoteend--") {
-      if (SkipToTag(f, "<!--QuoteEEnd-->", absent)) m.Markup("[/quote]");
-    } else if (name == "!--c1--") {
-      if (SkipToTag(f, "<!--ec1-->", absent)) {
-        m.Markup("[code]");
-        inCode = true;
-      }
-    } else if (name == "!--c2--") {
-      if (SkipToTag(f, "<!--ec2-->", absent)) {
-        m.Markup("[/code]");
-        inCode = false;
-      }
-    } else if (name == "!--sql--") {
-      if (SkipToTag(f, "<!--sql1-->", absent)) {
-        m.Markup("[sql]");
-        inSql = true;
-      }
-    } else if (name == "!--sql2--") {
-      inSql = false;
-      if (SkipToTag(f, "<!--sql3-->", absent)) m.Markup("[/sql]");
-    } else if (name == "!--spoiler--") {
-      if (SkipToTag(f, "<!--SpoilerS1-->", absent)) m.Markup("[SPOILER]");
-    } else if (name == "!--spoilers2--") {
-      if (SkipToTag(f, "<!--SpoilerEnd-->", absent)) m.Markup("[/SPOILER]");
-    } else if (name == "a") {
-      // Links nest as the forum nests them; one without an address closes with nothing.
-      if (!AttrValue(tag, "href", value)) {
-        links.Open(TClosings::kOther, {});
-      } else if (const std::size_t mail = value.find("mailto:"); mail != std::string::npos) {
-        if (!bareLink(std::string_view(value).substr(mail + 7), "[EMAIL", "[/EMAIL]")) links.Open(kMail, "[/EMAIL]");
-      } else if (!bareLink(value, "[URL", "[/URL]")) {
-        links.Open(kUrl, "[/URL]");
-      }
-    } else if (name == "/a") {
-      if (std::string closing; links.Close(closing)) m.Markup(closing);
-    } else if (name == "img") {
-      if (AttrValue(tag, "src", value)) {
-        m.Markup("[IMG]");
-        m.Address(value);
-        m.Markup("[/IMG]");
-      }
-    } else if (name == "span") {
-      if (tag.find("font-size:") != std::string::npos) {
-        m.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
-        spans.Open(kSize, "[/SIZE]");
-      } else if (tag.find("color:") != std::string::npos) {
-        m.Markup("[COLOR=");
-        m.Address(SpanColor(tag));
-        m.Markup("]");
-        spans.Open(kColor, "[/COLOR]");
-      } else {
-        m.Text(tag);
-        spans.Open(TClosings::kOther, "</span>");
-      }
-    } else if (name == "/span") {
-      if (std::string closing; spans.Close(closing)) m.Markup(closing);
-      else m.Text(tag);
+  void Span(const std::string& tag) {
+    if (tag.find("font-size:") != std::string::npos) {
+      fM.Markup("[SIZE=" + std::to_string(SpanFontSize(tag) - 7) + "]");
+      fSpans.Open(kSize, "[/SIZE]");
+    } else if (tag.find("color:") != std::string::npos) {
+      fM.Markup("[COLOR=");
+      fM.Address(SpanColor(tag));
+      fM.Markup("]");
+      fSpans.Open(kColor, "[/COLOR]");
     } else {
-      readTags(tag);
-      m.Text(tag);
+      fM.Text(tag);
+      fSpans.Open(TClosings::kOther, "</span>");
     }
   }
-  return m.Take();
-}
 
-std::string PostHTML2Markup(std::string_view sValue, bool held, bool quoting) {
-  TClosings spans(ReadSpanTag, nullptr), links(ReadLinkTag, nullptr);
-  std::string markup = PostHTML2Markup(sValue, held, quoting, spans, links);
-  const auto spanPlan = spans.Plan(), linkPlan = links.Plan();
-  if (!spanPlan.empty() || !linkPlan.empty()) {
-    TClosings plannedSpans(ReadSpanTag, &spanPlan), plannedLinks(ReadLinkTag, &linkPlan);
-    markup = PostHTML2Markup(sValue, held, quoting, plannedSpans, plannedLinks);
-  }
-  return markup;
+  const TRefs fRefs;
+  const TMarkupUse fUse;
+  const std::string fSmileyChars;
+  TMarkupText fM;
+  std::unique_ptr<TAbstractTextSource> fSrc;
+  TClosings& fSpans;
+  TClosings& fLinks;
+  std::vector<std::string_view> fAbsent;
+  bool fInSql = false;
+  bool fInCode = false;
+};
+
+// The markup of a post's HTML. Read once, each closing closing the innermost; read again
+// following the plan when the forum paired some closing otherwise.
+std::string PostHTML2Markup(std::string_view html, TRefs refs, TMarkupUse use) {
+  auto spans = TClosings::Recording(ReadSpanTag), links = TClosings::Recording(ReadLinkTag);
+  std::string markup = TPostMarkup(html, refs, use, spans, links).Run();
+  const TClosings::Plan spanPlan = spans.MakePlan(), linkPlan = links.MakePlan();
+  if (spanPlan.empty() && linkPlan.empty()) return markup;
+  auto plannedSpans = TClosings::Replaying(ReadSpanTag, spanPlan);
+  auto plannedLinks = TClosings::Replaying(ReadLinkTag, linkPlan);
+  return TPostMarkup(html, refs, use, plannedSpans, plannedLinks).Run();
 }
 
 }  // namespace
@@ -669,11 +785,11 @@ std::string SmileyCodeChars() {
   return chars;
 }
 
-std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, false, false); }
+std::string PostHTML2VBPost(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Decoded, TMarkupUse::Post); }
 
-std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, false, true); }
+std::string PostHTML2QuoteMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Decoded, TMarkupUse::Quote); }
 
-std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, true, false); }
+std::string PostHTML2HeldMarkup(std::string_view sValue) { return PostHTML2Markup(sValue, TRefs::Held, TMarkupUse::Post); }
 
 // ---------------------------------------------------------------- markup -> HTML
 

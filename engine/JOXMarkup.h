@@ -59,6 +59,22 @@ std::string PostHTML2QuoteMarkup(std::string_view sValue);
 // the post's HTML again, for an edit saved without a change.
 std::string PostHTML2HeldMarkup(std::string_view sValue);
 
+// ---- the forum's reading of markup ----
+
+// Where the tag the forum reads at the '[' of s[i] ends (its ']'), npos when that '[' is text:
+// a tag runs to the first ']', unless a '[' or a line break comes first or it is too long.
+std::size_t ForumTagEnd(std::string_view s, std::size_t i);
+// Whether the forum reads s[i] as markup rather than as the character: a '[' that begins a tag,
+// a line break, a tab, the first character of a smiley code of the engine-wide dictionary.
+bool ForumReadsMarkupAt(std::string_view s, std::size_t i);
+// Values the forum takes in its tags: the address of a link or picture (no blank, quote or
+// bracket; a scheme only when it cannot run anything, a picture's a web one), a mail address,
+// a colour, a size.
+bool ForumTakesAddress(std::string_view address, bool picture);
+bool ForumTakesMail(std::string_view address);
+bool ForumTakesColor(std::string_view value);
+bool ForumTakesSize(std::string_view value);
+
 class TParserDictionary;
 // The characters of the smiley codes of the engine-wide dictionary: written as themselves they
 // could make a smiley of the text.

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/JOXMarkup.h"
 #include "platform/Cp1251.h"
 #include "platform/HtmlRefs.h"
 #include "platform/Rtl.h"
@@ -522,20 +523,18 @@ std::string TMarkupText::Take() {
   // the reference it came as.
   std::vector<char32_t> asRef(fOut.size(), 0);
   std::size_t d = 0;
-  for (std::size_t i = fOut.find('['); i != std::string::npos && d < fDecoded.size(); i = fOut.find('[', i)) {
-    const std::size_t j = fOut.find_first_of("[]\r\n", i + 1);
-    if (j == std::string::npos) break;
-    if (fOut[j] == ']') {
-      while (d < fDecoded.size() && fDecoded[d].first < i) ++d;
-      for (; d < fDecoded.size() && fDecoded[d].first < j; ++d) asRef[fDecoded[d].first] = fDecoded[d].second;
-    }
-    i = fOut[j] == '[' ? j : j + 1;
+  for (std::size_t i = fOut.find('['); i != std::string::npos && d < fDecoded.size(); i = fOut.find('[', i + 1)) {
+    const std::size_t j = ForumTagEnd(fOut, i);
+    if (j == std::string::npos) continue;
+    while (d < fDecoded.size() && fDecoded[d].first < i) ++d;
+    for (; d < fDecoded.size() && fDecoded[d].first < j; ++d) asRef[fDecoded[d].first] = fDecoded[d].second;
+    i = j;
   }
   std::string out;
   out.reserve(fOut.size() + fAmps.size() * 4);
   auto put = [&](std::size_t k, bool textAfterAmp) {
     if (asRef[k]) cp1251::appendRef(out, asRef[k]);
-    else if (textAfterAmp && fShown[k] && ReadAsMarkup(fOut[k])) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
+    else if (textAfterAmp && fShown[k] && ForumReadsMarkupAt(fOut, k)) cp1251::appendRef(out, static_cast<unsigned char>(fOut[k]));
     else out += fOut[k];
   };
   std::size_t a = 0;  // the next of fAmps

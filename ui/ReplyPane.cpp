@@ -102,21 +102,19 @@ std::string GetQuotSexStr(TSexEnum sex) {
 namespace {
 
 // Shown text as markup that shows it so, put between tags: what the forum's markup would read
-// in it is written as a reference: the first character of a smiley code, a '[' that a later
-// ']' of the text could close (what follows the text begins with a tag, so nothing after it
-// can), a tab, a line break unless it is shown as one. fromView: the text as the viewer gives
-// a selection, with its references already written ("&#N;", "&#38;" for a shown '&' that would
-// begin one) and its line breaks shown; else a shown '&' that would begin one becomes "&#38;".
-std::string ShownTextMarkup(std::string_view text, bool fromView) {
-  const TParserDictionary* smileys = _gSmileDict;
+// in it is written as a reference (ForumReadsMarkupAt: what follows the text begins with a tag,
+// so a '[' the text leaves open reads nothing after it), a line break only when it is not
+// shown as one.
+enum class TShownText {
+  Typed,     // as typed (a nick): a shown '&' that would begin a reference becomes "&#38;"
+  FromView,  // a selection of the viewer: its references already written ("&#N;", "&#38;" for a
+             // shown '&' that would begin one), its line breaks shown
+};
+std::string ShownTextMarkup(std::string_view text, TShownText from) {
+  const bool fromView = from == TShownText::FromView;
   auto readAsMarkup = [&](std::size_t i) {
-    const char c = text[i];
-    if (c == '[') {
-      const std::size_t end = text.find_first_of("]\r\n", i + 1);
-      return end != std::string_view::npos && text[end] == ']';
-    }
-    if (c == '\r' || c == '\n') return !fromView;
-    return c == '\t' || (smileys && smileys->CodeAt(text, i));
+    if (text[i] == '\r' || text[i] == '\n') return !fromView;
+    return ForumReadsMarkupAt(text, i);
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -125,7 +123,7 @@ std::string ShownTextMarkup(std::string_view text, bool fromView) {
       // The reference stands; a smiley code its ';' would begin is broken by what follows.
       out.append(text.substr(i, ref));
       i += ref - 1;
-      if (smileys && i + 1 < text.size() && smileys->CodeAt(text, i)) {
+      if (i + 1 < text.size() && ForumReadsMarkupAt(text, i)) {
         ++i;
         cp1251::appendRef(out, cp1251::toUnicode(static_cast<unsigned char>(text[i])));
       }
@@ -142,9 +140,9 @@ std::string ShownTextMarkup(std::string_view text, bool fromView) {
 
 }  // namespace
 
-std::string ShownNameMarkup(std::string_view name) { return ShownTextMarkup(name, false); }
+std::string ShownNameMarkup(std::string_view name) { return ShownTextMarkup(name, TShownText::Typed); }
 
-std::string SelectionMarkup(std::string_view selection) { return ShownTextMarkup(selection, true); }
+std::string SelectionMarkup(std::string_view selection) { return ShownTextMarkup(selection, TShownText::FromView); }
 
 std::string MakeQuoteText(TQuoteKind kind, std::string_view author, TSexEnum sex, std::string_view link,
                           std::string_view text) {

@@ -251,6 +251,22 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
        "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] [email=a:b@c] [/url] z[/EMAIL]"},
       {"[email=a@b.c]x [url=http://a/]y[/email] [url=mailto:a] [url=x:y/z] [/email] z[/url]",
        "[EMAIL=a@b.c]x [URL=http://a/]y[/EMAIL] [url=mailto:a] [url=x:y/z] [/email] z[/URL]"},
+      // A bare link or mail tag shown as text would pair with a closing written after it.
+      {"F1 [url=http://h.ru/]a[email=b@c.ru]b[/url]c [url]w[/email]d end",
+       "F1 [URL=http://h.ru/]a[EMAIL=b@c.ru]b[/URL]c [url]w[/EMAIL]d end"},
+      {"[url=h][email=@][/url][url]w[/email]", "[URL=h][EMAIL=@][/URL][url]w[/EMAIL]"},
+      // But it pairs with nothing before it, and a tag shown as text that would pair decides first.
+      {"[url=http://a/]x [email=a@b.c]y[/url] [email]q r [/url] z[/email]",
+       "[URL=http://a/]x [EMAIL=a@b.c]y[/URL] [email]q r [/url] z[/EMAIL]"},
+      {"[url=http://a/]x [url]q r [email=a@b.c]y[/url] z [url=http://k/]w[/email]",
+       "[URL=http://a/]x [url]q r [EMAIL=a@b.c]y[/URL] z [url=http://k/]w[/EMAIL]"},
+      // A tag the forum refused is read as the markup writes it, not as its escaped HTML.
+      {"[url=http://h.ru/]a [url=\"x\"] [email=b@c.ru]b[/url]c [url=http://k.ru/]w[/email]d",
+       "[URL=http://h.ru/]a [url=\"x\"] [EMAIL=b@c.ru]b[/URL]c [url=http://k.ru/]w[/EMAIL]d"},
+      {"[url=h][url=<][email=a@.][/url][url=h]w[/email]", "[URL=h][url=<][EMAIL=a@.][/URL][url=h]w[/EMAIL]"},
+      // After a '&' written "&#38;" what follows is text: a character there is a reference only
+      // where the forum would read markup.
+      {"&#38;#91;b&#38;#93;X &#38;#233; &#38;#59;) &#38;#58;&#41;", "&#38;#91;b&#38;#93;X &#38;#233; &#38;#59;) &#38;#58;&#41;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -259,6 +275,12 @@ TEST(PostHTML2VBPost, MarkupOfAPostRendersAsThePostDid) {
     EXPECT_EQ(fixtures::RenderForumMarkup(PostHTML2HeldMarkup(html), url), html);
     EXPECT_EQ(fixtures::RenderForumMarkup(PostHTML2VBPost(html), url), html);
   }
+}
+
+// A control character's reference is shown as written: its '&' becomes "&#38;", and the rest
+// stays as it stands.
+TEST(PostHTML2VBPost, AReferenceShownAsWrittenKeepsItsSemicolon) {
+  EXPECT_EQ(PostHTML2VBPost("x&#13;y &#1;"), "x&#38;#13;y &#38;#1;");
 }
 
 // A [quote] or [/quote] the forum did not pair shows as text; inside a quote of the whole post

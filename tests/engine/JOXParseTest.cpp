@@ -7,6 +7,7 @@
 
 #include "platform/Cp1251.h"
 #include "tests/support/ChunkedSource.h"
+#include "tests/support/ForumMarkup.h"
 
 namespace fs = std::filesystem;
 
@@ -363,12 +364,16 @@ TEST(Entities, MarkupKeepsReferencesTheForumWouldReadAsMarkup) {
       // Shown as written: stays text; a '&' written "&#38;" leaves the rest text, which the forum
       // reads for smileys.
       {":)", "&#x5B; &amp;#91;", "&#x5B; &#38;#91;", "&#x5B; &#38;#91;"},
-      {";)", "&#5;) &amp;#1;)", "&#38;#5&#59;) &#38;#1&#59;)", "&#5;) &#38;#1&#59;)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HTMLString2Markup(c.in, c.smileyChars), c.markup) << c.in;
     EXPECT_EQ(HTMLString2HeldMarkup(c.in, c.smileyChars), c.held) << c.in;
   }
+  // There a character is a reference only where the forum reads markup: a ';' that begins a
+  // smiley code.
+  const fixtures::SampleSmileysInUse smileys;
+  EXPECT_EQ(HTMLString2Markup("&#5;) &amp;#1;) &amp;#1;b", SmileyCodeChars()), "&#38;#5&#59;) &#38;#1&#59;) &#38;#1;b");
+  EXPECT_EQ(HTMLString2HeldMarkup("&#5;) &amp;#1;)", SmileyCodeChars()), "&#5;) &#38;#1&#59;)");
 }
 
 // The text the forum holds: its decimal references stay as they came, whatever they show, and

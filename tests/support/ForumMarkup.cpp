@@ -46,34 +46,6 @@ std::size_t FindNoCase(std::string_view s, std::string_view what, std::size_t fr
   return std::string_view::npos;
 }
 
-// Addresses the forum makes links and pictures of: no blanks, quotes or brackets, and a
-// scheme that cannot run anything (a picture needs a web address).
-bool GoodAddress(std::string_view a, bool picture) {
-  if (a.empty() || a.size() > 1000) return false;
-  for (char c : a)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '[' ||
-        c == ']')
-      return false;
-  const std::string lower = cp1251::lowerStr(a);
-  auto starts = [&](std::string_view p) { return lower.compare(0, p.size(), p) == 0; };
-  if (starts("http://") || starts("https://")) return true;
-  if (picture) return false;
-  if (starts("ftp://")) return true;
-  const std::size_t colon = lower.find(':'), slash = lower.find_first_of("/?#");
-  return colon == std::string::npos || (slash != std::string::npos && slash < colon);
-}
-
-bool GoodMail(std::string_view a) {
-  return a.find('@') != std::string_view::npos && GoodAddress(a, false) && a.find(':') == std::string_view::npos;
-}
-
-bool GoodColor(std::string_view v) {
-  if (v.empty() || v.size() > 20) return false;
-  for (char c : v)
-    if (!(c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
 std::string Attr(std::string_view a) {
   std::string out;
   for (char c : a) out += c == '&' ? std::string("&amp;") : std::string(1, c);
@@ -108,8 +80,8 @@ class Renderer {
 
   // A tag at i: consumed (i moved past it) or false, leaving the '[' as text.
   bool TryTag(std::size_t& i) {
-    const std::size_t end = s.find_first_of("[]\r\n", i + 1);
-    if (end == std::string_view::npos || s[end] != ']' || end - i > 1100) return false;
+    const std::size_t end = ForumTagEnd(s, i);
+    if (end == std::string_view::npos) return false;
     const std::string_view inner = s.substr(i + 1, end - i - 1);
     const std::string_view typed = s.substr(i, end - i + 1);
     const bool closing = !inner.empty() && inner[0] == '/';
@@ -146,23 +118,23 @@ class Renderer {
         const std::size_t close = FindNoCase(s, closer, after);
         if (close == std::string_view::npos) return false;
         const std::string_view address = s.substr(after, close - after);
-        if (tag == Tag::Email ? !GoodMail(address) : !GoodAddress(address, tag == Tag::Img)) return false;
+        if (tag == Tag::Email ? !ForumTakesMail(address) : !ForumTakesAddress(address, tag == Tag::Img)) return false;
         Push({Token::Link, tag, std::string(address), {}});
         i = close + closer.size();
         return true;
       } else {
         switch (tag) {
           case Tag::Url:
-            if (!GoodAddress(value, false)) return false;
+            if (!ForumTakesAddress(value, false)) return false;
             break;
           case Tag::Email:
-            if (!GoodMail(value)) return false;
+            if (!ForumTakesMail(value)) return false;
             break;
           case Tag::Size:
-            if (value.size() != 1 || value[0] < '1' || value[0] > '7') return false;
+            if (!ForumTakesSize(value)) return false;
             break;
           case Tag::Color:
-            if (!GoodColor(value)) return false;
+            if (!ForumTakesColor(value)) return false;
             break;
           case Tag::List:
             if (hasValue && value != "1" && value != "a" && value != "A") return false;

@@ -158,7 +158,7 @@ TEST(ReplyQuotes, TheAuthorsNickShowsInTheQuoteAsInTheThread) {
       {";)Kate:D", "&#59;)Kate&#58;D"},
       {":cool::lol:", "&#58;cool:&#58;lol:"},
       {"x[b]y", "x&#91;b]y"},
-      {"[[url=http://a/]", "&#91;&#91;url=http://a/]"},
+      {"[[url=http://a/]", "[&#91;url=http://a/]"},
       {"[color=red]a:)b", "&#91;color=red]a&#58;)b"},
       {"&#65;)", "&#38;#65&#59;)"},
       // Nothing the markup reads: as it stands.
@@ -1776,6 +1776,23 @@ TEST_F(SampleForumReplyTest, MarkupPostedToTheSampleForumComesBackForEditing) {
   Send();
   EXPECT_FALSE(pane->State().EditMode());
   EXPECT_EQ(PostHTML2VBPost(LastPost().second), markup + " ");
+}
+
+// F4 and a save without a change give the forum the post again, a link the forum closed with
+// a mail link's closing, beside a bare [url] it shows as text, among it.
+TEST_F(SampleForumReplyTest, AnEditSavedUnchangedGivesThePostAgain) {
+  dialogs::ScriptedDialogs dlg;
+  Type(QString::fromUtf8("F1 [url=http://h.ru/]a[email=b@c.ru]b[/url]c [url]w[/email]d end"));
+  Send();
+  ASSERT_TRUE(pane->SentNotice()->isVisible()) << (dlg.Asked().empty() ? "" : dlg.Asked()[0].text);
+  const auto [id, html] = LastPost();
+  ASSERT_FALSE(id.empty());
+
+  EditOwnPost(id, html);
+  ASSERT_TRUE(pane->State().EditMode());
+  Send();
+  EXPECT_FALSE(pane->State().EditMode());
+  EXPECT_EQ(LastPost().second, html);
 }
 
 // Characters outside the code page: the preview shows them, the forum gets their numeric
