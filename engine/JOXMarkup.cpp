@@ -686,6 +686,8 @@ class MarkupWriter {
     out.reserve(text.size() + text.size() / 4);
   }
 
+  bool CodeOpen() const { return code; }
+
   std::string Run() {
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -705,6 +707,11 @@ class MarkupWriter {
         // TryTag moved i past the tag
       } else if (!code && collect == Collect::None && fDict && TrySmiley(i)) {
         // TrySmiley moved i past the code
+      } else if (c == '&') {
+        // A reference is read whole, as the forum reads it: no smiley code begins inside it.
+        std::string piece;
+        i += AppendMessageAmp(piece, s, i);
+        AsWritten(piece);
       } else {
         Plain(c);
         ++i;
@@ -980,6 +987,12 @@ std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict,
 }
 
 std::string VbTextToHTML(std::string_view sValue) { return VbTextToHTML(sValue, _gSmileDict, LoadImages.load()); }
+
+bool VbTextLeavesCodeOpen(std::string_view sValue) {
+  MarkupWriter w(sValue, nullptr, true);
+  w.Run();
+  return w.CodeOpen();
+}
 
 // ---------------------------------------------------------------- smiley dictionary
 

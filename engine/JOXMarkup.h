@@ -68,6 +68,10 @@ std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages);
 
+// Whether VbTextToHTML leaves a [code] of the markup open at its end, where text put after the
+// markup would be code too.
+bool VbTextLeavesCodeOpen(std::string_view sValue);
+
 // ---- smiley dictionary ----
 
 enum TParserSearchResult { resComplete = 0, resIncomplete = 1, resNothing = 2 };

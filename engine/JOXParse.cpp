@@ -569,6 +569,29 @@ std::string HTMLString2Visible(std::string_view s) {
 
 void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
+std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i) {
+  std::size_t n = cp1251::decimalRefAt(s, i);
+  if (!n && (s.compare(i, 4, "&lt;") == 0 || s.compare(i, 4, "&gt;") == 0)) n = 4;
+  if (n) {
+    out.append(s.substr(i, n));
+    return n;
+  }
+  out += htmlref::StartsRef(s, i) ? "&amp;" : "&";
+  return 1;
+}
+
+std::string MessageTextHtml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t a = s.find('&', i);
+    out.append(s.substr(i, a == std::string_view::npos ? std::string_view::npos : a - i));
+    if (a == std::string_view::npos) break;
+    i = a + AppendMessageAmp(out, s, a);
+  }
+  return out;
+}
+
 std::string HTMLString2Markup(std::string_view s, std::string_view smileyChars) {
   TMarkupText m(false, smileyChars);
   m.Text(s);
