@@ -686,7 +686,16 @@ class MarkupWriter {
     out.reserve(text.size() + text.size() / 4);
   }
 
-  bool CodeOpen() const { return code; }
+  // Where the text shows a smiley: its code's place and length, in order.
+  void RecordSmileys(std::vector<std::pair<std::size_t, std::size_t>>* smileys) { fSmileys = smileys; }
+
+  // What ends the code block and the collecting left open at the end of the text.
+  std::string Closings() const {
+    std::string closings;
+    if (code) closings += "[/code]";
+    if (collect != Collect::None) closings += "[url][/url]";
+    return closings;
+  }
 
   std::string Run() {
     const std::size_t n = s.size();
@@ -747,6 +756,7 @@ class MarkupWriter {
 
   bool TrySmiley(std::size_t& i) {
     const std::size_t n = s.size();
+    fAt = i;
     std::string pattern(1, fDict->Fold(s[i]));
     int pos = fDict->FirstWith(pattern[0]);
     if (pos < 0) return false;
@@ -776,6 +786,7 @@ class MarkupWriter {
   }
 
   void Smiley(int index) {
+    if (fSmileys) fSmileys->emplace_back(fAt, fDict->GetKey(index).size());
     out += "<IMG SRC=\"";
     out += EscapeAttr(ExpandPathBase("Data\\" + fDict->GetValue(index)));
     out += "\">";
@@ -826,6 +837,9 @@ class MarkupWriter {
       }
     if (FontTagDone(t, raw) || UrlTagDone(t, raw) || ImgTagDone(t) || ListTagDone(t)) return;
     if (t == "code") {
+      // An address being collected ends before the block, its text kept where it was typed.
+      if (collect != Collect::None) out += EscapeAttr(buf);
+      collect = Collect::None;
       out += "<blockquote>Code:<hr><code>";
       code = true;
     } else if (t == "quote" || t == "/quote") {
@@ -978,6 +992,8 @@ class MarkupWriter {
   int quotes = 0, flatQuotes = 0;
   int images = 0;
   std::vector<std::string_view> lists;  // closing tag of each open list
+  std::vector<std::pair<std::size_t, std::size_t>>* fSmileys = nullptr;
+  std::size_t fAt = 0;  // where the smiley being read begins
 };
 
 }  // namespace
@@ -988,10 +1004,29 @@ std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict,
 
 std::string VbTextToHTML(std::string_view sValue) { return VbTextToHTML(sValue, _gSmileDict, LoadImages.load()); }
 
-bool VbTextLeavesCodeOpen(std::string_view sValue) {
+std::string MessageQuoteMarkup(std::string_view sValue) {
+  std::vector<std::pair<std::size_t, std::size_t>> smileys;
+  MarkupWriter w(sValue, _gSmileDict, true);
+  w.RecordSmileys(&smileys);
+  w.Run();
+  // The text between the smileys as the window shows it; a smiley's code as it stands.
+  const std::string smileyChars = SmileyCodeChars();
+  TMarkupText m(false, smileyChars);
+  std::size_t from = 0;
+  for (const auto& [at, len] : smileys) {
+    m.Text(MessageTextHtml(sValue.substr(from, at - from)));
+    m.Markup(sValue.substr(at, len));
+    from = at + len;
+  }
+  m.Text(MessageTextHtml(sValue.substr(from)));
+  const std::string markup = m.Take();
+  return markup + VbTextClosings(markup);
+}
+
+std::string VbTextClosings(std::string_view sValue) {
   MarkupWriter w(sValue, nullptr, true);
   w.Run();
-  return w.CodeOpen();
+  return w.Closings();
 }
 
 // ---------------------------------------------------------------- smiley dictionary

@@ -68,9 +68,15 @@ std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages);
 
-// Whether VbTextToHTML leaves a [code] of the markup open at its end, where text put after the
-// markup would be code too.
-bool VbTextLeavesCodeOpen(std::string_view sValue);
+// A private message's text (drawn by VbTextToHTML) as markup that shows what it showed, to quote
+// it whole: its text as TMarkupText writes what the window showed, its smileys as their codes,
+// and what it leaves open ended (VbTextClosings).
+std::string MessageQuoteMarkup(std::string_view sValue);
+// Markup that, put after sValue, ends what VbTextToHTML leaves open at its end, so that text
+// after it is read as after a finished text: a [code] block (which would take any tag as text),
+// an address of [url], [email] or [img] being collected (whose text would be shown only at the
+// very end; an empty [url][/url] shows it in its place and nothing itself). Empty when nothing is.
+std::string VbTextClosings(std::string_view sValue);
 
 // ---- smiley dictionary ----
 

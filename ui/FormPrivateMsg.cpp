@@ -67,12 +67,6 @@ std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex,
   return "[quote][b]" + reply::ShownNameMarkup(nick) + "[/b]" + GetQuotSexStr(sex) + ": " + std::string(text) + "[/quote]";
 }
 
-std::string WholeMessageMarkup(std::string_view msgText) {
-  std::string markup = HTMLString2Markup(MessageTextHtml(msgText), SmileyCodeChars());
-  if (VbTextLeavesCodeOpen(markup)) markup += "[/code]";
-  return markup;
-}
-
 TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline) {
   if (rtl::Trim(subject).empty()) return TSendCheck::EmptySubject;
   if (rtl::Trim(toUser).empty()) return TSendCheck::EmptyRecipient;
@@ -365,7 +359,7 @@ void TPrivateMessageForm::idpQuoteAllClick() {
   if (!fBar->isVisible()) idmReplyClick();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(
-      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, pmmsg::WholeMessageMarkup(fPrivateMsg.MsgText())));
+      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, MessageQuoteMarkup(fPrivateMsg.MsgText())));
   fBar->FocusEditor();
 }
 

@@ -37,10 +37,6 @@ std::string GetQuotSexStr(TSexEnum sex);
 // "[quote]text[/quote]", or with the author "[quote][b]nick[/b]<verb>: text[/quote]".
 std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text);
 
-// The whole message as markup to quote, showing what the message window showed: its text read
-// as the window reads it, a code block it leaves open closed before the quote ends.
-std::string WholeMessageMarkup(std::string_view msgText);
-
 enum class TSendCheck { Ok, EmptySubject, EmptyRecipient, Offline };
 TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline);
 std::string SendCheckText(TSendCheck c);  // cp1251; empty for Ok

@@ -320,6 +320,7 @@ TEST_F(MarkupTest, VbTextToHTML) {
       {"[unknown] [b", "[unknown] [b"},
       {"a [ b [i]c[/i]", "a [ b <I>c</I>"},
       {"[url]abc", "abc"},
+      {"[url]a[code]x[/code]b", "a<blockquote>Code:<hr><code>x</code></blockquote><hr><BR />b"},
       {"x<b>&amp;", "x<b>&amp;amp;"},
   };
   for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, nullptr, c.loadImages), c.out) << c.in;

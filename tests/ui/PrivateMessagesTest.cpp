@@ -120,10 +120,13 @@ TEST(PMLogicTest, AQuoteShowsWhatTheMessageShowed) {
       "&#38;#91&#59; &#91;b] &amp;#937; &#91 &lt;b&gt; a & b",
       "a [code]b :) [b]c",
       "[code]x[/code] [code]&#233;;)",
+      "a [email]b :) c\r\nd",
+      "&#38;#91;) &#58;;)",
+      "[img]a-[b[code]x :)",
   };
   for (const std::string& m : messages) {
     SCOPED_TRACE(m);
-    const std::string whole = sent(pmmsg::MakeQuoteText(true, "kate", seUndefined, pmmsg::WholeMessageMarkup(m)));
+    const std::string whole = sent(pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(m)));
     EXPECT_EQ(whole, framed(true, shown(m)));
   }
   // A selection as the viewer gives it: a character outside the code page as its reference.

@@ -1,0 +1,183 @@
+// What a member types in a private message, carried as the sample forum's message script
+// carries it and drawn by the program's own renderer, as the message window draws it:
+//   (a) without brackets (where both renderers read no tags) it shows what the forum's
+//       renderer shows of the same text: the same characters and smiley pictures;
+//   (b) a nick (the text's first line) in a quote's head shows as the nick;
+//   (c) the quote of the whole message, sent and drawn so, shows what the message showed;
+//   (d) the quote of a selection of all the message shows, drawn so, what the message showed
+//       but its pictures (a selection leaves them out).
+// Blank runs count as one blank, as the viewer collapses them, and none at either end (a tab is
+// a wide blank to one renderer and a blank the viewer collapses to the other). A broken invariant prints what
+// it saw and aborts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "FuzzCommon.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXParse.h"
+#include "engine/JOXProtocol.h"
+#include "platform/Cp1251.h"
+#include "platform/GdiFake.h"
+#include "tests/support/ForumFixtures.h"
+#include "tests/support/ForumMarkup.h"
+#include "ui/FormPrivateMsg.h"
+#include "ui/ReplyPane.h"
+#include "viewer/HtmlBlocks.h"
+#include "viewer/HtmlParser.h"
+#include "viewer/HtmlSections.h"
+#include "viewer/HtmlTable.h"
+
+namespace {
+
+// Stands for the message in a quote's frame.
+constexpr std::string_view kMessage = "~MSG~";
+
+[[noreturn]] void Fail(const char* What, const std::string& Typed, const std::string& A, const std::string& B) {
+  std::fprintf(stderr, "fuzz_message_markup: %s\ntyped: %s\n--- expected:\n%s\n--- got:\n%s\n", What, Typed.c_str(),
+               A.c_str(), B.c_str());
+  std::abort();
+}
+
+// The text of a message as the program keeps it after the message script carried it.
+std::string Carried(const std::string& Typed) {
+  fixtures::FxPM M;
+  M.id = 1;
+  M.text = fixtures::PMText(Typed);
+  const auto Got = jox::ParseMessage(fixtures::PMMessageReply(M));
+  if (!Got) Fail("the message script's reply is not read", Typed, M.text, "");
+  return Got->text;
+}
+
+// The picture's file name: the two renderers place the pictures in other folders.
+std::string FileOf(const std::string& Source) {
+  const std::size_t Slash = Source.find_last_of("/\\");
+  return Slash == std::string::npos ? Source : Source.substr(Slash + 1);
+}
+
+// What the viewer shows of a page: its characters (those outside the code page as "&#N;"),
+// pictures as "<img FILE>" (or nothing without Pictures), a blank between sections.
+void AppendShown(const TCell& Cell, bool Pictures, std::string& Out) {
+  for (const auto& Sec : Cell.Sections) {
+    if (const auto* T = dynamic_cast<const ThtmlTable*>(Sec.get())) {
+      if (T->Caption && T->Caption->Cell) AppendShown(*T->Caption->Cell, Pictures, Out);
+      for (const auto& Row : T->Rows)
+        if (Row)
+          for (const auto& Cl : Row->Cells)
+            if (Cl && !Cl->IsPlaceholder() && Cl->Cell) AppendShown(*Cl->Cell, Pictures, Out);
+    } else if (const auto* S = dynamic_cast<const TSection*>(Sec.get())) {
+      for (int K = 0; K < S->Len; ++K) {
+        const char C = S->Buff[static_cast<std::size_t>(K)];
+        if (IsImageChar(C)) {
+          const TImageObj* I = S->Images.FindImage(K);
+          if (Pictures) Out += "<img " + (I ? FileOf(I->Source) : std::string()) + ">";
+        } else if (const auto W = S->Wide.find(K); W != S->Wide.end()) {
+          Out += "&#" + std::to_string(static_cast<unsigned long>(W->second)) + ";";
+        } else {
+          Out += C;
+        }
+      }
+    }
+    Out += ' ';
+  }
+}
+
+gdi::TFakeMetrics& Metrics() {
+  static gdi::TFakeMetrics M;
+  static gdi::TScreenMetricsGuard Guard{M};
+  return M;
+}
+
+void Parse(const std::string& Html, TSectionList& Doc) {
+  Metrics();
+  THtmlParser Parser;
+  Parser.HtmlParseString(PostHTML2HtmlPane(Html), &Doc);
+}
+
+std::string Collapsed(const std::string& Raw) {
+  std::string Out;
+  for (char C : Raw) {
+    const bool Blank = C == ' ' || C == '\r' || C == '\n' || C == '\xA0';
+    if (!Blank || (!Out.empty() && Out.back() != ' ')) Out += Blank ? ' ' : C;
+  }
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  return Out;
+}
+
+std::string RawShown(const std::string& Html, bool Pictures = true) {
+  TSectionList Doc;
+  Parse(Html, Doc);
+  std::string Raw;
+  AppendShown(Doc, Pictures, Raw);
+  return Raw;
+}
+
+// The message window's HTML of a message text.
+std::string Drawn(const std::string& MsgText) { return VbTextToHTML(MsgText, _gSmileDict, true); }
+
+// What a frame (a quote of kMessage, as typed) shows with Message's shown text in its place.
+std::string Framed(const std::string& Frame, const std::string& MessageShown) {
+  std::string Raw = RawShown(Drawn(Carried(Frame)));
+  const std::size_t At = Raw.find(kMessage);
+  if (At == std::string::npos) Fail("the frame does not show its stand-in", Frame, Frame, Raw);
+  return Collapsed(Raw.replace(At, kMessage.size(), MessageShown));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size > 4000) return 0;
+  static const fixtures::SampleSmileysInUse Smileys;
+  // What a member could type: no control characters but line breaks and tabs.
+  std::string Typed;
+  for (char C : AsText(data, size))
+    if (static_cast<unsigned char>(C) >= 0x20 || C == '\r' || C == '\n' || C == '\t') Typed += C;
+  if (Typed.find(kMessage) != std::string::npos) return 0;
+  const std::string MsgText = Carried(Typed);
+  const std::string MsgHtml = Drawn(MsgText);
+
+  // The message script writes '<' and '>' as "&lt;" and "&gt;": typed so, they are not told
+  // from those.
+  const bool Plain = Typed.find("&lt;") == std::string::npos && Typed.find("&gt;") == std::string::npos;
+
+  // (a)
+  if (Plain && Typed.find('[') == std::string::npos) {
+    const std::string Want = Collapsed(RawShown(fixtures::RenderForumMarkup(Typed, "http://forum/smiles/")));
+    const std::string Got = Collapsed(RawShown(MsgHtml));
+    if (Want != Got) Fail("the message shows other text than the forum", Typed, Want, Got + "\n--- html:\n" + MsgHtml);
+  }
+
+  // (b) The first line, as a nick.
+  const std::string Nick = Typed.substr(0, std::min<std::size_t>(Typed.find_first_of("\r\n"), 32));
+  if (Plain) {
+    const std::string Want = Collapsed(RawShown("<B>" + HtmlEscape(Nick) + "</B>"));
+    const std::string Got = Collapsed(RawShown(Drawn(Carried("[b]" + reply::ShownNameMarkup(Nick) + "[/b]"))));
+    if (Want != Got) Fail("the nick shows otherwise", Nick, Want, Got + "\n--- markup:\n" + reply::ShownNameMarkup(Nick));
+  }
+
+  // (c) The whole message.
+  {
+    const std::string Quote = pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(MsgText));
+    const std::string Want = Framed(pmmsg::MakeQuoteText(true, "kate", seUndefined, std::string(kMessage)), RawShown(MsgHtml));
+    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    if (Want != Got) Fail("the quote of the whole message shows other text", Typed, Want, Got + "\n--- quote:\n" + Quote);
+  }
+
+  // (d) A selection of all of it, as the viewer gives it.
+  {
+    TSectionList Doc;
+    Parse(MsgHtml, Doc);
+    gdi::TRecordingCanvas Canvas;
+    int ScrollWidth = 0, Curs = 0;
+    Doc.DoLogic(Canvas, 0, 1 << 30, ScrollWidth, Curs);  // no line wrapped: the selection breaks no line
+    Doc.SelB = 0;
+    Doc.SelE = Doc.Len;
+    const std::string Sel = Doc.GetSelText();
+    const std::string Quote = pmmsg::MakeQuoteText(false, {}, seUndefined, reply::SelectionMarkup(Sel));
+    const std::string Want = Framed(pmmsg::MakeQuoteText(false, {}, seUndefined, std::string(kMessage)), RawShown(MsgHtml, false));
+    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    if (Want != Got)
+      Fail("the quote of a selection shows other text", Typed, Want, Got + "\n--- selection:\n" + Sel + "\n--- quote:\n" + Quote);
+  }
+  return 0;
+}
