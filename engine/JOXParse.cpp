@@ -576,7 +576,7 @@ std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i
     out.append(s.substr(i, n));
     return n;
   }
-  out += htmlref::StartsRef(s, i) ? "&amp;" : "&";
+  out += "&amp;";  // whatever follows: a tag's output could make a reference of it
   return 1;
 }
 

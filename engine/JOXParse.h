@@ -203,8 +203,7 @@ class TMarkupText {
 
 // Appends the '&' at s[i] of a private message's text as the HTML the viewer shows it by,
 // showing what the forum shows: a reference the forum reads there (a decimal one, or the "&lt;"
-// or "&gt;" it writes for '<' and '>') as it stands, else the '&' itself ("&amp;" where the
-// viewer would read one). Returns the characters taken.
+// or "&gt;" it writes for '<' and '>') as it stands, else "&amp;". Returns the characters taken.
 std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i);
 // A private message's text with each '&' written as AppendMessageAmp writes it.
 std::string MessageTextHtml(std::string_view s);

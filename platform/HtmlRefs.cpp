@@ -134,11 +134,6 @@ TRefScan ScanRef(std::string_view s, std::size_t i, std::size_t* len) {
   return scan;
 }
 
-bool StartsRef(std::string_view s, std::size_t i) {
-  std::size_t len;
-  return ScanRef(s, i, &len).Result() != TRefScan::kText;
-}
-
 char32_t NumericChar(char32_t n) { return n >= 128 && n < 160 ? kWin1252High[n - 128] : n; }
 
 long ShownNumeric(unsigned long n) {

@@ -62,10 +62,6 @@ void Walk(std::string_view s, OnText onText, OnRef onRef) {
   }
 }
 
-// Whether TRefScan reads a reference at s[i] == '&': a '&' meant as itself there is written
-// "&amp;" for such a reader.
-bool StartsRef(std::string_view s, std::size_t i);
-
 // The character a numeric reference names: 128..159 are the Windows-1252 characters there.
 char32_t NumericChar(char32_t n);
 

@@ -492,7 +492,8 @@ TEST_F(MarkupTest, MessageReferencesAsTheForumReadsThem) {
       {"[code]&#233;;)[/code]", "<blockquote>Code:<hr><code>&#233;;)</code></blockquote><hr><BR />"},
       // What the forum shows as written: the '&' as "&amp;"; the forum's own "&lt;" and "&gt;"
       // stand for the '<' and '>' typed.
-      {"&#91 &#x5B; &amp; &#12345678; &nbsp &lt;b&gt; a & b &", "&amp;#91 &amp;#x5B; &amp;amp; &#12345678; &amp;nbsp &lt;b&gt; a & b &"},
+      {"&#91 &#x5B; &amp; &#12345678; &nbsp &lt;b&gt; a & b &", "&amp;#91 &amp;#x5B; &amp;amp; &amp;#12345678; &amp;nbsp &lt;b&gt; a &amp; b &amp;"},
+      {"&#[b]91;", "&amp;#<B>91;"},
       {"&#91;b] :&#41;", "&#91;b] :&#41;"},
   };
   for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, &d, true), c.out) << c.in;
