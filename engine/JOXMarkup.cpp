@@ -686,6 +686,15 @@ class MarkupWriter {
     out.reserve(text.size() + text.size() / 4);
   }
 
+  // The fixed-text tags read, in order: where each begins and its name.
+  struct TagAt {
+    std::size_t at;
+    std::string_view name;
+  };
+  void RecordSimpleTags(std::vector<TagAt>* tags) { fSimpleTags = tags; }
+  // The fixed-text tags (by where they begin, in order) that stay as typed.
+  void KeepAsTyped(std::vector<std::size_t> unpaired) { fUnpaired = std::move(unpaired); }
+
   // Where the text shows a smiley: its code's place and length, in order.
   void RecordSmileys(std::vector<std::pair<std::size_t, std::size_t>>* smileys) { fSmileys = smileys; }
 
@@ -749,6 +758,7 @@ class MarkupWriter {
     std::size_t j = i + 1;
     while (j < s.size() && s[j] != ']' && s[j] != '[' && s[j] != '\r' && s[j] != '\n') ++j;
     if (j >= s.size() || s[j] != ']') return false;
+    fTagAt = i;
     Tag(s.substr(i + 1, j - i - 1), s.substr(i, j - i + 1));
     i = j + 1;
     return true;
@@ -832,7 +842,9 @@ class MarkupWriter {
     }
     for (const SimpleTag& st : kSimpleTags)
       if (t == st.name) {
-        out += st.html;
+        if (fSimpleTags) fSimpleTags->push_back({fTagAt, st.name});
+        if (std::binary_search(fUnpaired.begin(), fUnpaired.end(), fTagAt)) AsWritten(written);
+        else out += st.html;
         return;
       }
     if (FontTagDone(t, raw) || UrlTagDone(t, raw) || ImgTagDone(t) || ListTagDone(t)) return;
@@ -994,12 +1006,42 @@ class MarkupWriter {
   std::vector<std::string_view> lists;  // closing tag of each open list
   std::vector<std::pair<std::size_t, std::size_t>>* fSmileys = nullptr;
   std::size_t fAt = 0;  // where the smiley being read begins
+  std::vector<TagAt>* fSimpleTags = nullptr;
+  std::vector<std::size_t> fUnpaired;
+  std::size_t fTagAt = 0;  // where the tag being read begins
 };
+
+// The fixed-text tags that pair with none, as the forum pairs them: each closing tag closes the
+// innermost open one of its kind; what stays unpaired is shown as typed. [il] stands alone.
+std::vector<std::size_t> UnpairedTags(const std::vector<MarkupWriter::TagAt>& tags) {
+  std::vector<std::size_t> unpaired;
+  std::map<std::string_view, std::vector<std::size_t>> open;
+  for (const auto& tag : tags) {
+    if (tag.name == "il") continue;
+    if (tag.name[0] != '/') {
+      open[tag.name].push_back(tag.at);
+    } else if (auto& openers = open[tag.name.substr(1)]; !openers.empty()) {
+      openers.pop_back();
+    } else {
+      unpaired.push_back(tag.at);
+    }
+  }
+  for (const auto& [name, openers] : open) unpaired.insert(unpaired.end(), openers.begin(), openers.end());
+  std::sort(unpaired.begin(), unpaired.end());
+  return unpaired;
+}
 
 }  // namespace
 
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages) {
-  return MarkupWriter(sValue, dict, bLoadImages).Run();
+  // A first reading finds the tags that pair, as the forum shows only those as what they mark.
+  std::vector<MarkupWriter::TagAt> tags;
+  MarkupWriter reading(sValue, dict, bLoadImages);
+  reading.RecordSimpleTags(&tags);
+  reading.Run();
+  MarkupWriter writer(sValue, dict, bLoadImages);
+  writer.KeepAsTyped(UnpairedTags(tags));
+  return writer.Run();
 }
 
 std::string VbTextToHTML(std::string_view sValue) { return VbTextToHTML(sValue, _gSmileDict, LoadImages.load()); }

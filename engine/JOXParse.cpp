@@ -580,6 +580,16 @@ std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i
   return 1;
 }
 
+std::string MessageMarkup(std::string_view markup) {
+  std::string out;
+  out.reserve(markup.size());
+  for (std::size_t i = 0; i < markup.size(); ++i) {
+    if (markup.compare(i, 4, "&lt;") == 0 || markup.compare(i, 4, "&gt;") == 0) out += "&#38;";
+    else out += markup[i];
+  }
+  return out;
+}
+
 std::string MessageTextHtml(std::string_view s) {
   std::string out;
   out.reserve(s.size());

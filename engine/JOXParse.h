@@ -205,6 +205,9 @@ class TMarkupText {
 // showing what the forum shows: a reference the forum reads there (a decimal one, or the "&lt;"
 // or "&gt;" it writes for '<' and '>') as it stands, else "&amp;". Returns the characters taken.
 std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i);
+// Markup for a private message that shows its text as it stands: a "&lt;" or "&gt;" in it, which
+// the message script would carry as the '<' or '>' it writes so, has its '&' as "&#38;".
+std::string MessageMarkup(std::string_view markup);
 // A private message's text with each '&' written as AppendMessageAmp writes it.
 std::string MessageTextHtml(std::string_view s);
 

@@ -136,12 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string MsgText = Carried(Typed);
   const std::string MsgHtml = Drawn(MsgText);
 
-  // The message script writes '<' and '>' as "&lt;" and "&gt;": typed so, they are not told
+  // (a) The message script writes '<' and '>' as "&lt;" and "&gt;": typed so, they are not told
   // from those.
-  const bool Plain = Typed.find("&lt;") == std::string::npos && Typed.find("&gt;") == std::string::npos;
-
-  // (a)
-  if (Plain && Typed.find('[') == std::string::npos) {
+  if (Typed.find('[') == std::string::npos && Typed.find("&lt;") == std::string::npos &&
+      Typed.find("&gt;") == std::string::npos) {
     const std::string Want = Collapsed(RawShown(fixtures::RenderForumMarkup(Typed, "http://forum/smiles/")));
     const std::string Got = Collapsed(RawShown(MsgHtml));
     if (Want != Got) Fail("the message shows other text than the forum", Typed, Want, Got + "\n--- html:\n" + MsgHtml);
@@ -149,10 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // (b) The first line, as a nick.
   const std::string Nick = Typed.substr(0, std::min<std::size_t>(Typed.find_first_of("\r\n"), 32));
-  if (Plain) {
-    const std::string Want = Collapsed(RawShown("<B>" + HtmlEscape(Nick) + "</B>"));
-    const std::string Got = Collapsed(RawShown(Drawn(Carried("[b]" + reply::ShownNameMarkup(Nick) + "[/b]"))));
-    if (Want != Got) Fail("the nick shows otherwise", Nick, Want, Got + "\n--- markup:\n" + reply::ShownNameMarkup(Nick));
+  {
+    std::string NickShown = RawShown(HtmlEscape(Nick));
+    NickShown.pop_back();  // one section: its closing blank
+    const std::string Want = Framed(pmmsg::MakeQuoteText(true, std::string(kMessage), seUndefined, ""), NickShown);
+    const std::string Quote = pmmsg::MakeQuoteText(true, Nick, seUndefined, "");
+    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    if (Want != Got) Fail("the nick shows otherwise", Nick, Want, Got + "\n--- quote:\n" + Quote);
   }
 
   // (c) The whole message.

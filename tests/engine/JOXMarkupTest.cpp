@@ -319,6 +319,9 @@ TEST_F(MarkupTest, VbTextToHTML) {
       {"[img]a.gif[/img][img]b.gif[/img]", pic1 + pic2, false},
       {"[unknown] [b", "[unknown] [b"},
       {"a [ b [i]c[/i]", "a [ b <I>c</I>"},
+      // A tag that pairs with none stays as typed, as the forum shows it.
+      {"x[b]y [/i]z [il]", "x[b]y [/i]z " + std::string(IL_TAG_NBSP)},
+      {"[b][i]x[/b] [u]a[u]b[/u] [/s][s]", "<B>[i]x</B> [u]a<U>b</U> [/s][s]"},
       {"[url]abc", "abc"},
       {"[url]a[code]x[/code]b", "a<blockquote>Code:<hr><code>x</code></blockquote><hr><BR />b"},
       {"x<b>&amp;", "x<b>&amp;amp;"},
@@ -493,7 +496,7 @@ TEST_F(MarkupTest, MessageReferencesAsTheForumReadsThem) {
       // What the forum shows as written: the '&' as "&amp;"; the forum's own "&lt;" and "&gt;"
       // stand for the '<' and '>' typed.
       {"&#91 &#x5B; &amp; &#12345678; &nbsp &lt;b&gt; a & b &", "&amp;#91 &amp;#x5B; &amp;amp; &amp;#12345678; &amp;nbsp &lt;b&gt; a &amp; b &amp;"},
-      {"&#[b]91;", "&amp;#<B>91;"},
+      {"&#[b]91;[/b]", "&amp;#<B>91;</B>"},
       {"&#91;b] :&#41;", "&#91;b] :&#41;"},
   };
   for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, &d, true), c.out) << c.in;

@@ -113,8 +113,7 @@ TEST(PMLogicTest, AQuoteShowsWhatTheMessageShowed) {
     return frame.replace(frame.find('\x01'), 1, message);
   };
   const std::string nick = "x[b]y:)";
-  EXPECT_EQ(sent(pmmsg::MakeQuoteText(true, nick, seUndefined, "m")),
-            shown("[quote][b]") + nick + shown("[/b]: m[/quote]"));
+  EXPECT_EQ(sent(pmmsg::MakeQuoteText(true, nick, seUndefined, "m")), "quote: " + nick + ": m ");
   const std::string messages[] = {
       "caf&#233;) x &#128512;))) &#58;) x[b]y",
       "&#38;#91&#59; &#91;b] &amp;#937; &#91 &lt;b&gt; a & b",
@@ -129,11 +128,20 @@ TEST(PMLogicTest, AQuoteShowsWhatTheMessageShowed) {
     const std::string whole = sent(pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(m)));
     EXPECT_EQ(whole, framed(true, shown(m)));
   }
-  // A selection as the viewer gives it: a character outside the code page as its reference.
-  for (const std::string sel : {"http://a/b:)", "caf&#233;) x &#128512;)))", "&#38;#91; x[b]y:)"}) {
-    SCOPED_TRACE(sel);
-    EXPECT_EQ(sent(pmmsg::MakeQuoteText(false, {}, seUndefined, reply::SelectionMarkup(sel))),
-              framed(false, PostVisibleText(sel)));
+  // A selection as the viewer gives it: a character outside the code page as its reference, a
+  // '&' shown before one as "&#38;" (a character outside the code page shows here as '?').
+  const struct {
+    std::string selection, shown;
+  } selections[] = {
+      {"http://a/b:)", "http://a/b:)"},
+      {"caf&#233;) x &#128512;)))", "caf?) x ?)))"},
+      {"&#38;#91; x[b]y:)", "&#91; x[b]y:)"},
+      {"x &lt;b&gt; y", "x &lt;b&gt; y"},
+  };
+  for (const auto& c : selections) {
+    SCOPED_TRACE(c.selection);
+    EXPECT_EQ(sent(pmmsg::MakeQuoteText(false, {}, seUndefined, reply::SelectionMarkup(c.selection))),
+              framed(false, c.shown));
   }
 }
 
