@@ -698,11 +698,15 @@ class MarkupWriter {
   // Where the text shows a smiley: its code's place and length, in order.
   void RecordSmileys(std::vector<std::pair<std::size_t, std::size_t>>* smileys) { fSmileys = smileys; }
 
-  // What ends the code block and the collecting left open at the end of the text.
+  // The [/quote] tags that close no quote of the text: where each begins and its length.
+  void RecordStrayClosings(std::vector<std::pair<std::size_t, std::size_t>>* closings) { fStrayClosings = closings; }
+
+  // What ends the code block, the collecting and the quotes left open at the end of the text.
   std::string Closings() const {
     std::string closings;
     if (code) closings += "[/code]";
     if (collect != Collect::None) closings += "[url][/url]";
+    for (int k = 0; k < quotes; ++k) closings += "[/quote]";
     return closings;
   }
 
@@ -886,6 +890,7 @@ class MarkupWriter {
       AsWritten(written);
     } else {
       if (quotes > 0) --quotes;
+      else if (fStrayClosings) fStrayClosings->emplace_back(fTagAt, written.size());
       out += "</BLOCKQUOTE><hr><p>";
     }
   }
@@ -1007,6 +1012,7 @@ class MarkupWriter {
   std::vector<std::pair<std::size_t, std::size_t>>* fSmileys = nullptr;
   std::size_t fAt = 0;  // where the smiley being read begins
   std::vector<TagAt>* fSimpleTags = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>>* fStrayClosings = nullptr;
   std::vector<std::size_t> fUnpaired;
   std::size_t fTagAt = 0;  // where the tag being read begins
 };
@@ -1062,13 +1068,24 @@ std::string MessageQuoteMarkup(std::string_view sValue) {
   }
   m.Text(MessageTextHtml(sValue.substr(from)));
   const std::string markup = m.Take();
-  return markup + VbTextClosings(markup);
-}
-
-std::string VbTextClosings(std::string_view sValue) {
-  MarkupWriter w(sValue, nullptr, true);
-  w.Run();
-  return w.Closings();
+  // Inside the quote a [/quote] that closed none of the message's would close the quote itself:
+  // it becomes the line break it showed (a rule and a new paragraph in the message).
+  std::vector<std::pair<std::size_t, std::size_t>> stray;
+  MarkupWriter reading(markup, _gSmileDict, true);
+  reading.RecordStrayClosings(&stray);
+  reading.Run();
+  std::string quoted;
+  from = 0;
+  for (const auto& [at, len] : stray) {
+    quoted.append(markup, from, at - from);
+    quoted += "\r\n";
+    from = at + len;
+  }
+  quoted.append(markup, from);
+  // What the message leaves open is ended before the quote ends.
+  MarkupWriter ending(quoted, _gSmileDict, true);
+  ending.Run();
+  return quoted + ending.Closings();
 }
 
 // ---------------------------------------------------------------- smiley dictionary

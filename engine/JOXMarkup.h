@@ -68,15 +68,12 @@ std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages);
 
-// A private message's text (drawn by VbTextToHTML) as markup that shows what it showed, to quote
-// it whole: its text as TMarkupText writes what the window showed, its smileys as their codes,
-// and what it leaves open ended (VbTextClosings).
+// A private message's text (drawn by VbTextToHTML) as markup that shows what it showed inside a
+// quote of it: its text as TMarkupText writes what the window showed, its smileys as their codes;
+// a [/quote] closing none of its quotes as a line break; what it leaves open at its end
+// (a [code] block, which would take the quote's closing as text; an address being collected,
+// whose text would show after the quote; a quote) ended.
 std::string MessageQuoteMarkup(std::string_view sValue);
-// Markup that, put after sValue, ends what VbTextToHTML leaves open at its end, so that text
-// after it is read as after a finished text: a [code] block (which would take any tag as text),
-// an address of [url], [email] or [img] being collected (whose text would be shown only at the
-// very end; an empty [url][/url] shows it in its place and nothing itself). Empty when nothing is.
-std::string VbTextClosings(std::string_view sValue);
 
 // ---- smiley dictionary ----
 

@@ -6,8 +6,9 @@
 //   (c) the quote of the whole message, sent and drawn so, shows what the message showed;
 //   (d) the quote of a selection of all the message shows, drawn so, what the message showed
 //       but its pictures (a selection leaves them out).
-// Blank runs count as one blank, as the viewer collapses them, and none at either end (a tab is
-// a wide blank to one renderer and a blank the viewer collapses to the other). A broken invariant prints what
+// Blanks do not count: where a block ends and the next begins, which the viewer shows as a
+// blank, depends on how the tags around it nest, and tags a message does not close nest
+// otherwise inside a quote; a tab is a wide blank to one renderer and a collapsed one to the other. A broken invariant prints what
 // it saw and aborts.
 #include <cstdio>
 #include <cstdlib>
@@ -94,13 +95,10 @@ void Parse(const std::string& Html, TSectionList& Doc) {
   Parser.HtmlParseString(PostHTML2HtmlPane(Html), &Doc);
 }
 
-std::string Collapsed(const std::string& Raw) {
+std::string Unblanked(const std::string& Raw) {
   std::string Out;
-  for (char C : Raw) {
-    const bool Blank = C == ' ' || C == '\r' || C == '\n' || C == '\xA0';
-    if (!Blank || (!Out.empty() && Out.back() != ' ')) Out += Blank ? ' ' : C;
-  }
-  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  for (char C : Raw)
+    if (C != ' ' && C != '\r' && C != '\n' && C != '\xA0') Out += C;
   return Out;
 }
 
@@ -120,7 +118,7 @@ std::string Framed(const std::string& Frame, const std::string& MessageShown) {
   std::string Raw = RawShown(Drawn(Carried(Frame)));
   const std::size_t At = Raw.find(kMessage);
   if (At == std::string::npos) Fail("the frame does not show its stand-in", Frame, Frame, Raw);
-  return Collapsed(Raw.replace(At, kMessage.size(), MessageShown));
+  return Unblanked(Raw.replace(At, kMessage.size(), MessageShown));
 }
 
 }  // namespace
@@ -140,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // from those.
   if (Typed.find('[') == std::string::npos && Typed.find("&lt;") == std::string::npos &&
       Typed.find("&gt;") == std::string::npos) {
-    const std::string Want = Collapsed(RawShown(fixtures::RenderForumMarkup(Typed, "http://forum/smiles/")));
-    const std::string Got = Collapsed(RawShown(MsgHtml));
+    const std::string Want = Unblanked(RawShown(fixtures::RenderForumMarkup(Typed, "http://forum/smiles/")));
+    const std::string Got = Unblanked(RawShown(MsgHtml));
     if (Want != Got) Fail("the message shows other text than the forum", Typed, Want, Got + "\n--- html:\n" + MsgHtml);
   }
 
@@ -152,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     NickShown.pop_back();  // one section: its closing blank
     const std::string Want = Framed(pmmsg::MakeQuoteText(true, std::string(kMessage), seUndefined, ""), NickShown);
     const std::string Quote = pmmsg::MakeQuoteText(true, Nick, seUndefined, "");
-    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    const std::string Got = Unblanked(RawShown(Drawn(Carried(Quote))));
     if (Want != Got) Fail("the nick shows otherwise", Nick, Want, Got + "\n--- quote:\n" + Quote);
   }
 
@@ -160,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     const std::string Quote = pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(MsgText));
     const std::string Want = Framed(pmmsg::MakeQuoteText(true, "kate", seUndefined, std::string(kMessage)), RawShown(MsgHtml));
-    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    const std::string Got = Unblanked(RawShown(Drawn(Carried(Quote))));
     if (Want != Got) Fail("the quote of the whole message shows other text", Typed, Want, Got + "\n--- quote:\n" + Quote);
   }
 
@@ -176,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string Sel = Doc.GetSelText();
     const std::string Quote = pmmsg::MakeQuoteText(false, {}, seUndefined, reply::SelectionMarkup(Sel));
     const std::string Want = Framed(pmmsg::MakeQuoteText(false, {}, seUndefined, std::string(kMessage)), RawShown(MsgHtml, false));
-    const std::string Got = Collapsed(RawShown(Drawn(Carried(Quote))));
+    const std::string Got = Unblanked(RawShown(Drawn(Carried(Quote))));
     if (Want != Got)
       Fail("the quote of a selection shows other text", Typed, Want, Got + "\n--- selection:\n" + Sel + "\n--- quote:\n" + Quote);
   }

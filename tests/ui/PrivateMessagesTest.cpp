@@ -122,11 +122,22 @@ TEST(PMLogicTest, AQuoteShowsWhatTheMessageShowed) {
       "a [email]b :) c\r\nd",
       "&#38;#91;) &#58;;)",
       "[img]a-[b[code]x :)",
+      "a [/quote] b [quote] c",
+  };
+  // The quote stays one to its end: no quote the message opens or closes ends it early or late.
+  auto quoteEndsLast = [](const std::string& html) {
+    int depth = 0;
+    for (std::size_t i = html.find("BLOCKQUOTE>"); i != std::string::npos; i = html.find("BLOCKQUOTE>", i + 1)) {
+      depth += html[i - 1] == '/' ? -1 : 1;
+      if (depth == 0) return html.find("BLOCKQUOTE>", i + 1) == std::string::npos;
+    }
+    return false;
   };
   for (const std::string& m : messages) {
     SCOPED_TRACE(m);
-    const std::string whole = sent(pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(m)));
-    EXPECT_EQ(whole, framed(true, shown(m)));
+    const std::string quote = pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(m));
+    EXPECT_EQ(sent(quote), framed(true, shown(m)));
+    EXPECT_TRUE(quoteEndsLast(VbTextToHTML(quote, _gSmileDict, true))) << quote;
   }
   // A selection as the viewer gives it: a character outside the code page as its reference, a
   // '&' shown before one as "&#38;" (a character outside the code page shows here as '?').
