@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FuzzCommon.h"
+#include "ViewerShown.h"
 #include "engine/JOXMarkup.h"
 #include "engine/JOXParse.h"
 #include "engine/JOXProtocol.h"
@@ -50,39 +51,6 @@ std::string Carried(const std::string& Typed) {
   return Got->text;
 }
 
-// The picture's file name: the two renderers place the pictures in other folders.
-std::string FileOf(const std::string& Source) {
-  const std::size_t Slash = Source.find_last_of("/\\");
-  return Slash == std::string::npos ? Source : Source.substr(Slash + 1);
-}
-
-// What the viewer shows of a page: its characters (those outside the code page as "&#N;"),
-// pictures as "<img FILE>" (or nothing without Pictures), a blank between sections.
-void AppendShown(const TCell& Cell, bool Pictures, std::string& Out) {
-  for (const auto& Sec : Cell.Sections) {
-    if (const auto* T = dynamic_cast<const ThtmlTable*>(Sec.get())) {
-      if (T->Caption && T->Caption->Cell) AppendShown(*T->Caption->Cell, Pictures, Out);
-      for (const auto& Row : T->Rows)
-        if (Row)
-          for (const auto& Cl : Row->Cells)
-            if (Cl && !Cl->IsPlaceholder() && Cl->Cell) AppendShown(*Cl->Cell, Pictures, Out);
-    } else if (const auto* S = dynamic_cast<const TSection*>(Sec.get())) {
-      for (int K = 0; K < S->Len; ++K) {
-        const char C = S->Buff[static_cast<std::size_t>(K)];
-        if (IsImageChar(C)) {
-          const TImageObj* I = S->Images.FindImage(K);
-          if (Pictures) Out += "<img " + (I ? FileOf(I->Source) : std::string()) + ">";
-        } else if (const auto W = S->Wide.find(K); W != S->Wide.end()) {
-          Out += "&#" + std::to_string(static_cast<unsigned long>(W->second)) + ";";
-        } else {
-          Out += C;
-        }
-      }
-    }
-    Out += ' ';
-  }
-}
-
 gdi::TFakeMetrics& Metrics() {
   static gdi::TFakeMetrics M;
   static gdi::TScreenMetricsGuard Guard{M};
@@ -106,7 +74,7 @@ std::string RawShown(const std::string& Html, bool Pictures = true) {
   TSectionList Doc;
   Parse(Html, Doc);
   std::string Raw;
-  AppendShown(Doc, Pictures, Raw);
+  AppendShown(Doc, Raw, Pictures);
   return Raw;
 }
 
@@ -126,10 +94,7 @@ std::string Framed(const std::string& Frame, const std::string& MessageShown) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 4000) return 0;
   static const fixtures::SampleSmileysInUse Smileys;
-  // What a member could type: no control characters but line breaks and tabs.
-  std::string Typed;
-  for (char C : AsText(data, size))
-    if (static_cast<unsigned char>(C) >= 0x20 || C == '\r' || C == '\n' || C == '\t') Typed += C;
+  const std::string Typed = TypedText(data, size);
   if (Typed.find(kMessage) != std::string::npos) return 0;
   const std::string MsgText = Carried(Typed);
   const std::string MsgHtml = Drawn(MsgText);
