@@ -63,7 +63,9 @@ class TParserDictionary;
 // The characters of the smiley codes of the engine-wide dictionary: written as themselves they
 // could make a smiley of the text.
 std::string SmileyCodeChars();
-// Markup to HTML with the engine-wide smiley dictionary and the LoadImages option.
+// Markup to HTML with the engine-wide smiley dictionary and the LoadImages option. A reference is
+// read whole where the forum reads one (AppendMessageAmp), and a fixed-text tag ([b], [i], ...)
+// that pairs with none stays as typed, as the forum shows them.
 std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages);

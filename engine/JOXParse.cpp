@@ -569,9 +569,16 @@ std::string HTMLString2Visible(std::string_view s) {
 
 void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
+namespace {
+// The "&lt;" or "&gt;" at s[i] that the message script writes for a '<' or '>': its length, else 0.
+std::size_t ScriptEscapeAt(std::string_view s, std::size_t i) {
+  return s.compare(i, 4, "&lt;") == 0 || s.compare(i, 4, "&gt;") == 0 ? 4 : 0;
+}
+}  // namespace
+
 std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i) {
   std::size_t n = cp1251::decimalRefAt(s, i);
-  if (!n && (s.compare(i, 4, "&lt;") == 0 || s.compare(i, 4, "&gt;") == 0)) n = 4;
+  if (!n) n = ScriptEscapeAt(s, i);
   if (n) {
     out.append(s.substr(i, n));
     return n;
@@ -584,7 +591,7 @@ std::string MessageMarkup(std::string_view markup) {
   std::string out;
   out.reserve(markup.size());
   for (std::size_t i = 0; i < markup.size(); ++i) {
-    if (markup.compare(i, 4, "&lt;") == 0 || markup.compare(i, 4, "&gt;") == 0) out += "&#38;";
+    if (ScriptEscapeAt(markup, i)) out += "&#38;";
     else out += markup[i];
   }
   return out;
