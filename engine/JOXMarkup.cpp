@@ -802,6 +802,30 @@ class MarkupWriter {
     out.reserve(text.size() + text.size() / 4);
   }
 
+  // The fixed-text tags read, in order: where each begins and its name.
+  struct TagAt {
+    std::size_t at;
+    std::string_view name;
+  };
+  void RecordSimpleTags(std::vector<TagAt>* tags) { fSimpleTags = tags; }
+  // The fixed-text tags (by where they begin, in order) that stay as typed.
+  void KeepAsTyped(std::vector<std::size_t> unpaired) { fUnpaired = std::move(unpaired); }
+
+  // Where the text shows a smiley: its code's place and length, in order.
+  void RecordSmileys(std::vector<std::pair<std::size_t, std::size_t>>* smileys) { fSmileys = smileys; }
+
+  // The [/quote] tags that close no quote of the text: where each begins and its length.
+  void RecordStrayClosings(std::vector<std::pair<std::size_t, std::size_t>>* closings) { fStrayClosings = closings; }
+
+  // What ends the code block, the collecting and the quotes left open at the end of the text.
+  std::string Closings() const {
+    std::string closings;
+    if (code) closings += "[/code]";
+    if (collect != Collect::None) closings += "[url][/url]";
+    for (int k = 0; k < quotes; ++k) closings += "[/quote]";
+    return closings;
+  }
+
   std::string Run() {
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -821,6 +845,11 @@ class MarkupWriter {
         // TryTag moved i past the tag
       } else if (!code && collect == Collect::None && fDict && TrySmiley(i)) {
         // TrySmiley moved i past the code
+      } else if (c == '&') {
+        // A reference is read whole, as the forum reads it: no smiley code begins inside it.
+        std::string piece;
+        i += AppendMessageAmp(piece, s, i);
+        AsWritten(piece);
       } else {
         Plain(c);
         ++i;
@@ -849,6 +878,7 @@ class MarkupWriter {
     std::size_t j = i + 1;
     while (j < s.size() && s[j] != ']' && s[j] != '[' && s[j] != '\r' && s[j] != '\n') ++j;
     if (j >= s.size() || s[j] != ']') return false;
+    fTagAt = i;
     Tag(s.substr(i + 1, j - i - 1), s.substr(i, j - i + 1));
     i = j + 1;
     return true;
@@ -856,6 +886,7 @@ class MarkupWriter {
 
   bool TrySmiley(std::size_t& i) {
     const std::size_t n = s.size();
+    fAt = i;
     std::string pattern(1, fDict->Fold(s[i]));
     int pos = fDict->FirstWith(pattern[0]);
     if (pos < 0) return false;
@@ -885,6 +916,7 @@ class MarkupWriter {
   }
 
   void Smiley(int index) {
+    if (fSmileys) fSmileys->emplace_back(fAt, fDict->GetKey(index).size());
     out += "<IMG SRC=\"";
     out += EscapeAttr(ExpandPathBase("Data\\" + fDict->GetValue(index)));
     out += "\">";
@@ -930,11 +962,16 @@ class MarkupWriter {
     }
     for (const SimpleTag& st : kSimpleTags)
       if (t == st.name) {
-        out += st.html;
+        if (fSimpleTags) fSimpleTags->push_back({fTagAt, st.name});
+        if (std::binary_search(fUnpaired.begin(), fUnpaired.end(), fTagAt)) AsWritten(written);
+        else out += st.html;
         return;
       }
     if (FontTagDone(t, raw) || UrlTagDone(t, raw) || ImgTagDone(t) || ListTagDone(t)) return;
     if (t == "code") {
+      // An address being collected ends before the block, its text kept where it was typed.
+      if (collect != Collect::None) out += EscapeAttr(buf);
+      collect = Collect::None;
       out += "<blockquote>Code:<hr><code>";
       code = true;
     } else if (t == "quote" || t == "/quote") {
@@ -969,6 +1006,7 @@ class MarkupWriter {
       AsWritten(written);
     } else {
       if (quotes > 0) --quotes;
+      else if (fStrayClosings) fStrayClosings->emplace_back(fTagAt, written.size());
       out += "</BLOCKQUOTE><hr><p>";
     }
   }
@@ -1087,15 +1125,84 @@ class MarkupWriter {
   int quotes = 0, flatQuotes = 0;
   int images = 0;
   std::vector<std::string_view> lists;  // closing tag of each open list
+  std::vector<std::pair<std::size_t, std::size_t>>* fSmileys = nullptr;
+  std::size_t fAt = 0;  // where the smiley being read begins
+  std::vector<TagAt>* fSimpleTags = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>>* fStrayClosings = nullptr;
+  std::vector<std::size_t> fUnpaired;
+  std::size_t fTagAt = 0;  // where the tag being read begins
 };
+
+// The fixed-text tags that pair with none, as the forum pairs them: each closing tag closes the
+// innermost open one of its kind; what stays unpaired is shown as typed. [il] stands alone.
+std::vector<std::size_t> UnpairedTags(const std::vector<MarkupWriter::TagAt>& tags) {
+  std::vector<std::size_t> unpaired;
+  std::map<std::string_view, std::vector<std::size_t>> open;
+  for (const auto& tag : tags) {
+    if (tag.name == "il") continue;
+    if (tag.name[0] != '/') {
+      open[tag.name].push_back(tag.at);
+    } else if (auto& openers = open[tag.name.substr(1)]; !openers.empty()) {
+      openers.pop_back();
+    } else {
+      unpaired.push_back(tag.at);
+    }
+  }
+  for (const auto& [name, openers] : open) unpaired.insert(unpaired.end(), openers.begin(), openers.end());
+  std::sort(unpaired.begin(), unpaired.end());
+  return unpaired;
+}
 
 }  // namespace
 
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages) {
-  return MarkupWriter(sValue, dict, bLoadImages).Run();
+  // A first reading finds the tags that pair, as the forum shows only those as what they mark.
+  std::vector<MarkupWriter::TagAt> tags;
+  MarkupWriter reading(sValue, dict, bLoadImages);
+  reading.RecordSimpleTags(&tags);
+  reading.Run();
+  MarkupWriter writer(sValue, dict, bLoadImages);
+  writer.KeepAsTyped(UnpairedTags(tags));
+  return writer.Run();
 }
 
 std::string VbTextToHTML(std::string_view sValue) { return VbTextToHTML(sValue, _gSmileDict, LoadImages.load()); }
+
+std::string MessageQuoteMarkup(std::string_view sValue) {
+  std::vector<std::pair<std::size_t, std::size_t>> smileys;
+  MarkupWriter w(sValue, _gSmileDict, true);
+  w.RecordSmileys(&smileys);
+  w.Run();
+  // The text between the smileys as the window shows it; a smiley's code as it stands.
+  const std::string smileyChars = SmileyCodeChars();
+  TMarkupText m(false, smileyChars);
+  std::size_t from = 0;
+  for (const auto& [at, len] : smileys) {
+    m.Text(MessageTextHtml(sValue.substr(from, at - from)));
+    m.Markup(sValue.substr(at, len));
+    from = at + len;
+  }
+  m.Text(MessageTextHtml(sValue.substr(from)));
+  const std::string markup = m.Take();
+  // Inside the quote a [/quote] that closed none of the message's would close the quote itself:
+  // it becomes the line break it showed (a rule and a new paragraph in the message).
+  std::vector<std::pair<std::size_t, std::size_t>> stray;
+  MarkupWriter reading(markup, _gSmileDict, true);
+  reading.RecordStrayClosings(&stray);
+  reading.Run();
+  std::string quoted;
+  from = 0;
+  for (const auto& [at, len] : stray) {
+    quoted.append(markup, from, at - from);
+    quoted += "\r\n";
+    from = at + len;
+  }
+  quoted.append(markup, from);
+  // What the message leaves open is ended before the quote ends.
+  MarkupWriter ending(quoted, _gSmileDict, true);
+  ending.Run();
+  return quoted + ending.Closings();
+}
 
 // ---------------------------------------------------------------- smiley dictionary
 

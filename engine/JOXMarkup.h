@@ -79,10 +79,19 @@ class TParserDictionary;
 // The characters of the smiley codes of the engine-wide dictionary: written as themselves they
 // could make a smiley of the text.
 std::string SmileyCodeChars();
-// Markup to HTML with the engine-wide smiley dictionary and the LoadImages option.
+// Markup to HTML with the engine-wide smiley dictionary and the LoadImages option. A reference is
+// read whole where the forum reads one (AppendMessageAmp), and a fixed-text tag ([b], [i], ...)
+// that pairs with none stays as typed, as the forum shows them.
 std::string VbTextToHTML(std::string_view sValue);
 // The same with an explicit dictionary (none: no smileys) and image option.
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages);
+
+// A private message's text (drawn by VbTextToHTML) as markup that shows what it showed inside a
+// quote of it: its text as TMarkupText writes what the window showed, its smileys as their codes;
+// a [/quote] closing none of its quotes as a line break; what it leaves open at its end
+// (a [code] block, which would take the quote's closing as text; an address being collected,
+// whose text would show after the quote; a quote) ended.
+std::string MessageQuoteMarkup(std::string_view sValue);
 
 // ---- smiley dictionary ----
 

@@ -568,6 +568,46 @@ std::string HTMLString2Visible(std::string_view s) {
 
 void HTMLString2VisibleTo(std::string_view s, std::string& out) { DecodeEntitiesTo(s, out); }
 
+namespace {
+// The "&lt;" or "&gt;" at s[i] that the message script writes for a '<' or '>': its length, else 0.
+std::size_t ScriptEscapeAt(std::string_view s, std::size_t i) {
+  return s.compare(i, 4, "&lt;") == 0 || s.compare(i, 4, "&gt;") == 0 ? 4 : 0;
+}
+}  // namespace
+
+std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i) {
+  std::size_t n = cp1251::decimalRefAt(s, i);
+  if (!n) n = ScriptEscapeAt(s, i);
+  if (n) {
+    out.append(s.substr(i, n));
+    return n;
+  }
+  out += "&amp;";  // whatever follows: a tag's output could make a reference of it
+  return 1;
+}
+
+std::string MessageMarkup(std::string_view markup) {
+  std::string out;
+  out.reserve(markup.size());
+  for (std::size_t i = 0; i < markup.size(); ++i) {
+    if (ScriptEscapeAt(markup, i)) out += "&#38;";
+    else out += markup[i];
+  }
+  return out;
+}
+
+std::string MessageTextHtml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t a = s.find('&', i);
+    out.append(s.substr(i, a == std::string_view::npos ? std::string_view::npos : a - i));
+    if (a == std::string_view::npos) break;
+    i = a + AppendMessageAmp(out, s, a);
+  }
+  return out;
+}
+
 std::string HTMLString2Markup(std::string_view s, std::string_view smileyChars) {
   TMarkupText m(false, smileyChars);
   m.Text(s);

@@ -201,6 +201,16 @@ class TMarkupText {
   std::vector<std::pair<std::size_t, char32_t>> fDecoded;  // a character of fOut that came as "&#N;": where, N
 };
 
+// Appends the '&' at s[i] of a private message's text as the HTML the viewer shows it by,
+// showing what the forum shows: a reference the forum reads there (a decimal one, or the "&lt;"
+// or "&gt;" it writes for '<' and '>') as it stands, else "&amp;". Returns the characters taken.
+std::size_t AppendMessageAmp(std::string& out, std::string_view s, std::size_t i);
+// Markup for a private message that shows its text as it stands: a "&lt;" or "&gt;" in it, which
+// the message script would carry as the '<' or '>' it writes so, has its '&' as "&#38;".
+std::string MessageMarkup(std::string_view markup);
+// A private message's text with each '&' written as AppendMessageAmp writes it.
+std::string MessageTextHtml(std::string_view s);
+
 // Text the user edits and sends again, as TMarkupText writes it.
 std::string HTMLString2Markup(std::string_view sValue, std::string_view smileyChars = {});
 // As HTMLString2Markup, but every decimal reference "&#N;" stays as it came: the text the

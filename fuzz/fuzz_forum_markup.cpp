@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzCommon.h"
+#include "ViewerShown.h"
 #include "engine/JOXMarkup.h"
 #include "platform/Cp1251.h"
 #include "platform/GdiFake.h"
@@ -29,33 +30,6 @@ constexpr char kPost = '\x01';
   std::fprintf(stderr, "fuzz_forum_markup: %s\ntyped: %s\n--- expected:\n%s\n--- got:\n%s\n", What, Typed.c_str(),
                A.c_str(), B.c_str());
   std::abort();
-}
-
-// What the viewer shows of a post's HTML: its characters (those outside the code page as
-// "&#N;"), pictures as "<img SRC>", a blank between sections, every run of blanks as one.
-void AppendShown(const TCell& Cell, std::string& Out) {
-  for (const auto& Sec : Cell.Sections) {
-    if (const auto* T = dynamic_cast<const ThtmlTable*>(Sec.get())) {
-      if (T->Caption && T->Caption->Cell) AppendShown(*T->Caption->Cell, Out);
-      for (const auto& Row : T->Rows)
-        if (Row)
-          for (const auto& Cl : Row->Cells)
-            if (Cl && !Cl->IsPlaceholder() && Cl->Cell) AppendShown(*Cl->Cell, Out);
-    } else if (const auto* S = dynamic_cast<const TSection*>(Sec.get())) {
-      for (int K = 0; K < S->Len; ++K) {
-        const char C = S->Buff[static_cast<std::size_t>(K)];
-        if (IsImageChar(C)) {
-          const TImageObj* I = S->Images.FindImage(K);
-          Out += "<img " + (I ? I->Source : std::string()) + ">";
-        } else if (const auto W = S->Wide.find(K); W != S->Wide.end()) {
-          Out += "&#" + std::to_string(static_cast<unsigned long>(W->second)) + ";";
-        } else {
-          Out += C;
-        }
-      }
-    }
-    Out += ' ';
-  }
 }
 
 std::string Shown(const std::string& PostHtml) {
@@ -78,10 +52,7 @@ std::string Shown(const std::string& PostHtml) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 4000) return 0;
   static const fixtures::SampleSmileysInUse Smileys;
-  // What a member could type: no control characters but line breaks and tabs.
-  std::string Typed;
-  for (char C : AsText(data, size))
-    if (static_cast<unsigned char>(C) >= 0x20 || C == '\r' || C == '\n' || C == '\t') Typed += C;
+  const std::string Typed = TypedText(data, size);
   const std::string Html = fixtures::RenderForumMarkup(Typed, kSmileys);
 
   const std::string Held = PostHTML2HeldMarkup(Html);

@@ -63,8 +63,9 @@ std::string GetQuotSexStr(TSexEnum sex) {
 }
 
 std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text) {
-  if (!bWithAuthor) return reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, text);
-  return "[quote][b]" + reply::ShownNameMarkup(nick) + "[/b]" + GetQuotSexStr(sex) + ": " + std::string(text) + "[/quote]";
+  if (!bWithAuthor) return MessageMarkup(reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, text));
+  return MessageMarkup("[quote][b]" + reply::ShownNameMarkup(nick) + "[/b]" + GetQuotSexStr(sex) + ": " +
+                       std::string(text) + "[/quote]");
 }
 
 TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline) {
@@ -359,7 +360,7 @@ void TPrivateMessageForm::idpQuoteAllClick() {
   if (!fBar->isVisible()) idmReplyClick();
   const TSexEnum sex = GetGlobalProvider()->UserList().UserSex(fPrivateMsg.AuthorNick());
   fBar->InsertText(
-      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, HTMLString2Markup(fPrivateMsg.MsgText(), SmileyCodeChars())));
+      pmmsg::MakeQuoteText(true, fPrivateMsg.AuthorNick(), sex, MessageQuoteMarkup(fPrivateMsg.MsgText())));
   fBar->FocusEditor();
 }
 

@@ -34,7 +34,8 @@ std::string GetreplySubj(std::string_view s);
 std::string NewMessageSubject(std::string_view title);
 // " написал", " написала" or empty by the author's sex.
 std::string GetQuotSexStr(TSexEnum sex);
-// "[quote]text[/quote]", or with the author "[quote][b]nick[/b]<verb>: text[/quote]".
+// "[quote]text[/quote]", or with the author "[quote][b]nick[/b]<verb>: text[/quote]", as markup
+// of a message (MessageMarkup).
 std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text);
 
 enum class TSendCheck { Ok, EmptySubject, EmptyRecipient, Offline };

@@ -341,8 +341,12 @@ TEST_F(MarkupTest, VbTextToHTML) {
       {"[img]a.gif[/img][img]b.gif[/img]", pic1 + pic2, false},
       {"[unknown] [b", "[unknown] [b"},
       {"a [ b [i]c[/i]", "a [ b <I>c</I>"},
+      // A tag that pairs with none stays as typed, as the forum shows it.
+      {"x[b]y [/i]z [il]", "x[b]y [/i]z " + std::string(IL_TAG_NBSP)},
+      {"[b][i]x[/b] [u]a[u]b[/u] [/s][s]", "<B>[i]x</B> [u]a<U>b</U> [/s][s]"},
       {"[url]abc", "abc"},
-      {"x<b>&amp;", "x<b>&amp;"},
+      {"[url]a[code]x[/code]b", "a<blockquote>Code:<hr><code>x</code></blockquote><hr><BR />b"},
+      {"x<b>&amp;", "x<b>&amp;amp;"},
   };
   for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, nullptr, c.loadImages), c.out) << c.in;
 }
@@ -493,6 +497,31 @@ TEST_F(MarkupTest, SmileysInMarkup) {
 
   auto i = MakeDict(true);
   EXPECT_EQ(VbTextToHTML(":d b)", i.get(), true), Img("big.gif") + " " + Img("cool.gif"));
+}
+
+// A private message shows what its sender typed: a reference is read whole where the forum
+// reads one, so no smiley code begins inside it, and a '&' the forum shows as itself is
+// written so that the viewer does too.
+TEST_F(MarkupTest, MessageReferencesAsTheForumReadsThem) {
+  TParserDictionary d(false);
+  d.AddItem(":)", "smile.gif");
+  d.AddItem(";)", "wink.gif");
+  d.Sort();
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caf&#233;)", "caf&#233;)"},
+      {"x &#128512;)))", "x &#128512;)))"},
+      {"&#58;) &#058;&#41;", "&#58;) &#058;&#41;"},
+      {";)&#233;;)", Img("wink.gif") + "&#233;" + Img("wink.gif")},
+      {"[code]&#233;;)[/code]", "<blockquote>Code:<hr><code>&#233;;)</code></blockquote><hr><BR />"},
+      // What the forum shows as written: the '&' as "&amp;"; the forum's own "&lt;" and "&gt;"
+      // stand for the '<' and '>' typed.
+      {"&#91 &#x5B; &amp; &#12345678; &nbsp &lt;b&gt; a & b &", "&amp;#91 &amp;#x5B; &amp;amp; &amp;#12345678; &amp;nbsp &lt;b&gt; a &amp; b &amp;"},
+      {"&#[b]91;[/b]", "&amp;#<B>91;</B>"},
+      {"&#91;b] :&#41;", "&#91;b] :&#41;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, &d, true), c.out) << c.in;
 }
 
 TEST_F(MarkupTest, LongerCodeFallsBackToCompleteOne) {

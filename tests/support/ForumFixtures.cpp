@@ -212,6 +212,24 @@ std::string PMListReply(const std::vector<FxPM>& messages) {
   return r;
 }
 
+std::string PMText(std::string_view markup) {
+  std::string out;
+  for (std::size_t i = 0; i < markup.size(); ++i) {
+    char c = markup[i];
+    if (c == '\r' || c == '\n') {
+      out += "<br>";
+      if (c == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n') ++i;
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string PMMessageReply(const FxPM& m) {
   std::string r = "<xpost><hdr>" + std::to_string(m.id);
   for (const auto& f : {m.date, HtmlEscape(m.subject), HtmlEscape(m.authorNick)}) {

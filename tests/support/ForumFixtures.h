@@ -97,5 +97,8 @@ std::string ProfileReply(const FxProfile& p);
 std::string FoldersReply(const std::vector<std::pair<std::string, std::string>>& folders);
 std::string PMListReply(const std::vector<FxPM>& messages);
 std::string PMMessageReply(const FxPM& m);
+// A private message's text as the script sends it: markup, lines joined by "<br>", and no
+// tag of its own that could end the reply's sections.
+std::string PMText(std::string_view markup);
 
 }  // namespace fixtures

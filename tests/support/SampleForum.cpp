@@ -149,26 +149,6 @@ long ToLong(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); 
 
 std::string Trimmed(std::string_view s) { return rtl::Trim(s); }
 
-// A private message's text as the script sends it: markup, lines joined by "<br>", and no
-// tag of its own that could end the reply's sections.
-std::string PMText(std::string_view markup) {
-  std::string out;
-  for (std::size_t i = 0; i < markup.size(); ++i) {
-    char c = markup[i];
-    if (c == '\r' || c == '\n') {
-      out += "<br>";
-      if (c == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n') ++i;
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the seeded forum
@@ -729,7 +709,7 @@ Reply SampleForum::PMScript(const Request& r, const Fields& q) {
   if (!me) return Reply::Text(ErrorPage(S("Личные сообщения"_cp), S("Войдите на форум."_cp)));
   auto fx = [&](const PM& m) {
     return FxPM{m.id, Stamp(m.stamp), m.subject, m.fromId, Nick(m.fromId), m.toId, Nick(m.toId),
-                m.toId == me->id ? "in" : "sent", PMText(m.markup)};
+                m.toId == me->id ? "in" : "sent", fixtures::PMText(m.markup)};
   };
   if (q.count("list")) {
     const bool onlyNew = q.at("list") == "1";

@@ -30,6 +30,8 @@
 #include "engine/FileUtil.h"
 #include "engine/HTTPTools.h"
 #include "engine/JOXGlobals.h"
+#include "engine/JOXMarkup.h"
+#include "engine/JOXParse.h"
 #include "engine/JoxProviderDM.h"
 #include "engine/PMTools.h"
 #include "platform/Cp1251.h"
@@ -37,11 +39,13 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "platform/Rtl.h"
 #include "platform/Stream.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtText.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/ForumFixtures.h"
+#include "tests/support/ForumMarkup.h"
 #include "tests/support/TestUtil.h"
 #include "tests/ui/UiTestUtil.h"
 #include "ui/ClientForm.h"
@@ -52,6 +56,7 @@
 #include "ui/FormPrivateMsg.h"
 #include "ui/FrmSettings.h"
 #include "ui/PMProgressForm.h"
+#include "ui/ReplyPane.h"
 
 using fixtures::FxPM;
 using testsupport::FakeServer;
@@ -90,6 +95,65 @@ TEST(PMLogicTest, SubjectsQuotesAndChecks) {
   };
   for (const auto& c : cases) EXPECT_EQ(pmmsg::CheckSend(c.subject, c.to, c.offline), c.want) << c.subject << "|" << c.to;
   EXPECT_EQ(pmmsg::SendCheckText(C::EmptyRecipient), S("Укажите получателя письма."_cp));
+}
+
+// A quote of a message, drawn as the message window draws it, shows what the message showed:
+// the nick, the whole message, a selection of it.
+TEST(PMLogicTest, AQuoteShowsWhatTheMessageShowed) {
+  fixtures::SampleSmileysInUse smileys;
+  // The text as the window shows it (the viewer reads the references), the quote's own frame
+  // around the message put in its place.
+  auto shown = [](const std::string& markup) {
+    return PostVisibleText(rtl::StringReplaceAll(VbTextToHTML(markup, _gSmileDict, true), "<IMG SRC=", "IMG="));
+  };
+  // A quote as the recipient's window gets it: the forum writes '<' and '>' as references.
+  auto sent = [&](const std::string& markup) { return shown(rtl::StringReplaceAll(fixtures::PMText(markup), "<br>", "\r\n")); };
+  auto framed = [&](bool named, const std::string& message) {
+    std::string frame = sent(pmmsg::MakeQuoteText(named, "kate", seUndefined, "\x01"));
+    return frame.replace(frame.find('\x01'), 1, message);
+  };
+  const std::string nick = "x[b]y:)";
+  EXPECT_EQ(sent(pmmsg::MakeQuoteText(true, nick, seUndefined, "m")), "quote: " + nick + ": m ");
+  const std::string messages[] = {
+      "caf&#233;) x &#128512;))) &#58;) x[b]y",
+      "&#38;#91&#59; &#91;b] &amp;#937; &#91 &lt;b&gt; a & b",
+      "a [code]b :) [b]c",
+      "[code]x[/code] [code]&#233;;)",
+      "a [email]b :) c\r\nd",
+      "&#38;#91;) &#58;;)",
+      "[img]a-[b[code]x :)",
+      "a [/quote] b [quote] c",
+  };
+  // The quote stays one to its end: no quote the message opens or closes ends it early or late.
+  auto quoteEndsLast = [](const std::string& html) {
+    int depth = 0;
+    for (std::size_t i = html.find("BLOCKQUOTE>"); i != std::string::npos; i = html.find("BLOCKQUOTE>", i + 1)) {
+      depth += html[i - 1] == '/' ? -1 : 1;
+      if (depth == 0) return html.find("BLOCKQUOTE>", i + 1) == std::string::npos;
+    }
+    return false;
+  };
+  for (const std::string& m : messages) {
+    SCOPED_TRACE(m);
+    const std::string quote = pmmsg::MakeQuoteText(true, "kate", seUndefined, MessageQuoteMarkup(m));
+    EXPECT_EQ(sent(quote), framed(true, shown(m)));
+    EXPECT_TRUE(quoteEndsLast(VbTextToHTML(quote, _gSmileDict, true))) << quote;
+  }
+  // A selection as the viewer gives it: a character outside the code page as its reference, a
+  // '&' shown before one as "&#38;" (a character outside the code page shows here as '?').
+  const struct {
+    std::string selection, shown;
+  } selections[] = {
+      {"http://a/b:)", "http://a/b:)"},
+      {"caf&#233;) x &#128512;)))", "caf?) x ?)))"},
+      {"&#38;#91; x[b]y:)", "&#91; x[b]y:)"},
+      {"x &lt;b&gt; y", "x &lt;b&gt; y"},
+  };
+  for (const auto& c : selections) {
+    SCOPED_TRACE(c.selection);
+    EXPECT_EQ(sent(pmmsg::MakeQuoteText(false, {}, seUndefined, reply::SelectionMarkup(c.selection))),
+              framed(false, c.shown));
+  }
 }
 
 TEST(PMLogicTest, FormFieldsInOrderAddSentOnlyWhenKeptOnServer) {
@@ -630,7 +694,7 @@ TPrivateMessage* AddLoaded(const FxPM& fx, std::string_view text = {}) {
 }
 
 TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
-  TPrivateMessage* msg = AddLoaded(kPm101, "[b]bold[/b] &amp; more");
+  TPrivateMessage* msg = AddLoaded(kPm101, "[b]bold[/b] & more");
   ASSERT_NE(msg, nullptr);
   QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
   f->ShowPM(*msg);
@@ -662,7 +726,7 @@ TEST_F(PMWindowsTest, ReadingAnsweringAndQuotingViews) {
 // Latin-1 and Windows-1252 characters: the copy holds what is shown, the quotes the markup
 // that shows it so again.
 TEST_F(PMWindowsTest, ReferencesShownAsTextStayTextInTheCopyAndTheQuotes) {
-  TPrivateMessage* msg = AddLoaded(kPm101, "&#38;#128512; &#128512; &amp;#937; caf&#233; &#171;&#128;&#151;");
+  TPrivateMessage* msg = AddLoaded(kPm101, "&#38;#128512; &#128512; &#38;#937; caf&#233; &#171;&#128;&#151;");
   ASSERT_NE(msg, nullptr);
   QPointer<TPrivateMessageForm> f = NewPrivateMessageWindow();
   const auto cleanup = qScopeGuard([&] { delete f.data(); });
