@@ -57,17 +57,6 @@ std::string NewMessageSubject(std::string_view title) {
   return "Re: " + std::string(title);
 }
 
-std::string GetQuotSexStr(TSexEnum sex) {
-  const std::string verb = reply::GetQuotSexStr(sex);
-  return verb.empty() ? verb : " " + verb;
-}
-
-std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text) {
-  if (!bWithAuthor) return MessageMarkup(reply::MakeQuoteText(reply::TQuoteKind::Plain, {}, seUndefined, {}, text));
-  return MessageMarkup("[quote][b]" + reply::ShownNameMarkup(nick) + "[/b]" + GetQuotSexStr(sex) + ": " +
-                       std::string(text) + "[/quote]");
-}
-
 TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline) {
   if (rtl::Trim(subject).empty()) return TSendCheck::EmptySubject;
   if (rtl::Trim(toUser).empty()) return TSendCheck::EmptyRecipient;

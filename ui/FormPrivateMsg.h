@@ -32,12 +32,6 @@ namespace pmmsg {
 std::string GetreplySubj(std::string_view s);
 // The subject of a new message written about a title: "Re: " + title; empty title, empty.
 std::string NewMessageSubject(std::string_view title);
-// " написал", " написала" or empty by the author's sex.
-std::string GetQuotSexStr(TSexEnum sex);
-// "[quote]text[/quote]", or with the author "[quote][b]nick[/b]<verb>: text[/quote]", as markup
-// of a message (MessageMarkup).
-std::string MakeQuoteText(bool bWithAuthor, std::string_view nick, TSexEnum sex, std::string_view text);
-
 enum class TSendCheck { Ok, EmptySubject, EmptyRecipient, Offline };
 TSendCheck CheckSend(std::string_view subject, std::string_view toUser, bool offline);
 std::string SendCheckText(TSendCheck c);  // cp1251; empty for Ok
