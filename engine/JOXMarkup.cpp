@@ -552,12 +552,6 @@ TClosings::TTagRead ReadLinkTag(std::string_view tag) {
   return {};
 }
 
-// How a post's references are written: decoded where that shows the same (to edit), or each
-// decimal reference as it came (the post as the forum holds it, for an edit saved unchanged).
-enum class TRefs { Decoded, Held };
-// What the markup is for: the post, or a quote of the whole post.
-enum class TMarkupUse { Post, Quote };
-
 // Tags that stand for markup as they are.
 struct TTagMarkup {
   std::string_view name, markup;
@@ -612,7 +606,7 @@ class TPostMarkup {
   }
 
  private:
-  TMarkupText NewText() const { return TMarkupText(fRefs == TRefs::Held, fSmileyChars, fUse == TMarkupUse::Quote); }
+  TMarkupText NewText() const { return TMarkupText(fRefs, fSmileyChars, fUse); }
 
   // Text the forum will read for tags, except in code: read as the markup writes it.
   void ReadTags(std::string_view text) {
@@ -1175,7 +1169,7 @@ std::string MessageQuoteMarkup(std::string_view sValue) {
   w.Run();
   // The text between the smileys as the window shows it; a smiley's code as it stands.
   const std::string smileyChars = SmileyCodeChars();
-  TMarkupText m(false, smileyChars);
+  TMarkupText m(TRefs::Decoded, smileyChars);
   std::size_t from = 0;
   for (const auto& [at, len] : smileys) {
     m.Text(MessageTextHtml(sValue.substr(from, at - from)));

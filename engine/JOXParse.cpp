@@ -390,8 +390,8 @@ constexpr std::string_view kMarkupChars = "[]\n\t";
 
 }  // namespace
 
-TMarkupText::TMarkupText(bool held, std::string_view smileyChars, bool quoting)
-    : fHeld(held), fQuoting(quoting), fSmileyChars(smileyChars) {}
+TMarkupText::TMarkupText(TRefs refs, std::string_view smileyChars, TMarkupUse use)
+    : fRefs(refs), fUse(use), fSmileyChars(smileyChars) {}
 
 void TMarkupText::Shown(std::string_view text) {
   fOut.append(text);
@@ -410,7 +410,7 @@ void TMarkupText::Ref(char32_t cp) {
 }
 
 void TMarkupText::Run(std::string_view text) {
-  if (!fQuoting) {
+  if (fUse != TMarkupUse::Quote) {
     Shown(text);
     return;
   }
@@ -431,12 +431,12 @@ void TMarkupText::Run(std::string_view text) {
   Shown(text.substr(from));
 }
 
-bool TMarkupText::ReadAsMarkup(char c) const {
+bool TMarkupText::MayBeMarkup(char c) const {
   return kMarkupChars.find(c) != std::string_view::npos || fSmileyChars.find(c) != std::string_view::npos;
 }
 
 void TMarkupText::ShownChar(char c, char32_t cp) {
-  if (ReadAsMarkup(c)) {
+  if (MayBeMarkup(c)) {
     Ref(cp);
   } else {
     if (c == '&') fAmps.push_back(fOut.size());
@@ -462,7 +462,7 @@ void TMarkupText::Text(std::string_view s) {
       [this](const htmlref::TRefScan& ref, std::string_view raw) {
         switch (ref.Result()) {
           case htmlref::TRefScan::kDecimal: {
-            if (fHeld && ref.Semicolon()) {
+            if (fRefs == TRefs::Held && ref.Semicolon()) {
               Verbatim(raw);  // as the forum holds it
               return;
             }
@@ -609,13 +609,13 @@ std::string MessageTextHtml(std::string_view s) {
 }
 
 std::string HTMLString2Markup(std::string_view s, std::string_view smileyChars) {
-  TMarkupText m(false, smileyChars);
+  TMarkupText m(TRefs::Decoded, smileyChars);
   m.Text(s);
   return m.Take();
 }
 
 std::string HTMLString2HeldMarkup(std::string_view s, std::string_view smileyChars) {
-  TMarkupText m(true, smileyChars);
+  TMarkupText m(TRefs::Held, smileyChars);
   m.Text(s);
   return m.Take();
 }

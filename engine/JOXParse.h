@@ -164,13 +164,18 @@ void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
 // character the forum's markup reads (a bracket, a line break, a tab, a character of a smiley
 // code, any character inside a bracket's tag) that came as a reference stays one; a '&' shown
 // before "#N;" becomes "&#38;".
+// How a post's references are written: decoded where that shows the same (to edit), or each
+// decimal reference as it came (the post as the forum holds it, for an edit saved unchanged).
+enum class TRefs { Decoded, Held };
+// What the markup is for: the post, or a quote of the whole post, where a [quote] or [/quote]
+// the text shows (one the forum did not pair) would pair with the quote's own: its ']' is
+// written "&#93;".
+enum class TMarkupUse { Post, Quote };
+
 class TMarkupText {
  public:
-  // held: every decimal reference "&#N;" stays as it came, so the forum makes the same HTML of
-  // it again. smileyChars: the characters of the smiley codes (the view must outlive this).
-  // quoting: the text goes inside a quote, where a [quote] or [/quote] the text shows (one the
-  // forum did not pair) would pair with the quote's own: its ']' is written "&#93;".
-  TMarkupText(bool held, std::string_view smileyChars, bool quoting = false);
+  // smileyChars: the characters of the smiley codes (the view must outlive this).
+  TMarkupText(TRefs refs, std::string_view smileyChars, TMarkupUse use = TMarkupUse::Post);
   // Text of a page.
   void Text(std::string_view html);
   // The value of an address attribute, as the forum takes it from [URL=...]: the references
@@ -182,7 +187,11 @@ class TMarkupText {
   std::string Take();
 
  private:
-  bool ReadAsMarkup(char c) const;
+  // Whether c could be part of markup wherever it stands (a bracket, a line break, a tab, a
+  // character of any smiley code): one that came as a reference stays one, so that the forum
+  // makes of the markup the post it held. Shown text with no record of its references needs
+  // less: ForumReadsMarkupAt.
+  bool MayBeMarkup(char c) const;
   void ShownChar(char c, char32_t cp);
   void ShownCodePoint(char32_t cp);
   void Literal(std::string_view raw);
@@ -192,8 +201,8 @@ class TMarkupText {
   void Ref(char32_t cp);
   void Run(std::string_view text);
 
-  bool fHeld;
-  bool fQuoting;
+  TRefs fRefs;
+  TMarkupUse fUse;
   std::string_view fSmileyChars;
   std::string fOut;
   std::string fShown;              // per byte of fOut: 1 where it is shown text
