@@ -860,10 +860,26 @@ class MarkupWriter {
     if (!code && collect != Collect::None) buf += c;
     else out += c;
   }
-  // A tag that is not converted stays as typed; inside [url]...[/url] it is part of the address.
   void AsWritten(std::string_view raw) {
     if (!code && collect != Collect::None) buf.append(raw);
     else out.append(raw);
+  }
+  // A tag that is not converted stays as typed, its '&' and '"' shown as in the rest of the
+  // text; inside [url]...[/url] it is part of the address.
+  void TagAsWritten(std::string_view written) {
+    if (!code && collect != Collect::None) {
+      buf.append(written);
+      return;
+    }
+    for (std::size_t i = 0; i < written.size();) {
+      if (written[i] == '&') {
+        i += AppendMessageAmp(out, written, i);
+      } else {
+        if (written[i] == '"') out += "&quot;";
+        else out += written[i];
+        ++i;
+      }
+    }
   }
 
   // A tag is '[' up to the next ']' on the same line with no other '[' before it;
@@ -957,7 +973,7 @@ class MarkupWriter {
     for (const SimpleTag& st : kSimpleTags)
       if (t == st.name) {
         if (fSimpleTags) fSimpleTags->push_back({fTagAt, st.name});
-        if (std::binary_search(fUnpaired.begin(), fUnpaired.end(), fTagAt)) AsWritten(written);
+        if (std::binary_search(fUnpaired.begin(), fUnpaired.end(), fTagAt)) TagAsWritten(written);
         else out += st.html;
         return;
       }
@@ -971,7 +987,7 @@ class MarkupWriter {
     } else if (t == "quote" || t == "/quote") {
       QuoteTag(t == "quote", written);
     } else {
-      AsWritten(written);
+      TagAsWritten(written);
     }
   }
 
@@ -981,7 +997,7 @@ class MarkupWriter {
       out += "</code></blockquote><hr><BR />";
       code = false;
     } else {
-      out.append(written);
+      TagAsWritten(written);
     }
   }
 
@@ -990,14 +1006,14 @@ class MarkupWriter {
     if (opening) {
       if (quotes >= kMaxQuoteDepth) {
         ++flatQuotes;
-        AsWritten(written);
+        TagAsWritten(written);
       } else {
         ++quotes;
         out += "<BLOCKQUOTE>quote:<hr>";
       }
     } else if (flatQuotes > 0) {
       --flatQuotes;
-      AsWritten(written);
+      TagAsWritten(written);
     } else {
       if (quotes > 0) --quotes;
       else if (fStrayClosings) fStrayClosings->emplace_back(fTagAt, written.size());

@@ -1,5 +1,7 @@
 #include "ui/QuoteMarkup.h"
 
+#include <vector>
+
 #include "engine/JOXMarkup.h"
 #include "engine/JOXParse.h"
 #include "platform/Cp1251.h"
@@ -34,8 +36,19 @@ enum class TShownText {
 };
 std::string ShownTextMarkup(std::string_view text, TShownText from) {
   const bool fromView = from == TShownText::FromView;
+  // A '[' is written as a reference where the forum would read a tag from it in what is
+  // written: where a ']' comes before any '[' or line break written as itself. Decided from the
+  // end, so that a later '[' written as a reference no longer ends the search of an earlier one.
+  std::vector<bool> opensTag(text.size());
+  for (std::size_t i = text.size(), next = 0; i-- > 0;) {
+    const char c = text[i];
+    if (c == ']') next = ']';
+    else if ((c == '\r' || c == '\n') && fromView) next = c;
+    else if (c == '[' && !(opensTag[i] = next == ']')) next = c;
+  }
   auto readAsMarkup = [&](std::size_t i) {
     if (text[i] == '\r' || text[i] == '\n') return !fromView;
+    if (text[i] == '[') return static_cast<bool>(opensTag[i]);
     return ForumReadsMarkupAt(text, i);
   };
   std::string out;

@@ -520,6 +520,10 @@ TEST_F(MarkupTest, MessageReferencesAsTheForumReadsThem) {
       {"&#91 &#x5B; &amp; &#12345678; &nbsp &lt;b&gt; a & b &", "&amp;#91 &amp;#x5B; &amp;amp; &amp;#12345678; &amp;nbsp &lt;b&gt; a &amp; b &amp;"},
       {"&#[b]91;[/b]", "&amp;#<B>91;</B>"},
       {"&#91;b] :&#41;", "&#91;b] :&#41;"},
+      // Text in brackets that is no tag, in and out of code, and a tag that pairs with none.
+      {"[&lt&#91;] [a&b\"]", "[&amp;lt&#91;] [a&amp;b&quot;]"},
+      {"[code][&lt][/code]", "<blockquote>Code:<hr><code>[&amp;lt]</code></blockquote><hr><BR />"},
+      {"[b&lt] [b]&x", "[b&amp;lt] [b]&amp;x"},
   };
   for (const Case& c : cases) EXPECT_EQ(VbTextToHTML(c.in, &d, true), c.out) << c.in;
 }

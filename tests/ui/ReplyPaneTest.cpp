@@ -158,7 +158,8 @@ TEST(ReplyQuotes, TheAuthorsNickShowsInTheQuoteAsInTheThread) {
       {";)Kate:D", "&#59;)Kate&#58;D"},
       {":cool::lol:", "&#58;cool:&#58;lol:"},
       {"x[b]y", "x&#91;b]y"},
-      {"[[url=http://a/]", "[&#91;url=http://a/]"},
+      {"[[url=http://a/]", "&#91;&#91;url=http://a/]"},
+      {"[url=[]", "&#91;url=&#91;]"},
       {"[color=red]a:)b", "&#91;color=red]a&#58;)b"},
       {"&#65;)", "&#38;#65&#59;)"},
       // Nothing the markup reads: as it stands.
