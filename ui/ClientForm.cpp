@@ -1020,9 +1020,15 @@ QWidget* TForumClientForm::RememberedField(QMdiSubWindow* sub) const {
 // Back from a window that stood over this one: the window in front has its field again, also
 // when it came to the front meanwhile and the area gave it a field of its own choice.
 void TForumClientForm::KeyboardBack() {
-  if (fShuttingDown) return;
-  if (QMdiSubWindow* sub = fMdi->currentSubWindow())
-    if (QWidget* field = RememberedField(sub)) field->setFocus(Qt::ActiveWindowFocusReason);
+  QMdiSubWindow* sub = fShuttingDown ? nullptr : fMdi->currentSubWindow();
+  if (!sub) return;
+  // A field the program put the keyboard in meanwhile (held text back at a login) keeps it.
+  if (QWidget* focus = focusWidget();
+      focus && focus != sub && sub->isAncestorOf(focus) && focus->isVisible() && focus->isEnabled()) {
+    fChildFocus[sub] = focus;
+    return;
+  }
+  if (QWidget* field = RememberedField(sub)) field->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
@@ -1149,8 +1155,12 @@ void TForumClientForm::ActivateChild(QWidget* w) {
   if (!sub) return;
   if (sub->isMinimized()) sub->showNormal();
   fMdi->setActiveSubWindow(sub);
-  // At once: a field set by the caller next is not moved again by the queued give-back.
-  GiveBackFocus(sub);
+  // At once: a field set by the caller next is not moved again by the queued give-back. Behind
+  // a box, the window's field is its remembered one, not the area's pick.
+  if (QApplication::activeWindow() == this)
+    GiveBackFocus(sub);
+  else if (QWidget* field = RememberedField(sub))
+    field->setFocus(Qt::OtherFocusReason);
   sub->raise();
   UpdateTaskBar();
 }
