@@ -11,7 +11,8 @@ PKGS=(
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-[ "${JOX_WITH_X:-0}" = 1 ] && PKGS+=(xvfb xauth)
+# A window manager and the user's keys for the tests of where the keyboard goes.
+[ "${JOX_WITH_X:-0}" = 1 ] && PKGS+=(xvfb xauth openbox xdotool x11-utils)
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -417,6 +417,7 @@ void TChildForm::closeEvent(QCloseEvent* e) {
 
 TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget* owner) : TFlexForm(owner) {
   ForumClientForm = this;
+  SetMainWindow(this);
   // A failed save is told once: in the status bar while the window is up, in a message box
   // while it closes (the threads save then), and not at all at the end of the session.
   SaveErrorHook = [this](const std::string& text) {
@@ -472,14 +473,16 @@ TForumClientForm::TForumClientForm(const std::vector<std::string>& args, QWidget
       fFront = sub;
     }
     fActivating = nullptr;
+    // Only from the area's pick: a field the user or the program has put the keyboard in
+    // since stays.
     if (sub)
-      QTimer::singleShot(0, this, [this, s = QPointer<QMdiSubWindow>(sub)] {
-        if (s) GiveBackFocus(s);
+      QTimer::singleShot(0, this, [this, s = QPointer<QMdiSubWindow>(sub), picked = QPointer<QWidget>(QApplication::focusWidget())] {
+        if (s && QApplication::focusWidget() == picked) GiveBackFocus(s);
       });
     UpdateTaskBar();
     if (sub && sub->widget()) emit ChildActivated(sub->widget());
   });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { ChildFocusMoved(now); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { ChildFocusMoved(old, now); });
 
   CreateMenu();
   CreateStatusBar();
@@ -1039,12 +1042,15 @@ QMdiSubWindow* TForumClientForm::FrameOf(QWidget* w) const {
   return nullptr;
 }
 
-// Neither a field out of sight (its frame going behind another) nor the area's pick for a frame
-// coming forward is where the user put the keyboard.
-void TForumClientForm::ChildFocusMoved(QWidget* now) {
+// Neither a field out of sight (its frame going behind another), nor the area's pick for a frame
+// coming forward, nor the next field the keyboard moves on to from one switched off (a send
+// in flight) is where the user put the keyboard.
+void TForumClientForm::ChildFocusMoved(QWidget* old, QWidget* now) {
   if (fShuttingDown) return;
   QMdiSubWindow* sub = FrameOf(now);
-  if (sub && now != sub && sub != fActivating && now->isVisible()) fChildFocus[sub] = now;
+  if (!sub || now == sub || sub == fActivating || !now->isVisible()) return;
+  if (old && !old->isEnabled() && fChildFocus[sub] == old) return;
+  fChildFocus[sub] = now;
 }
 
 // After the area has given the frame a field of its own choice, on the way to the front.
@@ -1054,14 +1060,35 @@ void TForumClientForm::GiveBackFocus(QMdiSubWindow* sub) {
   QWidget* focus = QApplication::focusWidget();
   if (focus && focus != sub && !sub->isAncestorOf(focus)) return;
   if (QWidget* active = QApplication::activeWindow(); active && active != window()) return;
+  QWidget* field = RememberedField(sub);
+  if (field && field != focus)
+    field->setFocus(Qt::OtherFocusReason);
+  else if (!field && focus && focus != sub && focus->isVisible())
+    fChildFocus[sub] = focus;  // a window's first field, which it chose itself
+}
+
+// Nor into a field hidden since (held text) or switched off.
+QWidget* TForumClientForm::RememberedField(QMdiSubWindow* sub) const {
   const auto it = fChildFocus.find(sub);
   QWidget* field = it == fChildFocus.end() ? nullptr : it->second.data();
-  // Nor into a field hidden since (held text) or switched off.
-  if (field && field != focus && sub->isAncestorOf(field) && field->isVisible() && field->isEnabled() &&
+  if (field && sub->isAncestorOf(field) && field->isVisible() && field->isEnabled() &&
       field->focusPolicy() != Qt::NoFocus)
-    field->setFocus(Qt::OtherFocusReason);
-  else if (focus && focus != sub && focus->isVisible())
-    fChildFocus[sub] = focus;  // a window's first field, which it chose itself
+    return field;
+  return nullptr;
+}
+
+// Back from a window that stood over this one: the window in front has its field again, also
+// when it came to the front meanwhile and the area gave it a field of its own choice.
+void TForumClientForm::KeyboardBack() {
+  QMdiSubWindow* sub = fShuttingDown ? nullptr : fMdi->currentSubWindow();
+  if (!sub) return;
+  // A field the program put the keyboard in meanwhile (held text back at a login) keeps it.
+  if (QWidget* focus = focusWidget();
+      focus && focus != sub && sub->isAncestorOf(focus) && focus->isVisible() && focus->isEnabled()) {
+    fChildFocus[sub] = focus;
+    return;
+  }
+  if (QWidget* field = RememberedField(sub)) field->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 QMdiSubWindow* TForumClientForm::AddChild(QWidget* w) {
@@ -1188,6 +1215,12 @@ void TForumClientForm::ActivateChild(QWidget* w) {
   if (!sub) return;
   if (sub->isMinimized()) sub->showNormal();
   fMdi->setActiveSubWindow(sub);
+  // At once: a field set by the caller next is not moved again by the queued give-back. Behind
+  // a box, the window's field is its remembered one, not the area's pick.
+  if (QApplication::activeWindow() == this)
+    GiveBackFocus(sub);
+  else if (QWidget* field = RememberedField(sub))
+    field->setFocus(Qt::OtherFocusReason);
   sub->raise();
   UpdateTaskBar();
 }

@@ -368,6 +368,7 @@ class TForumClientForm : public TFlexForm {
   void showEvent(QShowEvent* e) override;
   void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void KeyboardBack() override;
 
  private:
   struct TOpenEntry {
@@ -436,8 +437,9 @@ class TForumClientForm : public TFlexForm {
   std::map<QMdiSubWindow*, QPointer<QWidget>> fChildFocus;
   QPointer<QMdiSubWindow> fActivating;  // the area is choosing its field: not the user's
   QMdiSubWindow* FrameOf(QWidget* w) const;
-  void ChildFocusMoved(QWidget* now);
+  void ChildFocusMoved(QWidget* old, QWidget* now);
   void GiveBackFocus(QMdiSubWindow* sub);
+  QWidget* RememberedField(QMdiSubWindow* sub) const;
   QTabBar* TabControl1 = nullptr;
   std::vector<QWidget*> fTabWindows;  // the window of each tab
   QStatusBar* StatusBar1 = nullptr;

@@ -29,6 +29,7 @@
 #include "platform/Rtl.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/Shell.h"
+#include "ui/FlexForm.h"
 
 namespace dialogs {
 
@@ -43,7 +44,10 @@ std::string& Title() {
 
 QWidget* ParentWindow() {
   if (QWidget* w = QApplication::activeModalWidget()) return w;
-  return QApplication::activeWindow();
+  // A window that has just closed counts as active until the window system says otherwise.
+  if (QWidget* w = QApplication::activeWindow(); w && w->isVisible()) return w;
+  if (QWidget* main = TFlexForm::MainWindow(); main && main->isVisible()) return main;
+  return nullptr;
 }
 
 // A path the program can hold: cp1251 text. A name with other characters is refused.

@@ -1,5 +1,6 @@
 #include "ui/FlexForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontMetricsF>
@@ -16,7 +17,63 @@
 
 TFontRecord CachedFormFont;
 
+// A window manager gives the keyboard where it likes when a window closes: on a busy machine
+// to a window of its own, long after or for good. Every window of the program that closes with
+// the keyboard hands it back itself to the window it stood over: its owner while that is
+// shown, else the main window.
+class TKeyboardAfterClose : public QObject {
+ public:
+  static void Watch() {
+    static QPointer<TKeyboardAfterClose> watcher;
+    if (!watcher && qApp) {
+      watcher = new TKeyboardAfterClose(qApp);
+      qApp->installEventFilter(watcher);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::WindowActivate) {
+      fHandedTo = nullptr;
+    } else if (e->type() == QEvent::Hide && !e->spontaneous()) {
+      if (auto* w = qobject_cast<QWidget*>(o); w && w->isWindow()) Closed(*w);
+    }
+    return false;
+  }
+
+ private:
+  using QObject::QObject;
+
+  void Closed(QWidget& w) {
+    const Qt::WindowType type = w.windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool) return;
+    // Not when the keyboard is with another window shown, the program's or, after none of the
+    // program's had it, another program's.
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != &w && active->isVisible()) return;
+    // The window was active: Qt takes that from it as it hides, the window system later.
+    if (!active && qApp->applicationState() != Qt::ApplicationActive && !fHandedTo) return;
+    QWidget* back = nullptr;
+    for (QWidget* p = w.parentWidget(); p && !back; p = p->parentWidget())
+      if (QWidget* below = p->window(); below->isVisible() && !below->isMinimized()) back = below;
+    if (!back) back = TFlexForm::MainWindow();
+    if (!back || back == &w || !back->isVisible() || back->isMinimized()) return;
+    fHandedTo = back;
+    if (auto* form = qobject_cast<TFlexForm*>(back)) form->KeyboardBack();
+    back->activateWindow();
+  }
+
+  // Asked to take the keyboard, not yet active: the keyboard is still the program's.
+  QPointer<QWidget> fHandedTo;
+};
+
 namespace {
+
+// Held as a widget: the main window is still one while its destructor runs.
+QPointer<QWidget>& MainForm() {
+  static QPointer<QWidget> main;
+  return main;
+}
 
 const char* const kFontName = "Font_Name";
 const char* const kFontSize = "Font_Size";
@@ -51,7 +108,12 @@ TFlexForm::~TFlexForm() {
   if (fModalLoop) fModalLoop->quit();
 }
 
+void TFlexForm::SetMainWindow(TFlexForm* w) { MainForm() = w; }
+
+TFlexForm* TFlexForm::MainWindow() { return qobject_cast<TFlexForm*>(MainForm().data()); }
+
 void TFlexForm::Init(const QFont& designFont, int designCharSet) {
+  TKeyboardAfterClose::Watch();
   setFont(designFont);
   fFontCharSet = designCharSet;
   fDesignCharWidth = QFontMetricsF(designFont).averageCharWidth();

@@ -61,11 +61,20 @@ class TFlexForm : public QWidget {
   // screen; this is done at the first showing unless the window was placed before.
   void CentreOnOwner();
 
+  // The program's main window: a window that closes with the keyboard and stood over no other
+  // window of the program still shown hands the keyboard back to it.
+  static void SetMainWindow(TFlexForm* w);
+  static TFlexForm* MainWindow();
+
   // A width laid out in pixels for the design font, in the font the window has now: columns
   // and panes of lists grow with the font they draw in, so what fits the design fits any font.
   int FontWidth(int designPixels) const;
 
  protected:
+  // A window that stood over this one closed with the keyboard, and this one takes it back: the
+  // field to give it to is set here (Qt gives it to the window's focus widget otherwise).
+  virtual void KeyboardBack() {}
+
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
   // In a showEvent: whether this is the window's first show, as the user opens it. A restore
@@ -74,6 +83,7 @@ class TFlexForm : public QWidget {
   bool FirstShow() const { return fShows == 1; }
 
  private:
+  friend class TKeyboardAfterClose;
   void Init(const QFont& designFont, int designCharSet);
 
   int fFontCharSet = 1;

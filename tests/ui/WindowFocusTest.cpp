@@ -4,13 +4,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +38,7 @@
 #include "ui/ClientForm.h"
 #include "ui/Dialogs.h"
 #include "ui/FormLogin.h"
+#include "ui/FormLogout.h"
 #include "ui/FormMsgBox.h"
 #include "ui/FormPostEdit.h"
 #include "ui/FormPrivateMsg.h"
@@ -77,8 +82,8 @@ class WindowFocusTest : public testsupport::WindowTest {
     AuthStr = "session_id=s77\r";  // logged in: the reply editor shows
     fMain->resize(1000, 700);
     fMain->show();
-    fMain->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain.get()));
+    BringToFront(*fMain);
+    ASSERT_TRUE(PumpUntil([this] { return fMain->isActiveWindow(); }));
 
     fMain->DoOpenThread(fMain.get(), "501", "501", "", true);
     thread = static_cast<TThreadViewForm*>(fMain->ThreadWindow("501"));
@@ -104,12 +109,16 @@ class WindowFocusTest : public testsupport::WindowTest {
     AuthStr.clear();
     WindowTest::TearDown();
   }
+  virtual void BringToFront(QWidget& w) { w.activateWindow(); }
 
   // The user brings w to the front and puts the keyboard into field.
   void FocusIn(QWidget* w, QWidget* field) {
     fMain->ActivateChild(w);
     field->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == field && fMain->ActiveChild() == w; }));
+    // What the program queued on the way may run only now on a busy machine: the keyboard stays.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field) << QApplication::focusWidget()->objectName().toStdString();
   }
   // w goes away and comes back, as the window system does it: another program has the
   // keyboard meanwhile, and w gets it back once it is restored.
@@ -458,6 +467,181 @@ TEST_F(WindowFocusTest, X11AFailedSendGivesTheKeyboardBackToTheFieldItWasSentFro
       EXPECT_EQ(row.text(), was + typed);
     }
   }
+}
+
+// The X11 tests above run on a bare X server. These run under a window manager, which decides
+// itself where the keyboard goes when a window closes: on a busy machine it may give it to its
+// own window, to none of the program's. The user's keys are real ones, to whatever window has
+// the keyboard.
+class WindowManagerFocusTest : public WindowFocusTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    fXdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (openbox.isEmpty() || xprop.isEmpty() || fXdotool.isEmpty()) GTEST_SKIP() << "needs openbox, xprop and xdotool";
+    fWm.start(openbox, {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(fWm.waitForStarted());
+    ASSERT_TRUE(PumpUntil([&] {
+      QProcess p;
+      p.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+      return p.waitForFinished() && p.readAllStandardOutput().contains("window id");
+    })) << "openbox did not start";
+    fUp = true;
+    WindowFocusTest::SetUp();
+  }
+  void TearDown() override {
+    if (fUp) WindowFocusTest::TearDown();
+    if (fWm.state() != QProcess::NotRunning) {
+      fWm.terminate();
+      fWm.waitForFinished();
+    }
+  }
+  // The user brings the program to the front, asking the window manager as a pager does.
+  void BringToFront(QWidget& w) override {
+    PumpUntil([&] {
+      Xdotool({QStringLiteral("windowactivate"), QString::number(w.winId())});
+      return PumpUntil([&] { return w.isActiveWindow(); }, 1000);
+    });
+  }
+  // Keys pressed by the user, to the window that has the keyboard.
+  void Xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(fXdotool, args);
+    p.waitForFinished();
+  }
+  void Type(const QString& text) { Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}); }
+  void Key(const char* key) { Xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); }
+
+  // Answers the windows that come up, in turn, as the user does: each once it has the keyboard
+  // (a step that returns false is taken again then). A window that never gets the keyboard is
+  // closed after a while, so that the test goes on to tell it.
+  class Answerer {
+   public:
+    explicit Answerer(std::vector<std::function<bool(QWidget*)>> steps) : fSteps(std::move(steps)) {
+      fSince.start();
+      QObject::connect(&fTimer, &QTimer::timeout, [this] {
+        QWidget* w = QApplication::activeWindow();
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && fSince.elapsed() > 30000) {
+          fFailed = true;
+          if (auto* box = qobject_cast<QMessageBox*>(modal)) fUnanswered = box->text().toStdString();
+          modal->close();
+          return;
+        }
+        if (fNext >= fSteps.size() || !w || w == ForumClientForm || w == fLast || !w->isVisible()) return;
+        if (!fSteps[fNext](w)) return;
+        fLast = w;
+        ++fNext;
+      });
+      fTimer.start(10);
+    }
+    bool Done() const { return fNext == fSteps.size() && !fFailed; }
+    std::string fUnanswered;
+
+   private:
+    std::vector<std::function<bool(QWidget*)>> fSteps;
+    std::size_t fNext = 0;
+    QPointer<QWidget> fLast;
+    QTimer fTimer;
+    QElapsedTimer fSince;
+    bool fFailed = false;
+  };
+
+  QProcess fWm;
+  QString fXdotool;
+  bool fUp = false;
+};
+
+// Whatever window stood over the main window (a box, a question, a chooser, the login window
+// and the boxes of a login), once it is closed the main window is active again and the field of
+// the window in front has the keyboard: the one it was in, or the one that a window brought to
+// the front while the box was up keeps; what is typed next lands there.
+TEST_F(WindowManagerFocusTest, X11AClosedWindowGivesTheKeyboardBackToTheMainWindow) {
+  testsupport::FakeServer srv;
+  srv.Route("POST", "/login.php", testsupport::Reply::Text("<html><body></body></html>")
+                                      .Header("Set-Cookie", "session_id=s9; path=/")
+                                      .Header("Set-Cookie", "member_id=78; path=/")
+                                      .Header("Set-Cookie", "pass_hash=ab12; path=/"));
+  mainUrls.LoginURL = srv.BaseUrl() + "/login.php";
+  QPlainTextEdit* reply = thread->ReplyPane()->Editor();
+  FocusIn(topic, topic->DescriptionEdit());
+  auto key = [this](const char* k) {
+    return [this, k](QWidget*) {
+      Key(k);
+      return true;
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> open;  // runs modally
+    std::vector<std::function<bool(QWidget*)>> answers;
+    QWidget* window;  // in front afterwards, with the keyboard in field
+    QWidget* field;
+  };
+  const Row rows[] = {
+      {"a box", [] { dialogs::ShowMessage("Box"); }, {key("Return")}, thread, reply},
+      {"a question",
+       [] { dialogs::MessageBox("Question?", dialogs::ApplicationTitle(), dialogs::MB_YESNO | dialogs::MB_ICONQUESTION); },
+       {key("Escape")}, thread, reply},
+      {"an input box", [] { dialogs::InputBox("Input", "Value:", "v"); }, {key("Escape")}, thread, reply},
+      {"a file chooser",
+       [] {
+         std::string name;
+         dialogs::Current().OpenFile(dialogs::FileRequest{}, name);
+       },
+       {key("Escape")}, thread, reply},
+      {"the login window, cancelled", [this] { ShowLoginForm(fMain.get()); }, {key("Escape")}, thread, reply},
+      {"a login and its welcome",
+       [this] { ShowLoginForm(fMain.get()); },
+       {[this](QWidget*) {
+          Type(QStringLiteral("jack"));
+          Key("Tab");
+          Type(QStringLiteral("pw"));
+          Key("Return");
+          return true;
+        },
+        key("Return")},
+       thread, reply},
+      {"a box while another window comes to the front", [] { dialogs::ShowMessage("Box"); },
+       {[this](QWidget* box) {
+         fMain->ActivateChild(topic);
+         QTest::keyClick(box, Qt::Key_Return);
+         return true;
+       }},
+       topic, topic->DescriptionEdit()},
+  };
+  int n = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round + 1));
+      FocusIn(thread, reply);
+      Answerer answerer(row.answers);
+      bool over = false;
+      QTimer::singleShot(0, fMain.get(), [&] {
+        row.open();
+        over = true;
+      });
+      ASSERT_TRUE(PumpUntil([&] { return over; }));
+      EXPECT_TRUE(answerer.Done()) << answerer.fUnanswered;
+      if (!PumpUntil([&] { return fMain->isActiveWindow() && QApplication::focusWidget() == row.field; })) {
+        ADD_FAILURE() << "the active window is "
+                      << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+                      << ", the keyboard is in "
+                      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        BringToFront(*fMain);
+        continue;
+      }
+      EXPECT_EQ(fMain->ActiveChild(), row.window);
+      auto text = [&] {
+        if (auto* e = qobject_cast<QPlainTextEdit*>(row.field)) return e->toPlainText();
+        return static_cast<QLineEdit*>(row.field)->text();
+      };
+      const QString was = text();
+      const QString typed = QStringLiteral("typed%1").arg(++n);
+      Type(typed);
+      EXPECT_TRUE(PumpUntil([&] { return text() == was + typed; })) << text().toStdString();
+    }
 }
 
 }  // namespace
