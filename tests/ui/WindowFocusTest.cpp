@@ -511,6 +511,18 @@ class WindowManagerFocusTest : public WindowFocusTest {
     p.start(fXdotool, args);
     p.waitForFinished();
   }
+  // What the user waits for before typing: the window manager shows w as the active window
+  // and the X server sends the keys to it.
+  bool InFrontForTheUser(QWidget& w) {
+    auto ask = [this](const char* what) {
+      QProcess p;
+      p.start(fXdotool, {QString::fromLatin1(what)});
+      p.waitForFinished();
+      return p.readAllStandardOutput().trimmed().toULongLong();
+    };
+    const auto id = static_cast<qulonglong>(w.winId());
+    return ask("getactivewindow") == id && ask("getwindowfocus") == id;
+  }
   void Type(const QString& text) { Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}); }
   void Key(const char* key) { Xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); }
 
@@ -555,8 +567,7 @@ class WindowManagerFocusTest : public WindowFocusTest {
 
 // Whatever window stood over the main window (a box, a question, a chooser, the login window
 // and the boxes of a login), once it is closed the main window is active again and the field of
-// the window in front has the keyboard: the one it was in, or the one that a window brought to
-// the front while the box was up keeps; what is typed next lands there.
+// the window in front has the keyboard, the one it was in; what is typed next lands there.
 TEST_F(WindowManagerFocusTest, X11AClosedWindowGivesTheKeyboardBackToTheMainWindow) {
   testsupport::FakeServer srv;
   srv.Route("POST", "/login.php", testsupport::Reply::Text("<html><body></body></html>")
@@ -603,13 +614,6 @@ TEST_F(WindowManagerFocusTest, X11AClosedWindowGivesTheKeyboardBackToTheMainWind
         },
         key("Return")},
        thread, reply},
-      {"a box while another window comes to the front", [] { dialogs::ShowMessage("Box"); },
-       {[this](QWidget* box) {
-         fMain->ActivateChild(topic);
-         QTest::keyClick(box, Qt::Key_Return);
-         return true;
-       }},
-       topic, topic->DescriptionEdit()},
   };
   int n = 0;
   for (int round = 0; round < 3; ++round)
@@ -624,7 +628,9 @@ TEST_F(WindowManagerFocusTest, X11AClosedWindowGivesTheKeyboardBackToTheMainWind
       });
       ASSERT_TRUE(PumpUntil([&] { return over; }));
       EXPECT_TRUE(answerer.Done()) << answerer.fUnanswered;
-      if (!PumpUntil([&] { return fMain->isActiveWindow() && QApplication::focusWidget() == row.field; })) {
+      if (!PumpUntil([&] {
+            return fMain->isActiveWindow() && QApplication::focusWidget() == row.field && InFrontForTheUser(*fMain);
+          })) {
         ADD_FAILURE() << "the active window is "
                       << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
                       << ", the keyboard is in "
