@@ -478,9 +478,7 @@ class TClosings {
         continue;
       }
       if (e.what == Event::Bare) continue;
-      Kind inner = -1;
-      for (Kind o = 0; o < 3; ++o)
-        if (!open[o].empty() && (inner < 0 || open[o].back() > open[inner].back())) inner = o;
+      const Kind inner = InnermostOf(open, [](std::size_t opened) { return opened; });
       Kind kind = inner;
       if (inner != kOther) {
         // The innermost tag of each kind, the inner one first.
@@ -514,13 +512,16 @@ class TClosings {
 
   TClosings(ReadTag readTag, const Plan* plan) : fReadTag(readTag), fPlan(plan) {}
 
-  // The kind of the tag opened last of those still open, -1 when none is.
-  Kind Innermost() const {
+  // The kind of the tag opened last of those still open, -1 when none is: lists per kind, in the
+  // order opened, and when each was opened.
+  template <class Lists, class When>
+  static Kind InnermostOf(const Lists& open, When when) {
     Kind inner = -1;
     for (Kind o = 0; o < 3; ++o)
-      if (!fOpen[o].empty() && (inner < 0 || fOpen[o].back().order > fOpen[inner].back().order)) inner = o;
+      if (!open[o].empty() && (inner < 0 || when(open[o].back()) > when(open[inner].back()))) inner = o;
     return inner;
   }
+  Kind Innermost() const { return InnermostOf(fOpen, [](const Opened& o) { return o.order; }); }
 
   void Note(Event::What what, Kind kind) {
     if (IsRecording()) fEvents.push_back({what, kind});
@@ -1167,12 +1168,15 @@ std::vector<std::size_t> UnpairedTags(const std::vector<MarkupWriter::TagAt>& ta
 
 std::string VbTextToHTML(std::string_view sValue, const TParserDictionary* dict, bool bLoadImages) {
   // A first reading finds the tags that pair, as the forum shows only those as what they mark.
+  // Read again only when some stay as typed.
   std::vector<MarkupWriter::TagAt> tags;
   MarkupWriter reading(sValue, dict, bLoadImages);
   reading.RecordSimpleTags(&tags);
-  reading.Run();
+  std::string html = reading.Run();
+  std::vector<std::size_t> unpaired = UnpairedTags(tags);
+  if (unpaired.empty()) return html;
   MarkupWriter writer(sValue, dict, bLoadImages);
-  writer.KeepAsTyped(UnpairedTags(tags));
+  writer.KeepAsTyped(std::move(unpaired));
   return writer.Run();
 }
 

@@ -158,12 +158,6 @@ std::string HTMLString2Visible(std::string_view sValue);
 // The same into out (replacing what it held), reusing its storage.
 void HTMLString2VisibleTo(std::string_view sValue, std::string& out);
 
-// Markup for the forum built from pieces of a post: text as the viewer shows it, addresses and
-// markup. What the forum shows of the markup is what the viewer showed: a character the code
-// page cannot hold, or no character at all (the viewer's '?'), is its reference "&#N;"; a
-// character the forum's markup reads (a bracket, a line break, a tab, a character of a smiley
-// code, any character inside a bracket's tag) that came as a reference stays one; a '&' shown
-// before "#N;" becomes "&#38;".
 // How a post's references are written: decoded where that shows the same (to edit), or each
 // decimal reference as it came (the post as the forum holds it, for an edit saved unchanged).
 enum class TRefs { Decoded, Held };
@@ -172,6 +166,12 @@ enum class TRefs { Decoded, Held };
 // written "&#93;".
 enum class TMarkupUse { Post, Quote };
 
+// Markup for the forum built from pieces of a post: text as the viewer shows it, addresses and
+// markup. What the forum shows of the markup is what the viewer showed: a character the code
+// page cannot hold, or no character at all (the viewer's '?'), is its reference "&#N;"; a
+// character the forum's markup reads (a bracket, a line break, a tab, a character of a smiley
+// code, any character inside a bracket's tag) that came as a reference stays one; a '&' shown
+// before "#N;" becomes "&#38;".
 class TMarkupText {
  public:
   // smileyChars: the characters of the smiley codes (the view must outlive this).

@@ -1762,9 +1762,9 @@ std::string TForumClientForm::UnsentTextsQuestion(const std::vector<TChildForm::
     all.Text = all.Text || t.What.Text;
     all.File = all.File || t.What.File;
   }
-  std::string loss = texts.size() == 1 ? texts[0].Loss : std::string("Эти тексты будут потеряны."_cp);
-  if (texts.size() > 1 && all.File)
-    loss = all.Text ? std::string("Эти тексты и вложения будут потеряны."_cp) : std::string("Эти вложения будут потеряны."_cp);
+  const std::string loss = texts.size() == 1 ? texts[0].Loss
+                                              : std::string("Эти "_cp) + std::string(WordsOf(all).Plural) +
+                                                    std::string(" будут потеряны."_cp);
   return notes + std::string("Выйти из программы? "_cp) + loss;
 }
 
